@@ -1,0 +1,10 @@
+# Sanitizer builds apply to everything built here, our code and the test framework alike.
+if(VAQ_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+elseif(VAQ_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT VAQ_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "VAQ_SANITIZE must be '', 'address' or 'thread', not '${VAQ_SANITIZE}'")
+endif()

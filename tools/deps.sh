@@ -1,0 +1,28 @@
+# Sourced by run.sh and test.sh: makes sure the Debian packages of the build are installed.
+# As root it installs what is missing; otherwise it prints the exact command and stops.
+VAQ_PACKAGES=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
+  qt6-base-dev libsdl2-dev libsoxr-dev libsndfile1-dev fonts-dejavu-core xvfb xauth)
+
+vaq_ensure_packages() {
+  local missing=() p
+  for p in "${VAQ_PACKAGES[@]}" "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "These Debian packages are missing. Install them, then run this command again:" >&2
+    echo "  sudo apt-get install -y --no-install-recommends ${missing[*]}" >&2
+    exit 1
+  fi
+  echo "Installing: ${missing[*]}"
+  apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# vaq_build DIR [cmake options...]: configure and build into DIR.
+vaq_build() {
+  local dir=$1
+  shift
+  cmake -S "$VAQ_ROOT" -B "$VAQ_ROOT/$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$VAQ_ROOT/$dir"
+}

@@ -1,0 +1,12 @@
+#include <cstdio>
+
+#include "commands.h"
+
+namespace vaq::cli {
+
+int Play(int, char**) {
+  std::fprintf(stderr, "vaq: this command is not built yet\n");
+  return 1;
+}
+
+}  // namespace vaq::cli
