@@ -1,0 +1,152 @@
+// The emulated card: port decoding, timers 1 and 2, the status byte.
+#include "opl3/card.h"
+
+namespace vaq::opl3 {
+namespace {
+
+// Timer steps: 80 us for timer 1, 320 us for timer 2 (the chip's clock divided down).
+constexpr uint64_t kTimerStepNs[2] = {80'000, 320'000};
+
+// Register 0x04 of array 0:  bit 7 RST (clear flags, other bits ignored) | 6 MASK T1 |
+// 5 MASK T2 | 1 ST2 | 0 ST1.  Status byte: bit 7 IRQ | 6 FT1 | 5 FT2 | 4..0 read as 0.
+constexpr uint8_t kFlagIrq = 0x80;
+constexpr uint8_t kFlagTimer[2] = {0x40, 0x20};
+
+}  // namespace
+
+WriteSink::~WriteSink() = default;
+
+Card::Card(uint16_t base) : base_(base) {}
+
+void Card::Reset() {
+  address_[0] = address_[1] = 0;
+  timer_[0] = timer_[1] = Timer{};
+  masks_ = 0;
+  flags_ = 0;
+}
+
+void Card::SetSink(WriteSink* sink) { sink_ = sink; }
+
+void Card::SetTimeSource(uint64_t (*fn)(void* user), void* user) {
+  time_fn_ = fn;
+  time_user_ = user;
+}
+
+void Card::AdvanceTime(uint64_t nanoseconds) {
+  now_ns_ += nanoseconds;
+  RunTimers();
+}
+
+// Brings both timers up to the card's current time; counts whole steps arithmetically so a
+// long gap costs no more than a short one.
+void Card::RunTimers() {
+  for (int t = 0; t < 2; ++t) {
+    Timer& timer = timer_[t];
+    if (!timer.running || now_ns_ < timer.next_tick_ns) continue;
+    const uint64_t steps = (now_ns_ - timer.next_tick_ns) / kTimerStepNs[t] + 1;
+    timer.next_tick_ns += steps * kTimerStepNs[t];
+    const uint64_t to_overflow = 256u - timer.counter;
+    if (steps < to_overflow) {
+      timer.counter = static_cast<uint8_t>(timer.counter + steps);
+      continue;
+    }
+    // Overflow: the counter reloads its preset and counts on; the flag rises unless masked.
+    const uint64_t period = 256u - timer.preset;
+    timer.counter = static_cast<uint8_t>(timer.preset + (steps - to_overflow) % period);
+    if (!(masks_ & kFlagTimer[t])) flags_ |= kFlagTimer[t] | kFlagIrq;
+  }
+}
+
+void Card::WriteTimerControl(uint8_t value) {
+  if (value & 0x80) {  // IRQ reset: clears the flags; the other bits are not taken
+    flags_ = 0;
+    return;
+  }
+  masks_ = value & 0x60;
+  for (int t = 0; t < 2; ++t) {
+    Timer& timer = timer_[t];
+    const bool start = value & (1 << t);
+    if (start && !timer.running) {  // starting loads the preset
+      timer.counter = timer.preset;
+      timer.next_tick_ns = now_ns_ + kTimerStepNs[t];
+    }
+    timer.running = start;
+  }
+}
+
+void Card::Out(uint16_t port, uint8_t value) {
+  now_ns_ += kBusCycleNs;
+  RunTimers();
+  const uint16_t offset = static_cast<uint16_t>(port - base_);
+  if (offset > 3) return;
+  const int array = offset >> 1;
+  if (!(offset & 1)) {
+    address_[array] = value;
+    return;
+  }
+  const uint16_t reg = static_cast<uint16_t>(array << 8 | address_[array]);
+  switch (reg) {
+    case 0x02: timer_[0].preset = value; break;
+    case 0x03: timer_[1].preset = value; break;
+    case 0x04: WriteTimerControl(value); break;
+    default: break;
+  }
+  if (sink_) sink_->OnWrite(RegisterWrite{time_fn_ ? time_fn_(time_user_) : 0, reg, value});
+}
+
+// The status byte answers at base and base + 2 (the chip decodes only A0 on reads); the data
+// ports have nothing to read behind them and float high, as does any other port.
+uint8_t Card::In(uint16_t port) {
+  now_ns_ += kBusCycleNs;
+  RunTimers();
+  const uint16_t offset = static_cast<uint16_t>(port - base_);
+  if (offset > 3 || (offset & 1)) return 0xFF;
+  return flags_;
+}
+
+TimedChip::TimedChip(size_t capacity)
+    : queue_(new RegisterWrite[capacity ? capacity : 1]), capacity_(capacity ? capacity : 1) {}
+
+TimedChip::~TimedChip() = default;
+
+void TimedChip::Reset() {
+  chip_.Reset();
+  head_ = count_ = 0;
+  position_ = last_stamp_ = 0;
+}
+
+void TimedChip::OnWrite(const RegisterWrite& write) {
+  uint64_t stamp = write.time;
+  if (stamp < last_stamp_) stamp = last_stamp_;
+  if (stamp < position_) stamp = position_;
+  last_stamp_ = stamp;
+  if (count_ == capacity_) {  // full: nothing may be lost, so the oldest write is applied now
+    const RegisterWrite& oldest = queue_[head_];
+    chip_.Write(oldest.reg, oldest.value);
+    head_ = (head_ + 1) % capacity_;
+    --count_;
+  }
+  queue_[(head_ + count_) % capacity_] = RegisterWrite{stamp, write.reg, write.value};
+  ++count_;
+}
+
+void TimedChip::Render(int16_t* interleavedLR, size_t frames) {
+  for (size_t i = 0; i < frames; ++i) {
+    while (count_ && queue_[head_].time <= position_) {
+      chip_.Write(queue_[head_].reg, queue_[head_].value);
+      head_ = (head_ + 1) % capacity_;
+      --count_;
+    }
+    // Render the stretch up to the next due write in one call.
+    size_t run = frames - i;
+    if (count_) {
+      const uint64_t gap = queue_[head_].time - position_;
+      if (gap < run) run = static_cast<size_t>(gap);
+    }
+    chip_.Render(interleavedLR + 2 * i, run);
+    position_ += run;
+    i += run - 1;
+  }
+}
+
+}  // namespace vaq::opl3
