@@ -1,0 +1,230 @@
+#include "platform/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+namespace vaq::platform {
+namespace {
+
+void SetError(std::string* error, const std::string& reason) {
+  if (error) *error = reason;
+}
+
+void SetErrno(std::string* error, int err) { SetError(error, std::strerror(err)); }
+
+// Closes a descriptor on every path out of a function.
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  int release() {
+    const int f = fd;
+    fd = -1;
+    return f;
+  }
+};
+
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return true;
+}
+
+std::string StripTrailingSlashes(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+}  // namespace
+
+std::string ResolvePath(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) == 0) return path;
+  const size_t slash = path.rfind('/');
+  const std::string prefix = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") return path;
+  DIR* dir = ::opendir(prefix.empty() ? "." : prefix.c_str());
+  if (!dir) return path;
+  std::string match;
+  int matches = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (::strcasecmp(entry->d_name, name.c_str()) == 0) {
+      match = entry->d_name;
+      ++matches;
+    }
+  }
+  ::closedir(dir);
+  return matches == 1 ? prefix + match : path;
+}
+
+FilePtr OpenForRead(const std::string& path, std::string* error) {
+  const std::string resolved = ResolvePath(path);
+  Fd fd{::open(resolved.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (fd.fd < 0) {
+    SetErrno(error, errno);
+    return nullptr;
+  }
+  struct stat st {};
+  if (::fstat(fd.fd, &st) != 0) {
+    SetErrno(error, errno);
+    return nullptr;
+  }
+  if (S_ISDIR(st.st_mode)) {
+    SetErrno(error, EISDIR);
+    return nullptr;
+  }
+  std::FILE* file = ::fdopen(fd.fd, "rb");
+  if (!file) {
+    SetErrno(error, errno);
+    return nullptr;
+  }
+  fd.release();
+  return FilePtr(file);
+}
+
+std::vector<std::string> SplitLines(std::string_view text) {
+  std::vector<std::string> lines;
+  while (!text.empty()) {
+    const size_t lf = text.find('\n');
+    std::string_view line = text.substr(0, lf);
+    if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.emplace_back(line);
+    if (lf == std::string_view::npos) break;
+    text.remove_prefix(lf + 1);
+  }
+  return lines;
+}
+
+bool ReadWholeFile(const std::string& path, std::string& contents, std::string* error) {
+  FilePtr file = OpenForRead(path, error);
+  if (!file) return false;
+  contents.clear();
+  char chunk[65536];
+  size_t got;
+  while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) contents.append(chunk, got);
+  if (std::ferror(file.get())) {
+    SetErrno(error, errno ? errno : EIO);
+    return false;
+  }
+  return true;
+}
+
+bool ReadTextLines(const std::string& path, std::vector<std::string>& lines, std::string* error) {
+  std::string contents;
+  if (!ReadWholeFile(path, contents, error)) return false;
+  lines = SplitLines(contents);
+  return true;
+}
+
+bool WriteFileAtomic(const std::string& path, std::string_view contents, std::string* error) {
+  const std::string target = StripTrailingSlashes(path);
+  struct stat old {};
+  const bool exists = ::stat(target.c_str(), &old) == 0;
+  if (exists && S_ISDIR(old.st_mode)) {
+    SetErrno(error, EISDIR);
+    return false;
+  }
+  const size_t slash = target.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+
+  static std::atomic<unsigned> counter{0};
+  std::string temp;
+  Fd fd;
+  for (int attempt = 0; attempt < 100 && fd.fd < 0; ++attempt) {
+    temp = dir + "." + base + ".tmp-" + std::to_string(::getpid()) + "-" +
+           std::to_string(counter.fetch_add(1));
+    fd.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd.fd < 0 && errno != EEXIST) break;
+  }
+  if (fd.fd < 0) {
+    SetErrno(error, errno);
+    return false;
+  }
+  // Keep the old file's permissions on the new one.
+  bool ok = !exists || ::fchmod(fd.fd, old.st_mode & 07777) == 0;
+  ok = ok && WriteAll(fd.fd, contents) && ::fsync(fd.fd) == 0;
+  int err = ok ? 0 : errno;
+  if (::close(fd.release()) != 0 && ok) {
+    ok = false;
+    err = errno;
+  }
+  if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) {
+    ::unlink(temp.c_str());
+    SetErrno(error, err ? err : EIO);
+  }
+  return ok;
+}
+
+bool WriteTextLines(const std::string& path, const std::vector<std::string>& lines,
+                    std::string* error) {
+  std::string text;
+  for (const std::string& line : lines) {
+    text += line;
+    text += '\n';
+  }
+  return WriteFileAtomic(path, text, error);
+}
+
+std::string ConfigDir() {
+  const char* own = std::getenv("VAQPLAY_CONFIG_DIR");
+  if (own && *own) return StripTrailingSlashes(own);
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  // A relative XDG_CONFIG_HOME is invalid and ignored, as the XDG base directory rules say.
+  if (xdg && xdg[0] == '/') return StripTrailingSlashes(xdg) + "/vaqplay";
+  std::string home;
+  if (const char* h = std::getenv("HOME"); h && *h) {
+    home = h;
+  } else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) {
+    home = pw->pw_dir;
+  } else {
+    home = ".";
+  }
+  return StripTrailingSlashes(home) + "/.config/vaqplay";
+}
+
+bool EnsureConfigDir(std::string* error) {
+  std::error_code ec;
+  const std::string dir = ConfigDir();
+  std::filesystem::create_directories(dir, ec);
+  if (ec) {
+    SetError(error, ec.message());
+    return false;
+  }
+  if (!std::filesystem::is_directory(dir, ec)) {
+    SetErrno(error, ENOTDIR);
+    return false;
+  }
+  return true;
+}
+
+std::string ConfigPath(std::string_view name) {
+  std::string path = ConfigDir();
+  if (path != "/") path += '/';
+  path += name;
+  return path;
+}
+
+}  // namespace vaq::platform

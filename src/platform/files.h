@@ -1,0 +1,59 @@
+// Files the way the player's code expects them of the platform, on Linux: names found
+// regardless of letter case when they do not exist as written, directories that are not
+// files, text lines that read the same whatever line ends a file was written with, files
+// replaced whole or not at all, and the per-user configuration directory.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vaq::platform {
+
+struct FileCloser {
+  void operator()(std::FILE* f) const {
+    if (f) std::fclose(f);
+  }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// The path as written when it exists; otherwise its directory's one entry whose name
+// matches the last component ignoring ASCII case. With no match, or more than one, the
+// path comes back unchanged.
+std::string ResolvePath(const std::string& path);
+
+// Opens a file for reading in binary mode, after ResolvePath. A directory is not a file.
+// On failure returns null and sets *error to the reason ("No such file or directory",
+// "Is a directory", ...).
+FilePtr OpenForRead(const std::string& path, std::string* error = nullptr);
+
+// Splits text into lines: a line ends at a line feed, and a carriage return just before
+// it is dropped. A last line without a line feed still counts; an empty text has none.
+std::vector<std::string> SplitLines(std::string_view text);
+
+// Reads a whole file (after ResolvePath) as bytes; false with *error on failure.
+bool ReadWholeFile(const std::string& path, std::string& contents, std::string* error = nullptr);
+// Reads a text file's lines as SplitLines gives them.
+bool ReadTextLines(const std::string& path, std::vector<std::string>& lines,
+                   std::string* error = nullptr);
+
+// Replaces path with contents: written to a temporary file in the same directory, flushed,
+// then renamed over path. On failure the old file stays as it was and *error says why.
+bool WriteFileAtomic(const std::string& path, std::string_view contents,
+                     std::string* error = nullptr);
+// Writes the lines, each ending with a line feed, through WriteFileAtomic.
+bool WriteTextLines(const std::string& path, const std::vector<std::string>& lines,
+                    std::string* error = nullptr);
+
+// The per-user configuration directory: $VAQPLAY_CONFIG_DIR, else
+// $XDG_CONFIG_HOME/vaqplay, else $HOME/.config/vaqplay. Always known, never created here;
+// returned without a trailing '/'.
+std::string ConfigDir();
+// Creates ConfigDir() (and its parents) if missing; false with *error on failure.
+bool EnsureConfigDir(std::string* error = nullptr);
+// ConfigDir() + "/" + name.
+std::string ConfigPath(std::string_view name);
+
+}  // namespace vaq::platform

@@ -1,0 +1,54 @@
+// Where ReadSong takes its bytes from: an open file or a buffer in memory. Both know how
+// many bytes remain, so that no declared size is believed beyond what the file holds.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace vaq::song {
+
+class SongFile {
+ public:
+  virtual ~SongFile() = default;
+  // Reads up to n bytes; returns how many were read (fewer at the end of the file or on
+  // a read error).
+  virtual size_t Read(void* out, size_t n) = 0;
+  // Bytes between the current position and the end of the file.
+  virtual uint64_t Remaining() const = 0;
+};
+
+// A song in memory; the buffer must outlive the reader.
+class MemorySongFile final : public SongFile {
+ public:
+  MemorySongFile(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+  explicit MemorySongFile(const std::vector<uint8_t>& bytes)
+      : MemorySongFile(bytes.data(), bytes.size()) {}
+  size_t Read(void* out, size_t n) override;
+  uint64_t Remaining() const override { return size_ - pos_; }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t pos_ = 0;
+};
+
+// An open stdio file, read from its current position. The file stays the caller's.
+// A stream whose size cannot be known (a pipe) is read into memory first.
+class StdioSongFile final : public SongFile {
+ public:
+  explicit StdioSongFile(std::FILE* file);
+  size_t Read(void* out, size_t n) override;
+  uint64_t Remaining() const override { return remaining_; }
+
+ private:
+  std::FILE* file_;
+  uint64_t remaining_ = 0;
+  std::vector<uint8_t> buffered_;  // the whole stream when it is not a regular file
+  size_t bufferedPos_ = 0;
+  bool useBuffer_ = false;
+};
+
+}  // namespace vaq::song
