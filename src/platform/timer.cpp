@@ -1,0 +1,262 @@
+// The periodic timer service: a small table of timers, one thread that runs them on the
+// monotonic or an external clock, and a manual clock that runs them on the caller's thread.
+#include "platform/timer.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace vaq::platform {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+enum class ClockKind { Monotonic, Manual, External };
+
+struct Timer {
+  uint32_t id;
+  uint64_t periodUs;
+  uint64_t dueUs;
+  TimerProc proc;
+  void* user;
+};
+
+// What the current thread is doing for the service: the timer whose callback it runs (0 for
+// none) and that period's due time.
+thread_local uint32_t tlsRunningId = 0;
+thread_local uint64_t tlsDueUs = 0;
+
+class Service {
+ public:
+  Service() : epoch_(SteadyClock::now()) { timers_.reserve(16); }
+
+  ~Service() {
+    {
+      std::lock_guard lock(mutex_);
+      quit_ = true;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  Service(const Service&) = delete;
+  Service& operator=(const Service&) = delete;
+
+  uint32_t Set(uint32_t periodMs, TimerProc proc, void* user) {
+    if (periodMs == 0 || proc == nullptr) return 0;
+    std::unique_lock lock(mutex_);
+    const uint64_t start = tlsRunningId != 0 ? tlsDueUs : NowLocked();
+    const uint64_t period = uint64_t{periodMs} * 1000;
+    const uint32_t id = FreeIdLocked();
+    timers_.push_back(Timer{id, period, start + period, proc, user});
+    EnsureThreadLocked();
+    lock.unlock();
+    wake_.notify_all();
+    return id;
+  }
+
+  void Kill(uint32_t id) {
+    std::unique_lock lock(mutex_);
+    const auto it = FindLocked(id);
+    if (it == timers_.end()) return;
+    timers_.erase(it);
+    if (runningId_ == id && runningThread_ != std::this_thread::get_id()) {
+      finished_.wait(lock, [&] { return runningId_ != id; });
+    }
+    lock.unlock();
+    wake_.notify_all();
+  }
+
+  uint64_t Now() {
+    if (tlsRunningId != 0) return tlsDueUs;
+    std::lock_guard lock(mutex_);
+    return NowLocked();
+  }
+
+  void Use(ClockKind kind, uint64_t manualStartUs, ExternalClock* external) {
+    {
+      std::lock_guard lock(mutex_);
+      const uint64_t before = NowLocked();
+      kind_ = kind;
+      external_ = external;
+      if (kind == ClockKind::Manual) manualNowUs_ = manualStartUs;
+      const uint64_t after = NowLocked();
+      for (Timer& t : timers_) t.dueUs = after + (t.dueUs > before ? t.dueUs - before : 0);
+      if (!timers_.empty()) EnsureThreadLocked();
+    }
+    wake_.notify_all();
+  }
+
+  void Notify() {
+    { std::lock_guard lock(mutex_); }
+    wake_.notify_all();
+  }
+
+  void Advance(uint64_t untilUs) {
+    if (tlsRunningId != 0) return;  // a callback cannot advance the clock that runs it
+    std::lock_guard advancing(advanceMutex_);
+    std::unique_lock lock(mutex_);
+    if (kind_ != ClockKind::Manual || untilUs < manualNowUs_) return;
+    for (;;) {
+      finished_.wait(lock, [&] { return runningId_ == 0; });
+      if (kind_ != ClockKind::Manual) return;
+      const auto it = EarliestLocked();
+      if (it == timers_.end() || it->dueUs > untilUs) break;
+      if (it->dueUs > manualNowUs_) manualNowUs_ = it->dueUs;
+      RunLocked(lock, it);
+    }
+    manualNowUs_ = untilUs;
+  }
+
+  uint64_t NextDue() {
+    std::lock_guard lock(mutex_);
+    const auto it = EarliestLocked();
+    return it == timers_.end() ? std::numeric_limits<uint64_t>::max() : it->dueUs;
+  }
+
+ private:
+  using Iter = std::vector<Timer>::iterator;
+
+  uint64_t NowLocked() const {
+    switch (kind_) {
+      case ClockKind::Manual:
+        return manualNowUs_;
+      case ClockKind::External:
+        return external_->NowUs();
+      case ClockKind::Monotonic:
+        break;
+    }
+    const auto since = SteadyClock::now() - epoch_;
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(since).count());
+  }
+
+  Iter FindLocked(uint32_t id) {
+    for (auto it = timers_.begin(); it != timers_.end(); ++it) {
+      if (it->id == id) return it;
+    }
+    return timers_.end();
+  }
+
+  // Earliest due time first; among equal times the lower id.
+  Iter EarliestLocked() {
+    auto best = timers_.end();
+    for (auto it = timers_.begin(); it != timers_.end(); ++it) {
+      if (best == timers_.end() || it->dueUs < best->dueUs ||
+          (it->dueUs == best->dueUs && it->id < best->id)) {
+        best = it;
+      }
+    }
+    return best;
+  }
+
+  uint32_t FreeIdLocked() {
+    for (;;) {
+      const uint32_t id = nextId_++;
+      if (id != 0 && FindLocked(id) == timers_.end()) return id;
+    }
+  }
+
+  void EnsureThreadLocked() {
+    if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
+  }
+
+  // Runs one period of timer `it` without holding the lock, then moves it to its next period
+  // unless it was killed meanwhile.
+  void RunLocked(std::unique_lock<std::mutex>& lock, Iter it) {
+    const Timer t = *it;
+    runningId_ = t.id;
+    runningThread_ = std::this_thread::get_id();
+    lock.unlock();
+    tlsRunningId = t.id;
+    tlsDueUs = t.dueUs;
+    t.proc(t.id, t.user);
+    tlsRunningId = 0;
+    lock.lock();
+    runningId_ = 0;
+    runningThread_ = {};
+    const auto live = FindLocked(t.id);
+    if (live != timers_.end()) live->dueUs = t.dueUs + t.periodUs;
+    finished_.notify_all();
+    wake_.notify_all();
+  }
+
+  void Loop() {
+    std::unique_lock lock(mutex_);
+    while (!quit_) {
+      const auto it = EarliestLocked();
+      if (kind_ == ClockKind::Manual || it == timers_.end() || runningId_ != 0) {
+        wake_.wait(lock);
+      } else if (it->dueUs <= NowLocked()) {
+        RunLocked(lock, it);
+      } else if (kind_ == ClockKind::Monotonic) {
+        wake_.wait_until(lock, epoch_ + std::chrono::microseconds(it->dueUs));
+      } else {
+        wake_.wait(lock);
+      }
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;      // the service thread: time moved, timers changed
+  std::condition_variable finished_;  // killers waiting for a callback to return
+  std::vector<Timer> timers_;
+  uint32_t nextId_ = 1;
+  uint32_t runningId_ = 0;
+  std::thread::id runningThread_;
+  ClockKind kind_ = ClockKind::Monotonic;
+  const SteadyClock::time_point epoch_;
+  uint64_t manualNowUs_ = 0;
+  ExternalClock* external_ = nullptr;
+  bool quit_ = false;
+  std::mutex advanceMutex_;  // one thread at a time advances the manual clock
+  std::thread thread_;
+};
+
+Service& TheService() {
+  static Service service;
+  return service;
+}
+
+}  // namespace
+
+uint32_t TimeSetEvent(uint32_t periodMs, TimerProc proc, void* user) {
+  return TheService().Set(periodMs, proc, user);
+}
+
+void TimeKillEvent(uint32_t id) { TheService().Kill(id); }
+
+uint64_t TimerNowUs() { return TheService().Now(); }
+
+StreamClock::StreamClock(uint64_t startUs) : us_(startUs) {}
+
+uint64_t StreamClock::NowUs() const { return us_.load(std::memory_order_acquire); }
+
+void StreamClock::SetUs(uint64_t us) {
+  uint64_t old = us_.load(std::memory_order_relaxed);
+  while (us > old && !us_.compare_exchange_weak(old, us, std::memory_order_release)) {
+  }
+  NotifyClockAdvanced();
+}
+
+void UseMonotonicClock() { TheService().Use(ClockKind::Monotonic, 0, nullptr); }
+
+void UseManualClock(uint64_t startUs) { TheService().Use(ClockKind::Manual, startUs, nullptr); }
+
+void UseExternalClock(ExternalClock* clock) {
+  if (clock == nullptr) {
+    UseMonotonicClock();
+  } else {
+    TheService().Use(ClockKind::External, 0, clock);
+  }
+}
+
+void NotifyClockAdvanced() { TheService().Notify(); }
+
+void AdvanceManualClock(uint64_t untilUs) { TheService().Advance(untilUs); }
+
+uint64_t NextTimerDueUs() { return TheService().NextDue(); }
+
+}  // namespace vaq::platform
