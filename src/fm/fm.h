@@ -3,6 +3,7 @@
 // must never enter the driver from two threads at once (the player serializes its calls).
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 namespace vaq::song {
@@ -134,8 +135,8 @@ void FmWriteCarrierVol(uint8_t ch, const Operator& op);
 inline constexpr int kFmPitchRows = 25;
 inline constexpr int kFmNoteIndices = 96;
 extern const uint16_t fmFreqTable[kFmPitchRows][12];  // F-numbers by bend row and semitone
-extern const uint8_t fmNoteBlock[kFmNoteIndices];     // index / 12
-extern const uint8_t fmNoteSemitone[kFmNoteIndices];  // index % 12
+extern const std::array<uint8_t, kFmNoteIndices> fmNoteBlock;     // index / 12
+extern const std::array<uint8_t, kFmNoteIndices> fmNoteSemitone;  // index % 12
 
 void FmNoteOn(uint8_t ch, uint8_t note);   // note: the song's note byte (12 = index 0)
 void FmNoteOff(uint8_t ch);
