@@ -1,0 +1,93 @@
+#include "audio/audio_output.h"
+
+#include <SDL.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "opl3/chip.h"
+
+namespace vaq::audio {
+
+AudioOutput::AudioOutput() = default;
+
+AudioOutput::~AudioOutput() { Close(); }
+
+bool AudioOutput::Open(const OutputOptions& options) {
+  Close();
+  error_.clear();
+  // The disk driver announces itself with two critical lines on every open.
+  SDL_LogSetPriority(SDL_LOG_CATEGORY_AUDIO, SDL_LOG_PRIORITY_CRITICAL);
+  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
+    error_ = SDL_GetError();
+    return false;
+  }
+  sdl_audio_ = true;
+  const char* driver = SDL_GetCurrentAudioDriver();
+  driver_ = driver ? driver : "";
+
+  SDL_AudioSpec want{};
+  want.freq = options.rate > 0 ? options.rate : 48000;
+  want.format = AUDIO_S16SYS;
+  want.channels = 2;
+  want.samples = static_cast<Uint16>(std::bit_ceil(static_cast<unsigned>(std::clamp(options.bufferFrames, 64, 8192))));
+  want.callback = &AudioOutput::Callback;
+  want.userdata = this;
+  SDL_AudioSpec have{};
+  // Any rate the device prefers (we resample ourselves); our format and buffer size exactly.
+  device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
+  if (device_ == 0) {
+    error_ = SDL_GetError();
+    Close();
+    return false;
+  }
+  rate_ = have.freq;
+  buffer_frames_ = have.samples;
+
+  stream_ = std::make_unique<ChipStream>(static_cast<double>(rate_));
+  if (!stream_->resampler().Error().empty()) {
+    error_ = "resampler: " + stream_->resampler().Error();
+    Close();
+    return false;
+  }
+  // The timer may run one device buffer and two chip chunks ahead of what is rendered, so a
+  // period's writes are queued at least one device callback before their sample is needed.
+  // A file sink is not real time: there the stream waits for the timer instead.
+  const auto native = static_cast<uint64_t>(
+      std::ceil(buffer_frames_ * opl3::kNativeRate / rate_));
+  const bool strict = driver_ == "disk";
+  clock_ = std::make_unique<AudioClock>(native + 2 * ChipStream::kChunkFrames, strict);
+  clock_->SetWakeSpacing(native);
+  stream_->SetClock(clock_.get());
+  SDL_PauseAudioDevice(device_, 0);
+  return true;
+}
+
+void AudioOutput::Close() {
+  if (device_ != 0) {
+    SDL_CloseAudioDevice(device_);
+    device_ = 0;
+  }
+  clock_.reset();
+  stream_.reset();
+  if (sdl_audio_) {
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    sdl_audio_ = false;
+  }
+}
+
+double AudioOutput::LatencyMs() const {
+  if (!clock_) return 0;
+  const double lead = static_cast<double>(clock_->LeadFrames()) * 1000.0 / opl3::kNativeRate;
+  const double device = 2.0 * buffer_frames_ * 1000.0 / rate_;  // the buffer being played and ours
+  return lead + device;
+}
+
+void AudioOutput::Callback(void* self, uint8_t* stream, int bytes) {
+  auto* out = static_cast<AudioOutput*>(self);
+  out->stream_->Render(reinterpret_cast<int16_t*>(stream), static_cast<size_t>(bytes) / 4);
+}
+
+}  // namespace vaq::audio

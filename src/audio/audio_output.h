@@ -1,0 +1,57 @@
+// Live sound: the chip stream played through SDL2's audio device (whatever SDL finds, or the
+// driver SDL_AUDIODRIVER names), with the audio clock that the timer service runs on.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "audio/audio_clock.h"
+#include "audio/chip_stream.h"
+
+namespace vaq::audio {
+
+struct OutputOptions {
+  int rate = 48000;        // asked for; the device may choose another, which is then used
+  int bufferFrames = 256;  // device buffer, rounded up to a power of two
+};
+
+class AudioOutput {
+ public:
+  AudioOutput();
+  ~AudioOutput();
+  AudioOutput(const AudioOutput&) = delete;
+  AudioOutput& operator=(const AudioOutput&) = delete;
+
+  // Opens the device and starts the stream. false when there is no device: Error() then
+  // holds SDL's reason and nothing is open.
+  bool Open(const OutputOptions& options);
+  void Close();
+  bool IsOpen() const { return device_ != 0; }
+  const std::string& Error() const { return error_; }
+
+  // Valid while open.
+  opl3::WriteSink& Sink() { return stream_->Sink(); }
+  AudioClock& Clock() { return *clock_; }
+  const ChipStream& Stream() const { return *stream_; }
+  int Rate() const { return rate_; }
+  int BufferFrames() const { return buffer_frames_; }
+  const std::string& Driver() const { return driver_; }
+  // Output latency from a write's stamp being reached by the clock to its sound leaving
+  // the device, estimated from the lead, the device buffer and the resampler.
+  double LatencyMs() const;
+
+ private:
+  static void Callback(void* self, uint8_t* stream, int bytes);
+
+  uint32_t device_ = 0;
+  bool sdl_audio_ = false;
+  int rate_ = 0;
+  int buffer_frames_ = 0;
+  std::string driver_;
+  std::string error_;
+  std::unique_ptr<ChipStream> stream_;
+  std::unique_ptr<AudioClock> clock_;
+};
+
+}  // namespace vaq::audio

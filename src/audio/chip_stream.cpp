@@ -1,0 +1,65 @@
+#include "audio/chip_stream.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+#include "audio/audio_clock.h"
+
+namespace vaq::audio {
+
+void QueueSink::OnWrite(const opl3::RegisterWrite& write) {
+  last_stamp_.store(write.time, std::memory_order_relaxed);
+  if (queue_.TryPush(write)) return;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(max_wait_ms_);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    if (queue_.TryPush(write)) return;
+  }
+  dropped_.fetch_add(1, std::memory_order_relaxed);
+}
+
+ChipStream::ChipStream(double outputRate, size_t queueCapacity, uint32_t maxPushWaitMs)
+    : queue_(queueCapacity), sink_(queue_, maxPushWaitMs), resampler_(opl3::kNativeRate, outputRate) {
+  resampler_.SetSource(&ChipStream::Source, this, kChunkFrames);
+}
+
+void ChipStream::Render(int16_t* out, size_t frames) {
+  const size_t done = resampler_.Pull(out, frames);
+  std::fill(out + done * 2, out + frames * 2, int16_t{0});
+}
+
+size_t ChipStream::Source(void* self, const int16_t** data, size_t requested) {
+  auto* stream = static_cast<ChipStream*>(self);
+  *data = stream->chunk_;
+  return stream->RenderNative(std::clamp<size_t>(requested, 1, kChunkFrames));
+}
+
+// Renders the next `frames` native frames into chunk_, applying every queued write at the
+// start of the frame its stamp names (a late write at the first frame rendered after it).
+size_t ChipStream::RenderNative(size_t frames) {
+  uint64_t pos = position_.load(std::memory_order_relaxed);
+  const uint64_t end = pos + frames;
+  if (clock_) clock_->BeforeRender(end);
+  int16_t* out = chunk_;
+  opl3::RegisterWrite w;
+  while (pos < end) {
+    uint64_t until = end;
+    while (queue_.Peek(w)) {
+      if (w.time > pos) {
+        until = std::min<uint64_t>(w.time, end);
+        break;
+      }
+      chip_.Write(w.reg, w.value);
+      queue_.Pop();
+    }
+    const size_t n = static_cast<size_t>(until - pos);
+    chip_.Render(out, n);
+    out += n * 2;
+    pos = until;
+  }
+  position_.store(pos, std::memory_order_release);
+  return frames;
+}
+
+}  // namespace vaq::audio

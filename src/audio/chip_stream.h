@@ -1,0 +1,64 @@
+// The audio thread's side of live playback: the chip, fed from the write queue at each
+// write's sample position, rendered at the native rate and resampled to the device's rate.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "audio/resampler.h"
+#include "audio/write_queue.h"
+#include "opl3/card.h"
+#include "opl3/chip.h"
+
+namespace vaq::audio {
+
+class AudioClock;
+
+// The producer's end of the queue: what the card's sink is set to. When the queue is full
+// it waits for the audio thread (up to `maxWaitMs`), then drops the write and counts it.
+class QueueSink final : public opl3::WriteSink {
+ public:
+  QueueSink(WriteQueue& queue, uint32_t maxWaitMs) : queue_(queue), max_wait_ms_(maxWaitMs) {}
+  void OnWrite(const opl3::RegisterWrite& write) override;
+  uint64_t Dropped() const { return dropped_.load(std::memory_order_relaxed); }
+  uint64_t LastStamp() const { return last_stamp_.load(std::memory_order_relaxed); }
+
+ private:
+  WriteQueue& queue_;
+  uint32_t max_wait_ms_;
+  std::atomic<uint64_t> dropped_{0};
+  std::atomic<uint64_t> last_stamp_{0};
+};
+
+class ChipStream {
+ public:
+  static constexpr size_t kChunkFrames = 128;  // native frames per chip render
+
+  ChipStream(double outputRate, size_t queueCapacity = size_t{1} << 16, uint32_t maxPushWaitMs = 100);
+
+  opl3::WriteSink& Sink() { return sink_; }
+  const QueueSink& Queue() const { return sink_; }
+  const Resampler& resampler() const { return resampler_; }
+  // Told before each piece is rendered; may be null.
+  void SetClock(AudioClock* clock) { clock_ = clock; }
+
+  // Audio thread: exactly `frames` output frames, interleaved left/right.
+  void Render(int16_t* out, size_t frames);
+  // Native frames rendered so far; readable from any thread.
+  uint64_t Position() const { return position_.load(std::memory_order_acquire); }
+
+ private:
+  static size_t Source(void* self, const int16_t** data, size_t requested);
+  size_t RenderNative(size_t frames);
+
+  WriteQueue queue_;
+  QueueSink sink_;
+  opl3::Chip chip_;
+  Resampler resampler_;
+  AudioClock* clock_ = nullptr;
+  std::atomic<uint64_t> position_{0};
+  int16_t chunk_[kChunkFrames * 2];
+};
+
+}  // namespace vaq::audio
