@@ -1,0 +1,198 @@
+// The live stream's pieces without a device: the write queue, the chip stream's timing of
+// stamped writes, the resampler's frame counts and the audio clock's hand-off to the timer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <thread>
+#include <vector>
+
+#include "audio/audio_clock.h"
+#include "audio/chip_stream.h"
+#include "audio/resampler.h"
+#include "audio/write_queue.h"
+#include "opl3/card.h"
+#include "platform/timer.h"
+
+namespace vaq::audio {
+namespace {
+
+using opl3::RegisterWrite;
+
+TEST(WriteQueue, RoundsCapacityUpAndRefusesWhenFull) {
+  struct Case {
+    size_t asked, capacity;
+  } cases[] = {{0, 2}, {3, 4}, {4, 4}, {1000, 1024}};
+  for (const Case& c : cases) {
+    WriteQueue q(c.asked);
+    EXPECT_EQ(q.Capacity(), c.capacity) << c.asked;
+    for (size_t i = 0; i < c.capacity; ++i) EXPECT_TRUE(q.TryPush({i, 0, 0}));
+    EXPECT_FALSE(q.TryPush({99, 0, 0}));
+    RegisterWrite w;
+    ASSERT_TRUE(q.Peek(w));
+    EXPECT_EQ(w.time, 0u);
+    q.Pop();
+    EXPECT_TRUE(q.TryPush({99, 0, 0}));  // a freed slot is usable again
+  }
+}
+
+TEST(WriteQueue, KeepsOrderAcrossThreadsAndWrapAround) {
+  WriteQueue q(64);
+  constexpr uint64_t kCount = 200000;
+  std::thread producer([&] {
+    for (uint64_t i = 0; i < kCount; ++i) {
+      const RegisterWrite w{i, static_cast<uint16_t>(i & 0x1FF), static_cast<uint8_t>(i)};
+      while (!q.TryPush(w)) std::this_thread::yield();
+    }
+  });
+  uint64_t expected = 0;
+  while (expected < kCount) {
+    RegisterWrite w;
+    if (!q.Peek(w)) {
+      std::this_thread::yield();
+      continue;
+    }
+    ASSERT_EQ(w.time, expected);
+    ASSERT_EQ(w.reg, expected & 0x1FF);
+    ASSERT_EQ(w.value, static_cast<uint8_t>(expected));
+    q.Pop();
+    ++expected;
+  }
+  producer.join();
+  EXPECT_EQ(q.Size(), 0u);
+}
+
+// A two-operator tone on channel 0, keyed on at `keyOn` and off at `keyOff`, with a pitch
+// change between.
+std::vector<RegisterWrite> ToneWrites(uint64_t keyOn, uint64_t keyOff) {
+  std::vector<RegisterWrite> w = {
+      {0, 0x105, 0x01}, {0, 0x020, 0x01}, {0, 0x040, 0x10}, {0, 0x060, 0xF4},
+      {0, 0x080, 0x44}, {0, 0x023, 0x01}, {0, 0x043, 0x00}, {0, 0x063, 0xF4},
+      {0, 0x083, 0x44}, {0, 0x0C0, 0x3E}, {0, 0x0A0, 0x57},
+      {keyOn, 0x0B0, 0x31}, {keyOn + 301, 0x0A0, 0x80}, {keyOff, 0x0B0, 0x11},
+  };
+  return w;
+}
+
+std::vector<int16_t> RenderTimed(const std::vector<RegisterWrite>& writes, size_t frames) {
+  opl3::TimedChip timed;
+  for (const RegisterWrite& w : writes) timed.OnWrite(w);
+  std::vector<int16_t> out(frames * 2);
+  timed.Render(out.data(), frames);
+  return out;
+}
+
+TEST(ChipStream, AppliesEachWriteAtItsStampWhateverThePieceSizes) {
+  const std::vector<RegisterWrite> writes = ToneWrites(1000, 3000);
+  constexpr size_t kFrames = 6000;
+  const std::vector<int16_t> expected = RenderTimed(writes, kFrames);
+  ASSERT_TRUE(std::any_of(expected.begin(), expected.end(), [](int16_t s) { return s != 0; }))
+      << "the chip must sound for this test to mean anything";
+
+  for (size_t piece : {size_t{1}, size_t{37}, size_t{128}, size_t{500}, size_t{4096}}) {
+    ChipStream stream(opl3::kNativeRate);  // native rate: samples pass through unchanged
+    ASSERT_TRUE(stream.resampler().PassThrough());
+    for (const RegisterWrite& w : writes) stream.Sink().OnWrite(w);
+    std::vector<int16_t> got(kFrames * 2);
+    for (size_t done = 0; done < kFrames;) {
+      const size_t n = std::min(piece, kFrames - done);
+      stream.Render(got.data() + done * 2, n);
+      done += n;
+    }
+    EXPECT_EQ(got, expected) << "pieces of " << piece;
+    EXPECT_EQ(stream.Position(), kFrames);
+  }
+}
+
+TEST(ChipStream, LateWriteSoundsAtTheNextFrameRendered) {
+  // The key-on is queued only after frame 2000 has been rendered, stamped 1000.
+  std::vector<RegisterWrite> writes = ToneWrites(1000, 5000);
+  ChipStream stream(opl3::kNativeRate);
+  std::vector<int16_t> got(6000 * 2);
+  for (const RegisterWrite& w : writes) {
+    if (w.time == 0) stream.Sink().OnWrite(w);
+  }
+  stream.Render(got.data(), 2000);
+  for (const RegisterWrite& w : writes) {
+    if (w.time != 0) stream.Sink().OnWrite(w);
+  }
+  stream.Render(got.data() + 4000, 4000);
+
+  std::vector<RegisterWrite> shifted = writes;
+  for (RegisterWrite& w : shifted) {
+    if (w.time == 1000) w.time = 2000;
+  }
+  const std::vector<int16_t> expected = RenderTimed(shifted, 6000);
+  EXPECT_EQ(got, expected);
+}
+
+TEST(Resampler, PullGivesExactFrameCountsAndUsesInputAtTheRateRatio) {
+  for (double rate : {48000.0, 44100.0, 96000.0}) {
+    Resampler r(opl3::kNativeRate, rate);
+    ASSERT_TRUE(r.Error().empty()) << r.Error();
+    struct Feed {
+      uint64_t consumed = 0;
+      int16_t buf[256 * 2] = {};
+    } feed;
+    r.SetSource(
+        [](void* user, const int16_t** data, size_t requested) -> size_t {
+          auto* f = static_cast<Feed*>(user);
+          const size_t n = std::min<size_t>(requested, 256);
+          for (size_t i = 0; i < n * 2; ++i) {
+            f->buf[i] = static_cast<int16_t>(8000 * std::sin(0.01 * static_cast<double>(f->consumed * 2 + i)));
+          }
+          f->consumed += n;
+          *data = f->buf;
+          return n;
+        },
+        &feed, 256);
+    std::vector<int16_t> out(1024 * 2);
+    uint64_t produced = 0;
+    for (int call = 0; call < 500; ++call) {
+      const size_t want = call % 2 ? 1024 : 333;
+      ASSERT_EQ(r.Pull(out.data(), want), want) << rate;
+      produced += want;
+    }
+    const double expectedInput = static_cast<double>(produced) * opl3::kNativeRate / rate;
+    EXPECT_NEAR(static_cast<double>(feed.consumed), expectedInput, 2048) << rate;
+  }
+}
+
+// The timer's periods on the audio clock, with the stream waiting for the timer (the mode of
+// sinks that are not real time): every period due before a rendered piece has run by then.
+std::atomic<int> gPeriods{0};
+void CountPeriod(uint32_t, void*) { gPeriods.fetch_add(1); }
+
+TEST(AudioClock, StrictStreamNeverRendersAheadOfTheTimer) {
+  constexpr uint64_t kLead = 64;
+  AudioClock clock(kLead, /*strict=*/true);
+  EXPECT_EQ(clock.NowUs(), UsOfNativeFrame(kLead));
+  platform::UseExternalClock(&clock);
+  const uint32_t id = platform::TimeSetEvent(1, &CountPeriod, nullptr);
+  ASSERT_NE(id, 0u);
+  // The timer started at the clock's time; period k is due at start + k ms.
+  const uint64_t startUs = UsOfNativeFrame(kLead);
+  for (uint64_t end = 100; end <= 20000; end += 100) {
+    clock.BeforeRender(end);
+    EXPECT_GE(clock.NowUs(), UsOfNativeFrame(end + kLead));
+    int due = 0;
+    while (NativeFrameOfUs(startUs + 1000 * static_cast<uint64_t>(due + 1)) < end) ++due;
+    ASSERT_GE(gPeriods.load(), due) << "render end " << end;
+  }
+  platform::TimeKillEvent(id);
+  platform::UseMonotonicClock();
+}
+
+TEST(AudioClock, ConvertsBetweenMicrosecondsAndNativeFrames) {
+  struct Case {
+    uint64_t us, frame;
+  } cases[] = {{0, 0}, {10000, 497}, {20000, 994}, {1000000, 49716}, {60000000, 2982954}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(NativeFrameOfUs(c.us), c.frame) << c.us;
+    EXPECT_LE(NativeFrameOfUs(UsOfNativeFrame(c.frame)), c.frame) << c.frame;
+  }
+}
+
+}  // namespace
+}  // namespace vaq::audio
