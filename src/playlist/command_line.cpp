@@ -1,0 +1,78 @@
+#include "playlist/command_line.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace vaq::playlist {
+
+void ParseCommandLine(int argc, const char* const* argv, CCommandLineInfo& info) {
+  info = CCommandLineInfo{};
+  if (const char* bus = std::getenv(kPortBusVariable)) {
+    if (!std::strcmp(bus, "hardware")) info.portBus = PortBusChoice::Hardware;
+  }
+  bool switches = true;
+  bool haveFile = false;
+  bool print = false, printTo = false, dde = false;
+  for (int i = 0; i < argc; ++i) {
+    const std::string arg = argv[i] ? argv[i] : "";
+    if (switches && arg == "--") {
+      switches = false;
+      continue;
+    }
+    if (switches && arg.size() > 1 && arg[0] == '-') {
+      if (arg == "--help" || arg == "-h") {
+        info.showHelp = true;
+      } else if (arg == "--version") {
+        info.showVersion = true;
+      } else if (arg == "--hardware") {
+        info.portBus = PortBusChoice::Hardware;
+      } else if (arg == "--emulated") {
+        info.portBus = PortBusChoice::Emulated;
+      } else if (arg.rfind("--", 0) == 0) {
+        if (info.error.empty()) info.error = "unknown option '" + arg + "'";
+      } else if (arg == "-p") {
+        print = true;
+      } else if (arg == "-pt") {
+        printTo = true;
+      } else if (arg == "-dde") {
+        dde = true;
+      }
+      continue;
+    }
+    if (!haveFile) {
+      info.m_strFileName = arg;
+      haveFile = true;
+    }
+  }
+  if (dde) {
+    info.m_nShellCommand = ShellCommand::FileDDE;
+  } else if (printTo) {
+    info.m_nShellCommand = ShellCommand::FilePrintTo;
+  } else if (print) {
+    info.m_nShellCommand = ShellCommand::FilePrint;
+  } else if (haveFile) {
+    info.m_nShellCommand = ShellCommand::FileOpen;
+  }
+}
+
+std::string CommandLineHelp() {
+  return "Usage: vaqplay [OPTION]... [FILE]\n"
+         "Play VAQ songs (.vaq) and play lists (.vlq) on an emulated OPL3 FM chip.\n"
+         "\n"
+         "FILE is a song or a play list to open and play at start; without it the song,\n"
+         "play list and song directory of the last run are brought back.\n"
+         "\n"
+         "Options:\n"
+         "  --emulated   play on the emulated OPL3 card (default)\n"
+         "  --hardware   write to a real OPL3 card at ports 0x388-0x38B (x86, needs ioperm)\n"
+         "  --help       show this help and exit\n"
+         "  --version    show the version and exit\n"
+         "  --           end of options: the next argument is the file even if it begins with -\n"
+         "\n"
+         "Environment:\n"
+         "  VAQPLAY_PORT_BUS    'hardware' or 'emulated' (default), overridden by the options\n"
+         "  VAQPLAY_CONFIG_DIR  directory of the settings file rodazed.ini\n"
+         "                      (default $XDG_CONFIG_HOME/vaqplay, or ~/.config/vaqplay)\n";
+}
+
+}  // namespace vaq::playlist

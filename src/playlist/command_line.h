@@ -1,0 +1,40 @@
+// The command line of vaqplay: the file to open at start, and the program's own long options.
+#pragma once
+
+#include <string>
+
+namespace vaq::playlist {
+
+// What the command line asks the program to do with its file, as the framework's parser
+// reports it.
+enum class ShellCommand { FileNew, FileOpen, FilePrint, FilePrintTo, FileDDE };
+
+// Which port bus the FM driver talks to.
+enum class PortBusChoice { Emulated, Hardware };
+
+struct CCommandLineInfo {
+  ShellCommand m_nShellCommand = ShellCommand::FileNew;
+  std::string m_strFileName;  // the first argument that is not a switch
+
+  // The program's own options.
+  bool showHelp = false;
+  bool showVersion = false;
+  PortBusChoice portBus = PortBusChoice::Emulated;
+  std::string error;  // an option that is not ours, in one line; empty when none
+};
+
+// Parses the arguments after the program name. An argument that begins with "-" is a switch
+// ("--" ends the switches); "/" begins an absolute path, not a switch. The switches "-p",
+// "-pt" and "-dde" turn an open request into printing or DDE, which the player ignores; other
+// single-dash switches are ignored. Long options: --help, --version, --hardware, --emulated.
+// Unknown long options are reported in `error`.
+void ParseCommandLine(int argc, const char* const* argv, CCommandLineInfo& info);
+
+// The text of `vaqplay --help`.
+std::string CommandLineHelp();
+
+// The environment variable that chooses the port bus ("hardware" or "emulated") when no
+// option does.
+inline constexpr const char* kPortBusVariable = "VAQPLAY_PORT_BUS";
+
+}  // namespace vaq::playlist
