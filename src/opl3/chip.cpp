@@ -1,13 +1,472 @@
+// The YMF262 core: register decode on write, the per-sample slot pipeline on generate.
 #include "opl3/chip.h"
 
-#include <cstring>
+#include <algorithm>
+
+#include "opl3/tables.h"
 
 namespace vaq::opl3 {
+namespace {
+
+// Register map (both arrays unless noted; "slot" registers address 18 operators per array
+// through offsets 00-05, 08-0D, 10-15; "channel" registers 9 channels through 0-8):
+//
+//   01        array 0: test; bit 5 waveform select enable (OPL2)
+//   02 03 04  array 0: timers (handled by the card)
+//   104       bits 5..0: 4-op pairs (0,3) (1,4) (2,5) of array 0, then of array 1
+//   105       bit 0: NEW, OPL3 mode
+//   08        array 0: bit 7 CSM, bit 6 NTS (note select: key scaling from fnum bit 8 or 9)
+//   20-35     slot: bit 7 AM | 6 VIB | 5 EGT (sustain) | 4 KSR | 3..0 MULT
+//   40-55     slot: bits 7..6 KSL | 5..0 TL
+//   60-75     slot: bits 7..4 AR | 3..0 DR
+//   80-95     slot: bits 7..4 SL | 3..0 RR
+//   A0-A8     channel: fnum bits 7..0
+//   B0-B8     channel: bit 5 KON | 4..2 BLOCK | 1..0 fnum bits 9..8
+//   BD        array 0: bit 7 DAM | 6 DVB | 5 RHY | 4 BD | 3 SD | 2 TOM | 1 TC | 0 HH
+//   C0-C8     channel: bit 7 D | 6 C | 5 B | 4 A (outputs) | 3..1 FB | 0 CNT
+//   E0-F5     slot: bits 2..0 waveform (OPL2 mode: bits 1..0)
+
+constexpr int8_t kOffsetToSlot[32] = {0,  1,  2,  3,  4,  5,  -1, -1, 6,  7,  8,
+                                      9,  10, 11, -1, -1, 12, 13, 14, 15, 16, 17,
+                                      -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+
+constexpr int FirstSlotOf(int ch) { return (ch / 3) * 6 + ch % 3; }
+
+// Rhythm voices: slots of array 0 (channel 6 is the bass drum, 7 hi-hat + snare, 8 tom + cymbal).
+constexpr int kSlotBd1 = 12, kSlotBd2 = 15, kSlotHh = 13, kSlotSd = 16, kSlotTom = 14,
+              kSlotTc = 17;
+
+constexpr uint8_t kKeyChannel = 1, kKeyRhythm = 2;
+
+// Envelope increments: below rate 48 one step on some of every eight counter periods,
+// above it one to eight steps per sample, the rate's low two bits choosing the pattern.
+constexpr uint8_t kEgPattern[4][8] = {
+    {0, 1, 0, 1, 0, 1, 0, 1}, {0, 1, 0, 1, 1, 1, 0, 1}, {0, 1, 1, 1, 0, 1, 1, 1}, {0, 1, 1, 1, 1, 1, 1, 1}};
+
+int EgIncrement(int rate, uint32_t counter) {
+  if (rate < 4) return 0;
+  const int hi = rate >> 2, lo = rate & 3;
+  if (hi < 12) {
+    const int shift = 12 - hi;
+    if (counter & ((1u << shift) - 1)) return 0;
+    return kEgPattern[lo][(counter >> shift) & 7];
+  }
+  if (hi == 15) return 8;
+  return kEgPattern[lo][counter & 7] ? (1 << (hi - 11)) : (1 << (hi - 12));
+}
+
+// Operator output from a 10-bit phase and a 9-bit attenuation: log-sine lookup, add the
+// attenuation, exponentiate. Negative half-waves are the one's complement of the positive.
+int16_t WaveOutput(int wave, uint32_t phase, uint32_t env) {
+  phase &= 0x3FF;
+  uint32_t log;
+  bool negative = false;
+  const uint32_t kSilent = 0x1000;
+  switch (wave) {
+    case 0:  // sine
+      negative = phase & 0x200;
+      log = tables::kLogSin[(phase & 0x100) ? (~phase & 0xFF) : (phase & 0xFF)];
+      break;
+    case 1:  // half sine
+      log = (phase & 0x200) ? kSilent : tables::kLogSin[(phase & 0x100) ? (~phase & 0xFF) : (phase & 0xFF)];
+      break;
+    case 2:  // absolute sine
+      log = tables::kLogSin[(phase & 0x100) ? (~phase & 0xFF) : (phase & 0xFF)];
+      break;
+    case 3:  // quarter sine pulses
+      log = (phase & 0x100) ? kSilent : tables::kLogSin[phase & 0xFF];
+      break;
+    case 4:  // alternating sine, double speed
+      if (phase & 0x200) {
+        log = kSilent;
+      } else {
+        negative = phase & 0x100;
+        log = tables::kLogSin[(phase & 0x80) ? (~(phase << 1) & 0xFF) : ((phase << 1) & 0xFF)];
+      }
+      break;
+    case 5:  // camel: absolute alternating sine
+      log = (phase & 0x200) ? kSilent
+                            : tables::kLogSin[(phase & 0x80) ? (~(phase << 1) & 0xFF) : ((phase << 1) & 0xFF)];
+      break;
+    case 6:  // square
+      negative = phase & 0x200;
+      log = 0;
+      break;
+    default:  // 7: logarithmic sawtooth
+      negative = phase & 0x200;
+      log = ((phase & 0x200) ? (~phase & 0x1FF) : (phase & 0x1FF)) << 3;
+      break;
+  }
+  const uint32_t total = log + (env << 3);
+  int32_t out = 0;
+  if (total < 0x1000) out = ((tables::kExp[(total & 0xFF) ^ 0xFF] | 0x400) << 1) >> (total >> 8);
+  return static_cast<int16_t>(negative ? ~out : out);
+}
+
+int16_t Clamp16(int32_t v) { return static_cast<int16_t>(std::clamp<int32_t>(v, -32768, 32767)); }
+
+}  // namespace
 
 Chip::Chip() { Reset(); }
-void Chip::Reset() { std::memset(regs_, 0, sizeof regs_); }
-void Chip::Write(uint16_t reg, uint8_t value) { regs_[reg & 0x1FF] = value; }
-void Chip::Generate(int16_t frame[2]) { frame[0] = frame[1] = 0; }
+
+void Chip::Reset() {
+  *this = Chip(0);
+}
+
+Chip::Chip(int) {
+  for (int a = 0; a < 2; ++a) {
+    for (int ch = 0; ch < 9; ++ch) {
+      Channel& c = channel_[a * 9 + ch];
+      c.slots[0] = static_cast<uint8_t>(a * 18 + FirstSlotOf(ch));
+      c.slots[1] = static_cast<uint8_t>(c.slots[0] + 3);
+    }
+  }
+}
+
+// ---- Register decode --------------------------------------------------------------------
+
+void Chip::Write(uint16_t reg, uint8_t value) {
+  reg &= 0x1FF;
+  regs_[reg] = value;
+  const int array = reg >> 8;
+  const uint8_t r = static_cast<uint8_t>(reg & 0xFF);
+  switch (r & 0xE0) {
+    case 0x00:
+      if (array == 0 && r == 0x08) {
+        nts_ = value & 0x40;
+        for (int ch = 0; ch < 18; ++ch) UpdateFrequency(ch);
+      } else if (array == 1 && r == 0x04) {
+        fourop_ = value & 0x3F;
+        for (int ch = 0; ch < 18; ++ch) UpdateFrequency(ch);
+      } else if (array == 1 && r == 0x05) {
+        opl3_ = value & 1;
+      }
+      return;
+    case 0x20: case 0x40: case 0x60: case 0x80: case 0xE0: {
+      const int op = kOffsetToSlot[r & 0x1F];
+      if (op >= 0) WriteSlotRegister(array * 18 + op, static_cast<uint8_t>(r & 0xE0), value);
+      return;
+    }
+    case 0xA0:
+      if (array == 0 && r == 0xBD) {
+        WriteRhythm(value);
+      } else if ((r & 0x0F) < 9) {
+        WriteChannelRegister(array, r & 0x0F, static_cast<uint8_t>(r & 0xF0), value);
+      }
+      return;
+    case 0xC0:
+      if ((r & 0x1F) < 9) WriteChannelRegister(array, r & 0x0F, 0xC0, value);
+      return;
+    default:
+      return;
+  }
+}
+
+void Chip::WriteSlotRegister(int index, uint8_t group, uint8_t value) {
+  Slot& s = slot_[index];
+  const int array = index / 18, op = index % 18;
+  const int ch = array * 9 + (op / 6) * 3 + op % 3;
+  switch (group) {
+    case 0x20:
+      s.am = value & 0x80;
+      s.vib = value & 0x40;
+      s.egt = value & 0x20;
+      s.ksr = value & 0x10;
+      s.mult = value & 0x0F;
+      break;
+    case 0x40:
+      s.ksl = value >> 6;
+      s.tl = value & 0x3F;
+      break;
+    case 0x60:
+      s.ar = value >> 4;
+      s.dr = value & 0x0F;
+      break;
+    case 0x80:
+      s.sl = value >> 4;
+      s.rr = value & 0x0F;
+      s.sustain = static_cast<uint16_t>((s.sl == 15 ? 31 : s.sl) << 4);
+      break;
+    default:  // 0xE0
+      s.wave = value & 0x07;
+      break;
+  }
+  const Channel& c = FrequencySource(ch);
+  UpdateSlotFrequency(s, c);
+  UpdateSlotRates(s, c);
+  UpdateSlotLevel(s, c);
+}
+
+void Chip::WriteChannelRegister(int array, int ch, uint8_t group, uint8_t value) {
+  Channel& c = channel_[array * 9 + ch];
+  switch (group) {
+    case 0xA0:
+      c.fnum = static_cast<uint16_t>((c.fnum & 0x300) | value);
+      break;
+    case 0xB0: {
+      c.fnum = static_cast<uint16_t>((c.fnum & 0xFF) | (value & 3) << 8);
+      c.block = (value >> 2) & 7;
+      c.key = value & 0x20;
+      break;
+    }
+    default:  // 0xC0
+      c.cnt = value & 1;
+      c.fb = (value >> 1) & 7;
+      c.outputs = value >> 4;
+      return;
+  }
+  UpdateFrequency(array * 9 + ch);
+}
+
+void Chip::WriteRhythm(uint8_t value) {
+  dam_ = value & 0x80;
+  dvb_ = value & 0x40;
+  rhythm_ = value & 0x20;
+  SetKey(slot_[kSlotBd1], kKeyRhythm, rhythm_ && (value & 0x10));
+  SetKey(slot_[kSlotBd2], kKeyRhythm, rhythm_ && (value & 0x10));
+  SetKey(slot_[kSlotSd], kKeyRhythm, rhythm_ && (value & 0x08));
+  SetKey(slot_[kSlotTom], kKeyRhythm, rhythm_ && (value & 0x04));
+  SetKey(slot_[kSlotTc], kKeyRhythm, rhythm_ && (value & 0x02));
+  SetKey(slot_[kSlotHh], kKeyRhythm, rhythm_ && (value & 0x01));
+}
+
+void Chip::SetKey(Slot& s, uint8_t source, bool on) {
+  s.key = static_cast<uint8_t>(on ? (s.key | source) : (s.key & ~source));
+}
+
+// The second channel of a 4-op pair takes its frequency and key from the first.
+const Chip::Channel& Chip::FrequencySource(int ch) const {
+  const int array = ch / 9, local = ch % 9;
+  if (opl3_ && local >= 3 && local < 6 && (fourop_ >> (array * 3 + local - 3) & 1)) return channel_[ch - 3];
+  return channel_[ch];
+}
+
+void Chip::UpdateFrequency(int ch) {
+  const int array = ch / 9, local = ch % 9;
+  const bool pair_head = opl3_ && local < 3 && (fourop_ >> (array * 3 + local) & 1);
+  const Channel& c = FrequencySource(ch);
+  for (int i = 0; i < 2; ++i) {
+    Slot& s = slot_[channel_[ch].slots[i]];
+    UpdateSlotFrequency(s, c);
+    UpdateSlotRates(s, c);
+    UpdateSlotLevel(s, c);
+    SetKey(s, kKeyChannel, c.key);
+  }
+  if (pair_head) UpdateFrequency(ch + 3);
+}
+
+void Chip::UpdateSlotFrequency(Slot& s, const Channel& c) {
+  s.phase_inc = ((static_cast<uint32_t>(c.fnum) << c.block) >> 1) * tables::kMultipleX2[s.mult] >> 1;
+}
+
+void Chip::UpdateSlotRates(Slot& s, const Channel& c) {
+  const int ksr_key = c.block << 1 | ((c.fnum >> (nts_ ? 8 : 9)) & 1);
+  const int offset = s.ksr ? ksr_key : ksr_key >> 2;
+  auto effective = [offset](int rate) { return static_cast<uint8_t>(rate ? std::min(63, rate * 4 + offset) : 0); };
+  s.rate[static_cast<int>(EgState::Attack)] = effective(s.ar);
+  s.rate[static_cast<int>(EgState::Decay)] = effective(s.dr);
+  s.rate[static_cast<int>(EgState::Sustain)] = s.egt ? 0 : effective(s.rr);
+  s.rate[static_cast<int>(EgState::Release)] = effective(s.rr);
+}
+
+void Chip::UpdateSlotLevel(Slot& s, const Channel& c) {
+  static constexpr int kKslShift[4] = {8, 1, 2, 0};
+  int ksl = tables::kKeyScaleLevel[c.fnum >> 6] * 4 - ((8 - c.block) << 5);
+  ksl = ksl < 0 ? 0 : ksl >> kKslShift[s.ksl];
+  s.level = static_cast<uint16_t>((s.tl << 2) + ksl);
+}
+
+// ---- Generation ---------------------------------------------------------------------------
+
+void Chip::ClockEnvelope(Slot& s) {
+  const bool key = s.key != 0;
+  if (key && !s.keyed) {
+    s.state = EgState::Attack;
+    s.phase = 0;
+    if (s.rate[0] >= 60) s.env = 0;
+  } else if (!key && s.keyed) {
+    s.state = EgState::Release;
+  }
+  s.keyed = key;
+  const int rate = s.rate[static_cast<int>(s.state)];
+  const int inc = EgIncrement(rate, eg_counter_);
+  int env = s.env;
+  switch (s.state) {
+    case EgState::Attack:
+      if (env == 0) {
+        s.state = EgState::Decay;
+      } else if (inc && rate < 60) {
+        env += (~env * inc) >> 3;
+        if (env < 0) env = 0;
+      }
+      break;
+    case EgState::Decay:
+      if ((env >> 4) >= (s.sustain >> 4)) s.state = EgState::Sustain;
+      else env += inc;
+      break;
+    case EgState::Sustain:
+    case EgState::Release:
+      env += inc;
+      break;
+  }
+  s.env = static_cast<uint16_t>(std::min(env, 0x1FF));
+}
+
+uint32_t Chip::VibratoIncrement(const Slot& s, const Channel& c) const {
+  const int pos = (sample_ >> 10) & 7;
+  int range = (c.fnum >> 7) & 7;
+  if (!dvb_) range >>= 1;
+  if ((pos & 3) == 0) return s.phase_inc;
+  if (pos & 1) range >>= 1;
+  const int fnum = c.fnum + ((pos & 4) ? -range : range);
+  return ((static_cast<uint32_t>(fnum) << c.block) >> 1) * tables::kMultipleX2[s.mult] >> 1;
+}
+
+int16_t Chip::SlotOutput(Slot& s, int mod, uint32_t phase_inc) {
+  const uint32_t phase = (s.phase >> 9) + static_cast<uint32_t>(mod);
+  s.phase = (s.phase + phase_inc) & 0x7FFFF;
+  uint32_t env = s.env + s.level + (s.am ? am_value_ : 0);
+  if (env > 0x1FF) env = 0x1FF;
+  const int wave = opl3_ ? s.wave : (s.wave & 3);
+  s.prev_out = s.out;
+  s.out = WaveOutput(wave, phase, env);
+  return s.out;
+}
+
+void Chip::ComputeChannels(int32_t* y) {
+  for (int ch = 0; ch < 18; ++ch) {
+    const int array = ch / 9, local = ch % 9;
+    Channel& c = channel_[ch];
+    Slot& s1 = slot_[c.slots[0]];
+    Slot& s2 = slot_[c.slots[1]];
+    const Channel& fc = FrequencySource(ch);
+    auto inc = [&](const Slot& s) { return s.vib ? VibratoIncrement(s, fc) : s.phase_inc; };
+    auto feedback = [&](const Slot& s) { return c.fb ? (s.out + s.prev_out) >> (9 - c.fb) : 0; };
+    const bool paired_second = opl3_ && local >= 3 && local < 6 && (fourop_ >> (array * 3 + local - 3) & 1);
+    const bool paired_first = opl3_ && local < 3 && (fourop_ >> (array * 3 + local) & 1);
+    if (paired_second) {
+      y[ch] = 0;
+      continue;
+    }
+    if (array == 0 && rhythm_ && local >= 6) {
+      y[ch] = 0;  // filled by the rhythm section below
+      continue;
+    }
+    if (paired_first) {
+      Channel& c2 = channel_[ch + 3];
+      Slot& s3 = slot_[c2.slots[0]];
+      Slot& s4 = slot_[c2.slots[1]];
+      const int o1 = SlotOutput(s1, feedback(s1), inc(s1));
+      int32_t out = 0;
+      switch (c.cnt << 1 | c2.cnt) {
+        case 0: {  // 1 -> 2 -> 3 -> 4
+          const int o2 = SlotOutput(s2, o1, inc(s2));
+          const int o3 = SlotOutput(s3, o2, inc(s3));
+          out = SlotOutput(s4, o3, inc(s4));
+          break;
+        }
+        case 2: {  // 1 + (2 -> 3 -> 4)
+          const int o2 = SlotOutput(s2, 0, inc(s2));
+          const int o3 = SlotOutput(s3, o2, inc(s3));
+          out = o1 + SlotOutput(s4, o3, inc(s4));
+          break;
+        }
+        case 1: {  // (1 -> 2) + (3 -> 4)
+          const int o2 = SlotOutput(s2, o1, inc(s2));
+          const int o3 = SlotOutput(s3, 0, inc(s3));
+          out = o2 + SlotOutput(s4, o3, inc(s4));
+          break;
+        }
+        default: {  // 1 + (2 -> 3) + 4
+          const int o2 = SlotOutput(s2, 0, inc(s2));
+          const int o3 = SlotOutput(s3, o2, inc(s3));
+          out = o1 + o3 + SlotOutput(s4, 0, inc(s4));
+          break;
+        }
+      }
+      y[ch] = out;
+      continue;
+    }
+    const int o1 = SlotOutput(s1, feedback(s1), inc(s1));
+    const int o2 = SlotOutput(s2, c.cnt ? 0 : o1, inc(s2));
+    y[ch] = c.cnt ? o1 + o2 : o2;
+  }
+  if (rhythm_) {
+    // Bass drum: channel 6 as a 2-op voice. Hi-hat, snare, tom, cymbal: one slot each, with
+    // the hi-hat, snare and cymbal phases made from bits of the hi-hat and cymbal phases and
+    // the noise generator. Rhythm voices are mixed at twice the level.
+    Channel& c6 = channel_[6];
+    Slot& bd1 = slot_[kSlotBd1];
+    Slot& bd2 = slot_[kSlotBd2];
+    auto inc = [&](const Slot& s, const Channel& c) { return s.vib ? VibratoIncrement(s, c) : s.phase_inc; };
+    const int fb = c6.fb ? (bd1.out + bd1.prev_out) >> (9 - c6.fb) : 0;
+    const int o1 = SlotOutput(bd1, fb, inc(bd1, c6));
+    const int o2 = SlotOutput(bd2, c6.cnt ? 0 : o1, inc(bd2, c6));
+    y[6] = 2 * (c6.cnt ? o1 + o2 : o2);
+
+    Slot& hh = slot_[kSlotHh];
+    Slot& sd = slot_[kSlotSd];
+    Slot& tom = slot_[kSlotTom];
+    Slot& tc = slot_[kSlotTc];
+    const uint32_t p13 = hh.phase >> 9, p17 = tc.phase >> 9;
+    const uint32_t bit = (((p13 >> 2) ^ (p13 >> 7)) | ((p13 >> 3) ^ (p17 >> 5)) | ((p17 >> 3) ^ (p17 >> 5))) & 1;
+    const uint32_t noise = noise_ & 1;
+    const uint32_t hh_phase = bit << 9 | ((bit ^ noise) ? 0xD0 : 0x34);
+    const uint32_t sd_phase = ((p13 >> 8) & 1) << 9 | (((p13 >> 8) ^ noise) & 1) << 8;
+    const uint32_t tc_phase = bit << 9 | 0x80;
+    const int hh_out = RhythmOutput(hh, hh_phase, inc(hh, channel_[7]));
+    const int sd_out = RhythmOutput(sd, sd_phase, inc(sd, channel_[7]));
+    const int tom_out = SlotOutput(tom, 0, inc(tom, channel_[8]));
+    const int tc_out = RhythmOutput(tc, tc_phase, inc(tc, channel_[8]));
+    y[7] = 2 * (hh_out + sd_out);
+    y[8] = 2 * (tom_out + tc_out);
+  }
+}
+
+int16_t Chip::RhythmOutput(Slot& s, uint32_t phase, uint32_t phase_inc) {
+  s.phase = (s.phase + phase_inc) & 0x7FFFF;
+  uint32_t env = s.env + s.level + (s.am ? am_value_ : 0);
+  if (env > 0x1FF) env = 0x1FF;
+  const int wave = opl3_ ? s.wave : (s.wave & 3);
+  s.prev_out = s.out;
+  s.out = WaveOutput(wave, phase, env);
+  return s.out;
+}
+
+void Chip::Generate(int16_t frame[2]) {
+  int32_t y[18];
+  ComputeChannels(y);
+  for (Slot& s : slot_) ClockEnvelope(s);
+
+  // Output timing: the left sum takes channels 0-5 of this sample and the rest of the
+  // previous one; the right sum is one step behind, with channels 15-17 a further step behind.
+  int32_t a = 0, b = 0, c = 0, d = 0;
+  for (int ch = 0; ch < 18; ++ch) {
+    const uint8_t out_now = opl3_ ? channel_[ch].outputs : 0x3;
+    const uint8_t out_prev = opl3_ ? outputs_prev_[ch] : 0x3;
+    const int32_t left = ch < 6 ? y[ch] : y_prev_[ch];
+    const int32_t right = ch < 15 ? y_prev_[ch] : y_prev2_[ch];
+    if (out_now & 1) a += left;
+    if (out_now & 4) c += left;
+    if (out_prev & 2) b += right;
+    if (out_prev & 8) d += right;
+    y_prev2_[ch] = y_prev_[ch];
+    y_prev_[ch] = y[ch];
+    outputs_prev_[ch] = channel_[ch].outputs;
+  }
+  frame[0] = Clamp16(Clamp16(a) + Clamp16(c));
+  frame[1] = Clamp16(Clamp16(b) + Clamp16(d));
+
+  // Timers of the sample: envelope counter, LFOs, noise.
+  ++eg_counter_;
+  ++sample_;
+  if ((sample_ & 63) == 0) am_pos_ = static_cast<uint16_t>(am_pos_ == 209 ? 0 : am_pos_ + 1);
+  const int tri = am_pos_ <= 105 ? am_pos_ : 210 - am_pos_;
+  am_value_ = static_cast<uint8_t>(tri >> (dam_ ? 2 : 4));
+  const uint32_t bit = ((noise_ >> 14) ^ noise_) & 1;
+  noise_ = (noise_ >> 1) | (bit << 22);
+}
+
 void Chip::Render(int16_t* out, size_t frames) {
   for (size_t i = 0; i < frames; ++i) Generate(out + 2 * i);
 }

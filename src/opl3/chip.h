@@ -7,8 +7,8 @@
 
 namespace vaq::opl3 {
 
-inline constexpr uint32_t kChipClock = 14318180;            // Hz, the card's crystal
-inline constexpr double kNativeRate = 14318180.0 / 288.0;   // one output frame per 288 clocks
+inline constexpr uint32_t kChipClock = 14318180;           // Hz, the card's crystal
+inline constexpr double kNativeRate = 14318180.0 / 288.0;  // one output frame per 288 clocks
 
 class Chip {
  public:
@@ -22,8 +22,79 @@ class Chip {
   // `frames` native frames, interleaved left/right.
   void Render(int16_t* interleavedLR, size_t frames);
 
+  // Register contents as last written (for tests and tools; the chip's registers are write-only).
+  uint8_t Register(uint16_t reg) const { return regs_[reg & 0x1FF]; }
+
  private:
-  uint8_t regs_[0x200];
+  enum class EgState : uint8_t { Attack, Decay, Sustain, Release };
+
+  // One operator (the data sheet's "slot"): phase generator, envelope generator, waveform.
+  struct Slot {
+    // Phase generator.
+    uint32_t phase = 0;      // 19-bit accumulator; the top 10 bits address the wave
+    uint32_t phase_inc = 0;  // without vibrato
+    // Envelope generator.
+    uint16_t env = 0x1FF;    // attenuation, 9 bits, 0.1875 dB steps
+    EgState state = EgState::Release;
+    uint8_t key = 0;         // key-on sources: bit 0 channel, bit 1 rhythm
+    bool keyed = false;      // key state the envelope generator last saw
+    uint8_t rate[4] = {};    // effective rates per state (0..63), key scaling applied
+    uint16_t sustain = 0;    // sustain level as an attenuation
+    uint16_t level = 0;      // total level + key-scale level, as an attenuation
+    // Decoded register fields.
+    bool am = false, vib = false, egt = false, ksr = false;
+    uint8_t mult = 0, ksl = 0, tl = 0, ar = 0, dr = 0, sl = 0, rr = 0, wave = 0;
+    // Output, and the previous output for the feedback of a channel's first slot.
+    int16_t out = 0, prev_out = 0;
+  };
+
+  // Channel: frequency, connection, feedback, output bits.
+  struct Channel {
+    uint16_t fnum = 0;
+    uint8_t block = 0;
+    uint8_t fb = 0;
+    uint8_t cnt = 0;
+    uint8_t outputs = 0;  // C0 bits 7..4 as bits 3..0: D C B A
+    bool key = false;
+    uint8_t slots[2] = {};  // slot indices (0..35): first (modulator), second (carrier)
+  };
+
+  explicit Chip(int);  // fresh state with the slot map filled in
+  void WriteSlotRegister(int slot, uint8_t group, uint8_t value);
+  void WriteChannelRegister(int array, int ch, uint8_t group, uint8_t value);
+  void WriteRhythm(uint8_t value);
+  void UpdateFrequency(int ch);
+  void UpdateSlotFrequency(Slot& s, const Channel& c);
+  void UpdateSlotRates(Slot& s, const Channel& c);
+  void UpdateSlotLevel(Slot& s, const Channel& c);
+  void SetKey(Slot& s, uint8_t source, bool on);
+  const Channel& FrequencySource(int ch) const;
+  void ClockEnvelope(Slot& s);
+  int16_t SlotOutput(Slot& s, int mod, uint32_t phase_inc);
+  int16_t RhythmOutput(Slot& s, uint32_t phase, uint32_t phase_inc);
+  uint32_t VibratoIncrement(const Slot& s, const Channel& c) const;
+  void ComputeChannels(int32_t* y);
+
+  uint8_t regs_[0x200] = {};
+  Slot slot_[36];
+  Channel channel_[18];
+  bool opl3_ = false;
+  bool nts_ = false;
+  bool rhythm_ = false;
+  bool dam_ = false, dvb_ = false;
+  uint8_t fourop_ = 0;  // 0x104 bits 5..0
+
+  // Global timing.
+  uint32_t eg_counter_ = 0;
+  uint32_t sample_ = 0;   // LFO time base
+  uint16_t am_pos_ = 0;   // tremolo triangle position, 0..209
+  uint8_t am_value_ = 0;
+  uint32_t noise_ = 1;    // 23-bit noise register
+
+  // Channel outputs of the two previous samples, for the per-channel output timing.
+  int32_t y_prev_[18] = {};
+  int32_t y_prev2_[18] = {};
+  uint8_t outputs_prev_[18] = {};
 };
 
 }  // namespace vaq::opl3

@@ -1,0 +1,38 @@
+// Register logs: text files of time-stamped chip writes ("<sample> <array> <reg> <value>" per
+// line, '#' comments, "end <frames>" last), and their rendering at the native rate.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "opl3/chip.h"
+
+namespace vaq::opl3 {
+
+struct LoggedWrite {
+  uint64_t sample;
+  uint16_t reg;  // 0x000-0x1FF
+  uint8_t value;
+};
+
+struct RegisterLog {
+  std::vector<LoggedWrite> writes;
+  uint64_t frames = 0;
+};
+
+// On failure `error` says what is wrong and `line` (1-based) where; 0 for the whole file.
+struct LogError {
+  size_t line = 0;
+  std::string message;
+};
+
+bool ParseRegisterLog(const std::string& text, RegisterLog& log, LogError& error);
+bool LoadRegisterLog(const std::string& path, RegisterLog& log, LogError& error);
+
+// Renders the whole log from the chip's current state: before frame n every write stamped n
+// is applied in file order. `out` holds 2 * log.frames samples.
+void RenderRegisterLog(const RegisterLog& log, Chip& chip, int16_t* out);
+
+}  // namespace vaq::opl3

@@ -1,0 +1,135 @@
+// Renders every register log in vectors/ and compares with the expected output, frame by
+// frame. Until every vector is exact the figures only ratchet up: accuracy_floor.tsv holds
+// the best the emulator has reached, and falling below it fails.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "opl3/chip.h"
+#include "opl3/register_log.h"
+
+namespace vaq::opl3 {
+namespace {
+
+const std::string kVectorDir = std::string(VAQ_SOURCE_DIR) + "/tests/opl3/vectors/";
+const std::string kFloorFile = std::string(VAQ_SOURCE_DIR) + "/tests/opl3/accuracy_floor.tsv";
+
+struct Figures {
+  double identical = 0;  // fraction of frames equal on both sides
+  double snr = 0, snr_left = 0, snr_right = 0;  // dB; capped at kExactSnr when equal
+  long first_diff = -1;
+  int max_diff = 0;
+};
+
+constexpr double kExactSnr = 999;
+
+double Snr(double signal, double error) {
+  if (error == 0) return kExactSnr;
+  return signal == 0 ? -kExactSnr : 10 * std::log10(signal / error);
+}
+
+Figures Compare(const std::vector<int16_t>& expected, const std::vector<int16_t>& actual) {
+  Figures f;
+  double sig[2] = {}, err[2] = {};
+  size_t same = 0;
+  const size_t frames = expected.size() / 2;
+  for (size_t i = 0; i < frames; ++i) {
+    bool equal = true;
+    for (int side = 0; side < 2; ++side) {
+      const double e = expected[2 * i + side], a = actual[2 * i + side];
+      sig[side] += e * e;
+      err[side] += (e - a) * (e - a);
+      const int diff = static_cast<int>(std::abs(e - a));
+      if (diff) equal = false;
+      if (diff > f.max_diff) f.max_diff = diff;
+    }
+    if (equal) ++same;
+    else if (f.first_diff < 0) f.first_diff = static_cast<long>(i);
+  }
+  f.identical = frames ? static_cast<double>(same) / static_cast<double>(frames) : 1;
+  f.snr = Snr(sig[0] + sig[1], err[0] + err[1]);
+  f.snr_left = Snr(sig[0], err[0]);
+  f.snr_right = Snr(sig[1], err[1]);
+  return f;
+}
+
+std::vector<int16_t> ReadRaw(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<int16_t> samples(bytes.size() / 2);
+  for (size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) | static_cast<uint8_t>(bytes[2 * i + 1]) << 8);
+  }
+  return samples;
+}
+
+struct Floor {
+  double identical;
+  double snr;
+};
+
+std::map<std::string, Floor> ReadFloors() {
+  std::map<std::string, Floor> floors;
+  std::ifstream in(kFloorFile);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::string name;
+    Floor f{};
+    if (fields >> name >> f.identical >> f.snr) floors[name] = f;
+  }
+  return floors;
+}
+
+std::vector<std::string> VectorNames() {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(kVectorDir)) {
+    if (entry.path().extension() == ".log") names.push_back(entry.path().stem().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class Accuracy : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(Accuracy, MatchesExpectedOutput) {
+  const std::string name = GetParam();
+  RegisterLog log;
+  LogError error;
+  ASSERT_TRUE(LoadRegisterLog(kVectorDir + name + ".log", log, error)) << error.line << ": " << error.message;
+  const std::vector<int16_t> expected = ReadRaw(kVectorDir + name + ".expected.raw");
+  ASSERT_EQ(expected.size(), 2 * log.frames) << "expected file length";
+
+  Chip chip;
+  std::vector<int16_t> actual(2 * log.frames);
+  RenderRegisterLog(log, chip, actual.data());
+  const Figures f = Compare(expected, actual);
+  std::printf("%-20s identical %.6f  snr %7.2f dB (L %7.2f, R %7.2f)  max diff %5d  first diff %ld\n",
+              name.c_str(), f.identical, f.snr, f.snr_left, f.snr_right, f.max_diff, f.first_diff);
+  if (f.first_diff >= 0) {
+    const size_t i = static_cast<size_t>(f.first_diff);
+    std::printf("  frame %zu: expected %d %d, got %d %d\n", i, expected[2 * i], expected[2 * i + 1], actual[2 * i],
+                actual[2 * i + 1]);
+  }
+
+  const auto floors = ReadFloors();
+  const auto it = floors.find(name);
+  ASSERT_NE(it, floors.end()) << name << " has no line in accuracy_floor.tsv";
+  EXPECT_GE(f.identical + 1e-9, it->second.identical) << "fewer identical frames than the project has reached";
+  EXPECT_GE(f.snr + 1e-6, it->second.snr) << "lower SNR than the project has reached";
+}
+
+INSTANTIATE_TEST_SUITE_P(Vectors, Accuracy, ::testing::ValuesIn(VectorNames()),
+                         [](const ::testing::TestParamInfo<std::string>& param) { return param.param; });
+
+}  // namespace
+}  // namespace vaq::opl3
