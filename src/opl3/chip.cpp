@@ -282,7 +282,6 @@ void Chip::ClockEnvelope(Slot& s) {
   const bool key = s.key != 0;
   if (key && !s.keyed) {
     s.state = EgState::Attack;
-    s.phase = 0;
     if (s.rate[0] >= 60) s.env = 0;
   } else if (!key && s.keyed) {
     s.state = EgState::Release;
@@ -322,9 +321,15 @@ uint32_t Chip::VibratoIncrement(const Slot& s, const Channel& c) const {
   return ((static_cast<uint32_t>(fnum) << c.block) >> 1) * tables::kMultipleX2[s.mult] >> 1;
 }
 
+// Key-on restarts the phase from 0 in the same sample, before the increment.
+void Chip::AdvancePhase(Slot& s, uint32_t phase_inc) {
+  const bool key_on = s.key && !s.keyed;
+  s.phase = ((key_on ? 0 : s.phase) + phase_inc) & 0x7FFFF;
+}
+
 int16_t Chip::SlotOutput(Slot& s, int mod, uint32_t phase_inc) {
   const uint32_t phase = (s.phase >> 9) + static_cast<uint32_t>(mod);
-  s.phase = (s.phase + phase_inc) & 0x7FFFF;
+  AdvancePhase(s, phase_inc);
   uint32_t env = s.env + s.level + (s.am ? am_value_ : 0);
   if (env > 0x1FF) env = 0x1FF;
   const int wave = opl3_ ? s.wave : (s.wave & 3);
@@ -424,7 +429,7 @@ void Chip::ComputeChannels(int32_t* y) {
 }
 
 int16_t Chip::RhythmOutput(Slot& s, uint32_t phase, uint32_t phase_inc) {
-  s.phase = (s.phase + phase_inc) & 0x7FFFF;
+  AdvancePhase(s, phase_inc);
   uint32_t env = s.env + s.level + (s.am ? am_value_ : 0);
   if (env > 0x1FF) env = 0x1FF;
   const int wave = opl3_ ? s.wave : (s.wave & 3);

@@ -70,6 +70,7 @@ class Chip {
   void SetKey(Slot& s, uint8_t source, bool on);
   const Channel& FrequencySource(int ch) const;
   void ClockEnvelope(Slot& s);
+  void AdvancePhase(Slot& s, uint32_t phase_inc);
   int16_t SlotOutput(Slot& s, int mod, uint32_t phase_inc);
   int16_t RhythmOutput(Slot& s, uint32_t phase, uint32_t phase_inc);
   uint32_t VibratoIncrement(const Slot& s, const Channel& c) const;
