@@ -26,6 +26,7 @@ class MemorySongFile final : public SongFile {
   MemorySongFile(const uint8_t* data, size_t size) : data_(data), size_(size) {}
   explicit MemorySongFile(const std::vector<uint8_t>& bytes)
       : MemorySongFile(bytes.data(), bytes.size()) {}
+  explicit MemorySongFile(std::vector<uint8_t>&&) = delete;  // would outlive its bytes
   size_t Read(void* out, size_t n) override;
   uint64_t Remaining() const override { return size_ - pos_; }
 

@@ -100,7 +100,9 @@ class SongWriter {
   // written as given, bit 7 included. References stay valid while the writer lives.
   TrackWriter& AddTrack(uint8_t kindByte = 2);
   TrackWriter& Track(size_t index) { return tracks_[index]; }
+  const TrackWriter& Track(size_t index) const { return tracks_[index]; }
   TrackWriter& Control() { return control_; }
+  const TrackWriter& Control() const { return control_; }
   size_t trackCount() const { return tracks_.size(); }
 
   // Damage on purpose.

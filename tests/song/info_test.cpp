@@ -1,0 +1,142 @@
+// vaq info, run as a user runs it: the description of a good song, and one line on stderr
+// with exit code 1 for every file it cannot describe.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "fixtures.h"
+
+namespace vaq::song {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ToolRun {
+  int exitCode;
+  std::string out;
+  std::string err;
+};
+
+// The description's columns are for people: compare with runs of spaces collapsed.
+std::string Squeeze(const std::string& text) {
+  std::string out;
+  for (char c : text)
+    if (c != ' ' || out.empty() || out.back() != ' ') out += c;
+  return out;
+}
+
+std::string ReadText(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class InfoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(VAQ_TEST_BINARY_DIR) / "info_test" /
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+
+  fs::path Write(const std::string& name, const std::vector<uint8_t>& bytes) {
+    const fs::path p = dir_ / name;
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                             static_cast<std::streamsize>(bytes.size()));
+    return p;
+  }
+
+  ToolRun Vaq(const std::string& args) {
+    const fs::path out = dir_ / "stdout", err = dir_ / "stderr";
+    const std::string cmd = std::string("'") + VAQ_TOOL + "' info " + args + " >'" +
+                            out.string() + "' 2>'" + err.string() + "'";
+    const int status = std::system(cmd.c_str());
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadText(out), ReadText(err)};
+  }
+
+  static std::string Quote(const fs::path& p) { return "'" + p.string() + "'"; }
+
+  fs::path dir_;
+};
+
+TEST_F(InfoTest, DescribesASongWrittenByTheSongWriter) {
+  const fs::path song = Write("everything.vaq", fixtures::EverythingSong().Bytes());
+  const ToolRun r = Vaq(Quote(song));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  for (const char* expected : {
+           "Title: Everything\n",
+           "Mode: rhythm\n",
+           "Ticks per beat: 6\n",
+           "Initial tempo: 132 bpm\n",
+           "Tracks: 3 channel tracks and the control track\n",
+           // index, kind, event count, length in ticks (last note: 12 + 12)
+           " 0 1 four-operator 8 24\n",
+           " 1 0 off 1 24\n",
+           " 2 2 channel 10 24\n",
+           " control 15 control 3 20\n",
+           "Instruments: 6\n",
+           " 0 0 4-op ORGAN4 Four-operator organ\n",
+           " 1 1 2-op PIANO Grand piano\n",
+           " 2 5 none\n",
+           " 4 12 names NAMES Names only\n",
+           " 5 200 none\n",
+       })
+    EXPECT_NE(Squeeze(r.out).find(expected), std::string::npos) << "missing: " << expected << "in:\n" << r.out;
+}
+
+TEST_F(InfoTest, MelodicModeAndUnprintableTitleBytes) {
+  SongWriter w = fixtures::TinySong();
+  w.Title("Bell\x1b[2J");
+  const ToolRun r = Vaq(Quote(Write("tiny.vaq", w.Bytes())));
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(Squeeze(r.out).find("Mode: melodic\n"), std::string::npos);
+  EXPECT_NE(Squeeze(r.out).find("Title: Bell?[2J\n"), std::string::npos) << r.out;
+}
+
+TEST_F(InfoTest, EachDamagedFileGivesOneLineNamingItAndExitCodeOne) {
+  for (const fixtures::DamagedSong& d : fixtures::DamagedSongs()) {
+    SCOPED_TRACE(d.name);
+    const fs::path p = Write(d.name + ".vaq", d.bytes);
+    const ToolRun r = Vaq(Quote(p));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "vaq: " + p.string() + ": " + d.reason + "\n");
+  }
+}
+
+TEST_F(InfoTest, MissingFilesAndDirectoriesGiveTheSystemsReason) {
+  const fs::path missing = dir_ / "missing.vaq";
+  ToolRun r = Vaq(Quote(missing));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "vaq: " + missing.string() + ": No such file or directory\n");
+  r = Vaq(Quote(dir_));
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.err, "vaq: " + dir_.string() + ": Is a directory\n");
+}
+
+TEST_F(InfoTest, FindsANameWrittenInOtherLetterCase) {
+  Write("quiet.vaq", fixtures::TinySong().Bytes());
+  const ToolRun r = Vaq(Quote(dir_ / "QUIET.VAQ"));
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(Squeeze(r.out).find("Title: Tiny\n"), std::string::npos);
+}
+
+TEST_F(InfoTest, HelpAndUsageErrors) {
+  ToolRun r = Vaq("--help");
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_NE(r.out.find("Usage: vaq info SONG.vaq"), std::string::npos);
+  for (const char* args : {"", "a.vaq b.vaq", "--bogus"}) {
+    SCOPED_TRACE(args);
+    r = Vaq(args);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("Usage: vaq info SONG.vaq"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace vaq::song
