@@ -1,0 +1,390 @@
+// The sequencer tick and its timer, and the playback operations.
+#include "sequencer/song_player.h"
+
+#include "fm/fm.h"
+#include "platform/files.h"
+#include "platform/timer.h"
+
+namespace vaq::sequencer {
+namespace {
+
+using song::EventType;
+using song::TrackState;
+
+constexpr uint8_t kChannels = fm::kFmChannels;
+constexpr uint16_t kReleased = 0xFFFE;  // noteOffTime after a release
+constexpr uint16_t kNever = 0xFFFF;     // noteOffTime / nextTime with nothing due
+
+// ((masterVolume * v) >> 7) * volumePercent / 100 in 32-bit signed arithmetic; the driver
+// takes the low 7 bits.
+uint8_t ScaledVolume(uint8_t master, uint8_t volume, uint16_t percent) {
+  const int32_t scaled = ((int32_t{master} * volume) >> 7) * int32_t{percent} / 100;
+  return static_cast<uint8_t>(scaled);
+}
+
+uint8_t Load8(const std::unique_ptr<std::atomic<uint8_t>[]>& array, int index) {
+  return array[static_cast<size_t>(index)].load(std::memory_order_relaxed);
+}
+
+void Store8(const std::unique_ptr<std::atomic<uint8_t>[]>& array, int index, uint8_t value) {
+  array[static_cast<size_t>(index)].store(value, std::memory_order_relaxed);
+}
+
+}  // namespace
+
+std::atomic<CSongPlayer*> seqPlayer{nullptr};
+int32_t seqCountdown = 0;
+
+void SequencerTimerProc(uint32_t, void*) {
+  CSongPlayer* player = seqPlayer.load();
+  if (player == nullptr) return;
+  std::lock_guard lock(player->lock_);
+  --seqCountdown;
+  while (seqCountdown <= 0) seqCountdown += player->Tick();
+}
+
+CSongPlayer::CSongPlayer() = default;
+
+CSongPlayer::~CSongPlayer() {
+  uint32_t cancel = 0;
+  {
+    std::lock_guard lock(lock_);
+    if (state != PlayState::Stopped || timerId != 0) cancel = StopLocked();
+  }
+  if (cancel != 0) platform::TimeKillEvent(cancel);
+  CSongPlayer* self = this;
+  seqPlayer.compare_exchange_strong(self, nullptr);
+}
+
+// --- Sequencer ---------------------------------------------------------------------------
+
+int CSongPlayer::Rewind() {
+  songTime = 0;
+  for (int32_t t = 0; t <= song.trackCount; ++t) {
+    TrackState& track = song.tracks[t];
+    track.Reset();
+    uint16_t first = 0;
+    // A track whose data cannot hold its first time has nothing to play.
+    if (track.kind == 0 || track.eventCount == 0 || !track.ReadU16(first)) {
+      track.active = 0;
+    } else {
+      track.nextTime = first;
+    }
+  }
+  for (int32_t i = 0; i < song.trackCount; ++i) {
+    Store8(trackVolume, i, 0);
+    Store8(trackNote, i, 0);
+    Store8(trackInstrument, i, 0);
+    Store8(volumeChanged, i, 0);
+    Store8(noteStarted, i, 0);
+    Store8(pitchChanged, i, 0);
+    Store8(instrumentChanged, i, 0);
+    Store8(panChanged, i, 0);
+    Store8(trackPitch, i, 100);
+    Store8(trackPan, i, 64);
+  }
+  Store8(trackNote, song.trackCount, 0);
+  masterVolume = 127;
+  currentTrack = PickNextTrack();
+  if (state == PlayState::Stopped) return 0;
+  ticksToNext = song.tracks[currentTrack].nextTime;
+  return 1;
+}
+
+uint8_t CSongPlayer::PickNextTrack() {
+  // The state is decided after the scan and written once, so that a reader of `state` never
+  // sees a passing Stopped.
+  bool anyActive = false;
+  uint8_t result = 0;
+  uint16_t best = kNever;
+  for (int32_t t = 0; t <= song.trackCount; ++t) {
+    const TrackState& track = song.tracks[t];
+    if (!track.active) continue;
+    anyActive = true;
+    if (track.nextTime < best) {
+      best = track.nextTime;
+      result = static_cast<uint8_t>(t);
+    }
+  }
+  state = anyActive ? PlayState::Playing : PlayState::Stopped;
+  return result;
+}
+
+int32_t CSongPlayer::Tick() {
+  if (state != PlayState::Playing) return 1;
+  songTime = static_cast<uint16_t>(songTime + ticksToNext);
+  stoppedInTick_ = false;
+  for (;;) {
+    const uint8_t t = currentTrack;
+    TrackState& track = song.tracks[t];
+    if (track.noteOffTime == track.nextTime) {
+      ReleaseNote(t);
+    } else {
+      RunEvent(t);
+    }
+    if (stoppedInTick_) return 1;
+    currentTrack = PickNextTrack();
+    if (state == PlayState::Stopped) {
+      StopFromTimer();
+      return 1;
+    }
+    const int32_t d = int32_t{song.tracks[currentTrack].nextTime} - int32_t{songTime};
+    if (d != 0) {
+      ticksToNext = d;
+      return d;
+    }
+  }
+}
+
+void CSongPlayer::ReleaseNote(uint8_t t) {
+  TrackState& track = song.tracks[t];
+  if (!IsControlTrack(t)) {  // the control track has no channel (nor a noteStarted entry)
+    fm::FmNoteOff(t);
+    Store8(noteStarted, t, 0);
+  }
+  Store8(trackNote, t, 0);
+  if (track.eventsDone < track.eventCount) {
+    // An event at song time 0xFFFE would meet the released marker and be taken for a release
+    // again, for ever; there the marker is 0xFFFF instead, so the event runs.
+    track.noteOffTime = track.resumeTime == kReleased ? kNever : kReleased;
+    track.nextTime = track.resumeTime;
+  } else {
+    track.active = 0;
+    track.nextTime = kNever;
+  }
+}
+
+void CSongPlayer::RunEvent(uint8_t t) {
+  TrackState& track = song.tracks[t];
+  uint8_t type = 0;
+  if (!track.ReadByte(type) || !ExecuteEvent(t, type)) {
+    track.eventsDone = track.eventCount;  // the data ends here: so does the track
+    EndTrack(t);
+    return;
+  }
+  if (stoppedInTick_) return;
+  ++track.eventsDone;
+  if (track.eventsDone >= track.eventCount) {
+    EndTrack(t);
+    return;
+  }
+  uint16_t delta = 0;
+  if (!track.ReadU16(delta)) {
+    track.eventsDone = track.eventCount;
+    EndTrack(t);
+    return;
+  }
+  track.nextTime = static_cast<uint16_t>(track.nextTime + delta);
+  if (track.noteOffTime <= track.nextTime) {
+    track.resumeTime = track.nextTime;
+    track.nextTime = track.noteOffTime;
+  }
+}
+
+void CSongPlayer::EndTrack(uint8_t t) {
+  TrackState& track = song.tracks[t];
+  if (Load8(trackNote, t) != 0) {
+    track.nextTime = track.noteOffTime;
+    return;
+  }
+  track.active = 0;
+  track.nextTime = kNever;
+  if (!IsControlTrack(t)) fm::FmSetVolume(t, 0);
+}
+
+bool CSongPlayer::ExecuteEvent(uint8_t t, uint8_t type) {
+  TrackState& track = song.tracks[t];
+  const bool channel = !IsControlTrack(t);
+  if (type == 0 || type > static_cast<uint8_t>(EventType::MasterVolumeEvent)) return true;
+  uint8_t v = 0;
+  if (!track.ReadByte(v)) return false;
+  switch (static_cast<EventType>(type)) {
+    case EventType::SkipEvent:
+      break;
+    case EventType::NoteEvent: {
+      uint16_t duration = 0;
+      if (!track.ReadU16(duration)) return false;
+      if (!channel) break;
+      fm::FmNoteOn(t, v);
+      track.noteOffTime = static_cast<uint16_t>(songTime + duration);
+      Store8(trackNote, t, v);
+      Store8(noteStarted, t, 1);
+      break;
+    }
+    case EventType::TempoEvent:
+      if (channel) break;
+      if (SetTempo(static_cast<uint16_t>(uint32_t{v} * tempoPercent / 100)) == 0) StopFromTimer();
+      break;
+    case EventType::VolumeEvent:
+      if (!channel) break;
+      fm::FmSetVolume(t, ScaledVolume(masterVolume, v, volumePercent));
+      Store8(trackVolume, t, v);
+      Store8(volumeChanged, t, 1);
+      break;
+    case EventType::PitchEvent:
+      if (!channel) break;
+      fm::FmSetPitch(t, v);
+      Store8(trackPitch, t, v);
+      Store8(pitchChanged, t, 1);
+      break;
+    case EventType::InstrumentEvent:
+      if (!channel || v >= song.instrumentCount) break;
+      fm::FmSetInstrument(t, song.instruments[v]);
+      Store8(trackInstrument, t, v);
+      Store8(instrumentChanged, t, 1);
+      break;
+    case EventType::PanEvent:
+      if (!channel) break;
+      SetTrackPan(t, v);
+      Store8(trackPan, t, v);
+      Store8(panChanged, t, 1);
+      break;
+    case EventType::MasterVolumeEvent:
+      SetMasterVolume(v);
+      break;
+  }
+  return true;
+}
+
+void CSongPlayer::SetMasterVolume(uint8_t volume) {
+  for (int32_t i = 0; i < song.trackCount; ++i) {
+    fm::FmSetVolume(static_cast<uint8_t>(i), ScaledVolume(Load8(trackVolume, i), volume, volumePercent));
+  }
+  masterVolume = volume;
+}
+
+void CSongPlayer::SetTrackPan(uint8_t channel, uint8_t pan) {
+  fm::FmSetPan(channel, pan == 0 ? 0x20 : pan == 1 ? 0x30 : 0x10);
+}
+
+uint32_t CSongPlayer::SetTempo(uint16_t tempo) {
+  if (timerId != 0) platform::TimeKillEvent(timerId);
+  // A product of 0 has no period, and one above 60000 a period of 0 ms: the timer refuses
+  // both, and the caller stops the player.
+  const uint32_t product = uint32_t{song.header->ticksPerBeat.get()} * tempo;
+  const uint32_t period = product == 0 ? 0 : 60000 / product;
+  timerId = platform::TimeSetEvent(period, &SequencerTimerProc, nullptr);
+  return timerId;
+}
+
+uint32_t CSongPlayer::StopLocked() {
+  state = PlayState::Stopped;
+  SilenceAll();
+  const uint32_t cancel = timerId;
+  timerId = 0;
+  return cancel;
+}
+
+void CSongPlayer::StopFromTimer() {
+  const uint32_t cancel = StopLocked();
+  if (cancel != 0) platform::TimeKillEvent(cancel);
+  stoppedInTick_ = true;
+}
+
+void CSongPlayer::Stop() {
+  uint32_t cancel = 0;
+  {
+    std::lock_guard lock(lock_);
+    cancel = StopLocked();
+  }
+  if (cancel != 0) platform::TimeKillEvent(cancel);
+}
+
+void CSongPlayer::SilenceAll() {
+  for (uint8_t ch = 0; ch < kChannels; ++ch) fm::FmNoteOff(ch);
+  MuteAll();
+}
+
+void CSongPlayer::MuteAll() {
+  for (uint8_t ch = 0; ch < kChannels; ++ch) fm::FmSetVolume(ch, 0);
+}
+
+void CSongPlayer::FullVolumeAll() {
+  for (uint8_t ch = 0; ch < kChannels; ++ch) fm::FmSetVolume(ch, 127);
+}
+
+void CSongPlayer::RestoreVolumes() {
+  for (int32_t i = 0; i < song.trackCount; ++i) {
+    const int32_t volume = int32_t{Load8(trackVolume, i)} * volumePercent / 100;
+    fm::FmSetVolume(static_cast<uint8_t>(i), static_cast<uint8_t>(volume));
+  }
+}
+
+// --- Playback control ----------------------------------------------------------------------
+
+int CSongPlayer::Load(const std::string& path) {
+  std::string reason;
+  platform::FilePtr file = platform::OpenForRead(path, &reason);
+  if (!file) {
+    loadError = "cannot open: " + reason;
+    return 0;
+  }
+  song::StdioSongFile songFile(file.get());
+  return LoadFromFile(songFile);
+}
+
+int CSongPlayer::LoadFromFile(song::SongFile& file) {
+  uint32_t cancel = 0;
+  {
+    std::lock_guard lock(lock_);
+    if (state != PlayState::Stopped || timerId != 0) cancel = StopLocked();
+  }
+  if (cancel != 0) platform::TimeKillEvent(cancel);
+  std::lock_guard lock(lock_);
+  if (song.loaded == 1) FreeSong();
+  state = PlayState::Stopped;
+  song.loaded = 0;
+  SilenceAll();
+  return ReadSong(file);
+}
+
+int CSongPlayer::Play() {
+  uint32_t cancel = 0;
+  {
+    std::lock_guard lock(lock_);
+    if (song.loaded == 0) return 0;
+    if (state != PlayState::Stopped || timerId != 0) cancel = StopLocked();
+  }
+  if (cancel != 0) platform::TimeKillEvent(cancel);
+  std::lock_guard lock(lock_);
+  if (song.loaded == 0 || !Rewind()) return 0;
+  fm::FmResetState(static_cast<int>(song.header->percussion.get()));
+  FullVolumeAll();
+  MuteAll();
+  for (int32_t i = 0; i < song.trackCount; ++i) {
+    if (song.tracks[i].kind == 1) fm::FmEnable4Op(static_cast<uint8_t>(i));
+  }
+  seqCountdown = ticksToNext;
+  seqPlayer = this;
+  if (SetTempo(song.header->initialTempo.get()) == 0) {
+    StopLocked();  // no timer to cancel
+    return 0;
+  }
+  return 1;
+}
+
+void CSongPlayer::SetPlayState(PlayState requested) {
+  switch (requested) {
+    case PlayState::Stopped:
+      Stop();
+      return;
+    case PlayState::Playing: {
+      std::lock_guard lock(lock_);
+      if (state != PlayState::Paused) return;
+      RestoreVolumes();
+      state = PlayState::Playing;
+      return;
+    }
+    case PlayState::Paused: {
+      // A stopped player has no timer: pausing it would leave a Paused, and after a resume a
+      // Playing, player that never moves on.
+      std::lock_guard lock(lock_);
+      if (state == PlayState::Stopped) return;
+      MuteAll();
+      state = PlayState::Paused;
+      return;
+    }
+  }
+}
+
+}  // namespace vaq::sequencer

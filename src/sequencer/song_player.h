@@ -1,0 +1,99 @@
+// The song player: the sequencer that turns a song's tracks into FM driver calls on the
+// periodic timer, and the playback operations the main window uses.
+//
+// Threads. The window thread calls Load, LoadFromFile, Play, SetPlayState and Stop, and
+// destroys the player; the timer thread runs SequencerTimerProc, and through it Tick. One
+// player lock serializes them: the callback holds it for its whole run, each window-thread
+// operation while it touches the player or the driver. A window-thread operation that cancels
+// the timer does so outside the lock and waits for a callback in progress, so it must not be
+// called with the lock held (nor from inside the timer callback).
+//
+// What the window reads without calling in: `state` (an atomic; the sequencer writes only
+// final values to it, never a passing Stopped while it scans the tracks), `song.loaded` and
+// Title() between its own calls, and the meter's trackVolume / volumeChanged / noteStarted
+// (single-byte atomics; they exist while a song is loaded and are replaced only by
+// Load/LoadFromFile, on the window thread).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "song/song.h"
+#include "song/song_file.h"
+
+namespace vaq::sequencer {
+
+using song::PlayState;
+
+class CSongPlayer;
+
+// The player the timer drives (set by Play before it starts the timer), and the count of timer
+// periods until its next Tick. seqCountdown is guarded by the player lock of seqPlayer.
+extern std::atomic<CSongPlayer*> seqPlayer;
+extern int32_t seqCountdown;
+
+// The periodic timer's callback; its arguments are ignored.
+void SequencerTimerProc(uint32_t id, void* user);
+
+class CSongPlayer : public song::SongPlayerData {
+ public:
+  CSongPlayer();
+  // Stops playback (the timer is cancelled, no callback in progress) and releases the song.
+  ~CSongPlayer() override;
+
+  // Opens the file at `path` and runs LoadFromFile on it: 1 on success, 0 on failure with
+  // LoadError() saying why in one line. A file that cannot be opened leaves the player
+  // untouched (a song that plays goes on playing).
+  int Load(const std::string& path);
+  // Stops and releases the current song, silences all 20 channels, then reads the new one.
+  int LoadFromFile(song::SongFile& file);
+  // Starts the loaded song from time 0: 1 when it plays, 0 when no song is loaded, it has
+  // nothing to play, or the timer could not be started (then the player is Stopped).
+  int Play();
+  // Stopped stops; Paused mutes a playing song and freezes its time; Playing resumes a paused
+  // song. Other requests do nothing.
+  void SetPlayState(PlayState requested);
+  // Stops playback: all notes released, all volumes 0, timer cancelled.
+  void Stop();
+
+  // The player lock, for a caller that wants to read several fields as one snapshot.
+  std::mutex& Lock() { return lock_; }
+
+ protected:
+  // The sequencer. Each runs with the player lock held.
+  int Rewind();
+  uint8_t PickNextTrack();
+  int32_t Tick();
+  void SetMasterVolume(uint8_t volume);
+  void SetTrackPan(uint8_t channel, uint8_t pan);
+  uint32_t SetTempo(uint16_t tempo);
+  void SilenceAll();
+  void MuteAll();
+  void FullVolumeAll();
+  void RestoreVolumes();
+
+ private:
+  friend void SequencerTimerProc(uint32_t id, void* user);
+
+  // Stop's work under the lock: state, SilenceAll, timerId cleared. Returns the timer to cancel.
+  uint32_t StopLocked();
+  // The end-of-song Stop and a failed tempo change, on the timer thread: cancels without
+  // waiting for the callback that runs it.
+  void StopFromTimer();
+  // One item of track t: its note's release, or its next event.
+  void ReleaseNote(uint8_t t);
+  void RunEvent(uint8_t t);
+  // The event of type `type` on track t, its operands read; false when they run past the data.
+  bool ExecuteEvent(uint8_t t, uint8_t type);
+  // Track t has done its last event (or its data ended): it ends with its note's release, or
+  // at once.
+  void EndTrack(uint8_t t);
+  bool IsControlTrack(uint8_t t) const { return t == song.trackCount; }
+
+  std::mutex lock_;
+  bool stoppedInTick_ = false;  // a Stop ran during the current Tick
+};
+
+}  // namespace vaq::sequencer
