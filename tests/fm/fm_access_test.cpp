@@ -6,7 +6,7 @@
 #include "fm_test_support.h"
 #include "opl3/card.h"
 
-namespace vaq::fm::testing {
+namespace vaq::fm::test {
 namespace {
 
 using platform::PortAccess;
@@ -150,4 +150,4 @@ TEST_F(FmAccessTest, InitSucceedsOnTheEmulatedCard) {
 }
 
 }  // namespace
-}  // namespace vaq::fm::testing
+}  // namespace vaq::fm::test

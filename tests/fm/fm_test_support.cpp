@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace vaq::fm::testing {
+namespace vaq::fm::test {
 
 void RestoreStartValues() {
   fmPort = kFmBasePort;
@@ -46,4 +46,4 @@ std::map<uint16_t, uint8_t> FinalRegisters(const std::vector<ChipWrite>& writes)
   return regs;
 }
 
-}  // namespace vaq::fm::testing
+}  // namespace vaq::fm::test

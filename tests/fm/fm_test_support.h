@@ -14,7 +14,7 @@
 #include "platform/recording_bus.h"
 #include "song/song.h"
 
-namespace vaq::fm::testing {
+namespace vaq::fm::test {
 
 using platform::ChipWrite;
 using song::InstrumentRecord;
@@ -82,4 +82,4 @@ class FmTest : public ::testing::Test {
 // The last value written to each register.
 std::map<uint16_t, uint8_t> FinalRegisters(const std::vector<ChipWrite>& writes);
 
-}  // namespace vaq::fm::testing
+}  // namespace vaq::fm::test
