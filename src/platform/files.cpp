@@ -135,11 +135,25 @@ bool ReadTextLines(const std::string& path, std::vector<std::string>& lines, std
 }
 
 bool WriteFileAtomic(const std::string& path, std::string_view contents, std::string* error) {
-  const std::string target = StripTrailingSlashes(path);
+  std::string target = StripTrailingSlashes(path);
+  // Through a symbolic link the file it names is replaced, not the link.
+  struct stat link {};
+  if (::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    char* real = ::realpath(target.c_str(), nullptr);
+    if (real) {
+      target = real;
+      std::free(real);
+    }
+  }
   struct stat old {};
   const bool exists = ::stat(target.c_str(), &old) == 0;
   if (exists && S_ISDIR(old.st_mode)) {
     SetErrno(error, EISDIR);
+    return false;
+  }
+  // A device or a pipe cannot be replaced by renaming a regular file over it.
+  if (exists && !S_ISREG(old.st_mode)) {
+    SetError(error, "Not a regular file");
     return false;
   }
   const size_t slash = target.rfind('/');

@@ -1,0 +1,246 @@
+// Platform files: the case-insensitive fallback, directories that are not files, text
+// lines, whole-file replacement and the configuration directory.
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace vaq::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::path(VAQ_TEST_BINARY_DIR) / "files_test" /
+           ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+  }
+  std::string Put(const std::string& name, const std::string& text) {
+    const fs::path p = dir_ / name;
+    std::ofstream(p, std::ios::binary) << text;
+    return p.string();
+  }
+  static std::string Contents(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  std::string In(const std::string& name) const { return (dir_ / name).string(); }
+  fs::path dir_;
+};
+
+TEST_F(FilesTest, ResolvesTheLastComponentOnlyWhenExactlyOneEntryMatches) {
+  Put("Song.vaq", "a");
+  Put("twin.vaq", "1");
+  Put("TWIN.vaq", "2");
+  fs::create_directories(dir_ / "Sub");
+  Put("Sub/x.vaq", "x");
+  struct Case {
+    std::string asked, resolved;
+  };
+  const std::vector<Case> cases = {
+      {In("Song.vaq"), In("Song.vaq")},    // exists as written
+      {In("SONG.VAQ"), In("Song.vaq")},    // one entry in other case
+      {In("song.vaq"), In("Song.vaq")},
+      {In("Twin.VAQ"), In("Twin.VAQ")},    // two candidates: no guess
+      {In("none.vaq"), In("none.vaq")},    // nothing matches
+      {In("SUB/x.vaq"), In("SUB/x.vaq")},  // only the last component is matched
+      {In("Sub/X.VAQ"), In("Sub/x.vaq")},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ResolvePath(c.asked), c.resolved) << c.asked;
+}
+
+TEST_F(FilesTest, ResolvesABareNameInTheWorkingDirectory) {
+  Put("Bare.vaq", "b");
+  const fs::path old = fs::current_path();
+  fs::current_path(dir_);
+  EXPECT_EQ(ResolvePath("BARE.VAQ"), "Bare.vaq");
+  FilePtr f = OpenForRead("bare.vaq");
+  EXPECT_NE(f, nullptr);
+  fs::current_path(old);
+}
+
+TEST_F(FilesTest, OpensFilesButNotDirectories) {
+  Put("Notes.txt", "hello");
+  std::string error;
+  FilePtr f = OpenForRead(In("NOTES.TXT"), &error);
+  ASSERT_NE(f, nullptr) << error;
+  char buf[8] = {};
+  EXPECT_EQ(std::fread(buf, 1, sizeof buf, f.get()), 5u);
+  EXPECT_EQ(OpenForRead(dir_.string(), &error), nullptr);
+  EXPECT_EQ(error, "Is a directory");
+  EXPECT_EQ(OpenForRead(In(""), &error), nullptr);  // "dir/": the directory again
+  EXPECT_EQ(error, "Is a directory");
+  EXPECT_EQ(OpenForRead(In("absent"), &error), nullptr);
+  EXPECT_EQ(error, "No such file or directory");
+}
+
+TEST(SplitLines, LineFeedEndsALineAndACarriageReturnBeforeItIsDropped) {
+  using Lines = std::vector<std::string>;
+  struct Case {
+    std::string text;
+    Lines lines;
+  };
+  const std::vector<Case> cases = {
+      {"", {}},
+      {"one", {"one"}},
+      {"one\n", {"one"}},
+      {"one\r\ntwo\r\n", {"one", "two"}},
+      {"a\n\nb", {"a", "", "b"}},
+      {"\r\n", {""}},
+      {"a\rb\n", {"a\rb"}},      // a lone carriage return is text
+      {"a\r\r\n", {"a\r"}},      // only the one just before the line feed goes
+      {"last\r", {"last\r"}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(SplitLines(c.text), c.lines) << testing::PrintToString(c.text);
+}
+
+TEST_F(FilesTest, TextLinesRoundTripWithLineFeeds) {
+  const std::string path = In("list.vlq");
+  ASSERT_TRUE(WriteTextLines(path, {"/music/", "A.VAQ", ""}));
+  EXPECT_EQ(Contents(path), "/music/\nA.VAQ\n\n");
+  std::vector<std::string> lines;
+  ASSERT_TRUE(ReadTextLines(path, lines));
+  EXPECT_EQ(lines, (std::vector<std::string>{"/music/", "A.VAQ", ""}));
+  std::string error;
+  EXPECT_FALSE(ReadTextLines(In("absent"), lines, &error));
+  EXPECT_EQ(error, "No such file or directory");
+}
+
+TEST_F(FilesTest, AtomicWriteReplacesTheFileWholeAndLeavesNoTemporaries) {
+  const std::string path = Put("settings.ini", "old\n");
+  ::chmod(path.c_str(), 0640);
+  ASSERT_TRUE(WriteFileAtomic(path, "new\n"));
+  EXPECT_EQ(Contents(path), "new\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);  // permissions of the file it replaced
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+TEST_F(FilesTest, AtomicWriteThroughALinkReplacesTheFileItNames) {
+  const std::string real = Put("real.ini", "old\n");
+  fs::create_symlink("real.ini", dir_ / "link.ini");
+  ASSERT_TRUE(WriteFileAtomic(In("link.ini"), "new\n"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link.ini"));
+  EXPECT_EQ(Contents(real), "new\n");
+}
+
+TEST_F(FilesTest, FailedWriteKeepsTheOldFileAndSaysWhy) {
+  const std::string path = Put("keep.ini", "old\n");
+  std::string error;
+  // The target is a directory.
+  fs::create_directories(dir_ / "adir");
+  EXPECT_FALSE(WriteFileAtomic(In("adir"), "x", &error));
+  EXPECT_EQ(error, "Is a directory");
+  // The directory does not exist.
+  EXPECT_FALSE(WriteFileAtomic(In("nodir/keep.ini"), "x", &error));
+  EXPECT_EQ(error, "No such file or directory");
+  // No room for the temporary file: the directory is read-only (root ignores modes).
+  if (::geteuid() != 0) {
+    ::chmod(dir_.c_str(), 0500);
+    EXPECT_FALSE(WriteFileAtomic(path, "new\n", &error));
+    EXPECT_EQ(error, "Permission denied");
+    ::chmod(dir_.c_str(), 0700);
+  }
+  // A pipe or a device is never replaced by a regular file.
+  ASSERT_EQ(::mkfifo(In("fifo").c_str(), 0600), 0);
+  EXPECT_FALSE(WriteFileAtomic(In("fifo"), "x", &error));
+  EXPECT_EQ(error, "Not a regular file");
+  EXPECT_TRUE(fs::is_fifo(dir_ / "fifo"));
+  EXPECT_EQ(Contents(path), "old\n");
+  EXPECT_TRUE(fs::is_directory(dir_ / "adir"));
+}
+
+TEST_F(FilesTest, WriteCutShortLikeAFullDiskKeepsTheOldFile) {
+  const std::string path = Put("keep.ini", "old\n");
+  // A file size limit makes the write fail part-way, as a full disk would.
+  rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 4;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string error;
+  const bool ok = WriteFileAtomic(path, std::string(1000, 'n'), &error);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(error, "File too large");
+  EXPECT_EQ(Contents(path), "old\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+class ConfigDirTest : public FilesTest {
+ protected:
+  void SetUp() override {
+    FilesTest::SetUp();
+    for (const char* name : {"VAQPLAY_CONFIG_DIR", "XDG_CONFIG_HOME", "HOME"}) {
+      const char* v = std::getenv(name);
+      saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+    }
+  }
+  void TearDown() override {
+    for (const auto& [name, value] : saved_) {
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
+  }
+  static void Set(const char* name, const char* value) {
+    if (value) ::setenv(name, value, 1);
+    else ::unsetenv(name);
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+TEST_F(ConfigDirTest, ChoosesOwnVariableThenXdgThenHome) {
+  struct Case {
+    const char* own;
+    const char* xdg;
+    const char* home;
+    std::string dir;
+  };
+  const std::vector<Case> cases = {
+      {"/tmp/vaq-own/", "/x", "/h", "/tmp/vaq-own"},
+      {"", "/x/cfg", "/h", "/x/cfg/vaqplay"},
+      {nullptr, "/x/cfg/", "/h", "/x/cfg/vaqplay"},
+      {nullptr, "relative", "/h", "/h/.config/vaqplay"},  // a relative XDG path is ignored
+      {nullptr, nullptr, "/home/u", "/home/u/.config/vaqplay"},
+  };
+  for (const Case& c : cases) {
+    Set("VAQPLAY_CONFIG_DIR", c.own);
+    Set("XDG_CONFIG_HOME", c.xdg);
+    Set("HOME", c.home);
+    EXPECT_EQ(ConfigDir(), c.dir);
+  }
+  Set("VAQPLAY_CONFIG_DIR", "/tmp/vaq-own");
+  EXPECT_EQ(ConfigPath("rodazed.ini"), "/tmp/vaq-own/rodazed.ini");
+}
+
+TEST_F(ConfigDirTest, IsCreatedWhenFirstNeeded) {
+  const fs::path dir = dir_ / "a" / "b";
+  Set("VAQPLAY_CONFIG_DIR", dir.c_str());
+  EXPECT_FALSE(fs::exists(dir));  // knowing the directory does not create it
+  EXPECT_EQ(ConfigDir(), dir.string());
+  std::string error;
+  ASSERT_TRUE(EnsureConfigDir(&error)) << error;
+  EXPECT_TRUE(fs::is_directory(dir));
+  EXPECT_TRUE(WriteTextLines(ConfigPath("rodazed.ini"), {"0", "0", "0"}));
+  Put("plainfile", "");
+  Set("VAQPLAY_CONFIG_DIR", In("plainfile").c_str());
+  EXPECT_FALSE(EnsureConfigDir(&error));
+  EXPECT_FALSE(error.empty());
+}
+
+}  // namespace
+}  // namespace vaq::platform
