@@ -38,8 +38,8 @@ InstrumentRecord BareInstrument(uint8_t type);
 
 class TrackWriter {
  public:
-  // Events at absolute song times (ticks). Events at one time keep the order in which
-  // they were added.
+  // Events at absolute song times (ticks), at most 65535 per track. Events at one time
+  // keep the order in which they were added.
   TrackWriter& Skip(uint16_t time, uint8_t value = 0);
   TrackWriter& Note(uint16_t time, uint8_t note, uint16_t duration);
   TrackWriter& Tempo(uint16_t time, uint8_t bpm);

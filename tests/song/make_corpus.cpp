@@ -1,6 +1,7 @@
 // Writes the song reader's fuzz seeds: good songs of every shape and one file per
 // damaged-file rule. Usage: song_corpus_generator DIR
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "fixtures.h"
@@ -28,6 +29,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string dir = argv[1];
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) {
+    std::fprintf(stderr, "song_corpus_generator: %s: %s\n", dir.c_str(), ec.message().c_str());
+    return 1;
+  }
   int failed = 0;
   failed |= Write(dir, "everything.vaq", vaq::song::fixtures::EverythingSong().Bytes());
   failed |= Write(dir, "tiny.vaq", vaq::song::fixtures::TinySong().Bytes());
