@@ -1,0 +1,141 @@
+// The window's Host on Qt 6 Widgets: a fixed-size top-level window laid out from template
+// 102, its backing image for the meter, its system menu as a context menu, timers, message
+// boxes and file dialogs.
+#pragma once
+
+#include <QIcon>
+#include <QImage>
+#include <QWidget>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ui/host.h"
+
+class QComboBox;
+class QEventLoop;
+class QFrame;
+class QPushButton;
+class QTimer;
+
+namespace vaq::ui {
+class CPlayerDialog;
+}
+
+namespace vaq::qt {
+
+class PlayerWindow;
+
+class QtHost final : public ui::Host {
+ public:
+  QtHost();
+  ~QtHost() override;
+
+  // Creates and shows the window around `dialog` and runs OnInitDialog, without running an
+  // event loop: RunModal is Create and then Exec.
+  void Create(ui::CPlayerDialog& dialog);
+  int Exec();
+  PlayerWindow* Window() const { return window_.get(); }
+
+  int RunModal(ui::CPlayerDialog& dialog) override;
+  void EndDialog(int result) override;
+  void RunModalTemplate(const ui::DialogTemplate& dialog) override;
+
+  void SetWindowText(const std::string& title) override;
+  std::string GetWindowText() const override;
+  void SetIcon(int iconId, bool big) override;
+  void SetButtonIcon(int control, int iconId) override;
+
+  void ListResetContent() override;
+  int ListAddString(const std::string& text) override;
+  int ListGetCount() const override;
+  int ListGetCurSel() const override;
+  int ListSetCurSel(int index) override;
+  std::string ListGetText(int index) const override;
+  int ListFindString(int startAfter, const std::string& prefix) const override;
+
+  void MessageBox(const std::string& text, const std::string& caption,
+                  ui::MessageKind kind) override;
+  bool FileDialog(const ui::FileDialogRequest& request, std::vector<std::string>& paths) override;
+
+  uint32_t SetTimer(uint32_t id, uint32_t periodMs) override;
+  void KillTimer(uint32_t id) override;
+
+  void FillSolidRect(int x, int y, int width, int height, uint32_t rgb) override;
+  void CreateMeterFrame(int x, int y, int width, int height) override;
+
+  bool DeleteMenuItem(uint32_t command) override;
+  void AppendMenuItem(uint32_t flags, uint32_t command, const std::string& text) override;
+  uint32_t GetMenuState(uint32_t command) const override;
+  void CheckMenuItem(uint32_t command, uint32_t check) override;
+  void DefaultSysCommand(uint32_t command, int32_t param) override;
+
+  ui::Rect GetWindowRect() const override;
+  void SetWindowPos(bool topMost, const ui::Rect& rect) override;
+  bool IsIconic() const override;
+
+  bool SetCurrentDirectory(const std::string& path) override;
+
+ private:
+  std::unique_ptr<PlayerWindow> window_;
+};
+
+// One item of the window's system menu.
+struct SystemMenuItem {
+  uint32_t flags;  // MF_STRING or MF_SEPARATOR, plus MF_CHECKED
+  uint32_t command;
+  std::string text;
+};
+
+class PlayerWindow final : public QWidget {
+  Q_OBJECT
+
+ public:
+  explicit PlayerWindow(ui::CPlayerDialog& dialog);
+  ~PlayerWindow() override;
+
+  QPushButton* Button(int control) const;
+  QComboBox* PlayList() const { return list_; }
+  QFrame* MeterFrame() const { return frame_; }
+  const QImage& BackingImage() const { return image_; }
+  std::vector<SystemMenuItem>& SystemMenu() { return menu_; }
+  const std::vector<SystemMenuItem>& SystemMenu() const { return menu_; }
+  // Opens the system menu as a popup at `globalPos` and sends the chosen command to
+  // OnSysCommand.
+  void ShowSystemMenu(const QPoint& globalPos);
+
+  void FillRect(const QRect& rect, QColor colour);
+  void MakeMeterFrame(const QRect& rect);
+  uint32_t StartTimer(uint32_t id, uint32_t periodMs);
+  void StopTimer(uint32_t id);
+  int Exec();
+  void End(int result);
+  bool Ended() const { return ended_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+  void changeEvent(QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+
+ private:
+  void BuildControls();
+
+  ui::CPlayerDialog& dialog_;
+  std::map<int, QPushButton*> buttons_;
+  QComboBox* list_ = nullptr;
+  QFrame* frame_ = nullptr;
+  QImage image_;
+  std::vector<SystemMenuItem> menu_;
+  std::map<uint32_t, QTimer*> timers_;
+  QEventLoop* loop_ = nullptr;
+  int result_ = 0;
+  bool ended_ = false;
+  bool painted_ = false;
+};
+
+}  // namespace vaq::qt

@@ -1,0 +1,125 @@
+// CPlayerDialog: the player's main window -- transport buttons, play list, level meter,
+// system-menu commands, and the start-up and close sequences -- over the Host interface.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "playlist/command_line.h"
+#include "ui/host.h"
+
+namespace vaq::sequencer {
+class CSongPlayer;
+}
+
+namespace vaq::ui {
+
+// The plain child window that draws the meter's sunken frame.
+class CMeterFrame {
+ public:
+  void Create(Host& host, const Rect& rect);
+  const Rect& WindowRect() const { return rect_; }
+
+ private:
+  Rect rect_;
+};
+
+class CPlayerDialog {
+ public:
+  static constexpr int kMeterColumns = 20;
+  static constexpr int kMeterRows = 16;
+  static constexpr uint8_t kMeterEmpty = 0xFF;
+
+  // `cmdInfo` is the application's command-line record; it is read by OnInitDialog.
+  CPlayerDialog(Host& host, const playlist::CCommandLineInfo& cmdInfo);
+  ~CPlayerDialog();
+  CPlayerDialog(const CPlayerDialog&) = delete;
+  CPlayerDialog& operator=(const CPlayerDialog&) = delete;
+
+  // Runs the window modally; IDOK or IDCANCEL.
+  int DoModal();
+
+  // Window messages.
+  bool OnInitDialog();
+  void OnSysCommand(uint32_t nID, int32_t lParam);
+  void OnPaint();
+  int OnQueryDragIcon() const { return m_hIcon; }
+  void OnClose();
+  // The default OK and Cancel commands (Enter, Escape): end the dialog at once.
+  void OnOK();
+  void OnCancel();
+
+  // Transport commands.
+  void OnOpen();
+  void OnPlay();
+  void OnPause();
+  void OnStop();
+  void OnPlayListSelect();
+  void OnNext();
+  void OnPrev();
+  void OnTimer(uint32_t nIDEvent);
+
+  int LoadSong(const std::string& name);
+  void UpdateTitle();
+  int SetButtonIcon(int control, uint16_t icon);
+
+  // Play list.
+  void PlayEntry(int index);
+  void PlayNext();
+  void PlayPrevious();
+  int LoadPlayList(const std::string& path);
+  int OnLoadPlayList();
+  int OnSavePlayList();
+
+  // Level meter.
+  void DrawMeterGrid();
+  void UpdateMeterColumn(int column);
+
+  // Read access for the host and tests.
+  sequencer::CSongPlayer& Player() { return *m_pPlayer; }
+  const std::string& SongDir() const { return m_strSongDir; }
+  const std::string& ProgramDir() const { return m_strProgramDir; }
+  const std::string& SongName() const { return m_strSongName; }
+  const std::string& ListPath() const { return m_strListPath; }
+  uint32_t TimerId() const { return m_nTimer; }
+  uint8_t MeterLevel(int column) const { return m_meterLevel[column]; }
+  const Rect& MeterRect() const { return m_rcMeter; }
+  const Rect& MeterFrameRect() const { return m_rcMeterFrame; }
+  std::string SettingsPath() const;
+
+ private:
+  void CreateSystemMenu();
+  void CreateMeterFrame();
+  void DeriveProgramDir();
+  void StartFromCommandLine();
+  void StartFromSettings();
+  bool WriteSettings();
+  void ToggleAlwaysOnTop();
+  void FillCell(int column, int row, uint32_t rgb);
+  bool SongLoaded() const;
+  uint8_t ReadPlayState() const;
+
+  Host& m_host;
+  const playlist::CCommandLineInfo& m_cmdInfo;
+
+  int m_hIcon;
+  std::string m_strBaseTitle;
+  std::unique_ptr<sequencer::CSongPlayer> m_pPlayer;
+  uint32_t m_nTimer;
+  std::array<uint8_t, kMeterColumns> m_meterLevel;
+  std::unique_ptr<CMeterFrame> m_pMeterFrame;
+  std::string m_strSongDir;
+  std::string m_strProgramDir;
+  std::string m_strSongName;
+  std::string m_strListPath;
+  Rect m_rcMeter;
+  Rect m_rcMeterFrame;
+  int32_t m_nCellWidth;
+  int32_t m_nCellHeight;
+  int32_t m_nGapX;
+  int32_t m_nGapY;
+};
+
+}  // namespace vaq::ui
