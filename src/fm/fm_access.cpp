@@ -35,10 +35,13 @@ void ClearArray(bool skipModeRegister) {
 }  // namespace
 
 void FmWrite(uint8_t reg, uint8_t value) {
-  platform::PortOut(fmPort, reg);
-  ReadStatus(kReadsAfterAddress);
-  platform::PortOut(static_cast<uint16_t>(fmPort + 1), value);
-  ReadStatus(kReadsAfterData);
+  // The bus cannot change during a write: look it up once for the 43 accesses.
+  platform::PortBus& bus = platform::CurrentPortBus();
+  const uint16_t port = fmPort;
+  bus.Out(port, reg);
+  for (int i = 0; i < kReadsAfterAddress; ++i) (void)bus.In(port);
+  bus.Out(static_cast<uint16_t>(port + 1), value);
+  for (int i = 0; i < kReadsAfterData; ++i) (void)bus.In(port);
 }
 
 void FmResetChip() {
