@@ -38,26 +38,30 @@ constexpr int kSlotBd1 = 12, kSlotBd2 = 15, kSlotHh = 13, kSlotSd = 16, kSlotTom
 
 constexpr uint8_t kKeyChannel = 1, kKeyRhythm = 2;
 
-// Envelope increments: below rate 48 one step on some of every eight counter periods,
-// above it one to eight steps per sample, the rate's low two bits choosing the pattern.
+// Envelope increments (measured against the vectors): up to rate 51 one step on some of every
+// eight counter periods, the rate's low two bits choosing which; from rate 52 on one, two or
+// four steps per sample, doubled on some samples for the low two bits.
 constexpr uint8_t kEgPattern[4][8] = {
     {0, 1, 0, 1, 0, 1, 0, 1}, {0, 1, 0, 1, 1, 1, 0, 1}, {0, 1, 1, 1, 0, 1, 1, 1}, {0, 1, 1, 1, 1, 1, 1, 1}};
+constexpr uint8_t kEgDouble[4][4] = {{0, 0, 0, 0}, {0, 1, 0, 0}, {0, 1, 0, 1}, {0, 1, 1, 1}};
 
 int EgIncrement(int rate, uint32_t counter) {
   if (rate < 4) return 0;
   const int hi = rate >> 2, lo = rate & 3;
+  if (hi == 12) return (counter & 1) || kEgDouble[lo][(counter >> 1) & 3];
   if (hi < 12) {
+    counter -= 3;  // the slow rates step three samples after the counter's multiples
     const int shift = 12 - hi;
     if (counter & ((1u << shift) - 1)) return 0;
     return kEgPattern[lo][(counter >> shift) & 7];
   }
-  if (hi == 15) return 8;
-  return kEgPattern[lo][counter & 7] ? (1 << (hi - 11)) : (1 << (hi - 12));
+  const int base = 1 << (hi - 13);
+  return (hi < 15 && kEgDouble[lo][(counter >> 1) & 3]) ? 2 * base : base;
 }
 
 // Operator output from a 10-bit phase and a 9-bit attenuation: log-sine lookup, add the
 // attenuation, exponentiate. Negative half-waves are the one's complement of the positive.
-int16_t WaveOutput(int wave, uint32_t phase, uint32_t env) {
+int16_t WaveOut(int wave, uint32_t phase, uint32_t env) {
   phase &= 0x3FF;
   uint32_t log;
   bool negative = false;
@@ -81,12 +85,12 @@ int16_t WaveOutput(int wave, uint32_t phase, uint32_t env) {
         log = kSilent;
       } else {
         negative = phase & 0x100;
-        log = tables::kLogSin[(phase & 0x80) ? (~(phase << 1) & 0xFF) : ((phase << 1) & 0xFF)];
+        log = tables::kLogSin[(((phase & 0x80) ? ~phase : phase) << 1) & 0xFF];
       }
       break;
     case 5:  // camel: absolute alternating sine
       log = (phase & 0x200) ? kSilent
-                            : tables::kLogSin[(phase & 0x80) ? (~(phase << 1) & 0xFF) : ((phase << 1) & 0xFF)];
+                            : tables::kLogSin[(((phase & 0x80) ? ~phase : phase) << 1) & 0xFF];
       break;
     case 6:  // square
       negative = phase & 0x200;
@@ -108,6 +112,13 @@ int16_t Clamp16(int32_t v) { return static_cast<int16_t>(std::clamp<int32_t>(v, 
 }  // namespace
 
 Chip::Chip() { Reset(); }
+
+Chip::SlotProbe Chip::Probe(int slot) const {
+  const Slot& s = slot_[slot];
+  return SlotProbe{s.phase, s.env, static_cast<uint8_t>(s.state), s.out};
+}
+
+int16_t Chip::WaveOutput(int wave, uint32_t phase, uint32_t attenuation) { return WaveOut(wave, phase, attenuation); }
 
 void Chip::Reset() {
   *this = Chip(0);
@@ -278,37 +289,32 @@ void Chip::UpdateSlotLevel(Slot& s, const Channel& c) {
 
 // ---- Generation ---------------------------------------------------------------------------
 
+// One envelope step in the state the slot is in, then the state changes the step leads to or
+// the key asks for (established from the vectors: a key edge takes effect on the next step).
 void Chip::ClockEnvelope(Slot& s) {
-  const bool key = s.key != 0;
-  if (key && !s.keyed) {
-    s.state = EgState::Attack;
-    if (s.rate[0] >= 60) s.env = 0;
-  } else if (!key && s.keyed) {
-    s.state = EgState::Release;
-  }
-  s.keyed = key;
   const int rate = s.rate[static_cast<int>(s.state)];
   const int inc = EgIncrement(rate, eg_counter_);
   int env = s.env;
-  switch (s.state) {
-    case EgState::Attack:
-      if (env == 0) {
-        s.state = EgState::Decay;
-      } else if (inc && rate < 60) {
-        env += (~env * inc) >> 3;
-        if (env < 0) env = 0;
-      }
-      break;
-    case EgState::Decay:
-      if ((env >> 4) >= (s.sustain >> 4)) s.state = EgState::Sustain;
-      else env += inc;
-      break;
-    case EgState::Sustain:
-    case EgState::Release:
-      env += inc;
-      break;
+  if (s.state == EgState::Attack) {
+    if (inc && rate < 60) env += (~env * inc) >> 3;
+    if (env < 0) env = 0;
+  } else {
+    env += inc;
+    if (env > 0x1FF) env = 0x1FF;
   }
-  s.env = static_cast<uint16_t>(std::min(env, 0x1FF));
+  const bool key = s.key != 0;
+  if (key && !s.keyed) {
+    s.state = EgState::Attack;
+    if (s.rate[static_cast<int>(EgState::Attack)] >= 60) env = 0;
+  } else if (!key && s.keyed) {
+    s.state = EgState::Release;
+  } else if (s.state == EgState::Attack && env == 0) {
+    s.state = EgState::Decay;
+  } else if (s.state == EgState::Decay && (env >> 4) >= (s.sustain >> 4)) {
+    s.state = EgState::Sustain;
+  }
+  s.keyed = key;
+  s.env = static_cast<uint16_t>(env);
 }
 
 uint32_t Chip::VibratoIncrement(const Slot& s, const Channel& c) const {
@@ -334,7 +340,7 @@ int16_t Chip::SlotOutput(Slot& s, int mod, uint32_t phase_inc) {
   if (env > 0x1FF) env = 0x1FF;
   const int wave = opl3_ ? s.wave : (s.wave & 3);
   s.prev_out = s.out;
-  s.out = WaveOutput(wave, phase, env);
+  s.out = WaveOut(wave, phase, env);
   return s.out;
 }
 
@@ -434,7 +440,7 @@ int16_t Chip::RhythmOutput(Slot& s, uint32_t phase, uint32_t phase_inc) {
   if (env > 0x1FF) env = 0x1FF;
   const int wave = opl3_ ? s.wave : (s.wave & 3);
   s.prev_out = s.out;
-  s.out = WaveOutput(wave, phase, env);
+  s.out = WaveOut(wave, phase, env);
   return s.out;
 }
 

@@ -22,6 +22,18 @@ class Chip {
   // `frames` native frames, interleaved left/right.
   void Render(int16_t* interleavedLR, size_t frames);
 
+  // The state of one slot (0-35: array * 18 + operator), for tests and diagnostics.
+  struct SlotProbe {
+    uint32_t phase;  // 19-bit accumulator
+    uint16_t env;    // 9-bit attenuation
+    uint8_t state;   // 0 attack, 1 decay, 2 sustain, 3 release
+    int16_t out;     // last output
+  };
+  SlotProbe Probe(int slot) const;
+  // One slot's output for a 10-bit phase and a 9-bit attenuation (the waveform and exponent
+  // stages of the chip).
+  static int16_t WaveOutput(int wave, uint32_t phase, uint32_t attenuation);
+
   // Register contents as last written (for tests and tools; the chip's registers are write-only).
   uint8_t Register(uint16_t reg) const { return regs_[reg & 0x1FF]; }
 

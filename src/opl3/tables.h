@@ -22,14 +22,19 @@ constexpr double Sin(double x) {  // Taylor series, x in [0, pi/2]
   return sum;
 }
 
-constexpr double Ln(double x) {  // x > 0: ln x = 2 atanh((x - 1) / (x + 1))
+constexpr double Ln(double x) {  // 0 < x <= 1: x = m 2^-k with m in [1/2, 1], then atanh series
+  int k = 0;
+  while (x < 0.5) {
+    x *= 2;
+    ++k;
+  }
   const double y = (x - 1) / (x + 1);
   double term = y, sum = 0;
-  for (int n = 0; n < 200; ++n) {
+  for (int n = 0; n < 60; ++n) {
     sum += term / (2 * n + 1);
     term *= y * y;
   }
-  return 2 * sum;
+  return 2 * sum - k * kLn2;
 }
 
 constexpr double Exp(double x) {  // Taylor series, |x| < 1
