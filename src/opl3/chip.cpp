@@ -289,12 +289,15 @@ void Chip::UpdateSlotLevel(Slot& s, const Channel& c) {
 
 // ---- Generation ---------------------------------------------------------------------------
 
-// One envelope step in the state the slot is in, then the state changes the step leads to or
-// the key asks for (established from the vectors: a key edge takes effect on the next step).
+// One envelope step per sample. Reaching the sustain level ends the decay before the step; the
+// end of the attack and key edges act after it, so they show on the next step (the order is
+// established from the vectors).
 void Chip::ClockEnvelope(Slot& s) {
+  if (s.state == EgState::Decay && (s.env >> 4) >= (s.sustain >> 4)) s.state = EgState::Sustain;
   const int rate = s.rate[static_cast<int>(s.state)];
   const int inc = EgIncrement(rate, eg_counter_);
-  int env = s.env;
+  const int old_env = s.env;
+  int env = old_env;
   if (s.state == EgState::Attack) {
     if (inc && rate < 60) env += (~env * inc) >> 3;
     if (env < 0) env = 0;
@@ -308,10 +311,8 @@ void Chip::ClockEnvelope(Slot& s) {
     if (s.rate[static_cast<int>(EgState::Attack)] >= 60) env = 0;
   } else if (!key && s.keyed) {
     s.state = EgState::Release;
-  } else if (s.state == EgState::Attack && env == 0) {
+  } else if (s.state == EgState::Attack && old_env == 0) {
     s.state = EgState::Decay;
-  } else if (s.state == EgState::Decay && (env >> 4) >= (s.sustain >> 4)) {
-    s.state = EgState::Sustain;
   }
   s.keyed = key;
   s.env = static_cast<uint16_t>(env);
