@@ -1,12 +1,157 @@
-#include <cstdio>
+// vaq render: one playback of a song, rendered offline to a WAV or FLAC file.
+#include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "audio/playback.h"
+#include "audio/sound_file.h"
 #include "commands.h"
+#include "opl3/chip.h"
 
 namespace vaq::cli {
+namespace {
 
-int Render(int, char**) {
-  std::fprintf(stderr, "vaq: this command is not built yet\n");
-  return 1;
+constexpr const char* kUsage =
+    "Usage: vaq render [OPTIONS] SONG.vaq OUT\n"
+    "Renders one playback of SONG (from Play to its end, then the release tail) to OUT,\n"
+    "as fast as the processor allows. OUT '-' writes to standard output.\n"
+    "\n"
+    "Options:\n"
+    "  --rate RATE      output rate in Hz, or 'native' for the chip's own 49716 Hz\n"
+    "                   (default 48000)\n"
+    "  --format FORMAT  wav or flac (default: flac when OUT ends in .flac, else wav)\n"
+    "  -h, --help       show this help\n";
+
+bool EndsWith(const std::string& s, const char* suffix) {
+  const size_t n = std::strlen(suffix);
+  if (s.size() < n) return false;
+  for (size_t i = 0; i < n; ++i) {
+    if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != suffix[i]) return false;
+  }
+  return true;
+}
+
+// "--name value" or "--name=value"; advances i past what it used.
+bool OptionValue(int argc, char** argv, int& i, const char* name, std::string& value) {
+  const size_t n = std::strlen(name);
+  if (std::strncmp(argv[i], name, n) != 0) return false;
+  if (argv[i][n] == '=') {
+    value = argv[i] + n + 1;
+    return true;
+  }
+  if (argv[i][n] != '\0') return false;
+  if (i + 1 >= argc) {
+    value.clear();
+    return true;
+  }
+  value = argv[++i];
+  return true;
+}
+
+void DrawProgress(uint64_t doneUs, uint64_t totalUs) {
+  constexpr int kWidth = 30;
+  const double fraction = totalUs ? std::min(1.0, static_cast<double>(doneUs) / static_cast<double>(totalUs)) : 1.0;
+  const int filled = static_cast<int>(fraction * kWidth + 0.5);
+  const auto seconds = static_cast<unsigned>(totalUs / 1000000);
+  const auto done = static_cast<unsigned>(fraction * seconds);
+  std::fprintf(stderr, "\r[%.*s%.*s] %3d%%  %u:%02u / %u:%02u", filled,
+               "##############################", kWidth - filled,
+               "..............................", static_cast<int>(fraction * 100 + 0.5),
+               done / 60, done % 60, seconds / 60, seconds % 60);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+int Render(int argc, char** argv) {
+  std::string song, out, rate = "48000", format;
+  for (int i = 0; i < argc; ++i) {
+    const std::string arg = argv[i];
+    std::string value;
+    if (arg == "-h" || arg == "--help") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (OptionValue(argc, argv, i, "--rate", value)) {
+      rate = value;
+    } else if (OptionValue(argc, argv, i, "--format", value)) {
+      format = value;
+      if (format != "wav" && format != "flac") {
+        std::fprintf(stderr, "vaq render: --format must be wav or flac, not '%s'\n", value.c_str());
+        return 1;
+      }
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      std::fprintf(stderr, "vaq render: unknown option '%s' (try 'vaq render --help')\n", arg.c_str());
+      return 1;
+    } else if (song.empty()) {
+      song = arg;
+    } else if (out.empty()) {
+      out = arg;
+    } else {
+      std::fprintf(stderr, "vaq render: too many arguments (try 'vaq render --help')\n");
+      return 1;
+    }
+  }
+  if (song.empty() || out.empty()) {
+    std::fputs(kUsage, stderr);
+    return 1;
+  }
+
+  audio::RenderSettings settings;
+  if (rate == "native") {
+    settings.rate = opl3::kNativeRate;
+  } else {
+    char* end = nullptr;
+    const long r = std::strtol(rate.c_str(), &end, 10);
+    if (rate.empty() || *end != '\0' || r < 8000 || r > 384000) {
+      std::fprintf(stderr, "vaq render: --rate must be 8000..384000 or 'native', not '%s'\n",
+                   rate.c_str());
+      return 1;
+    }
+    settings.rate = static_cast<double>(r);
+  }
+  const audio::SoundFormat fileFormat =
+      format == "flac" || (format.empty() && EndsWith(out, ".flac")) ? audio::SoundFormat::Flac
+                                                                     : audio::SoundFormat::Wav;
+
+  // The file is created with the first block, so a song that cannot be read leaves none.
+  audio::SoundFileWriter writer;
+  bool opened = false, writeFailed = false;
+  const audio::FrameSink sink = [&](const int16_t* frames, size_t count) {
+    if (!opened) {
+      opened = true;
+      if (!writer.Open(out, fileFormat, static_cast<int>(std::lround(settings.rate)))) {
+        writeFailed = true;
+        return false;
+      }
+    }
+    if (!writer.Write(frames, count)) {
+      writeFailed = true;
+      return false;
+    }
+    return true;
+  };
+
+  const bool showProgress = isatty(STDERR_FILENO) == 1;
+  audio::Progress progress;
+  if (showProgress) progress = &DrawProgress;
+
+  const audio::RenderResult result = audio::RenderSong(song, settings, sink, progress);
+  if (showProgress && result.ok) std::fputc('\n', stderr);
+  if (!result.ok) {
+    std::fprintf(stderr, "vaq: %s: %s\n", song.c_str(), result.error.c_str());
+    return 1;
+  }
+  if (writeFailed || !writer.Close()) {
+    std::fprintf(stderr, "vaq: %s: %s\n", out == "-" ? "standard output" : out.c_str(),
+                 writer.Error().c_str());
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace vaq::cli

@@ -1,0 +1,73 @@
+// Playback of a song file without the window: offline rendering through the sequencer and
+// the emulated card on the manual clock, the song's length, and the live set-up of card,
+// sound output and timer clock.
+//
+// Each of these takes over process-wide state (the port bus, the timer service's clock and
+// the FM driver): use one at a time, while nothing else drives the chip.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "audio/audio_output.h"
+#include "opl3/card.h"
+
+namespace vaq::audio {
+
+struct RenderSettings {
+  double rate = 48000.0;            // output rate; opl3::kNativeRate for the chip's own
+  double tailSilenceSeconds = 0.5;  // the tail ends after this much silence...
+  double maxTailSeconds = 5.0;      // ...or after this long
+};
+
+// Takes each rendered block (interleaved stereo); false stops the rendering.
+using FrameSink = std::function<bool(const int16_t* frames, size_t count)>;
+// Told now and then how far the rendering is: song time done and the song's length, in
+// microseconds (the length is measured first, only when there is someone to tell).
+using Progress = std::function<void(uint64_t doneUs, uint64_t totalUs)>;
+
+struct RenderResult {
+  bool ok = false;
+  std::string error;        // why not, in one line (e.g. "not a VAQ song: bad magic")
+  uint64_t songUs = 0;      // from Play to the end-of-song Stop
+  uint64_t frames = 0;      // output frames delivered, tail included
+};
+
+// One playback of the song at `path`, from Play to the end-of-song Stop, then the release
+// tail. The same song always gives the same samples.
+RenderResult RenderSong(const std::string& path, const RenderSettings& settings,
+                        const FrameSink& sink, const Progress& progress = {});
+
+// The time from Play to the end-of-song Stop, in microseconds, found by running the
+// sequencer silently on the manual clock; nothing when the song cannot be loaded (*error
+// says why).
+std::optional<uint64_t> MeasureSong(const std::string& path, std::string* error = nullptr);
+
+// The emulated card on the port bus, heard through the sound output; without a device it
+// still answers the driver, silently, with the timer on the system clock.
+class LiveSound {
+ public:
+  explicit LiveSound(const OutputOptions& options = {});
+  // Port bus back to empty, timer back to the monotonic clock, device closed.
+  ~LiveSound();
+  LiveSound(const LiveSound&) = delete;
+  LiveSound& operator=(const LiveSound&) = delete;
+
+  bool HasSound() const { return output_.IsOpen(); }
+  // SDL's reason when there is no sound.
+  const std::string& Reason() const { return output_.Error(); }
+  AudioOutput& Output() { return output_; }
+  opl3::Card& Card() { return card_; }
+  // Waits until everything written so far has been rendered, at most `maxMs`; at once
+  // without sound.
+  void WaitRendered(uint32_t maxMs);
+
+ private:
+  opl3::Card card_;
+  AudioOutput output_;
+};
+
+}  // namespace vaq::audio
