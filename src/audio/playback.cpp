@@ -1,10 +1,6 @@
 #include "audio/playback.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -22,20 +18,6 @@ namespace {
 
 uint64_t NativeFrameNow(void*) { return NativeFrameOfUs(platform::TimerNowUs()); }
 
-// A readable regular file, or the reason it is not one.
-bool CheckSongPath(const std::string& path, std::string* error) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    if (error) *error = std::strerror(errno);
-    return false;
-  }
-  if (S_ISDIR(st.st_mode)) {
-    if (error) *error = "is a directory";
-    return false;
-  }
-  return true;
-}
-
 // The card on the port bus and the manual clock for the length of one offline run.
 class OfflineRig {
  public:
@@ -52,7 +34,6 @@ class OfflineRig {
 
   // FmInit and Load; false with *error when the song cannot be played.
   bool Start(sequencer::CSongPlayer& player, const std::string& path, std::string* error) {
-    if (!CheckSongPath(path, error)) return false;
     if (!fm::FmInit(fm::kFmBasePort, 1)) {
       *error = "the emulated chip did not answer";
       return false;

@@ -1,12 +1,241 @@
-#include <cstdio>
+// vaq play: songs and play lists played live in the terminal, with a status line and a
+// level meter; keys: space pause/resume, n next, p previous, q quit.
+#include <langinfo.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/playback.h"
 #include "commands.h"
+#include "fm/fm.h"
+#include "platform/timer.h"
+#include "playlist/playlist.h"
+#include "sequencer/song_player.h"
 
 namespace vaq::cli {
+namespace {
 
-int Play(int, char**) {
-  std::fprintf(stderr, "vaq: this command is not built yet\n");
-  return 1;
+constexpr const char* kUsage =
+    "Usage: vaq play [OPTIONS] SONG.vaq|LIST.vlq ...\n"
+    "Plays songs and play lists through the sound output, one after the other.\n"
+    "Keys: space pause/resume, n next, p previous, q quit (Ctrl-C stops too).\n"
+    "\n"
+    "Options:\n"
+    "  -h, --help   show this help\n"
+    "SDL_AUDIODRIVER chooses the sound driver, as for any SDL program.\n";
+
+std::atomic<bool> gInterrupted{false};
+
+void OnSignal(int) { gInterrupted.store(true); }
+
+// Keys without Enter and without echo while it lives; the terminal as it was afterwards.
+class RawTerminal {
+ public:
+  RawTerminal() {
+    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_) != 0) return;
+    termios raw = saved_;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw.c_cc[VMIN] = 0;
+    raw.c_cc[VTIME] = 0;
+    active_ = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
+  }
+  ~RawTerminal() {
+    if (active_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+  }
+  bool active() const { return active_; }
+
+ private:
+  termios saved_{};
+  bool active_ = false;
+};
+
+// Waits up to `ms` for a key; 0 when none came.
+char ReadKey(bool keys, int ms) {
+  pollfd fd{STDIN_FILENO, POLLIN, 0};
+  if (poll(&fd, keys ? 1 : 0, ms) <= 0) return 0;
+  char c = 0;
+  return read(STDIN_FILENO, &c, 1) == 1 ? c : 0;
+}
+
+std::string Clock(uint64_t us) {
+  const auto s = static_cast<unsigned>(us / 1000000);
+  char text[16];
+  std::snprintf(text, sizeof text, "%u:%02u", s / 60, s % 60);
+  return text;
+}
+
+struct Entry {
+  std::string path;
+  std::optional<uint64_t> lengthUs;
+};
+
+// The 20 columns of the meter: lit by a note or a volume change, then falling off.
+class Meter {
+ public:
+  Meter() {
+    const char* codeset = nl_langinfo(CODESET);
+    utf8_ = codeset && std::strcmp(codeset, "UTF-8") == 0;
+  }
+  void Update(sequencer::CSongPlayer& player) {
+    const int tracks = std::min(player.song.trackCount, 20);
+    for (int i = 0; i < 20; ++i) {
+      if (level_[i] > 0) --level_[i];
+      if (i >= tracks || !player.noteStarted) continue;
+      const bool lit = player.noteStarted[i].exchange(0) | player.volumeChanged[i].exchange(0);
+      if (lit) level_[i] = std::max(level_[i], 1 + player.trackVolume[i].load() * 7 / 127);
+    }
+  }
+  void Clear() { std::fill(std::begin(level_), std::end(level_), 0); }
+  std::string Text() const {
+    static const char* kBlocks[] = {" ", "\u2581", "\u2582", "\u2583", "\u2584",
+                                    "\u2585", "\u2586", "\u2587", "\u2588"};
+    static const char kAscii[] = " .:-=+*#@";
+    std::string out;
+    for (int level : level_) {
+      if (utf8_) out += kBlocks[level];
+      else out += kAscii[level];
+    }
+    return out;
+  }
+
+ private:
+  int level_[20] = {};
+  bool utf8_ = false;
+};
+
+std::vector<Entry> CollectEntries(int argc, char** argv, bool& bad) {
+  std::vector<Entry> entries;
+  for (int i = 0; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (!playlist::IsPlayListName(arg)) {
+      entries.push_back({arg, std::nullopt});
+      continue;
+    }
+    playlist::PlayList list;
+    std::string error;
+    if (!playlist::ReadPlayListFile(arg, list, &error)) {
+      std::fprintf(stderr, "vaq: %s: %s\n", arg.c_str(), error.c_str());
+      bad = true;
+      continue;
+    }
+    for (const std::string& e : list.entries) entries.push_back({playlist::EntryPath(list.songDir, e), std::nullopt});
+  }
+  return entries;
+}
+
+}  // namespace
+
+int Play(int argc, char** argv) {
+  for (int i = 0; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "-h") || !std::strcmp(argv[i], "--help")) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    }
+    if (argv[i][0] == '-' && argv[i][1] != '\0') {
+      std::fprintf(stderr, "vaq play: unknown option '%s' (try 'vaq play --help')\n", argv[i]);
+      return 1;
+    }
+  }
+  bool bad = false;
+  std::vector<Entry> entries = CollectEntries(argc, argv, bad);
+  if (entries.empty()) {
+    if (!bad) std::fputs(kUsage, stderr);
+    return 1;
+  }
+  std::setlocale(LC_CTYPE, "");
+  // Lengths first, silently on the manual clock, before the live set-up takes the chip.
+  for (Entry& e : entries) e.lengthUs = audio::MeasureSong(e.path);
+
+  audio::LiveSound sound;
+  if (!sound.HasSound()) {
+    std::fprintf(stderr, "vaq play: no sound output (%s); playing silently on the system clock\n",
+                 sound.Reason().c_str());
+  }
+  if (!fm::FmInit(fm::kFmBasePort, 1)) {
+    std::fprintf(stderr, "vaq play: the emulated chip did not answer\n");
+    return 1;
+  }
+
+  struct sigaction action {};
+  action.sa_handler = &OnSignal;
+  sigemptyset(&action.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
+
+  const bool statusLine = isatty(STDOUT_FILENO) == 1;
+  int failures = 0;
+  {
+    RawTerminal terminal;
+    sequencer::CSongPlayer player;
+    Meter meter;
+    size_t index = 0;
+    bool quit = false;
+    while (!quit && !gInterrupted.load() && index < entries.size()) {
+      const Entry& entry = entries[index];
+      if (!player.Load(entry.path) || !player.Play()) {
+        std::fprintf(stderr, "%svaq: %s: %s\n", statusLine ? "\r\033[K" : "", entry.path.c_str(),
+                     player.LoadError().empty() ? "nothing to play" : player.LoadError().c_str());
+        ++failures;
+        ++index;
+        continue;
+      }
+      const std::string title = player.Title();
+      const std::string total = entry.lengthUs ? Clock(*entry.lengthUs) : std::string("?:??");
+      if (!statusLine) std::printf("Playing %s (%s)\n", title.c_str(), total.c_str());
+      std::fflush(stdout);
+      meter.Clear();
+      const uint64_t startUs = platform::TimerNowUs();
+      uint64_t pausedUs = 0, pausedAt = 0;
+      size_t next = index + 1;
+      for (;;) {
+        const char key = ReadKey(terminal.active(), 50);
+        if (gInterrupted.load() || key == 'q' || key == 'Q') {
+          quit = true;
+          break;
+        }
+        if (key == 'n' || key == 'N') break;
+        if ((key == 'p' || key == 'P')) {
+          next = index == 0 ? 0 : index - 1;
+          break;
+        }
+        const song::PlayState state = player.state.load();
+        if (key == ' ') {
+          if (state == song::PlayState::Playing) {
+            player.SetPlayState(song::PlayState::Paused);
+            pausedAt = platform::TimerNowUs();
+          } else if (state == song::PlayState::Paused) {
+            pausedUs += platform::TimerNowUs() - pausedAt;
+            player.SetPlayState(song::PlayState::Playing);
+          }
+        }
+        if (state == song::PlayState::Stopped) break;  // the song has ended
+        if (!statusLine) continue;
+        meter.Update(player);
+        const bool paused = player.state.load() == song::PlayState::Paused;
+        const uint64_t now = paused ? pausedAt : platform::TimerNowUs();
+        std::printf("\r\033[K%s %s  %s / %s  %s  (%zu/%zu)", paused ? "||" : "> ", title.c_str(),
+                    Clock(now - startUs - pausedUs).c_str(), total.c_str(), meter.Text().c_str(),
+                    index + 1, entries.size());
+        std::fflush(stdout);
+      }
+      index = next;
+    }
+    // Stop cleanly: notes released, volumes 0, the chip reset, and that heard before closing.
+    player.Stop();
+    fm::FmShutdown();
+    sound.WaitRendered(500);
+    if (statusLine) std::printf("\n");
+  }
+  return failures == static_cast<int>(entries.size()) || bad ? 1 : 0;
 }
 
 }  // namespace vaq::cli
