@@ -38,6 +38,10 @@ constexpr int kSlotBd1 = 12, kSlotBd2 = 15, kSlotHh = 13, kSlotSd = 16, kSlotTom
 
 constexpr uint8_t kKeyChannel = 1, kKeyRhythm = 2;
 
+// Slot sequence positions (array * 18 + slot) after which the left and right sums close:
+// slot 14 of each array.
+constexpr int kLeftSplit = 14, kRightSplit = 18 + 14;
+
 // Envelope increments (measured against the vectors): up to rate 51 one step on some of every
 // eight counter periods, the rate's low two bits choosing which; from rate 52 on one, two or
 // four steps per sample, doubled on some samples for the low two bits.
@@ -345,7 +349,32 @@ int16_t Chip::SlotOutput(Slot& s, int mod, uint32_t phase_inc) {
   return s.out;
 }
 
-void Chip::ComputeChannels(int32_t* y) {
+// Which slots reach a channel's output, by the connection as it stands: one or two for a 2-op
+// channel, one to three for a 4-op pair (on its first channel), the rhythm voices at twice the
+// level; none for the second channel of a pair.
+Chip::Route Chip::RouteOf(int ch) const {
+  const int array = ch / 9, local = ch % 9;
+  const Channel& c = channel_[ch];
+  const uint8_t s1 = c.slots[0], s2 = c.slots[1];
+  if (array == 0 && rhythm_ && local >= 6) {
+    if (local == 6) return c.cnt ? Route{2, 1, {s1, s2}} : Route{1, 1, {s2}};
+    return Route{2, 1, {s1, s2}};  // hi-hat + snare, tom + cymbal
+  }
+  if (opl3_ && local >= 3 && local < 6 && (fourop_ >> (array * 3 + local - 3) & 1)) return Route{0, 0, {}};
+  if (opl3_ && local < 3 && (fourop_ >> (array * 3 + local) & 1)) {
+    const Channel& c2 = channel_[ch + 3];
+    const uint8_t s3 = c2.slots[0], s4 = c2.slots[1];
+    switch (c.cnt << 1 | c2.cnt) {
+      case 0: return Route{1, 0, {s4}};             // 1 -> 2 -> 3 -> 4
+      case 2: return Route{2, 0, {s1, s4}};         // 1 + (2 -> 3 -> 4)
+      case 1: return Route{2, 0, {s2, s4}};         // (1 -> 2) + (3 -> 4)
+      default: return Route{3, 0, {s1, s3, s4}};    // 1 + (2 -> 3) + 4
+    }
+  }
+  return c.cnt ? Route{2, 0, {s1, s2}} : Route{1, 0, {s2}};
+}
+
+void Chip::ComputeChannels() {
   for (int ch = 0; ch < 18; ++ch) {
     const int array = ch / 9, local = ch % 9;
     Channel& c = channel_[ch];
@@ -356,52 +385,43 @@ void Chip::ComputeChannels(int32_t* y) {
     auto feedback = [&](const Slot& s) { return c.fb ? (s.out + s.prev_out) >> (9 - c.fb) : 0; };
     const bool paired_second = opl3_ && local >= 3 && local < 6 && (fourop_ >> (array * 3 + local - 3) & 1);
     const bool paired_first = opl3_ && local < 3 && (fourop_ >> (array * 3 + local) & 1);
-    if (paired_second) {
-      y[ch] = 0;
-      continue;
-    }
-    if (array == 0 && rhythm_ && local >= 6) {
-      y[ch] = 0;  // filled by the rhythm section below
-      continue;
-    }
+    if (paired_second) continue;
+    if (array == 0 && rhythm_ && local >= 6) continue;  // the rhythm section below
     if (paired_first) {
       Channel& c2 = channel_[ch + 3];
       Slot& s3 = slot_[c2.slots[0]];
       Slot& s4 = slot_[c2.slots[1]];
       const int o1 = SlotOutput(s1, feedback(s1), inc(s1));
-      int32_t out = 0;
       switch (c.cnt << 1 | c2.cnt) {
         case 0: {  // 1 -> 2 -> 3 -> 4
           const int o2 = SlotOutput(s2, o1, inc(s2));
           const int o3 = SlotOutput(s3, o2, inc(s3));
-          out = SlotOutput(s4, o3, inc(s4));
+          SlotOutput(s4, o3, inc(s4));
           break;
         }
         case 2: {  // 1 + (2 -> 3 -> 4)
           const int o2 = SlotOutput(s2, 0, inc(s2));
           const int o3 = SlotOutput(s3, o2, inc(s3));
-          out = o1 + SlotOutput(s4, o3, inc(s4));
+          SlotOutput(s4, o3, inc(s4));
           break;
         }
         case 1: {  // (1 -> 2) + (3 -> 4)
-          const int o2 = SlotOutput(s2, o1, inc(s2));
+          SlotOutput(s2, o1, inc(s2));
           const int o3 = SlotOutput(s3, 0, inc(s3));
-          out = o2 + SlotOutput(s4, o3, inc(s4));
+          SlotOutput(s4, o3, inc(s4));
           break;
         }
         default: {  // 1 + (2 -> 3) + 4
           const int o2 = SlotOutput(s2, 0, inc(s2));
-          const int o3 = SlotOutput(s3, o2, inc(s3));
-          out = o1 + o3 + SlotOutput(s4, 0, inc(s4));
+          SlotOutput(s3, o2, inc(s3));
+          SlotOutput(s4, 0, inc(s4));
           break;
         }
       }
-      y[ch] = out;
       continue;
     }
     const int o1 = SlotOutput(s1, feedback(s1), inc(s1));
-    const int o2 = SlotOutput(s2, c.cnt ? 0 : o1, inc(s2));
-    y[ch] = c.cnt ? o1 + o2 : o2;
+    SlotOutput(s2, c.cnt ? 0 : o1, inc(s2));
   }
   if (rhythm_) {
     // Bass drum: channel 6 as a 2-op voice. Hi-hat, snare, tom, cymbal: one slot each, with
@@ -413,8 +433,7 @@ void Chip::ComputeChannels(int32_t* y) {
     auto inc = [&](const Slot& s, const Channel& c) { return s.vib ? VibratoIncrement(s, c) : s.phase_inc; };
     const int fb = c6.fb ? (bd1.out + bd1.prev_out) >> (9 - c6.fb) : 0;
     const int o1 = SlotOutput(bd1, fb, inc(bd1, c6));
-    const int o2 = SlotOutput(bd2, c6.cnt ? 0 : o1, inc(bd2, c6));
-    y[6] = 2 * (c6.cnt ? o1 + o2 : o2);
+    SlotOutput(bd2, c6.cnt ? 0 : o1, inc(bd2, c6));
 
     Slot& hh = slot_[kSlotHh];
     Slot& sd = slot_[kSlotSd];
@@ -426,12 +445,10 @@ void Chip::ComputeChannels(int32_t* y) {
     const uint32_t hh_phase = bit << 9 | ((bit ^ noise) ? 0xD0 : 0x34);
     const uint32_t sd_phase = ((p13 >> 8) & 1) << 9 | (((p13 >> 8) ^ noise) & 1) << 8;
     const uint32_t tc_phase = bit << 9 | 0x80;
-    const int hh_out = RhythmOutput(hh, hh_phase, inc(hh, channel_[7]));
-    const int sd_out = RhythmOutput(sd, sd_phase, inc(sd, channel_[7]));
-    const int tom_out = SlotOutput(tom, 0, inc(tom, channel_[8]));
-    const int tc_out = RhythmOutput(tc, tc_phase, inc(tc, channel_[8]));
-    y[7] = 2 * (hh_out + sd_out);
-    y[8] = 2 * (tom_out + tc_out);
+    RhythmOutput(hh, hh_phase, inc(hh, channel_[7]));
+    SlotOutput(tom, 0, inc(tom, channel_[8]));
+    RhythmOutput(sd, sd_phase, inc(sd, channel_[7]));
+    RhythmOutput(tc, tc_phase, inc(tc, channel_[8]));
   }
 }
 
@@ -445,25 +462,50 @@ int16_t Chip::RhythmOutput(Slot& s, uint32_t phase, uint32_t phase_inc) {
   return s.out;
 }
 
+// The chip adds each output slot into the left and right sums at its own point of the slot
+// sequence: the left sum of a frame closes after slot 14 of array 0, the right sum one sample
+// earlier, after slot 14 of array 1; a slot that comes later lands in the following frame. The
+// later slots of the left sum are added after the next sample's writes, so a connection change
+// shows in them one sample early (both established from the vectors).
 void Chip::Generate(int16_t frame[2]) {
-  int32_t y[18];
-  ComputeChannels(y);
+  Route routes[18];
+  for (int ch = 0; ch < 18; ++ch) {
+    routes[ch] = RouteOf(ch);
+    int32_t late = 0;
+    for (int i = 0; i < routes[ch].count; ++i) {
+      if (routes[ch].slots[i] > kLeftSplit) late += slot_[routes[ch].slots[i]].out;
+    }
+    mix_.left_carry[ch] = late << routes[ch].shift;
+  }
+  ComputeChannels();
+  for (int ch = 0; ch < 18; ++ch) {
+    int32_t left = 0, right_now = 0, right_next = 0;
+    for (int i = 0; i < routes[ch].count; ++i) {
+      const int pos = routes[ch].slots[i];
+      const int32_t out = slot_[pos].out;
+      if (pos <= kLeftSplit) left += out;
+      (pos <= kRightSplit ? right_now : right_next) += out;
+    }
+    mix_.left_now[ch] = left << routes[ch].shift;
+    mix_.right_now[ch] = right_now << routes[ch].shift;
+    mix_.right_next[ch] = right_next << routes[ch].shift;
+  }
   for (Slot& s : slot_) ClockEnvelope(s);
 
-  // Output timing: the left sum takes channels 0-5 of this sample and the rest of the
-  // previous one; the right sum is one step behind, with channels 15-17 a further step behind.
+  // Output bits act when a frame is mixed: the left frame with this sample's bits, the right
+  // frame (mixed a sample earlier) with the previous sample's.
   int32_t a = 0, b = 0, c = 0, d = 0;
   for (int ch = 0; ch < 18; ++ch) {
     const uint8_t out_now = opl3_ ? channel_[ch].outputs : 0x3;
     const uint8_t out_prev = opl3_ ? outputs_prev_[ch] : 0x3;
-    const int32_t left = ch < 6 ? y[ch] : y_prev_[ch];
-    const int32_t right = ch < 15 ? y_prev_[ch] : y_prev2_[ch];
+    const int32_t left = mix_.left_now[ch] + mix_.left_carry[ch];
+    const int32_t right = mix_.right_pending[ch];
     if (out_now & 1) a += left;
     if (out_now & 4) c += left;
     if (out_prev & 2) b += right;
     if (out_prev & 8) d += right;
-    y_prev2_[ch] = y_prev_[ch];
-    y_prev_[ch] = y[ch];
+    mix_.right_pending[ch] = mix_.right_now[ch] + mix_.right_carry[ch];
+    mix_.right_carry[ch] = mix_.right_next[ch];
     outputs_prev_[ch] = channel_[ch].outputs;
   }
   frame[0] = Clamp16(Clamp16(a) + Clamp16(c));

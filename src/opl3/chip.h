@@ -86,7 +86,13 @@ class Chip {
   int16_t SlotOutput(Slot& s, int mod, uint32_t phase_inc);
   int16_t RhythmOutput(Slot& s, uint32_t phase, uint32_t phase_inc);
   uint32_t VibratoIncrement(const Slot& s, const Channel& c) const;
-  void ComputeChannels(int32_t* y);
+  struct Route {
+    uint8_t count;     // output slots
+    uint8_t shift;     // 1 for the rhythm voices, mixed at twice the level
+    uint8_t slots[3];
+  };
+  Route RouteOf(int ch) const;
+  void ComputeChannels();
 
   uint8_t regs_[0x200] = {};
   Slot slot_[36];
@@ -104,9 +110,13 @@ class Chip {
   uint8_t am_value_ = 0;
   uint32_t noise_ = 1;    // 23-bit noise register
 
-  // Channel outputs of the two previous samples, for the per-channel output timing.
-  int32_t y_prev_[18] = {};
-  int32_t y_prev2_[18] = {};
+  // Per-channel sums on their way to the outputs: what this sample adds to the current and the
+  // next frame on each side, and what earlier samples left for the coming frames.
+  struct Mix {
+    int32_t left_now[18], left_carry[18];
+    int32_t right_now[18], right_next[18], right_carry[18], right_pending[18];
+  };
+  Mix mix_ = {};
   uint8_t outputs_prev_[18] = {};
 };
 
