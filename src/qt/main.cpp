@@ -4,6 +4,7 @@
 #include <memory>
 
 #include <QApplication>
+#include <SDL.h>
 
 #include "audio/audio_clock.h"
 #include "audio/audio_output.h"
@@ -66,6 +67,9 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // Ctrl+C and kill end the program as they do any other; SDL would otherwise turn them into
+  // quit events that nobody reads.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   QApplication app(argc, argv);
   QApplication::setApplicationName(QStringLiteral("vaqplay"));
   QApplication::setApplicationDisplayName(QStringLiteral("VAQ Player"));
