@@ -119,7 +119,7 @@ Chip::Chip() { Reset(); }
 
 Chip::SlotProbe Chip::Probe(int slot) const {
   const Slot& s = slot_[slot];
-  return SlotProbe{s.phase, s.env, static_cast<uint8_t>(s.state), s.out};
+  return SlotProbe{s.phase, s.env, static_cast<uint8_t>(s.state), s.out, s.level};
 }
 
 int16_t Chip::WaveOutput(int wave, uint32_t phase, uint32_t attenuation) { return WaveOut(wave, phase, attenuation); }
@@ -310,9 +310,9 @@ void Chip::ClockEnvelope(Slot& s) {
     if (env > 0x1FF) env = 0x1FF;
   }
   const bool key = s.key != 0;
-  if (key && !s.keyed) {
+  if (key && !s.keyed) {  // key-on: the step of this sample is dropped
     s.state = EgState::Attack;
-    if (s.rate[static_cast<int>(EgState::Attack)] >= 60) env = 0;
+    env = s.rate[static_cast<int>(EgState::Attack)] >= 60 ? 0 : old_env;
   } else if (!key && s.keyed) {
     s.state = EgState::Release;
   } else if (s.state == EgState::Attack && old_env == 0) {

@@ -28,6 +28,7 @@ class Chip {
     uint16_t env;    // 9-bit attenuation
     uint8_t state;   // 0 attack, 1 decay, 2 sustain, 3 release
     int16_t out;     // last output
+    uint16_t level;  // total level + key-scale level, as an attenuation
   };
   SlotProbe Probe(int slot) const;
   // One slot's output for a 10-bit phase and a 9-bit attenuation (the waveform and exponent
