@@ -1,0 +1,344 @@
+// The real window on Qt's offscreen platform: its controls and layout, clicks on the buttons
+// and the list box, the system menu from a right-click, Always on Top, the meter's pixels,
+// and the ways the window closes.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QFileDialog>
+#include <QFrame>
+#include <QLabel>
+#include <QListView>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../playlist/temp_dir.h"
+#include "opl3/card.h"
+#include "platform/ports.h"
+#include "platform/timer.h"
+#include "playlist/command_line.h"
+#include "qt/qt_host.h"
+#include "sequencer/song_player.h"
+#include "song/song_writer.h"
+#include "ui/player_dialog.h"
+#include "ui/resource.h"
+
+namespace vaq::qt {
+namespace {
+
+using song::PlayState;
+
+void QuietMessages(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  // The offscreen platform warns about what it cannot do (raise, grabs); keep real trouble.
+  if (type >= QtCriticalMsg) std::fprintf(stderr, "%s\n", qPrintable(message));
+}
+
+class QtEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    qInstallMessageHandler(QuietMessages);
+    app_ = std::make_unique<QApplication>(argc_, argv_);
+  }
+  void TearDown() override { app_.reset(); }
+
+ private:
+  int argc_ = 1;
+  char name_[9] = "qt_tests";
+  char* argv_[2] = {name_, nullptr};
+  std::unique_ptr<QApplication> app_;
+};
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+uint64_t TimerTime(void*) { return platform::TimerNowUs(); }
+
+// Runs `action` once the event loop spins, for the modal popups and dialogs it must answer.
+void Later(std::function<void()> action) { QTimer::singleShot(0, qApp, std::move(action)); }
+
+class QtWindow : public ::testing::Test {
+ protected:
+  QtWindow() : workingDir(std::filesystem::current_path()) {
+    platform::UseManualClock(0);
+    card.SetTimeSource(&TimerTime, nullptr);
+    platform::SetPortBus(&card);
+    ::setenv("VAQPLAY_CONFIG_DIR", temp.Path("config").c_str(), 1);
+  }
+  ~QtWindow() override {
+    dialog.reset();
+    host.reset();
+    platform::SetPortBus(nullptr);
+    platform::UseMonotonicClock();
+    ::unsetenv("VAQPLAY_CONFIG_DIR");
+    std::filesystem::current_path(workingDir);
+  }
+
+  std::string WriteSong(const std::string& name, const std::string& title, int tracks = 1) {
+    song::SongWriter w;
+    w.Title(title).TicksPerBeat(60).InitialTempo(100).Rhythm(false);
+    w.AddInstrument(song::TwoOpInstrument(1, "PIANO", "Piano", {0x21, 0x10, 0xF2, 0x24, 0x00},
+                                          0x06, {0x01, 0x00, 0xF3, 0x25, 0x01}));
+    for (int t = 0; t < tracks; ++t) w.AddTrack().Instrument(0, 0).Volume(0, 127).Note(0, 60, 60000);
+    const std::string path = temp.Path(name);
+    EXPECT_EQ(w.WriteFile(path), 1);
+    return path;
+  }
+
+  void Open(std::vector<const char*> args = {}) {
+    playlist::ParseCommandLine(static_cast<int>(args.size()), args.data(), cmdInfo);
+    host = std::make_unique<QtHost>();
+    dialog = std::make_unique<ui::CPlayerDialog>(*host, cmdInfo);
+    host->Create(*dialog);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(W()));
+  }
+
+  PlayerWindow* W() const { return host->Window(); }
+  QPushButton* Button(int id) const { return W()->Button(id); }
+  int IconOf(int id) const { return Button(id)->property("vaqIconId").toInt(); }
+  PlayState State() const { return dialog->Player().state.load(); }
+  void Click(int id) { QTest::mouseClick(Button(id), Qt::LeftButton); }
+
+  std::filesystem::path workingDir;
+  vaq::testing::TempDir temp;
+  opl3::Card card;
+  playlist::CCommandLineInfo cmdInfo;
+  std::unique_ptr<QtHost> host;
+  std::unique_ptr<ui::CPlayerDialog> dialog;
+};
+
+TEST_F(QtWindow, StartsFixedSizeWithItsControlsWhereTheTemplatePutsThem) {
+  Open();
+  EXPECT_TRUE(W()->isVisible());
+  EXPECT_EQ(W()->windowTitle(), "VAQ Player");
+  EXPECT_EQ(W()->size(), QSize(284, 101));
+  EXPECT_EQ(W()->minimumSize(), W()->maximumSize());
+  EXPECT_FALSE(W()->windowFlags() & Qt::WindowMaximizeButtonHint);
+  EXPECT_TRUE(W()->windowFlags() & Qt::WindowMinimizeButtonHint);
+  EXPECT_FALSE(W()->windowIcon().isNull());
+
+  struct Expected {
+    int id;
+    QRect geometry;
+    int icon;
+  };
+  const Expected buttons[] = {
+      {ui::IDC_OPEN, {216, 6, 32, 30}, ui::IDI_OPEN},   {ui::IDC_PLAY, {248, 6, 32, 30}, ui::IDI_PLAY},
+      {ui::IDC_PAUSE, {216, 36, 32, 30}, ui::IDI_PAUSE}, {ui::IDC_STOP, {248, 36, 32, 30}, ui::IDI_STOP_ON},
+      {ui::IDC_PREV, {216, 66, 32, 30}, ui::IDI_PREV},   {ui::IDC_NEXT, {248, 66, 32, 30}, ui::IDI_NEXT},
+  };
+  for (const Expected& b : buttons) {
+    SCOPED_TRACE(b.id);
+    ASSERT_NE(Button(b.id), nullptr);
+    EXPECT_TRUE(Button(b.id)->isVisible());
+    EXPECT_EQ(Button(b.id)->geometry(), b.geometry);
+    EXPECT_EQ(IconOf(b.id), b.icon);
+    EXPECT_FALSE(Button(b.id)->icon().isNull());
+    EXPECT_TRUE(Button(b.id)->text().isEmpty());  // icons, not texts
+  }
+  QComboBox* list = W()->PlayList();
+  EXPECT_EQ(list->pos(), QPoint(88, 78));
+  EXPECT_EQ(list->width(), 120);
+  EXPECT_LE(list->geometry().bottom(), 100);
+  EXPECT_FALSE(list->isEditable());
+  const auto labels = W()->findChildren<QLabel*>();
+  ASSERT_EQ(labels.size(), 1);
+  EXPECT_EQ(labels[0]->text(), "Play list");
+  EXPECT_EQ(labels[0]->geometry(), QRect(8, 84, 80, 12));
+  // The meter's frame: 2 pixels round the meter, below the buttons' column.
+  ASSERT_NE(W()->MeterFrame(), nullptr);
+  EXPECT_EQ(W()->MeterFrame()->geometry(), QRect(6, 6, 202, 67));
+  EXPECT_EQ(W()->MeterFrame()->contentsRect().translated(6, 6), QRect(8, 8, 198, 63));
+  EXPECT_LT(W()->MeterFrame()->geometry().right(), Button(ui::IDC_OPEN)->x());
+  EXPECT_LT(W()->MeterFrame()->geometry().bottom(), list->y());
+}
+
+TEST_F(QtWindow, ButtonsAndTheListBoxTakeClicks) {
+  WriteSong("a.vaq", "Song A");
+  WriteSong("b.vaq", "Song B");
+  const std::string list = temp.Write("two.vlq", temp.Dir() + "\nA.VAQ\nB.VAQ\n");
+  Open({list.c_str()});
+  EXPECT_EQ(W()->windowTitle(), "VAQ Play - Song A");
+  ASSERT_EQ(State(), PlayState::Playing);
+
+  Click(ui::IDC_PAUSE);
+  EXPECT_EQ(State(), PlayState::Paused);
+  EXPECT_EQ(IconOf(ui::IDC_PAUSE), ui::IDI_PAUSE_ON);
+  Click(ui::IDC_PLAY);
+  EXPECT_EQ(State(), PlayState::Playing);
+  EXPECT_EQ(IconOf(ui::IDC_PLAY), ui::IDI_PLAY_ON);
+  Click(ui::IDC_STOP);
+  EXPECT_EQ(State(), PlayState::Stopped);
+  EXPECT_EQ(IconOf(ui::IDC_STOP), ui::IDI_STOP_ON);
+  Click(ui::IDC_NEXT);
+  EXPECT_EQ(W()->PlayList()->currentIndex(), 1);
+  EXPECT_EQ(W()->windowTitle(), "VAQ Play - Song B");
+  Click(ui::IDC_PREV);
+  EXPECT_EQ(W()->PlayList()->currentIndex(), 0);
+  EXPECT_EQ(State(), PlayState::Playing);
+
+  // Pick entry 1 in the dropped-down list.
+  QComboBox* box = W()->PlayList();
+  box->showPopup();
+  QAbstractItemView* view = box->view();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view->window()));
+  QTest::mouseClick(view->viewport(), Qt::LeftButton, {},
+                    view->visualRect(box->model()->index(1, 0)).center());
+  EXPECT_EQ(box->currentIndex(), 1);
+  EXPECT_EQ(W()->windowTitle(), "VAQ Play - Song B");
+  EXPECT_EQ(State(), PlayState::Playing);
+}
+
+TEST_F(QtWindow, OpenTakesTheFilesChosenInTheFileDialog) {
+  WriteSong("first.vaq", "First");
+  WriteSong("second.vaq", "Second");
+  ASSERT_EQ(::chdir(temp.Dir().c_str()), 0);
+  Open();
+  QStringList filters;
+  Later([&] {
+    auto* files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!files) return;
+    filters = files->nameFilters();
+    files->selectFile(QStringLiteral("\"first.vaq\" \"second.vaq\""));
+    static_cast<QDialog*>(files)->accept();
+  });
+  Click(ui::IDC_OPEN);
+  EXPECT_EQ(filters, QStringList{"VAQ Files (*.VAQ)"});
+  ASSERT_EQ(W()->PlayList()->count(), 2);
+  EXPECT_EQ(W()->PlayList()->itemText(0), "FIRST.VAQ");
+  EXPECT_EQ(W()->PlayList()->itemText(1), "SECOND.VAQ");
+  EXPECT_EQ(dialog->SongDir(), temp.Dir());
+  EXPECT_EQ(W()->windowTitle(), "VAQ Play - First");
+  EXPECT_EQ(State(), PlayState::Stopped);
+}
+
+TEST_F(QtWindow, TheListBoxKeepsCapitalsAndAddingSelectsNothing) {
+  Open();
+  EXPECT_EQ(host->ListAddString("first.vaq"), 0);
+  EXPECT_EQ(host->ListAddString("Zweite-\xC3\xA9.vaq"), 1);
+  EXPECT_EQ(host->ListGetCurSel(), -1);
+  EXPECT_EQ(host->ListGetText(0), "FIRST.VAQ");
+  EXPECT_EQ(host->ListGetText(1), "ZWEITE-\xC3\xA9.VAQ");
+  EXPECT_EQ(host->ListGetText(2), "");
+  EXPECT_EQ(host->ListSetCurSel(5), -1);
+  EXPECT_EQ(host->ListGetCurSel(), -1);
+  EXPECT_EQ(host->ListSetCurSel(1), 1);
+  EXPECT_EQ(host->ListFindString(1, "fir"), 0);
+}
+
+TEST_F(QtWindow, RightClickOpensTheSystemMenuAndAlwaysOnTopToggles) {
+  Open();
+  const QPoint place = W()->pos();
+  auto chooseFromMenu = [&](const QString& text, QStringList* seen) {
+    Later([=] {
+      auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+      if (!menu) return;
+      for (QAction* action : menu->actions()) {
+        if (seen) *seen << (action->isSeparator() ? QStringLiteral("-") : action->text());
+      }
+      for (QAction* action : menu->actions()) {
+        if (action->text() == text) {
+          QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(action).center());
+          return;
+        }
+      }
+      menu->close();
+    });
+    QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(150, 90), W()->mapToGlobal(QPoint(150, 90)));
+    QApplication::sendEvent(W(), &click);
+  };
+
+  QStringList items;
+  chooseFromMenu("Always on &Top", &items);
+  EXPECT_EQ(items, (QStringList{"Mi&nimize", "-", "&Close", "-", "&Load play list", "&Save play list",
+                                "-", "Always on &Top", "-", "&About VAQ Play"}));
+  EXPECT_TRUE(W()->windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_EQ(host->GetMenuState(ui::IDM_ALWAYS_ON_TOP), ui::MF_CHECKED);
+  EXPECT_TRUE(W()->isVisible());
+
+  chooseFromMenu("Always on &Top", nullptr);
+  EXPECT_FALSE(W()->windowFlags() & Qt::WindowStaysOnTopHint);
+  EXPECT_EQ(host->GetMenuState(ui::IDM_ALWAYS_ON_TOP), ui::MF_UNCHECKED);
+  EXPECT_TRUE(W()->isVisible());
+  EXPECT_EQ(W()->pos(), place);
+  EXPECT_EQ(W()->size(), QSize(284, 101));
+}
+
+TEST_F(QtWindow, TheMeterShowsWhiteAndGreyCellsAfterANoteAtFullVolume) {
+  const std::string song = WriteSong("m.vaq", "Meter", 2);
+  Open({song.c_str()});
+  ASSERT_EQ(State(), PlayState::Playing);
+  platform::AdvanceManualClock(platform::TimerNowUs() + 20000);  // the note-ons
+  dialog->OnTimer(ui::kWindowTimerId);
+  const QImage shot = W()->grab().toImage();
+  const QRgb white = qRgb(0xFF, 0xFF, 0xFF), grey = qRgb(0x7F, 0x7F, 0x7F), black = qRgb(0, 0, 0);
+  for (int row = 0; row < 16; ++row) {
+    for (int column = 0; column < 20; ++column) {
+      const int x = 8 + column * 10, y = 8 + row * 4;
+      const QRgb expected = column < 2 ? white : grey;
+      EXPECT_EQ(shot.pixel(x, y), expected) << column << "," << row;
+      EXPECT_EQ(shot.pixel(x + 7, y + 2), expected) << column << "," << row;
+    }
+  }
+  EXPECT_EQ(shot.pixel(16, 8), black);   // the gap after column 0
+  EXPECT_EQ(shot.pixel(8, 11), black);   // the gap below row 0
+  // The sunken frame's edge is drawn round the meter, not over it.
+  EXPECT_NE(shot.pixel(6, 40), grey);
+  EXPECT_NE(shot.pixel(6, 40), white);
+  // One tick later the note flag still stands; the one after, the top cell greys.
+  dialog->OnTimer(ui::kWindowTimerId);
+  dialog->OnTimer(ui::kWindowTimerId);
+  const QImage later = W()->grab().toImage();
+  EXPECT_EQ(later.pixel(8, 8), grey);
+  EXPECT_EQ(later.pixel(8, 12), white);
+}
+
+TEST_F(QtWindow, TheWindowTimerDrivesTheMeterInRealTime) {
+  const std::string song = WriteSong("t.vaq", "Timer");
+  Open({song.c_str()});
+  platform::AdvanceManualClock(platform::TimerNowUs() + 20000);
+  for (int waited = 0; waited < 2000 && dialog->MeterLevel(0) != 15; waited += 10) QTest::qWait(10);
+  EXPECT_EQ(dialog->MeterLevel(0), 15);
+}
+
+TEST_F(QtWindow, CloseWritesTheSettingsAndEscapeDoesNot) {
+  const std::string song = WriteSong("c.vaq", "Close");
+  Open({song.c_str()});
+  QTest::keyClick(W(), Qt::Key_Escape);
+  EXPECT_TRUE(W()->Ended());
+  EXPECT_FALSE(W()->isVisible());
+  EXPECT_EQ(host->Exec(), ui::IDCANCEL);
+  EXPECT_FALSE(std::filesystem::exists(temp.Path("config/rodazed.ini")));
+
+  dialog.reset();
+  Open({song.c_str()});
+  W()->close();
+  EXPECT_TRUE(W()->Ended());
+  EXPECT_EQ(host->Exec(), ui::IDCANCEL);
+  EXPECT_EQ(vaq::testing::TempDir::ReadFile(temp.Path("config/rodazed.ini")),
+            temp.Dir() + "\n0\nC.VAQ\n");
+}
+
+TEST_F(QtWindow, EnterIsOkAwayFromTheButtonsAndPressesAFocusedButton) {
+  const std::string song = WriteSong("e.vaq", "Enter");
+  Open({song.c_str()});
+  Button(ui::IDC_STOP)->setFocus();
+  QTest::keyClick(Button(ui::IDC_STOP), Qt::Key_Return);
+  EXPECT_EQ(State(), PlayState::Stopped);
+  EXPECT_FALSE(W()->Ended());
+  W()->PlayList()->setFocus();
+  QTest::keyClick(W()->PlayList(), Qt::Key_Return);
+  EXPECT_TRUE(W()->Ended());
+  EXPECT_EQ(host->Exec(), ui::IDOK);
+  EXPECT_FALSE(std::filesystem::exists(temp.Path("config/rodazed.ini")));
+}
+
+}  // namespace
+}  // namespace vaq::qt
