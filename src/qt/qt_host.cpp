@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -88,7 +90,12 @@ PlayerWindow::PlayerWindow(ui::CPlayerDialog& dialog) : dialog_(dialog), menu_(D
   const qreal ratio = qApp->devicePixelRatio();
   image_ = QImage(size() * ratio, QImage::Format_RGB32);
   image_.setDevicePixelRatio(ratio);
-  image_.fill(palette().color(QPalette::Window));
+  // Row by row: QImage::fill splits large images across Qt's worker threads.
+  const QRgb background = palette().color(QPalette::Window).rgb();
+  for (int y = 0; y < image_.height(); ++y) {
+    auto* row = reinterpret_cast<QRgb*>(image_.scanLine(y));
+    std::fill(row, row + image_.width(), background);
+  }
   BuildControls();
 
   auto* menuKey = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10), this);
