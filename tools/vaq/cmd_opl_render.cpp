@@ -1,12 +1,68 @@
+// vaq opl-render: renders an OPL3 register log to raw stereo 16-bit at the chip's native rate.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "commands.h"
+#include "opl3/chip.h"
+#include "opl3/register_log.h"
 
 namespace vaq::cli {
+namespace {
 
-int OplRender(int, char**) {
-  std::fprintf(stderr, "vaq: this command is not built yet\n");
-  return 1;
+void PrintUsage(std::FILE* out) {
+  std::fprintf(out,
+               "Usage: vaq opl-render LOG OUT.raw\n\n"
+               "Renders a register log (one '<sample> <array> <reg> <value>' write per line,\n"
+               "'#' comments, 'end <frames>' last) on the emulated YMF262 from its reset state\n"
+               "and writes the frames as raw stereo signed 16-bit little-endian at the native\n"
+               "rate (14318180 / 288 Hz), left then right, no header.\n"
+               "A bad log gives one line on stderr naming the file and the line, and exit code 1.\n\n"
+               "Options:\n  -h, --help   show this help\n");
+}
+
+}  // namespace
+
+int OplRender(int argc, char** argv) {
+  if (argc == 1 && (!std::strcmp(argv[0], "-h") || !std::strcmp(argv[0], "--help"))) {
+    PrintUsage(stdout);
+    return 0;
+  }
+  if (argc != 2) {
+    PrintUsage(stderr);
+    return 1;
+  }
+  const char* log_path = argv[0];
+  const char* out_path = argv[1];
+  opl3::RegisterLog log;
+  opl3::LogError error;
+  if (!opl3::LoadRegisterLog(log_path, log, error)) {
+    if (error.line) std::fprintf(stderr, "vaq: %s:%zu: %s\n", log_path, error.line, error.message.c_str());
+    else std::fprintf(stderr, "vaq: %s: %s\n", log_path, error.message.c_str());
+    return 1;
+  }
+  std::vector<int16_t> frames(2 * log.frames);
+  opl3::Chip chip;
+  opl3::RenderRegisterLog(log, chip, frames.data());
+  std::vector<unsigned char> bytes(2 * frames.size());
+  for (size_t i = 0; i < frames.size(); ++i) {
+    const auto v = static_cast<uint16_t>(frames[i]);
+    bytes[2 * i] = static_cast<unsigned char>(v & 0xFF);
+    bytes[2 * i + 1] = static_cast<unsigned char>(v >> 8);
+  }
+  std::FILE* out = std::fopen(out_path, "wb");
+  if (!out) {
+    std::fprintf(stderr, "vaq: %s: cannot create the file: %s\n", out_path, std::strerror(errno));
+    return 1;
+  }
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+  if (std::fclose(out) != 0 || !written) {
+    std::fprintf(stderr, "vaq: %s: write failed: %s\n", out_path, std::strerror(errno));
+    return 1;
+  }
+  return 0;
 }
 
 }  // namespace vaq::cli
