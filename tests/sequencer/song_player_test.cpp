@@ -544,34 +544,40 @@ TEST(PlayerMeter, StatusArraysFollowTheEvents) {
 }
 
 TEST(PlayerRealTime, PlaysToTheEndOnTheMonotonicClockWithExactTickTimes) {
+  // Keeps the stamps of the writes made on the timer's thread.
+  struct TimerThreadLog final : opl3::WriteSink {
+    std::thread::id main = std::this_thread::get_id();
+    std::vector<uint64_t> stamps;  // written under the player lock
+    void OnWrite(const opl3::RegisterWrite& w) override {
+      if (std::this_thread::get_id() != main && (stamps.empty() || stamps.back() != w.time)) {
+        stamps.push_back(w.time);
+      }
+    }
+  } log;
   PlayerRig rig;
+  rig.card.SetSink(&log);
   platform::UseMonotonicClock();
   SongWriter w;
   w.TicksPerBeat(60).InitialTempo(1000).Rhythm(false);  // 1 ms
   w.AddTrack().Volume(0, 127).Note(0, 60, 5).Note(7, 62, 3).Volume(15, 90);
   CSongPlayer player;
   ASSERT_EQ(PlayerRig::LoadBytes(player, w.Bytes()), 1);
-  rig.log.writes.clear();
   ASSERT_EQ(player.Play(), 1);
-  const size_t playWrites = rig.log.writes.size();
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (player.state.load() != PlayState::Stopped && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ASSERT_EQ(player.state.load(), PlayState::Stopped);
-  EXPECT_EQ(player.timerId, 0u);
-  // The callbacks' writes carry their periods' due times: 1 ms apart, whatever the thread's
-  // lateness; the items at ticks 0, 5, 7, 10 and 15 fall in periods 1, 5, 7, 10 and 15.
+  // The end-of-song Stop may still be silencing the chip: its callback holds the lock.
   std::lock_guard lock(player.Lock());
-  std::vector<uint64_t> stamps;
-  for (size_t i = playWrites; i < rig.log.writes.size(); ++i) {
-    const uint64_t us = rig.log.writes[i].us;
-    if (stamps.empty() || stamps.back() != us) stamps.push_back(us);
-  }
-  ASSERT_EQ(stamps.size(), 5u);
-  const uint64_t period1 = stamps[0];
+  EXPECT_EQ(player.timerId, 0u);
+  // The callbacks' writes carry their periods' due times, whatever the thread's lateness:
+  // the items at ticks 0, 5, 7, 10 and 15 fall in periods 1, 5, 7, 10 and 15 of 1 ms.
+  ASSERT_EQ(log.stamps.size(), 5u);
   const std::vector<uint64_t> periods{1, 5, 7, 10, 15};
-  for (size_t i = 0; i < stamps.size(); ++i) EXPECT_EQ(stamps[i] - period1, (periods[i] - 1) * 1000) << i;
+  for (size_t i = 0; i < periods.size(); ++i) {
+    EXPECT_EQ(log.stamps[i] - log.stamps[0], (periods[i] - 1) * 1000) << i;
+  }
 }
 
 }  // namespace
