@@ -59,6 +59,11 @@ class QtEnvironment : public ::testing::Environment {
 };
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
+// Spins the event loop for up to a second until `condition` holds (animated clicks take a
+// moment to be released).
+#define WAIT_UNTIL(condition)                                                      \
+  for (int waited = 0; waited < 1000 && !(condition); waited += 10) QTest::qWait(10)
+
 uint64_t TimerTime(void*) { return platform::TimerNowUs(); }
 
 // Runs `action` once the event loop spins, for the modal popups and dialogs it must answer.
@@ -304,8 +309,31 @@ TEST_F(QtWindow, TheWindowTimerDrivesTheMeterInRealTime) {
   const std::string song = WriteSong("t.vaq", "Timer");
   Open({song.c_str()});
   platform::AdvanceManualClock(platform::TimerNowUs() + 20000);
-  for (int waited = 0; waited < 2000 && dialog->MeterLevel(0) != 15; waited += 10) QTest::qWait(10);
+  WAIT_UNTIL(dialog->MeterLevel(0) == 15);
   EXPECT_EQ(dialog->MeterLevel(0), 15);
+}
+
+TEST_F(QtWindow, TheButtonLabelsMnemonicsAndShiftF10StillWork) {
+  const std::string song = WriteSong("k.vaq", "Keys");
+  Open({song.c_str()});
+  W()->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(W()));
+  QTest::keyClick(W(), Qt::Key_A, Qt::AltModifier);  // P&ause
+  WAIT_UNTIL(State() == PlayState::Paused);
+  EXPECT_EQ(State(), PlayState::Paused);
+  QTest::keyClick(W(), Qt::Key_S, Qt::AltModifier);  // &Stop
+  WAIT_UNTIL(State() == PlayState::Stopped);
+  EXPECT_EQ(State(), PlayState::Stopped);
+
+  bool menuOpened = false;
+  Later([&] {
+    if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget())) {
+      menuOpened = true;
+      menu->close();
+    }
+  });
+  QTest::keyClick(W(), Qt::Key_F10, Qt::ShiftModifier);
+  EXPECT_TRUE(menuOpened);
 }
 
 TEST_F(QtWindow, CloseWritesTheSettingsAndEscapeDoesNot) {
