@@ -75,7 +75,8 @@ void UseExternalClock(ExternalClock* clock);
 void NotifyClockAdvanced();
 
 // Manual clock: moves time forward to `untilUs`, running every callback due at or before it
-// on this thread, in order. Does nothing for a time in the past or with another clock.
+// on this thread, in order. Does nothing for a time in the past, with another clock, or
+// from inside a callback.
 void AdvanceManualClock(uint64_t untilUs);
 
 // The earliest due time of any live timer, or UINT64_MAX when there is none.

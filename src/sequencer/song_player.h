@@ -58,7 +58,8 @@ class CSongPlayer : public song::SongPlayerData {
   // Stops playback: all notes released, all volumes 0, timer cancelled.
   void Stop();
 
-  // The player lock, for a caller that wants to read several fields as one snapshot.
+  // The player lock, for a caller that wants to read several fields as one snapshot (timerId,
+  // songTime, ...). Not recursive: release it before calling any operation above.
   std::mutex& Lock() { return lock_; }
 
  protected:
