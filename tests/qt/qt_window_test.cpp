@@ -276,6 +276,30 @@ TEST_F(QtWindow, RightClickOpensTheSystemMenuAndAlwaysOnTopToggles) {
   EXPECT_EQ(W()->size(), QSize(284, 101));
 }
 
+TEST_F(QtWindow, TheAboutBoxIsModalAndShowsItsTexts) {
+  Open();
+  QString caption;
+  QStringList texts;
+  bool hasIcon = false;
+  Later([&] {
+    auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!box) return;
+    caption = box->windowTitle();
+    for (QLabel* label : box->findChildren<QLabel*>()) {
+      if (!label->pixmap().isNull()) hasIcon = true;
+      if (!label->text().isEmpty()) texts << label->text();
+    }
+    auto* ok = box->findChild<QPushButton*>();
+    if (ok) QTest::mouseClick(ok, Qt::LeftButton);
+  });
+  dialog->OnSysCommand(ui::IDM_ABOUTBOX, 0);
+  EXPECT_EQ(caption, "About VAQ Play");
+  ASSERT_EQ(texts.size(), 2);
+  EXPECT_EQ(texts[0], "VAQ Play Test Version ");
+  EXPECT_TRUE(hasIcon);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
 TEST_F(QtWindow, TheMeterShowsWhiteAndGreyCellsAfterANoteAtFullVolume) {
   const std::string song = WriteSong("m.vaq", "Meter", 2);
   Open({song.c_str()});
