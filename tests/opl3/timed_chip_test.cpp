@@ -1,0 +1,140 @@
+// The chip fed by stamped writes, and register logs: parsing, errors and rendering.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "opl3/card.h"
+#include "opl3/register_log.h"
+
+namespace vaq::opl3 {
+namespace {
+
+// A short note: OPL3 mode, channel 0 with a loud carrier, key-on at `key_at`.
+std::vector<RegisterWrite> Note(uint64_t key_at) {
+  return {{0, 0x105, 0x01}, {0, 0x023, 0x01}, {0, 0x063, 0xF0}, {0, 0x0A0, 0x44},
+          {0, 0x0C0, 0x31}, {key_at, 0x0B0, 0x32}, {key_at + 40, 0x0B0, 0x12}};
+}
+
+std::vector<int16_t> Reference(const std::vector<RegisterWrite>& writes, size_t frames) {
+  Chip chip;
+  std::vector<int16_t> out(2 * frames);
+  size_t next = 0;
+  for (size_t n = 0; n < frames; ++n) {
+    while (next < writes.size() && writes[next].time <= n) {
+      chip.Write(writes[next].reg, writes[next].value);
+      ++next;
+    }
+    chip.Generate(out.data() + 2 * n);
+  }
+  return out;
+}
+
+TEST(TimedChip, AppliesEachWriteBeforeTheFrameItIsStampedWith) {
+  const auto writes = Note(17);
+  TimedChip timed;
+  for (const RegisterWrite& w : writes) timed.OnWrite(w);
+  std::vector<int16_t> out(2 * 100);
+  timed.Render(out.data(), 30);  // render in pieces that straddle the stamps
+  timed.Render(out.data() + 60, 1);
+  timed.Render(out.data() + 62, 69);
+  EXPECT_EQ(out, Reference(writes, 100));
+  EXPECT_EQ(timed.Position(), 100u);
+  EXPECT_EQ(timed.Pending(), 0u);
+}
+
+TEST(TimedChip, LateAndBackwardStampsAreAppliedAtOnce) {
+  TimedChip timed;
+  std::vector<int16_t> out(2 * 60);
+  timed.Render(out.data(), 20);
+  // Stamped before the position: all applied before frame 20. Then a stamp that goes back (22
+  // after 25) is applied with the later one, after it.
+  const std::vector<RegisterWrite> queued = {{3, 0x105, 0x01}, {3, 0x023, 0x01}, {3, 0x063, 0xF0},
+                                             {3, 0x0A0, 0x44}, {3, 0x0C0, 0x31}, {5, 0x0B0, 0x32},
+                                             {25, 0x043, 0x10}, {22, 0x043, 0x20}};
+  for (const RegisterWrite& w : queued) timed.OnWrite(w);
+  timed.Render(out.data() + 40, 40);
+
+  std::vector<RegisterWrite> as_applied;
+  for (size_t i = 0; i < 6; ++i) as_applied.push_back({20, queued[i].reg, queued[i].value});
+  as_applied.push_back({25, 0x043, 0x10});
+  as_applied.push_back({25, 0x043, 0x20});
+  EXPECT_EQ(out, Reference(as_applied, 60));
+}
+
+TEST(TimedChip, AFullQueueAppliesTheOldestWriteRatherThanLoseOne) {
+  TimedChip timed(2);
+  timed.OnWrite({10, 0x0A0, 0x11});
+  timed.OnWrite({10, 0x0A0, 0x22});
+  timed.OnWrite({10, 0x0A0, 0x33});
+  EXPECT_EQ(timed.chip().Register(0x0A0), 0x11);
+  EXPECT_EQ(timed.Pending(), 2u);
+  std::vector<int16_t> out(2 * 11);
+  timed.Render(out.data(), 11);
+  EXPECT_EQ(timed.chip().Register(0x0A0), 0x33);
+}
+
+TEST(RegisterLog, ParsesWritesCommentsAndTheEnd) {
+  RegisterLog log;
+  LogError error;
+  ASSERT_TRUE(ParseRegisterLog("# a comment\r\n\n0 1 05 01\r\n3 0 B0 2a\n3 0 a0 Ff\nend 10\n# trailing\n", log, error))
+      << error.message;
+  ASSERT_EQ(log.writes.size(), 3u);
+  EXPECT_EQ(log.writes[0].reg, 0x105);
+  EXPECT_EQ(log.writes[1].sample, 3u);
+  EXPECT_EQ(log.writes[1].reg, 0x0B0);
+  EXPECT_EQ(log.writes[1].value, 0x2A);
+  EXPECT_EQ(log.writes[2].value, 0xFF);
+  EXPECT_EQ(log.frames, 10u);
+}
+
+TEST(RegisterLog, ReportsTheLineOfEachFault) {
+  struct Case {
+    const char* text;
+    size_t line;
+  };
+  const Case cases[] = {
+      {"0 0 20 01\n", 0},                  // no end line
+      {"0 2 20 01\nend 5\n", 1},           // array out of range
+      {"x 0 20 01\nend 5\n", 1},           // sample not a number
+      {"0 0 120 01\nend 5\n", 1},          // register of three digits
+      {"0 0 20 1g\nend 5\n", 1},           // value not hex
+      {"0 0 20\nend 5\n", 1},              // too few fields
+      {"5 0 20 01\n4 0 20 01\nend 9\n", 2},  // going backwards
+      {"0 0 20 01\nend\n", 2},             // end without a count
+      {"7 0 20 01\nend 7\n", 2},           // a write at the end
+      {"end 4\n0 0 20 01\n", 2},           // text after the end
+      {"-1 0 20 01\nend 4\n", 1},          // negative sample
+  };
+  for (const Case& c : cases) {
+    RegisterLog log;
+    LogError error;
+    EXPECT_FALSE(ParseRegisterLog(c.text, log, error)) << c.text;
+    EXPECT_EQ(error.line, c.line) << c.text;
+    EXPECT_FALSE(error.message.empty()) << c.text;
+  }
+}
+
+TEST(RegisterLog, MissingFileIsAnError) {
+  RegisterLog log;
+  LogError error;
+  EXPECT_FALSE(LoadRegisterLog("/nonexistent/dir/none.log", log, error));
+  EXPECT_EQ(error.line, 0u);
+}
+
+TEST(RegisterLog, RenderingMatchesWritingByHand) {
+  RegisterLog log;
+  LogError error;
+  ASSERT_TRUE(ParseRegisterLog("0 1 05 01\n0 0 23 01\n0 0 63 f0\n0 0 a0 44\n0 0 c0 31\n5 0 b0 32\nend 60\n", log,
+                               error));
+  Chip chip;
+  std::vector<int16_t> out(2 * log.frames);
+  RenderRegisterLog(log, chip, out.data());
+  std::vector<RegisterWrite> writes;
+  for (const LoggedWrite& w : log.writes) writes.push_back({w.sample, w.reg, w.value});
+  EXPECT_EQ(out, Reference(writes, 60));
+}
+
+}  // namespace
+}  // namespace vaq::opl3
