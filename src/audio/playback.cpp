@@ -1,5 +1,6 @@
 #include "audio/playback.h"
 
+#include <algorithm>
 #include <chrono>
 #include <limits>
 #include <thread>
@@ -18,6 +19,27 @@ namespace {
 
 uint64_t NativeFrameNow(void*) { return NativeFrameOfUs(platform::TimerNowUs()); }
 
+// The driver's state as at program start. FmInit's rhythm set-up programs the built-in
+// percussion with the volumes a previous song left behind (the reset of the channel state
+// comes after it), so without this a render would depend on what ran before it.
+void ResetDriverToPowerOn() {
+  using namespace fm;
+  for (auto* a : {fmVoiceKind, fmVolume, fmRegC0, fmModulatorLevel, fmCarrierLevel, fmKeyOn,
+                  fmNote, fmPitchRow}) {
+    std::fill(a, a + kFmChannels, uint8_t{0});
+  }
+  std::fill(fmNoteShift, fmNoteShift + kFmChannels, int8_t{0});
+  fmPort = kFmBasePort;
+  fmRhythmMode = 0;
+  fmRegBD = 0;
+  fmReg104 = 0;
+  fmOpMap = fmOpMapMelodic;
+  fmChanMap = fmChanMapMelodic;
+  fmLastBend = 0xFFFF;
+  fmLastShift = 0;
+  fmLastPitchRow = 0;
+}
+
 // The card on the port bus and the manual clock for the length of one offline run.
 class OfflineRig {
  public:
@@ -34,6 +56,7 @@ class OfflineRig {
 
   // FmInit and Load; false with *error when the song cannot be played.
   bool Start(sequencer::CSongPlayer& player, const std::string& path, std::string* error) {
+    ResetDriverToPowerOn();
     if (!fm::FmInit(fm::kFmBasePort, 1)) {
       *error = "the emulated chip did not answer";
       return false;
@@ -98,9 +121,12 @@ class Renderer {
  private:
   static constexpr size_t kBlock = 1024;
 
+  // Silence: the chip's idle output, which sits at 0 or -1 (its negative zero).
+  static bool Quiet(int16_t s) { return s >= -1 && s <= 1; }
+
   void CountSilence(size_t n) {
     for (size_t i = 0; i < n; ++i) {
-      if (native_[2 * i] == 0 && native_[2 * i + 1] == 0) {
+      if (Quiet(native_[2 * i]) && Quiet(native_[2 * i + 1])) {
         ++silent_run_;
       } else {
         silent_run_ = 0;

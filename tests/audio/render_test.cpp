@@ -1,0 +1,149 @@
+// Offline rendering: one playback through the sequencer and the card on the manual clock.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "audio/audio_clock.h"
+#include "audio/playback.h"
+#include "opl3/chip.h"
+#include "songs.h"
+
+namespace vaq::audio {
+namespace {
+
+using testing::GridSong;
+using testing::Onsets;
+using testing::WriteSong;
+
+struct Rendered {
+  RenderResult result;
+  std::vector<int16_t> frames;
+};
+
+Rendered Render(const std::string& path, double rate) {
+  Rendered r;
+  RenderSettings settings;
+  settings.rate = rate;
+  r.result = RenderSong(path, settings, [&](const int16_t* f, size_t n) {
+    r.frames.insert(r.frames.end(), f, f + 2 * n);
+    return true;
+  });
+  return r;
+}
+
+TEST(RenderSong, EachNoteStartsAtItsTickExactSample) {
+  // A note every 10 ticks of 20 ms: key-ons 200 ms apart, which is no whole number of native
+  // frames, so each must land at its own rounded position.
+  const std::string path = WriteSong(GridSong(12, 10, 2), "grid.vaq");
+  const Rendered r = Render(path, opl3::kNativeRate);
+  ASSERT_TRUE(r.result.ok) << r.result.error;
+  const std::vector<size_t> onsets = Onsets(r.frames, 200, 2000);
+  ASSERT_EQ(onsets.size(), 12u);
+  for (size_t k = 1; k < onsets.size(); ++k) {
+    const uint64_t expected = NativeFrameOfUs(200000 * (k + 1)) - NativeFrameOfUs(200000);
+    EXPECT_EQ(onsets[k] - onsets[0], expected) << "note " << k;
+  }
+}
+
+TEST(RenderSong, SameSongGivesSameSamplesAtEveryRateWhateverRanBefore) {
+  const std::string path = WriteSong(GridSong(6, 7, 3, 6), "same.vaq");
+  const std::string other = WriteSong(GridSong(3, 9, 9, 0), "other.vaq");
+  for (double rate : {48000.0, 44100.0, opl3::kNativeRate}) {
+    const Rendered a = Render(path, rate);
+    Render(other, rate);  // leaves notes, volumes and bends behind in the driver
+    const Rendered b = Render(path, rate);
+    ASSERT_TRUE(a.result.ok) << a.result.error;
+    EXPECT_EQ(a.frames, b.frames) << rate;
+    // The output length follows the rate.
+    const double seconds = static_cast<double>(a.frames.size() / 2) / rate;
+    const Rendered native = Render(path, opl3::kNativeRate);
+    EXPECT_NEAR(seconds, static_cast<double>(native.frames.size() / 2) / opl3::kNativeRate, 0.002);
+  }
+}
+
+TEST(RenderSong, TailRunsUntilHalfASecondOfSilenceAndAtMostFiveSeconds) {
+  struct Case {
+    const char* name;
+    uint8_t releaseRate;
+    double minTail, maxTail;  // seconds after the end of the song
+  } cases[] = {
+      {"fast release", 15, 0.5, 0.55},  // silent at once: just the half second
+      {"slow release", 4, 0.8, 4.9},    // a long fade, then the half second
+      {"no release", 0, 4.999, 5.001},    // never silent: cut at five seconds
+  };
+  for (const Case& c : cases) {
+    const std::string path = WriteSong(GridSong(1, 5, 5, c.releaseRate), std::string(c.name) + ".vaq");
+    const Rendered r = Render(path, opl3::kNativeRate);
+    ASSERT_TRUE(r.result.ok) << r.result.error;
+    const double song = static_cast<double>(r.result.songUs) / 1e6;
+    const double total = static_cast<double>(r.frames.size() / 2) / opl3::kNativeRate;
+    EXPECT_GE(total - song, c.minTail) << c.name;
+    EXPECT_LE(total - song, c.maxTail) << c.name;
+    // The song itself: tick 10 is the note's end, in period 10 of 20 ms.
+    EXPECT_EQ(r.result.songUs, 200000u) << c.name;
+    // The last half second is silent (the chip idles at 0 or -1) whenever the tail was not cut.
+    if (c.releaseRate != 0) {
+      const size_t last = static_cast<size_t>(0.5 * opl3::kNativeRate);
+      for (size_t i = r.frames.size() - 2 * last; i < r.frames.size(); ++i) {
+        ASSERT_LE(std::abs(r.frames[i]), 1) << c.name << " sample " << i;
+      }
+    }
+  }
+}
+
+TEST(RenderSong, SongWithNothingToPlayIsHalfASecondOfSilence) {
+  song::SongWriter w;
+  w.Title("Empty").TicksPerBeat(24).InitialTempo(120);
+  w.AddTrack(2);
+  const Rendered r = Render(WriteSong(w.Bytes(), "empty.vaq"), opl3::kNativeRate);
+  ASSERT_TRUE(r.result.ok) << r.result.error;
+  EXPECT_EQ(r.result.songUs, 0u);
+  EXPECT_EQ(r.frames.size() / 2, static_cast<size_t>(0.5 * opl3::kNativeRate));
+}
+
+TEST(RenderSong, UnreadableSongsSayWhyAndDeliverNothing) {
+  song::SongWriter damaged;
+  damaged.Title("Damaged").AddTrack(2).Note(0, 60, 10);
+  std::vector<uint8_t> bad = damaged.Bytes();
+  bad[0] = 'R';
+  std::vector<uint8_t> cut = damaged.Bytes();
+  cut.resize(cut.size() - 3);
+  struct Case {
+    std::string path;
+    const char* reason;  // part of the message
+  } cases[] = {
+      {WriteSong(bad, "badmagic.vaq"), "magic"},
+      {WriteSong(cut, "cut.vaq"), "truncated"},
+      {std::string(VAQ_TEST_BINARY_DIR) + "/no-such-song.vaq", "No such file"},
+      {std::string(VAQ_TEST_BINARY_DIR), "directory"},
+  };
+  for (const Case& c : cases) {
+    for (bool withProgress : {false, true}) {
+      bool delivered = false;
+      const RenderResult r = RenderSong(
+          c.path, RenderSettings{}, [&](const int16_t*, size_t) { return delivered = true; },
+          withProgress ? Progress([](uint64_t, uint64_t) {}) : Progress());
+      EXPECT_FALSE(r.ok) << c.path;
+      EXPECT_NE(r.error.find(c.reason), std::string::npos) << c.path << ": " << r.error;
+      EXPECT_FALSE(delivered) << c.path;
+    }
+    EXPECT_FALSE(MeasureSong(c.path).has_value()) << c.path;
+  }
+}
+
+TEST(MeasureSong, GivesTheTimeFromPlayToTheEndOfSongStop) {
+  // Tempo 120 at 25 ticks per beat: 20 ms a tick; the last note ends at tick 4 * 10 + 5.
+  EXPECT_EQ(MeasureSong(WriteSong(GridSong(4, 10, 5), "measure.vaq")), 900000u);
+  // A tempo change halfway: 10 ticks at 20 ms, then ticks of 40 ms (tempo 60).
+  song::SongWriter w;
+  w.Title("Slower").TicksPerBeat(25).InitialTempo(120);
+  w.AddTrack(2).Note(0, 60, 20);
+  w.Control().Tempo(10, 60);
+  EXPECT_EQ(MeasureSong(WriteSong(w.Bytes(), "slower.vaq")), 10 * 20000u + 10 * 40000u);
+}
+
+}  // namespace
+}  // namespace vaq::audio
