@@ -26,7 +26,7 @@ using song::PlayState;
 
 inline uint64_t TimerTime(void*) { return platform::TimerNowUs(); }
 
-struct SongSpec {
+struct SongShape {
   std::string title = "Song";
   int tracks = 1;
   uint16_t noteTicks = 3;  // each track plays one note of this length at volume 127
@@ -52,15 +52,15 @@ class WindowTest : public ::testing::Test {
   std::string SettingsFile() const { return ConfigDir() + "/rodazed.ini"; }
   std::string SongDir() const { return temp.Dir() + "songs/"; }
 
-  // Writes a song of `spec` as SongDir() + name; returns its path.
-  std::string WriteSong(const std::string& name, const SongSpec& spec = {}) {
+  // Writes a song of `shape` as SongDir() + name; returns its path.
+  std::string WriteSong(const std::string& name, const SongShape& shape = {}) {
     std::filesystem::create_directories(SongDir());
     song::SongWriter w;
-    w.Title(spec.title).TicksPerBeat(60).InitialTempo(100).Rhythm(false);
+    w.Title(shape.title).TicksPerBeat(60).InitialTempo(100).Rhythm(false);
     w.AddInstrument(song::TwoOpInstrument(1, "PIANO", "Piano", {0x21, 0x10, 0xF2, 0x24, 0x00},
                                           0x06, {0x01, 0x00, 0xF3, 0x25, 0x01}));
-    for (int t = 0; t < spec.tracks; ++t) {
-      w.AddTrack().Instrument(0, 0).Volume(0, spec.volume).Note(0, 60, spec.noteTicks);
+    for (int t = 0; t < shape.tracks; ++t) {
+      w.AddTrack().Instrument(0, 0).Volume(0, shape.volume).Note(0, 60, shape.noteTicks);
     }
     const std::string path = SongDir() + name;
     EXPECT_EQ(w.WriteFile(path), 1);

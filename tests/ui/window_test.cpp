@@ -22,11 +22,11 @@ class Window : public WindowTest {
   // A window whose list holds the given songs (each written with its name as its title),
   // with entry `selected` loaded but not playing.
   void OpenWithSongs(const std::vector<std::string>& names, int selected = 0,
-                     const SongSpec& spec = {}) {
+                     const SongShape& shape = {}) {
     Open();
     std::vector<std::string> paths;
     for (const std::string& name : names) {
-      SongSpec s = spec;
+      SongShape s = shape;
       s.title = name;
       paths.push_back(WriteSong(name, s));
     }
@@ -103,7 +103,7 @@ TEST_F(Window, TransportStatesAndIcons) {
       {"PSA", PlayState::Stopped, kStoppedIcons, false},
       {"PP", PlayState::Playing, kPlayingIcons, true},
   };
-  SongSpec longSong;
+  SongShape longSong;
   longSong.noteTicks = 60000;
   OpenWithSongs({"LONG.VAQ"}, 0, longSong);
   for (const Case& c : cases) {
@@ -122,7 +122,7 @@ TEST_F(Window, TransportStatesAndIcons) {
 }
 
 TEST_F(Window, PlayWhilePausedStartsTheSongAgainFromItsBeginning) {
-  SongSpec longSong;
+  SongShape longSong;
   longSong.noteTicks = 60000;
   OpenWithSongs({"LONG.VAQ"}, 0, longSong);
   D().OnPlay();
@@ -156,7 +156,7 @@ TEST_F(Window, TitleFollowsLoadsAndFailedLoads) {
 }
 
 TEST_F(Window, AFailedLoadLeavesThePlayingSongPlaying) {
-  SongSpec longSong;
+  SongShape longSong;
   longSong.noteTicks = 60000;
   OpenWithSongs({"LONG.VAQ"}, 0, longSong);
   D().OnPlay();
@@ -310,7 +310,7 @@ TEST_F(Meter, TheGridIsGreyCellsWithBlackGaps) {
 }
 
 TEST_F(Meter, ANoteAtFullVolumeLightsTheColumnWhichThenFallsOneCellPerTick) {
-  SongSpec song;
+  SongShape song;
   song.tracks = 2;
   song.noteTicks = 60000;
   OpenWithSongs({"A.VAQ"}, 0, song);
@@ -335,7 +335,7 @@ TEST_F(Meter, ANoteAtFullVolumeLightsTheColumnWhichThenFallsOneCellPerTick) {
 }
 
 TEST_F(Meter, EventsLightFromTheVolumeAndBothFlagsRelightAtTheNextTick) {
-  SongSpec song;
+  SongShape song;
   song.tracks = 4;
   OpenWithSongs({"A.VAQ"}, 0, song);
   struct Case {
@@ -372,10 +372,10 @@ TEST_F(Meter, EventsLightFromTheVolumeAndBothFlagsRelightAtTheNextTick) {
 }
 
 TEST_F(Meter, ColumnsWithoutATrackNeverLightAndOnlyFallOff) {
-  SongSpec eight;
+  SongShape eight;
   eight.tracks = 8;
   eight.noteTicks = 60000;
-  SongSpec twenty = eight;
+  SongShape twenty = eight;
   twenty.tracks = 20;
   Open();
   WriteSong("WIDE.VAQ", twenty);
@@ -400,7 +400,7 @@ TEST_F(Meter, ColumnsWithoutATrackNeverLightAndOnlyFallOff) {
 }
 
 TEST_F(Meter, StopGreysEveryColumnAtOnce) {
-  SongSpec song;
+  SongShape song;
   song.tracks = 3;
   song.noteTicks = 60000;
   OpenWithSongs({"A.VAQ"}, 0, song);
