@@ -2,6 +2,7 @@
 #include "opl3/chip.h"
 
 #include <algorithm>
+#include <array>
 
 #include "opl3/tables.h"
 
@@ -63,52 +64,53 @@ int EgIncrement(int rate, uint32_t counter) {
   return (hi < 15 && kEgDouble[lo][(counter >> 1) & 3]) ? 2 * base : base;
 }
 
-// Operator output from a 10-bit phase and a 9-bit attenuation: log-sine lookup, add the
-// attenuation, exponentiate. Negative half-waves are the one's complement of the positive.
-int16_t WaveOut(int wave, uint32_t phase, uint32_t env) {
-  phase &= 0x3FF;
-  uint32_t log;
-  bool negative = false;
-  const uint32_t kSilent = 0x1000;
+// The waveforms as attenuations in the log-sine domain, one entry per 10-bit phase, bit 15
+// set on the negative half-wave; 0x1000 where a waveform is silent (too much attenuation for
+// any output). In OPL2 mode only the first four are selectable.
+constexpr uint16_t kNegative = 0x8000, kSilent = 0x1000;
+
+constexpr uint16_t WaveLog(int wave, uint32_t phase) {
+  const auto sine = [](uint32_t p) { return tables::kLogSin[(p & 0x100) ? (~p & 0xFF) : (p & 0xFF)]; };
+  const auto doubled = [](uint32_t p) { return tables::kLogSin[(((p & 0x80) ? ~p : p) << 1) & 0xFF]; };
+  const bool upper = phase & 0x200;
   switch (wave) {
-    case 0:  // sine
-      negative = phase & 0x200;
-      log = tables::kLogSin[(phase & 0x100) ? (~phase & 0xFF) : (phase & 0xFF)];
-      break;
-    case 1:  // half sine
-      log = (phase & 0x200) ? kSilent : tables::kLogSin[(phase & 0x100) ? (~phase & 0xFF) : (phase & 0xFF)];
-      break;
-    case 2:  // absolute sine
-      log = tables::kLogSin[(phase & 0x100) ? (~phase & 0xFF) : (phase & 0xFF)];
-      break;
-    case 3:  // quarter sine pulses
-      log = (phase & 0x100) ? kSilent : tables::kLogSin[phase & 0xFF];
-      break;
-    case 4:  // alternating sine, double speed
-      if (phase & 0x200) {
-        log = kSilent;
-      } else {
-        negative = phase & 0x100;
-        log = tables::kLogSin[(((phase & 0x80) ? ~phase : phase) << 1) & 0xFF];
-      }
-      break;
-    case 5:  // camel: absolute alternating sine
-      log = (phase & 0x200) ? kSilent
-                            : tables::kLogSin[(((phase & 0x80) ? ~phase : phase) << 1) & 0xFF];
-      break;
-    case 6:  // square
-      negative = phase & 0x200;
-      log = 0;
-      break;
-    default:  // 7: logarithmic sawtooth
-      negative = phase & 0x200;
-      log = ((phase & 0x200) ? (~phase & 0x1FF) : (phase & 0x1FF)) << 3;
-      break;
+    case 0: return static_cast<uint16_t>(sine(phase) | (upper ? kNegative : 0));       // sine
+    case 1: return upper ? kSilent : sine(phase);                                       // half sine
+    case 2: return sine(phase);                                                         // absolute sine
+    case 3: return (phase & 0x100) ? kSilent : tables::kLogSin[phase & 0xFF];           // quarter pulses
+    case 4:                                                                             // alternating sine
+      return upper ? kSilent : static_cast<uint16_t>(doubled(phase) | ((phase & 0x100) ? kNegative : 0));
+    case 5: return upper ? kSilent : doubled(phase);                                    // camel
+    case 6: return upper ? kNegative : 0;                                               // square
+    default:                                                                            // log sawtooth
+      return static_cast<uint16_t>((((upper ? ~phase : phase) & 0x1FF) << 3) | (upper ? kNegative : 0));
   }
-  const uint32_t total = log + (env << 3);
-  int32_t out = 0;
-  if (total < 0x1000) out = ((tables::kExp[(total & 0xFF) ^ 0xFF] | 0x400) << 1) >> (total >> 8);
-  return static_cast<int16_t>(negative ? ~out : out);
+}
+
+struct WaveTables {
+  uint16_t log[8][1024];
+};
+constexpr WaveTables kWaves = [] {
+  WaveTables t{};
+  for (int w = 0; w < 8; ++w) {
+    for (uint32_t p = 0; p < 1024; ++p) t.log[w][p] = WaveLog(w, p);
+  }
+  return t;
+}();
+
+// The exponent stage with its leading one and the final doubling: 2 * (1024 + kExp[~x]).
+constexpr std::array<uint16_t, 256> kExpOut = [] {
+  std::array<uint16_t, 256> t{};
+  for (int i = 0; i < 256; ++i) t[i] = static_cast<uint16_t>((tables::kExp[i ^ 0xFF] | 0x400) << 1);
+  return t;
+}();
+
+// Operator output from a waveform entry and a 9-bit attenuation (0.1875 dB steps, i.e. 8 log
+// steps each): exponentiate the sum; the negative half is the one's complement of the positive.
+inline int32_t Exponentiate(uint32_t wave_log, uint32_t attenuation) {
+  const uint32_t total = (wave_log & 0x1FFF) + (attenuation << 3);
+  const int32_t out = kExpOut[total & 0xFF] >> (total >> 8);
+  return (wave_log & kNegative) ? ~out : out;
 }
 
 int16_t Clamp16(int32_t v) { return static_cast<int16_t>(std::clamp<int32_t>(v, -32768, 32767)); }
@@ -122,7 +124,9 @@ Chip::SlotProbe Chip::Probe(int slot) const {
   return SlotProbe{s.phase, s.env, static_cast<uint8_t>(s.state), s.out, s.level};
 }
 
-int16_t Chip::WaveOutput(int wave, uint32_t phase, uint32_t attenuation) { return WaveOut(wave, phase, attenuation); }
+int16_t Chip::WaveOutput(int wave, uint32_t phase, uint32_t attenuation) {
+  return static_cast<int16_t>(Exponentiate(kWaves.log[wave & 7][phase & 0x3FF], attenuation & 0x1FF));
+}
 
 void Chip::Reset() {
   *this = Chip(0);
@@ -155,6 +159,8 @@ void Chip::Write(uint16_t reg, uint8_t value) {
         for (int ch = 0; ch < 18; ++ch) UpdateFrequency(ch);
       } else if (array == 1 && r == 0x05) {
         opl3_ = value & 1;
+        for (Slot& s : slot_) s.wave_sel = opl3_ ? s.wave : (s.wave & 3);
+        for (int ch = 0; ch < 18; ++ch) UpdateFrequency(ch);
       }
       return;
     case 0x20: case 0x40: case 0x60: case 0x80: case 0xE0: {
@@ -183,7 +189,7 @@ void Chip::WriteSlotRegister(int index, uint8_t group, uint8_t value) {
   const int ch = array * 9 + (op / 6) * 3 + op % 3;
   switch (group) {
     case 0x20:
-      s.am = value & 0x80;
+      s.am_mask = (value & 0x80) ? 0xFF : 0;
       s.vib = value & 0x40;
       s.egt = value & 0x20;
       s.ksr = value & 0x10;
@@ -204,6 +210,7 @@ void Chip::WriteSlotRegister(int index, uint8_t group, uint8_t value) {
       break;
     default:  // 0xE0
       s.wave = value & 0x07;
+      s.wave_sel = opl3_ ? s.wave : (s.wave & 3);
       break;
   }
   const Channel& c = FrequencySource(ch);
@@ -339,13 +346,17 @@ void Chip::AdvancePhase(Slot& s, uint32_t phase_inc) {
 }
 
 int16_t Chip::SlotOutput(Slot& s, int mod, uint32_t phase_inc) {
-  const uint32_t phase = (s.phase >> 9) + static_cast<uint32_t>(mod);
+  const uint32_t phase = ((s.phase >> 9) + static_cast<uint32_t>(mod)) & 0x3FF;
   AdvancePhase(s, phase_inc);
-  uint32_t env = s.env + s.level + (s.am ? am_value_ : 0);
+  return Emit(s, kWaves.log[s.wave_sel][phase]);
+}
+
+// The slot's attenuation (envelope + level + tremolo, at most 0x1FF) applied to a wave entry.
+int16_t Chip::Emit(Slot& s, uint32_t wave_log) {
+  uint32_t env = s.env + s.level + (am_value_ & s.am_mask);
   if (env > 0x1FF) env = 0x1FF;
-  const int wave = opl3_ ? s.wave : (s.wave & 3);
   s.prev_out = s.out;
-  s.out = WaveOut(wave, phase, env);
+  s.out = static_cast<int16_t>(Exponentiate(wave_log, env));
   return s.out;
 }
 
@@ -454,12 +465,7 @@ void Chip::ComputeChannels() {
 
 int16_t Chip::RhythmOutput(Slot& s, uint32_t phase, uint32_t phase_inc) {
   AdvancePhase(s, phase_inc);
-  uint32_t env = s.env + s.level + (s.am ? am_value_ : 0);
-  if (env > 0x1FF) env = 0x1FF;
-  const int wave = opl3_ ? s.wave : (s.wave & 3);
-  s.prev_out = s.out;
-  s.out = WaveOut(wave, phase, env);
-  return s.out;
+  return Emit(s, kWaves.log[s.wave_sel][phase]);
 }
 
 // The chip adds each output slot into the left and right sums at its own point of the slot

@@ -55,8 +55,10 @@ class Chip {
     uint16_t sustain = 0;    // sustain level as an attenuation
     uint16_t level = 0;      // total level + key-scale level, as an attenuation
     // Decoded register fields.
-    bool am = false, vib = false, egt = false, ksr = false;
+    uint8_t am_mask = 0;  // 0xFF with tremolo
+    bool vib = false, egt = false, ksr = false;
     uint8_t mult = 0, ksl = 0, tl = 0, ar = 0, dr = 0, sl = 0, rr = 0, wave = 0;
+    uint8_t wave_sel = 0;  // the waveform in use (OPL2 mode: 0-3 only)
     // Output, and the previous output for the feedback of a channel's first slot.
     int16_t out = 0, prev_out = 0;
   };
@@ -85,6 +87,7 @@ class Chip {
   void ClockEnvelope(Slot& s);
   void AdvancePhase(Slot& s, uint32_t phase_inc);
   int16_t SlotOutput(Slot& s, int mod, uint32_t phase_inc);
+  int16_t Emit(Slot& s, uint32_t wave_log);
   int16_t RhythmOutput(Slot& s, uint32_t phase, uint32_t phase_inc);
   uint32_t VibratoIncrement(const Slot& s, const Channel& c) const;
   struct Route {
