@@ -3,13 +3,15 @@
 #include <soxr.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace vaq::audio {
 
 Resampler::Resampler(double inputRate, double outputRate)
     : input_rate_(inputRate), output_rate_(outputRate) {
-  if (inputRate == outputRate) return;
+  // The native rate is not a whole number; a device or file at 49716 Hz takes it as it is.
+  if (std::fabs(inputRate - outputRate) < 0.5) return;
   // Integer in and out, no dither: the same input always gives the same bytes.
   const soxr_io_spec_t io = soxr_io_spec(SOXR_INT16_I, SOXR_INT16_I);
   soxr_io_spec_t spec = io;

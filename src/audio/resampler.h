@@ -1,5 +1,6 @@
 // Stereo 16-bit sample-rate conversion from the chip's native rate to an output rate,
-// through libsoxr. Equal rates pass the samples through untouched.
+// through libsoxr. Rates less than half a hertz apart (the native rate and its whole-number
+// form) pass the samples through untouched.
 #pragma once
 
 #include <cstddef>
