@@ -140,6 +140,7 @@ Chip::Chip(int) {
       c.slots[1] = static_cast<uint8_t>(c.slots[0] + 3);
     }
   }
+  UpdateRouting();
 }
 
 // ---- Register decode --------------------------------------------------------------------
@@ -157,10 +158,12 @@ void Chip::Write(uint16_t reg, uint8_t value) {
       } else if (array == 1 && r == 0x04) {
         fourop_ = value & 0x3F;
         for (int ch = 0; ch < 18; ++ch) UpdateFrequency(ch);
+        UpdateRouting();
       } else if (array == 1 && r == 0x05) {
         opl3_ = value & 1;
         for (Slot& s : slot_) s.wave_sel = opl3_ ? s.wave : (s.wave & 3);
         for (int ch = 0; ch < 18; ++ch) UpdateFrequency(ch);
+        UpdateRouting();
       }
       return;
     case 0x20: case 0x40: case 0x60: case 0x80: case 0xE0: {
@@ -235,6 +238,7 @@ void Chip::WriteChannelRegister(int array, int ch, uint8_t group, uint8_t value)
       c.cnt = value & 1;
       c.fb = (value >> 1) & 7;
       c.outputs = value >> 4;
+      UpdateRouting();
       return;
   }
   UpdateFrequency(array * 9 + ch);
@@ -244,6 +248,7 @@ void Chip::WriteRhythm(uint8_t value) {
   dam_ = value & 0x80;
   dvb_ = value & 0x40;
   rhythm_ = value & 0x20;
+  UpdateRouting();
   SetKey(slot_[kSlotBd1], kKeyRhythm, rhythm_ && (value & 0x10));
   SetKey(slot_[kSlotBd2], kKeyRhythm, rhythm_ && (value & 0x10));
   SetKey(slot_[kSlotSd], kKeyRhythm, rhythm_ && (value & 0x08));
@@ -385,6 +390,31 @@ Chip::Route Chip::RouteOf(int ch) const {
   return c.cnt ? Route{2, 0, {s1, s2}} : Route{1, 0, {s2}};
 }
 
+// The routes as lists per side and part of the slot sequence, rebuilt whenever the connection,
+// the 4-op pairs, rhythm mode, OPL3 mode or the output bits change.
+void Chip::UpdateRouting() {
+  for (int ch = 0; ch < 18; ++ch) {
+    const Route r = RouteOf(ch);
+    OutputLists& l = lists_[ch];
+    l = OutputLists{};
+    l.shift = r.shift;
+    for (int i = 0; i < r.count; ++i) {
+      const uint8_t pos = r.slots[i];
+      const int left = pos <= kLeftSplit ? kLeftEarly : kLeftLate;
+      const int right = pos <= kRightSplit ? kRightEarly : kRightLate;
+      l.slots[left][l.count[left]++] = pos;
+      l.slots[right][l.count[right]++] = pos;
+    }
+    out_bits_[ch] = opl3_ ? channel_[ch].outputs : 0x3;
+  }
+}
+
+int32_t Chip::SumOutputs(const OutputLists& l, int part) const {
+  int32_t sum = 0;
+  for (int i = 0; i < l.count[part]; ++i) sum += slot_[l.slots[part][i]].out;
+  return sum << l.shift;
+}
+
 void Chip::ComputeChannels() {
   for (int ch = 0; ch < 18; ++ch) {
     const int array = ch / 9, local = ch % 9;
@@ -474,48 +504,28 @@ int16_t Chip::RhythmOutput(Slot& s, uint32_t phase, uint32_t phase_inc) {
 // later slots of the left sum are added after the next sample's writes, so a connection change
 // shows in them one sample early (both established from the vectors).
 void Chip::Generate(int16_t frame[2]) {
-  Route routes[18];
-  for (int ch = 0; ch < 18; ++ch) {
-    routes[ch] = RouteOf(ch);
-    int32_t late = 0;
-    for (int i = 0; i < routes[ch].count; ++i) {
-      if (routes[ch].slots[i] > kLeftSplit) late += slot_[routes[ch].slots[i]].out;
-    }
-    mix_.left_carry[ch] = late << routes[ch].shift;
-  }
+  int32_t left_late[18];
+  for (int ch = 0; ch < 18; ++ch) left_late[ch] = SumOutputs(lists_[ch], kLeftLate);
   ComputeChannels();
-  for (int ch = 0; ch < 18; ++ch) {
-    int32_t left = 0, right_now = 0, right_next = 0;
-    for (int i = 0; i < routes[ch].count; ++i) {
-      const int pos = routes[ch].slots[i];
-      const int32_t out = slot_[pos].out;
-      if (pos <= kLeftSplit) left += out;
-      (pos <= kRightSplit ? right_now : right_next) += out;
-    }
-    mix_.left_now[ch] = left << routes[ch].shift;
-    mix_.right_now[ch] = right_now << routes[ch].shift;
-    mix_.right_next[ch] = right_next << routes[ch].shift;
-  }
-  for (Slot& s : slot_) ClockEnvelope(s);
 
   // Output bits act when a frame is mixed: the left frame with this sample's bits, the right
   // frame (mixed a sample earlier) with the previous sample's.
   int32_t a = 0, b = 0, c = 0, d = 0;
   for (int ch = 0; ch < 18; ++ch) {
-    const uint8_t out_now = opl3_ ? channel_[ch].outputs : 0x3;
-    const uint8_t out_prev = opl3_ ? outputs_prev_[ch] : 0x3;
-    const int32_t left = mix_.left_now[ch] + mix_.left_carry[ch];
-    const int32_t right = mix_.right_pending[ch];
-    if (out_now & 1) a += left;
-    if (out_now & 4) c += left;
-    if (out_prev & 2) b += right;
-    if (out_prev & 8) d += right;
-    mix_.right_pending[ch] = mix_.right_now[ch] + mix_.right_carry[ch];
-    mix_.right_carry[ch] = mix_.right_next[ch];
-    outputs_prev_[ch] = channel_[ch].outputs;
+    const OutputLists& l = lists_[ch];
+    const int32_t left = SumOutputs(l, kLeftEarly) + left_late[ch];
+    const uint8_t now = out_bits_[ch], prev = out_bits_prev_[ch];
+    a += left & -static_cast<int32_t>(now & 1);
+    c += left & -static_cast<int32_t>((now >> 2) & 1);
+    b += right_pending_[ch] & -static_cast<int32_t>((prev >> 1) & 1);
+    d += right_pending_[ch] & -static_cast<int32_t>((prev >> 3) & 1);
+    right_pending_[ch] = SumOutputs(l, kRightEarly) + right_carry_[ch];
+    right_carry_[ch] = SumOutputs(l, kRightLate);
+    out_bits_prev_[ch] = now;
   }
   frame[0] = Clamp16(Clamp16(a) + Clamp16(c));
   frame[1] = Clamp16(Clamp16(b) + Clamp16(d));
+  for (Slot& s : slot_) ClockEnvelope(s);
 
   // Timers of the sample: envelope counter, LFOs, noise.
   ++eg_counter_;

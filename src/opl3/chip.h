@@ -96,6 +96,15 @@ class Chip {
     uint8_t slots[3];
   };
   Route RouteOf(int ch) const;
+  // A channel's output slots split by where they fall in the slot sequence on each side.
+  enum Part { kLeftEarly, kLeftLate, kRightEarly, kRightLate };
+  struct OutputLists {
+    uint8_t shift;
+    uint8_t count[4];
+    uint8_t slots[4][3];
+  };
+  void UpdateRouting();
+  int32_t SumOutputs(const OutputLists& l, int part) const;
   void ComputeChannels();
 
   uint8_t regs_[0x200] = {};
@@ -116,12 +125,11 @@ class Chip {
 
   // Per-channel sums on their way to the outputs: what this sample adds to the current and the
   // next frame on each side, and what earlier samples left for the coming frames.
-  struct Mix {
-    int32_t left_now[18], left_carry[18];
-    int32_t right_now[18], right_next[18], right_carry[18], right_pending[18];
-  };
-  Mix mix_ = {};
-  uint8_t outputs_prev_[18] = {};
+  OutputLists lists_[18] = {};
+  uint8_t out_bits_[18] = {};       // output bits in effect (OPL2 mode: A and B)
+  uint8_t out_bits_prev_[18] = {};  // those of the previous sample, for the right side
+  int32_t right_pending_[18] = {};  // right sums due at the next frame
+  int32_t right_carry_[18] = {};    // and at the one after
 };
 
 }  // namespace vaq::opl3
