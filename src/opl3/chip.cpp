@@ -390,29 +390,23 @@ Chip::Route Chip::RouteOf(int ch) const {
   return c.cnt ? Route{2, 0, {s1, s2}} : Route{1, 0, {s2}};
 }
 
-// The routes as lists per side and part of the slot sequence, rebuilt whenever the connection,
-// the 4-op pairs, rhythm mode, OPL3 mode or the output bits change.
+// The routes as masks per side and part of the slot sequence over up to four slots, rebuilt
+// whenever the connection, the 4-op pairs, rhythm mode, OPL3 mode or the output bits change.
 void Chip::UpdateRouting() {
   for (int ch = 0; ch < 18; ++ch) {
     const Route r = RouteOf(ch);
     OutputLists& l = lists_[ch];
     l = OutputLists{};
     l.shift = r.shift;
+    l.active = r.count > 0;
     for (int i = 0; i < r.count; ++i) {
       const uint8_t pos = r.slots[i];
-      const int left = pos <= kLeftSplit ? kLeftEarly : kLeftLate;
-      const int right = pos <= kRightSplit ? kRightEarly : kRightLate;
-      l.slots[left][l.count[left]++] = pos;
-      l.slots[right][l.count[right]++] = pos;
+      l.slots[i] = pos;
+      l.mask[pos <= kLeftSplit ? kLeftEarly : kLeftLate][i] = -1;
+      l.mask[pos <= kRightSplit ? kRightEarly : kRightLate][i] = -1;
     }
     out_bits_[ch] = opl3_ ? channel_[ch].outputs : 0x3;
   }
-}
-
-int32_t Chip::SumOutputs(const OutputLists& l, int part) const {
-  int32_t sum = 0;
-  for (int i = 0; i < l.count[part]; ++i) sum += slot_[l.slots[part][i]].out;
-  return sum << l.shift;
 }
 
 void Chip::ComputeChannels() {
@@ -505,7 +499,12 @@ int16_t Chip::RhythmOutput(Slot& s, uint32_t phase, uint32_t phase_inc) {
 // shows in them one sample early (both established from the vectors).
 void Chip::Generate(int16_t frame[2]) {
   int32_t left_late[18];
-  for (int ch = 0; ch < 18; ++ch) left_late[ch] = SumOutputs(lists_[ch], kLeftLate);
+  for (int ch = 0; ch < 18; ++ch) {
+    const OutputLists& l = lists_[ch];
+    left_late[ch] = ((slot_[l.slots[0]].out & l.mask[kLeftLate][0]) + (slot_[l.slots[1]].out & l.mask[kLeftLate][1]) +
+                     (slot_[l.slots[2]].out & l.mask[kLeftLate][2]))
+                    << l.shift;
+  }
   ComputeChannels();
 
   // Output bits act when a frame is mixed: the left frame with this sample's bits, the right
@@ -513,14 +512,18 @@ void Chip::Generate(int16_t frame[2]) {
   int32_t a = 0, b = 0, c = 0, d = 0;
   for (int ch = 0; ch < 18; ++ch) {
     const OutputLists& l = lists_[ch];
-    const int32_t left = SumOutputs(l, kLeftEarly) + left_late[ch];
+    const int32_t o0 = slot_[l.slots[0]].out, o1 = slot_[l.slots[1]].out, o2 = slot_[l.slots[2]].out;
+    const auto sum = [&](int part) {
+      return ((o0 & l.mask[part][0]) + (o1 & l.mask[part][1]) + (o2 & l.mask[part][2])) << l.shift;
+    };
+    const int32_t left = sum(kLeftEarly) + left_late[ch];
     const uint8_t now = out_bits_[ch], prev = out_bits_prev_[ch];
     a += left & -static_cast<int32_t>(now & 1);
     c += left & -static_cast<int32_t>((now >> 2) & 1);
     b += right_pending_[ch] & -static_cast<int32_t>((prev >> 1) & 1);
     d += right_pending_[ch] & -static_cast<int32_t>((prev >> 3) & 1);
-    right_pending_[ch] = SumOutputs(l, kRightEarly) + right_carry_[ch];
-    right_carry_[ch] = SumOutputs(l, kRightLate);
+    right_pending_[ch] = sum(kRightEarly) + right_carry_[ch];
+    right_carry_[ch] = sum(kRightLate);
     out_bits_prev_[ch] = now;
   }
   frame[0] = Clamp16(Clamp16(a) + Clamp16(c));

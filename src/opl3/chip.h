@@ -96,15 +96,15 @@ class Chip {
     uint8_t slots[3];
   };
   Route RouteOf(int ch) const;
-  // A channel's output slots split by where they fall in the slot sequence on each side.
+  // A channel's output slots, split by where they fall in the slot sequence on each side.
   enum Part { kLeftEarly, kLeftLate, kRightEarly, kRightLate };
   struct OutputLists {
+    uint8_t slots[3];     // unused entries point at slot 0 and are masked off
     uint8_t shift;
-    uint8_t count[4];
-    uint8_t slots[4][3];
+    bool active;
+    int32_t mask[4][3];   // per part: -1 where the slot counts
   };
   void UpdateRouting();
-  int32_t SumOutputs(const OutputLists& l, int part) const;
   void ComputeChannels();
 
   uint8_t regs_[0x200] = {};
