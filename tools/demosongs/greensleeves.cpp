@@ -48,11 +48,11 @@ void Greensleeves(song::SongWriter& w) {
   Part& padHigh = s.Track(7);
   Part& bell = s.Track(8);
 
-  flute.Play("@flute pC v118");
-  choir.Play("@choir pC v112");
-  harp.Play("@harp pL v108");
+  flute.Play("@flute pC v127");
+  choir.Play("@choir pC v124");
+  harp.Play("@harp pL v120");
   harp2.Play("@harp pR v0");
-  bass.Play("@bass pC v116");
+  bass.Play("@bass pC v124");
   padLow.Play("@organ pL v0").Gate(1.0);
   padMid.Play("@organ pC v0").Gate(1.0);
   padHigh.Play("@organ pR v0").Gate(1.0);
@@ -66,7 +66,7 @@ void Greensleeves(song::SongWriter& w) {
 
   // The second harp answers a beat later, higher, from the first chorus on.
   const uint32_t chorus1 = 20 * bar;
-  harp2.At(chorus1).Play("v92");
+  harp2.At(chorus1).Play("v108");
   PlayPattern(harp2, std::string(kChorusChords) + " " + kVerseChords + " " + kChorusChords +
                          " Am/2. Am/2.",
               57, "/8", {-1, -1, 2, 3, 4, 3});
@@ -75,16 +75,16 @@ void Greensleeves(song::SongWriter& w) {
   padLow.At(chorus1);
   padMid.At(chorus1);
   padHigh.At(chorus1);
-  for (Part* p : {&padLow, &padMid, &padHigh}) p->Play("v86");
+  for (Part* p : {&padLow, &padMid, &padHigh}) p->Play("v100");
   PlayChords({&padLow, &padMid, &padHigh}, kChorusChords, 57);
-  for (Part* p : {&padLow, &padMid, &padHigh}) p->Play("v0 r/2. r/2. r/2. r/2. r/2. r/2. r/2. r/2. r/2. r/2. r/2. r/2. r/2. r/2. r/2. r/2. v90");
+  for (Part* p : {&padLow, &padMid, &padHigh}) p->Play("v0 r/2. r/2. r/2. r/2. r/2. r/2. r/2. r/2. r/2. r/2. r/2. r/2. r/2. r/2. r/2. r/2. v104");
   PlayChords({&padLow, &padMid, &padHigh}, std::string(kChorusChords) + " Am/2. Am/2.", 57, "_");
 
   // Verse 1 and chorus 1: the flute, with a pickup in the last intro bar.
   flute.At(4 * bar - 24).Play("a4/4").Play(kVerse).Play(kHeld).Play(kChorus).Play(kIntoVerse);
   // Verse 2: the choir, the flute rests; glass bells mark every other bar.
   choir.At(36 * bar - 24).Play("a4/4").Play(kVerse).Play(kHeld);
-  bell.At(36 * bar).Play("v96");
+  bell.At(36 * bar).Play("v110");
   PlayPattern(bell, "Am/2. r/2. G/2. r/2. Am/2. r/2. E/2. r/2. Am/2. r/2. G/2. r/2. Am/2. r/2. Am/2. r/2.",
               69, "/4", {0, 1, 2});
   // Chorus 2: flute an octave above the choir; the tempo broadens over the last bars.
@@ -92,7 +92,7 @@ void Greensleeves(song::SongWriter& w) {
   choir.Play(kChorus).Play("a4/2. &/2. &/2. &/2.");
 
   song::TrackWriter& control = w.Control();
-  control.MasterVolume(0, 120);
+  control.MasterVolume(0, 127);
   control.Tempo(static_cast<uint16_t>(64 * bar), 86);
   control.Tempo(static_cast<uint16_t>(65 * bar), 80);
   control.Tempo(static_cast<uint16_t>(66 * bar), 72);
