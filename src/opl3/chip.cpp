@@ -6,6 +6,9 @@
 
 #include "opl3/tables.h"
 
+// The per-slot steps of the sample loop are inlined into it.
+#define VAQ_OPL3_INLINE [[gnu::always_inline]] inline
+
 namespace vaq::opl3 {
 namespace {
 
@@ -50,7 +53,7 @@ constexpr uint8_t kEgPattern[4][8] = {
     {0, 1, 0, 1, 0, 1, 0, 1}, {0, 1, 0, 1, 1, 1, 0, 1}, {0, 1, 1, 1, 0, 1, 1, 1}, {0, 1, 1, 1, 1, 1, 1, 1}};
 constexpr uint8_t kEgDouble[4][4] = {{0, 0, 0, 0}, {0, 1, 0, 0}, {0, 1, 0, 1}, {0, 1, 1, 1}};
 
-int EgIncrement(int rate, uint32_t counter) {
+inline int EgIncrement(int rate, uint32_t counter) {
   if (rate < 4) return 0;
   const int hi = rate >> 2, lo = rate & 3;
   if (hi == 12) return (counter & 1) || kEgDouble[lo][(counter >> 1) & 3];
@@ -308,7 +311,10 @@ void Chip::UpdateSlotLevel(Slot& s, const Channel& c) {
 // One envelope step per sample. Reaching the sustain level ends the decay before the step; the
 // end of the attack and key edges act after it, so they show on the next step (the order is
 // established from the vectors).
-void Chip::ClockEnvelope(Slot& s) {
+VAQ_OPL3_INLINE void Chip::ClockEnvelope(Slot& s) {
+  const bool key = s.key != 0;
+  // At the bottom of the release (or a non-holding sustain) nothing moves until a key edge.
+  if (key == s.keyed && s.env == 0x1FF && s.state >= EgState::Sustain) return;
   if (s.state == EgState::Decay && (s.env >> 4) >= (s.sustain >> 4)) s.state = EgState::Sustain;
   const int rate = s.rate[static_cast<int>(s.state)];
   const int inc = EgIncrement(rate, eg_counter_);
@@ -321,7 +327,6 @@ void Chip::ClockEnvelope(Slot& s) {
     env += inc;
     if (env > 0x1FF) env = 0x1FF;
   }
-  const bool key = s.key != 0;
   if (key && !s.keyed) {  // key-on: the step of this sample is dropped
     s.state = EgState::Attack;
     env = s.rate[static_cast<int>(EgState::Attack)] >= 60 ? 0 : old_env;
@@ -334,7 +339,7 @@ void Chip::ClockEnvelope(Slot& s) {
   s.env = static_cast<uint16_t>(env);
 }
 
-uint32_t Chip::VibratoIncrement(const Slot& s, const Channel& c) const {
+VAQ_OPL3_INLINE uint32_t Chip::VibratoIncrement(const Slot& s, const Channel& c) const {
   const int pos = (sample_ >> 10) & 7;
   int range = (c.fnum >> 7) & 7;
   if (!dvb_) range >>= 1;
@@ -345,19 +350,19 @@ uint32_t Chip::VibratoIncrement(const Slot& s, const Channel& c) const {
 }
 
 // Key-on restarts the phase from 0 in the same sample, before the increment.
-void Chip::AdvancePhase(Slot& s, uint32_t phase_inc) {
+VAQ_OPL3_INLINE void Chip::AdvancePhase(Slot& s, uint32_t phase_inc) {
   const bool key_on = s.key && !s.keyed;
   s.phase = ((key_on ? 0 : s.phase) + phase_inc) & 0x7FFFF;
 }
 
-int16_t Chip::SlotOutput(Slot& s, int mod, uint32_t phase_inc) {
+VAQ_OPL3_INLINE int16_t Chip::SlotOutput(Slot& s, int mod, uint32_t phase_inc) {
   const uint32_t phase = ((s.phase >> 9) + static_cast<uint32_t>(mod)) & 0x3FF;
   AdvancePhase(s, phase_inc);
   return Emit(s, kWaves.log[s.wave_sel][phase]);
 }
 
 // The slot's attenuation (envelope + level + tremolo, at most 0x1FF) applied to a wave entry.
-int16_t Chip::Emit(Slot& s, uint32_t wave_log) {
+VAQ_OPL3_INLINE int16_t Chip::Emit(Slot& s, uint32_t wave_log) {
   uint32_t env = s.env + s.level + (am_value_ & s.am_mask);
   if (env > 0x1FF) env = 0x1FF;
   s.prev_out = s.out;
@@ -487,7 +492,7 @@ void Chip::ComputeChannels() {
   }
 }
 
-int16_t Chip::RhythmOutput(Slot& s, uint32_t phase, uint32_t phase_inc) {
+VAQ_OPL3_INLINE int16_t Chip::RhythmOutput(Slot& s, uint32_t phase, uint32_t phase_inc) {
   AdvancePhase(s, phase_inc);
   return Emit(s, kWaves.log[s.wave_sel][phase]);
 }
