@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 
 #include "opl3/tables.h"
 
@@ -313,27 +314,46 @@ void Chip::UpdateSlotLevel(Slot& s, const Channel& c) {
 // established from the vectors).
 VAQ_OPL3_INLINE void Chip::ClockEnvelope(Slot& s) {
   const bool key = s.key != 0;
-  // At the bottom of the release (or a non-holding sustain) nothing moves until a key edge.
-  if (key == s.keyed && s.env == 0x1FF && s.state >= EgState::Sustain) return;
+  if (key == s.keyed) {
+    if (s.state >= EgState::Sustain) {
+      if (s.env == 0x1FF) return;  // at the bottom nothing moves until a key edge
+    } else if (s.state == EgState::Decay) {
+      if ((s.env >> 4) >= (s.sustain >> 4)) s.state = EgState::Sustain;
+    } else if (s.env == 0) {
+      s.state = EgState::Decay;
+      return;
+    }
+    const int rate = s.rate[static_cast<int>(s.state)];
+    if (rate < eg_min_rate_) return;  // no rate this slow steps on this sample
+    const int inc = EgIncrement(rate, eg_counter_);
+    int env = s.env;
+    if (s.state == EgState::Attack) {
+      if (inc && rate < 60) env += (~env * inc) >> 3;
+      if (env < 0) env = 0;
+    } else {
+      env += inc;
+      if (env > 0x1FF) env = 0x1FF;
+    }
+    s.env = static_cast<uint16_t>(env);
+    return;
+  }
+  // A key edge: the sample's step in the old state, then the new state (key-on drops the step).
   if (s.state == EgState::Decay && (s.env >> 4) >= (s.sustain >> 4)) s.state = EgState::Sustain;
   const int rate = s.rate[static_cast<int>(s.state)];
   const int inc = EgIncrement(rate, eg_counter_);
-  const int old_env = s.env;
-  int env = old_env;
-  if (s.state == EgState::Attack) {
-    if (inc && rate < 60) env += (~env * inc) >> 3;
-    if (env < 0) env = 0;
-  } else {
-    env += inc;
-    if (env > 0x1FF) env = 0x1FF;
-  }
-  if (key && !s.keyed) {  // key-on: the step of this sample is dropped
+  int env = s.env;
+  if (key) {
     s.state = EgState::Attack;
-    env = s.rate[static_cast<int>(EgState::Attack)] >= 60 ? 0 : old_env;
-  } else if (!key && s.keyed) {
+    if (s.rate[static_cast<int>(EgState::Attack)] >= 60) env = 0;
+  } else {
+    if (s.state == EgState::Attack) {
+      if (inc && rate < 60) env += (~env * inc) >> 3;
+      if (env < 0) env = 0;
+    } else {
+      env += inc;
+      if (env > 0x1FF) env = 0x1FF;
+    }
     s.state = EgState::Release;
-  } else if (s.state == EgState::Attack && old_env == 0) {
-    s.state = EgState::Decay;
   }
   s.keyed = key;
   s.env = static_cast<uint16_t>(env);
@@ -533,6 +553,11 @@ void Chip::Generate(int16_t frame[2]) {
   }
   frame[0] = Clamp16(Clamp16(a) + Clamp16(c));
   frame[1] = Clamp16(Clamp16(b) + Clamp16(d));
+  // The slowest rate that can step on this sample: below rate 48 a rate steps only where the
+  // counter (three samples behind) has enough trailing zeros.
+  const uint32_t low = eg_counter_ - 3;
+  const int zeros = low ? std::min(std::countr_zero(low), 12) : 12;
+  eg_min_rate_ = static_cast<uint8_t>(std::max(1, 12 - zeros) * 4);
   for (Slot& s : slot_) ClockEnvelope(s);
 
   // Timers of the sample: envelope counter, LFOs, noise.

@@ -118,6 +118,7 @@ class Chip {
 
   // Global timing.
   uint32_t eg_counter_ = 0;
+  uint8_t eg_min_rate_ = 0;  // per sample: rates below it do not step
   uint32_t sample_ = 0;   // LFO time base
   uint16_t am_pos_ = 0;   // tremolo triangle position, 0..209
   uint8_t am_value_ = 0;
