@@ -251,6 +251,7 @@ void Chip::WriteChannelRegister(int array, int ch, uint8_t group, uint8_t value)
 void Chip::WriteRhythm(uint8_t value) {
   dam_ = value & 0x80;
   dvb_ = value & 0x40;
+  UpdateVibrato();
   rhythm_ = value & 0x20;
   UpdateRouting();
   SetKey(slot_[kSlotBd1], kKeyRhythm, rhythm_ && (value & 0x10));
@@ -288,6 +289,18 @@ void Chip::UpdateFrequency(int ch) {
 
 void Chip::UpdateSlotFrequency(Slot& s, const Channel& c) {
   s.phase_inc = ((static_cast<uint32_t>(c.fnum) << c.block) >> 1) * tables::kMultipleX2[s.mult] >> 1;
+  s.cur_inc = s.vib ? VibratoIncrement(s, c) : s.phase_inc;
+}
+
+// The vibrato position moves every 1024 samples (and its depth with 0xBD): new increments for
+// the slots that use it.
+void Chip::UpdateVibrato() {
+  for (int ch = 0; ch < 18; ++ch) {
+    const Channel& c = FrequencySource(ch);
+    for (const uint8_t i : channel_[ch].slots) {
+      if (slot_[i].vib) slot_[i].cur_inc = VibratoIncrement(slot_[i], c);
+    }
+  }
 }
 
 void Chip::UpdateSlotRates(Slot& s, const Channel& c) {
@@ -431,57 +444,57 @@ void Chip::UpdateRouting() {
       l.mask[pos <= kRightSplit ? kRightEarly : kRightLate][i] = -1;
     }
     out_bits_[ch] = opl3_ ? channel_[ch].outputs : 0x3;
+    const int array = ch / 9, local = ch % 9;
+    if ((array == 0 && rhythm_ && local >= 6) || (opl3_ && local >= 3 && local < 6 && (fourop_ >> (array * 3 + local - 3) & 1))) {
+      kind_[ch] = Kind::Silent;
+    } else {
+      kind_[ch] = (opl3_ && local < 3 && (fourop_ >> (array * 3 + local) & 1)) ? Kind::FourOp : Kind::TwoOp;
+    }
   }
 }
 
+// Every slot's output for the sample, channel by channel as the connection chains them.
 void Chip::ComputeChannels() {
   for (int ch = 0; ch < 18; ++ch) {
-    const int array = ch / 9, local = ch % 9;
-    Channel& c = channel_[ch];
+    const Channel& c = channel_[ch];
+    if (kind_[ch] == Kind::Silent) continue;  // second channel of a pair, or a rhythm channel
     Slot& s1 = slot_[c.slots[0]];
     Slot& s2 = slot_[c.slots[1]];
-    const Channel& fc = FrequencySource(ch);
-    auto inc = [&](const Slot& s) { return s.vib ? VibratoIncrement(s, fc) : s.phase_inc; };
-    auto feedback = [&](const Slot& s) { return c.fb ? (s.out + s.prev_out) >> (9 - c.fb) : 0; };
-    const bool paired_second = opl3_ && local >= 3 && local < 6 && (fourop_ >> (array * 3 + local - 3) & 1);
-    const bool paired_first = opl3_ && local < 3 && (fourop_ >> (array * 3 + local) & 1);
-    if (paired_second) continue;
-    if (array == 0 && rhythm_ && local >= 6) continue;  // the rhythm section below
-    if (paired_first) {
-      Channel& c2 = channel_[ch + 3];
-      Slot& s3 = slot_[c2.slots[0]];
-      Slot& s4 = slot_[c2.slots[1]];
-      const int o1 = SlotOutput(s1, feedback(s1), inc(s1));
-      switch (c.cnt << 1 | c2.cnt) {
-        case 0: {  // 1 -> 2 -> 3 -> 4
-          const int o2 = SlotOutput(s2, o1, inc(s2));
-          const int o3 = SlotOutput(s3, o2, inc(s3));
-          SlotOutput(s4, o3, inc(s4));
-          break;
-        }
-        case 2: {  // 1 + (2 -> 3 -> 4)
-          const int o2 = SlotOutput(s2, 0, inc(s2));
-          const int o3 = SlotOutput(s3, o2, inc(s3));
-          SlotOutput(s4, o3, inc(s4));
-          break;
-        }
-        case 1: {  // (1 -> 2) + (3 -> 4)
-          SlotOutput(s2, o1, inc(s2));
-          const int o3 = SlotOutput(s3, 0, inc(s3));
-          SlotOutput(s4, o3, inc(s4));
-          break;
-        }
-        default: {  // 1 + (2 -> 3) + 4
-          const int o2 = SlotOutput(s2, 0, inc(s2));
-          SlotOutput(s3, o2, inc(s3));
-          SlotOutput(s4, 0, inc(s4));
-          break;
-        }
-      }
+    const int fb = c.fb ? (s1.out + s1.prev_out) >> (9 - c.fb) : 0;
+    const int o1 = SlotOutput(s1, fb, s1.cur_inc);
+    if (kind_[ch] == Kind::TwoOp) {
+      SlotOutput(s2, c.cnt ? 0 : o1, s2.cur_inc);
       continue;
     }
-    const int o1 = SlotOutput(s1, feedback(s1), inc(s1));
-    SlotOutput(s2, c.cnt ? 0 : o1, inc(s2));
+    const Channel& c2 = channel_[ch + 3];
+    Slot& s3 = slot_[c2.slots[0]];
+    Slot& s4 = slot_[c2.slots[1]];
+    switch (c.cnt << 1 | c2.cnt) {
+      case 0: {  // 1 -> 2 -> 3 -> 4
+        const int o2 = SlotOutput(s2, o1, s2.cur_inc);
+        const int o3 = SlotOutput(s3, o2, s3.cur_inc);
+        SlotOutput(s4, o3, s4.cur_inc);
+        break;
+      }
+      case 2: {  // 1 + (2 -> 3 -> 4)
+        const int o2 = SlotOutput(s2, 0, s2.cur_inc);
+        const int o3 = SlotOutput(s3, o2, s3.cur_inc);
+        SlotOutput(s4, o3, s4.cur_inc);
+        break;
+      }
+      case 1: {  // (1 -> 2) + (3 -> 4)
+        SlotOutput(s2, o1, s2.cur_inc);
+        const int o3 = SlotOutput(s3, 0, s3.cur_inc);
+        SlotOutput(s4, o3, s4.cur_inc);
+        break;
+      }
+      default: {  // 1 + (2 -> 3) + 4
+        const int o2 = SlotOutput(s2, 0, s2.cur_inc);
+        SlotOutput(s3, o2, s3.cur_inc);
+        SlotOutput(s4, 0, s4.cur_inc);
+        break;
+      }
+    }
   }
   if (rhythm_) {
     // Bass drum: channel 6 as a 2-op voice. Hi-hat, snare, tom, cymbal: one slot each, with
@@ -490,10 +503,9 @@ void Chip::ComputeChannels() {
     Channel& c6 = channel_[6];
     Slot& bd1 = slot_[kSlotBd1];
     Slot& bd2 = slot_[kSlotBd2];
-    auto inc = [&](const Slot& s, const Channel& c) { return s.vib ? VibratoIncrement(s, c) : s.phase_inc; };
     const int fb = c6.fb ? (bd1.out + bd1.prev_out) >> (9 - c6.fb) : 0;
-    const int o1 = SlotOutput(bd1, fb, inc(bd1, c6));
-    SlotOutput(bd2, c6.cnt ? 0 : o1, inc(bd2, c6));
+    const int o1 = SlotOutput(bd1, fb, bd1.cur_inc);
+    SlotOutput(bd2, c6.cnt ? 0 : o1, bd2.cur_inc);
 
     Slot& hh = slot_[kSlotHh];
     Slot& sd = slot_[kSlotSd];
@@ -505,10 +517,10 @@ void Chip::ComputeChannels() {
     const uint32_t hh_phase = bit << 9 | ((bit ^ noise) ? 0xD0 : 0x34);
     const uint32_t sd_phase = ((p13 >> 8) & 1) << 9 | (((p13 >> 8) ^ noise) & 1) << 8;
     const uint32_t tc_phase = bit << 9 | 0x80;
-    RhythmOutput(hh, hh_phase, inc(hh, channel_[7]));
-    SlotOutput(tom, 0, inc(tom, channel_[8]));
-    RhythmOutput(sd, sd_phase, inc(sd, channel_[7]));
-    RhythmOutput(tc, tc_phase, inc(tc, channel_[8]));
+    RhythmOutput(hh, hh_phase, hh.cur_inc);
+    SlotOutput(tom, 0, tom.cur_inc);
+    RhythmOutput(sd, sd_phase, sd.cur_inc);
+    RhythmOutput(tc, tc_phase, tc.cur_inc);
   }
 }
 
@@ -563,6 +575,7 @@ void Chip::Generate(int16_t frame[2]) {
   // Timers of the sample: envelope counter, LFOs, noise.
   ++eg_counter_;
   ++sample_;
+  if ((sample_ & 1023) == 0) UpdateVibrato();
   if ((sample_ & 63) == 0) am_pos_ = static_cast<uint16_t>(am_pos_ == 209 ? 0 : am_pos_ + 1);
   const int tri = am_pos_ <= 105 ? am_pos_ : 210 - am_pos_;
   am_value_ = static_cast<uint8_t>(tri >> (dam_ ? 2 : 4));

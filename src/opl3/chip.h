@@ -46,6 +46,7 @@ class Chip {
     // Phase generator.
     uint32_t phase = 0;      // 19-bit accumulator; the top 10 bits address the wave
     uint32_t phase_inc = 0;  // without vibrato
+    uint32_t cur_inc = 0;    // with vibrato as it stands
     // Envelope generator.
     uint16_t env = 0x1FF;    // attenuation, 9 bits, 0.1875 dB steps
     EgState state = EgState::Release;
@@ -105,6 +106,9 @@ class Chip {
     int32_t mask[4][3];   // per part: -1 where the slot counts
   };
   void UpdateRouting();
+  void UpdateVibrato();
+  enum class Kind : uint8_t { TwoOp, FourOp, Silent };
+  Kind kind_[18] = {};
   void ComputeChannels();
 
   uint8_t regs_[0x200] = {};
