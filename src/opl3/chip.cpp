@@ -428,7 +428,12 @@ Chip::Route Chip::RouteOf(int ch) const {
   return c.cnt ? Route{2, 0, {s1, s2}} : Route{1, 0, {s2}};
 }
 
-// The routes as masks per side and part of the slot sequence over up to four slots, rebuilt
+int32_t Chip::SumSlots(const OutputLists& l, const int32_t* mask) const {
+  return ((slot_[l.slots[0]].out & mask[0]) + (slot_[l.slots[1]].out & mask[1]) + (slot_[l.slots[2]].out & mask[2]))
+         << l.shift;
+}
+
+// The routes as masks over up to three output slots, rebuilt
 // whenever the connection, the 4-op pairs, rhythm mode, OPL3 mode or the output bits change.
 void Chip::UpdateRouting() {
   for (int ch = 0; ch < 18; ++ch) {
@@ -436,12 +441,11 @@ void Chip::UpdateRouting() {
     OutputLists& l = lists_[ch];
     l = OutputLists{};
     l.shift = r.shift;
-    l.active = r.count > 0;
     for (int i = 0; i < r.count; ++i) {
       const uint8_t pos = r.slots[i];
       l.slots[i] = pos;
-      l.mask[pos <= kLeftSplit ? kLeftEarly : kLeftLate][i] = -1;
-      l.mask[pos <= kRightSplit ? kRightEarly : kRightLate][i] = -1;
+      l.total[i] = -1;
+      l.part[i] = (ch < 9 ? pos <= kLeftSplit : pos > kRightSplit) ? -1 : 0;
     }
     out_bits_[ch] = opl3_ ? channel_[ch].outputs : 0x3;
     const int array = ch / 9, local = ch % 9;
@@ -535,12 +539,13 @@ VAQ_OPL3_INLINE int16_t Chip::RhythmOutput(Slot& s, uint32_t phase, uint32_t pha
 // later slots of the left sum are added after the next sample's writes, so a connection change
 // shows in them one sample early (both established from the vectors).
 void Chip::Generate(int16_t frame[2]) {
+  // Array 0 slots all precede the right sum's close, array 1 slots all follow the left sum's:
+  // a channel needs its total and one split part (array 0: the early left part; array 1: the
+  // late right part).
   int32_t left_late[18];
   for (int ch = 0; ch < 18; ++ch) {
-    const OutputLists& l = lists_[ch];
-    left_late[ch] = ((slot_[l.slots[0]].out & l.mask[kLeftLate][0]) + (slot_[l.slots[1]].out & l.mask[kLeftLate][1]) +
-                     (slot_[l.slots[2]].out & l.mask[kLeftLate][2]))
-                    << l.shift;
+    const int32_t total = SumSlots(lists_[ch], lists_[ch].total);
+    left_late[ch] = ch < 9 ? total - SumSlots(lists_[ch], lists_[ch].part) : total;
   }
   ComputeChannels();
 
@@ -549,18 +554,19 @@ void Chip::Generate(int16_t frame[2]) {
   int32_t a = 0, b = 0, c = 0, d = 0;
   for (int ch = 0; ch < 18; ++ch) {
     const OutputLists& l = lists_[ch];
-    const int32_t o0 = slot_[l.slots[0]].out, o1 = slot_[l.slots[1]].out, o2 = slot_[l.slots[2]].out;
-    const auto sum = [&](int part) {
-      return ((o0 & l.mask[part][0]) + (o1 & l.mask[part][1]) + (o2 & l.mask[part][2])) << l.shift;
-    };
-    const int32_t left = sum(kLeftEarly) + left_late[ch];
+    const int32_t total = SumSlots(l, l.total), part = SumSlots(l, l.part);
+    const int32_t left = ch < 9 ? part + left_late[ch] : left_late[ch];
     const uint8_t now = out_bits_[ch], prev = out_bits_prev_[ch];
     a += left & -static_cast<int32_t>(now & 1);
     c += left & -static_cast<int32_t>((now >> 2) & 1);
     b += right_pending_[ch] & -static_cast<int32_t>((prev >> 1) & 1);
     d += right_pending_[ch] & -static_cast<int32_t>((prev >> 3) & 1);
-    right_pending_[ch] = sum(kRightEarly) + right_carry_[ch];
-    right_carry_[ch] = sum(kRightLate);
+    if (ch < 9) {
+      right_pending_[ch] = total;
+    } else {
+      right_pending_[ch] = total - part + right_carry_[ch];
+      right_carry_[ch] = part;
+    }
     out_bits_prev_[ch] = now;
   }
   frame[0] = Clamp16(Clamp16(a) + Clamp16(c));

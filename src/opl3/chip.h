@@ -97,14 +97,15 @@ class Chip {
     uint8_t slots[3];
   };
   Route RouteOf(int ch) const;
-  // A channel's output slots, split by where they fall in the slot sequence on each side.
-  enum Part { kLeftEarly, kLeftLate, kRightEarly, kRightLate };
+  // A channel's output slots as masks (-1 where a slot counts): all of them, and those of the
+  // one part of the slot sequence that falls on the other side of a sum's close.
   struct OutputLists {
-    uint8_t slots[3];     // unused entries point at slot 0 and are masked off
+    uint8_t slots[3];  // unused entries point at slot 0 and are masked off
     uint8_t shift;
-    bool active;
-    int32_t mask[4][3];   // per part: -1 where the slot counts
+    int32_t total[3];
+    int32_t part[3];
   };
+  int32_t SumSlots(const OutputLists& l, const int32_t* mask) const;
   void UpdateRouting();
   void UpdateVibrato();
   enum class Kind : uint8_t { TwoOp, FourOp, Silent };
