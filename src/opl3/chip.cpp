@@ -400,6 +400,7 @@ VAQ_OPL3_INLINE int16_t Chip::Emit(Slot& s, uint32_t wave_log) {
   if (env > 0x1FF) env = 0x1FF;
   s.prev_out = s.out;
   s.out = static_cast<int16_t>(Exponentiate(wave_log, env));
+  outs_[&s - slot_] = s.out;
   return s.out;
 }
 
@@ -428,9 +429,8 @@ Chip::Route Chip::RouteOf(int ch) const {
   return c.cnt ? Route{2, 0, {s1, s2}} : Route{1, 0, {s2}};
 }
 
-int32_t Chip::SumSlots(const OutputLists& l, const int32_t* mask) const {
-  return ((slot_[l.slots[0]].out & mask[0]) + (slot_[l.slots[1]].out & mask[1]) + (slot_[l.slots[2]].out & mask[2]))
-         << l.shift;
+int32_t Chip::SumSlots(const uint8_t* slots, int shift) const {
+  return (outs_[slots[0]] + outs_[slots[1]] + outs_[slots[2]]) << shift;
 }
 
 // The routes as masks over up to three output slots, rebuilt
@@ -441,11 +441,11 @@ void Chip::UpdateRouting() {
     OutputLists& l = lists_[ch];
     l = OutputLists{};
     l.shift = r.shift;
+    for (int i = 0; i < 3; ++i) l.total[i] = l.part[i] = kNoSlot;
     for (int i = 0; i < r.count; ++i) {
       const uint8_t pos = r.slots[i];
-      l.slots[i] = pos;
-      l.total[i] = -1;
-      l.part[i] = (ch < 9 ? pos <= kLeftSplit : pos > kRightSplit) ? -1 : 0;
+      l.total[i] = pos;
+      if (ch < 9 ? pos <= kLeftSplit : pos > kRightSplit) l.part[i] = pos;
     }
     out_bits_[ch] = opl3_ ? channel_[ch].outputs : 0x3;
     const int array = ch / 9, local = ch % 9;
@@ -544,8 +544,9 @@ void Chip::Generate(int16_t frame[2]) {
   // late right part).
   int32_t left_late[18];
   for (int ch = 0; ch < 18; ++ch) {
-    const int32_t total = SumSlots(lists_[ch], lists_[ch].total);
-    left_late[ch] = ch < 9 ? total - SumSlots(lists_[ch], lists_[ch].part) : total;
+    const OutputLists& l = lists_[ch];
+    const int32_t total = SumSlots(l.total, l.shift);
+    left_late[ch] = ch < 9 ? total - SumSlots(l.part, l.shift) : total;
   }
   ComputeChannels();
 
@@ -554,7 +555,7 @@ void Chip::Generate(int16_t frame[2]) {
   int32_t a = 0, b = 0, c = 0, d = 0;
   for (int ch = 0; ch < 18; ++ch) {
     const OutputLists& l = lists_[ch];
-    const int32_t total = SumSlots(l, l.total), part = SumSlots(l, l.part);
+    const int32_t total = SumSlots(l.total, l.shift), part = SumSlots(l.part, l.shift);
     const int32_t left = ch < 9 ? part + left_late[ch] : left_late[ch];
     const uint8_t now = out_bits_[ch], prev = out_bits_prev_[ch];
     a += left & -static_cast<int32_t>(now & 1);

@@ -97,15 +97,15 @@ class Chip {
     uint8_t slots[3];
   };
   Route RouteOf(int ch) const;
-  // A channel's output slots as masks (-1 where a slot counts): all of them, and those of the
+  // A channel's output slots: all of them, and those of the
   // one part of the slot sequence that falls on the other side of a sum's close.
+  static constexpr uint8_t kNoSlot = 36;  // an output that is always 0
   struct OutputLists {
-    uint8_t slots[3];  // unused entries point at slot 0 and are masked off
+    uint8_t total[3];  // slot indices; kNoSlot where unused
+    uint8_t part[3];
     uint8_t shift;
-    int32_t total[3];
-    int32_t part[3];
   };
-  int32_t SumSlots(const OutputLists& l, const int32_t* mask) const;
+  int32_t SumSlots(const uint8_t* slots, int shift) const;
   void UpdateRouting();
   void UpdateVibrato();
   enum class Kind : uint8_t { TwoOp, FourOp, Silent };
@@ -114,6 +114,7 @@ class Chip {
 
   uint8_t regs_[0x200] = {};
   Slot slot_[36];
+  int32_t outs_[37] = {};  // each slot's last output, and a zero for unused route entries
   Channel channel_[18];
   bool opl3_ = false;
   bool nts_ = false;
