@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QFrame>
 #include <QLabel>
+#include <QLineEdit>
 #include <QListView>
 #include <QMenu>
 #include <QPushButton>
@@ -206,16 +207,33 @@ TEST_F(QtWindow, OpenTakesTheFilesChosenInTheFileDialog) {
   WriteSong("second.vaq", "Second");
   ASSERT_EQ(::chdir(temp.Dir().c_str()), 0);
   Open();
+  temp.Write("notes.txt", "not a song");
+  temp.Write("LOUD.VAQ", "");
   QStringList filters;
+  QStringList shown;
   Later([&] {
     auto* files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
     if (!files) return;
     filters = files->nameFilters();
-    files->selectFile(QStringLiteral("\"first.vaq\" \"second.vaq\""));
+    // The pattern matches names in either case; other files are not offered.
+    auto* view = files->findChild<QListView*>(QStringLiteral("listView"));
+    WAIT_UNTIL(view && view->model()->rowCount(view->rootIndex()) >= 3);
+    if (view) {
+      for (int row = 0; row < view->model()->rowCount(view->rootIndex()); ++row) {
+        shown << view->model()->index(row, 0, view->rootIndex()).data().toString();
+      }
+    }
+    // Type both names, as a user does for a multiple selection.
+    if (auto* name = files->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))) {
+      name->setText(QStringLiteral("\"first.vaq\" \"second.vaq\""));
+    }
     static_cast<QDialog*>(files)->accept();
+    if (files->isVisible()) files->reject();  // never leave the test waiting on the dialog
   });
   Click(ui::IDC_OPEN);
   EXPECT_EQ(filters, QStringList{"VAQ Files (*.VAQ)"});
+  shown.sort();
+  EXPECT_EQ(shown, (QStringList{"LOUD.VAQ", "first.vaq", "second.vaq"}));
   ASSERT_EQ(W()->PlayList()->count(), 2);
   EXPECT_EQ(W()->PlayList()->itemText(0), "FIRST.VAQ");
   EXPECT_EQ(W()->PlayList()->itemText(1), "SECOND.VAQ");
