@@ -26,7 +26,9 @@ struct Outcome {
 };
 
 Outcome Vaq(const std::string& args) {
-  const std::string errFile = kDir + "/cli_stderr.txt";
+  // CTest runs the cases of this file in parallel: each keeps its own stderr file.
+  const std::string errFile =
+      kDir + "/cli_stderr_" + testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
   const std::string cmd = std::string("SDL_AUDIODRIVER=dummy ") + VAQ_TOOL + " " + args +
                           " </dev/null 2>" + errFile;
   const int status = std::system(cmd.c_str());
