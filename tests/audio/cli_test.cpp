@@ -28,7 +28,7 @@ struct Outcome {
 Outcome Vaq(const std::string& args) {
   // CTest runs the cases of this file in parallel: each keeps its own stderr file.
   const std::string errFile =
-      kDir + "/cli_stderr_" + testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
+      kDir + "/cli_stderr_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
   const std::string cmd = std::string("SDL_AUDIODRIVER=dummy ") + VAQ_TOOL + " " + args +
                           " </dev/null 2>" + errFile;
   const int status = std::system(cmd.c_str());
