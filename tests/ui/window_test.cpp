@@ -2,7 +2,9 @@
 // through the play list, moving on at the end of a song, the level meter, the system menu.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "window_rig.h"
@@ -242,6 +244,23 @@ TEST_F(Window, AtTheEndOfASongTheNextTimerTickPlaysTheNextEntry) {
   host.FireTimer(D());
   EXPECT_EQ(host.selection, 0);  // wraps to the first entry
   EXPECT_EQ(State(), PlayState::Playing);
+}
+
+TEST_F(Window, MovesOnWhileTheSequencerRunsOnItsOwnThread) {
+  // The system clock: ticks run on the timer service's thread while the window thread polls
+  // the state and reads the meter's flags, as in the program.
+  platform::UseMonotonicClock();
+  OpenWithSongs({"A.VAQ", "B.VAQ"});
+  D().OnPlay();
+  for (int waited = 0; waited < 3000 && host.selection != 1; waited += 5) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    host.FireTimer(D());
+  }
+  EXPECT_EQ(host.selection, 1);
+  EXPECT_EQ(host.title, "VAQ Play - B.VAQ");
+  EXPECT_TRUE(host.messages.empty());
+  D().OnStop();
+  EXPECT_EQ(State(), PlayState::Stopped);
 }
 
 TEST_F(Window, AnEntryThatFailsAtTheEndOfASongEndsTheSequence) {
