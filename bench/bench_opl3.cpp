@@ -37,10 +37,10 @@ void RenderBusy(benchmark::State& state) {
     benchmark::DoNotOptimize(out.data());
   }
   const double frames = static_cast<double>(log.frames) * static_cast<double>(state.iterations());
-  state.counters["ns_per_sample"] = benchmark::Counter(frames * 1e-9, benchmark::Counter::kIsRate |
-                                                                          benchmark::Counter::kInvert);
-  state.counters["x_realtime"] =
-      benchmark::Counter(frames / vaq::opl3::kNativeRate, benchmark::Counter::kIsRate);
+  // Shown with SI prefixes: time_per_sample 455n = 455 ns; realtime 44/s = 44 times real time.
+  state.counters["time_per_sample"] =
+      benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+  state.counters["realtime"] = benchmark::Counter(frames / vaq::opl3::kNativeRate, benchmark::Counter::kIsRate);
 }
 
 void Busy18ch(benchmark::State& state) { RenderBusy(state); }
