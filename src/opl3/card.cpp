@@ -23,6 +23,7 @@ void Card::Reset() {
   timer_[0] = timer_[1] = Timer{};
   masks_ = 0;
   flags_ = 0;
+  next_flag_ns_ = UINT64_MAX;
 }
 
 void Card::SetSink(WriteSink* sink) { sink_ = sink; }
@@ -34,7 +35,7 @@ void Card::SetTimeSource(uint64_t (*fn)(void* user), void* user) {
 
 void Card::AdvanceTime(uint64_t nanoseconds) {
   now_ns_ += nanoseconds;
-  RunTimers();
+  if (now_ns_ >= next_flag_ns_) RunTimers();
 }
 
 // Brings both timers up to the card's current time; counts whole steps arithmetically so a
@@ -55,11 +56,25 @@ void Card::RunTimers() {
     timer.counter = static_cast<uint8_t>(timer.preset + (steps - to_overflow) % period);
     if (!(masks_ & kFlagTimer[t])) flags_ |= kFlagTimer[t] | kFlagIrq;
   }
+  PlanNextFlag();
+}
+
+// The time of the next overflow that raises a flag not yet up: a timer that is stopped,
+// masked or already flagged changes nothing a read can see until its registers are written.
+void Card::PlanNextFlag() {
+  next_flag_ns_ = UINT64_MAX;
+  for (int t = 0; t < 2; ++t) {
+    const Timer& timer = timer_[t];
+    if (!timer.running || (masks_ & kFlagTimer[t]) || (flags_ & kFlagTimer[t])) continue;
+    const uint64_t overflow = timer.next_tick_ns + (255u - timer.counter) * kTimerStepNs[t];
+    if (overflow < next_flag_ns_) next_flag_ns_ = overflow;
+  }
 }
 
 void Card::WriteTimerControl(uint8_t value) {
   if (value & 0x80) {  // IRQ reset: clears the flags; the other bits are not taken
     flags_ = 0;
+    PlanNextFlag();
     return;
   }
   masks_ = value & 0x60;
@@ -72,11 +87,12 @@ void Card::WriteTimerControl(uint8_t value) {
     }
     timer.running = start;
   }
+  PlanNextFlag();
 }
 
 void Card::Out(uint16_t port, uint8_t value) {
   now_ns_ += kBusCycleNs;
-  RunTimers();
+  if (now_ns_ >= next_flag_ns_) RunTimers();
   const uint16_t offset = static_cast<uint16_t>(port - base_);
   if (offset > 3) return;
   const int array = offset >> 1;
@@ -85,11 +101,13 @@ void Card::Out(uint16_t port, uint8_t value) {
     return;
   }
   const uint16_t reg = static_cast<uint16_t>(array << 8 | address_[array]);
-  switch (reg) {
-    case 0x02: timer_[0].preset = value; break;
-    case 0x03: timer_[1].preset = value; break;
-    case 0x04: WriteTimerControl(value); break;
-    default: break;
+  if (reg >= 0x02 && reg <= 0x04) {
+    RunTimers();  // the counters and flags as they stand before the write
+    switch (reg) {
+      case 0x02: timer_[0].preset = value; break;
+      case 0x03: timer_[1].preset = value; break;
+      default: WriteTimerControl(value); break;
+    }
   }
   if (sink_) sink_->OnWrite(RegisterWrite{time_fn_ ? time_fn_(time_user_) : 0, reg, value});
 }
@@ -98,7 +116,7 @@ void Card::Out(uint16_t port, uint8_t value) {
 // ports have nothing to read behind them and float high, as does any other port.
 uint8_t Card::In(uint16_t port) {
   now_ns_ += kBusCycleNs;
-  RunTimers();
+  if (now_ns_ >= next_flag_ns_) RunTimers();
   const uint16_t offset = static_cast<uint16_t>(port - base_);
   if (offset > 3 || (offset & 1)) return 0xFF;
   return flags_;

@@ -56,12 +56,16 @@ class Card : public platform::PortBus {
     bool running = false;
     uint64_t next_tick_ns = 0;
   };
+  // Brings the timers up to the card's time: at once when a timer register changes, on a port
+  // access only once a flag is due to rise (the counters cannot be read, the flags can).
   void RunTimers();
+  void PlanNextFlag();
   void WriteTimerControl(uint8_t value);
 
   uint16_t base_;
   uint16_t address_[2] = {0, 0};
   uint64_t now_ns_ = 0;
+  uint64_t next_flag_ns_ = UINT64_MAX;  // earliest time a timer flag can rise
   Timer timer_[2];
   uint8_t masks_ = 0;   // bits 6 and 5 of register 0x04
   uint8_t flags_ = 0;   // status bits 7..5
