@@ -4,10 +4,11 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <utility>
 
 #include "opl3/tables.h"
 
-// The per-slot steps of the sample loop are inlined into it.
+// The per-slot and per-channel steps of the sample loop are inlined into it.
 #define VAQ_OPL3_INLINE [[gnu::always_inline]] inline
 
 namespace vaq::opl3 {
@@ -109,13 +110,16 @@ constexpr std::array<uint16_t, 256> kExpOut = [] {
   return t;
 }();
 
-// Operator output from a waveform entry and a 9-bit attenuation (0.1875 dB steps, i.e. 8 log
-// steps each): exponentiate the sum; the negative half is the one's complement of the positive.
-inline int32_t Exponentiate(uint32_t wave_log, uint32_t attenuation) {
-  const uint32_t total = (wave_log & 0x1FFF) + (attenuation << 3);
-  const int32_t out = kExpOut[total & 0xFF] >> (total >> 8);
-  return (wave_log & kNegative) ? ~out : out;
+// Operator output from a waveform entry and an attenuation in log steps (the 9-bit attenuation
+// times 8): exponentiate the sum; the negative half is the one's complement of the positive.
+// The entry's sign (bit 15) survives the sum, as neither part reaches 0x2000.
+VAQ_OPL3_INLINE int32_t Exponentiate(uint32_t wave_log, uint32_t att8) {
+  const uint32_t total = wave_log + att8;
+  const int32_t out = kExpOut[total & 0xFF] >> ((total >> 8) & 0x1F);
+  return out ^ -static_cast<int32_t>(total >> 15);
 }
+
+constexpr uint64_t Bit(int slot) { return uint64_t{1} << slot; }
 
 int16_t Clamp16(int32_t v) { return static_cast<int16_t>(std::clamp<int32_t>(v, -32768, 32767)); }
 
@@ -125,11 +129,11 @@ Chip::Chip() { Reset(); }
 
 Chip::SlotProbe Chip::Probe(int slot) const {
   const Slot& s = slot_[slot];
-  return SlotProbe{s.phase, s.env, static_cast<uint8_t>(s.state), s.out, s.level};
+  return SlotProbe{s.phase, s.env, static_cast<uint8_t>(s.state), static_cast<int16_t>(s.out), s.level};
 }
 
 int16_t Chip::WaveOutput(int wave, uint32_t phase, uint32_t attenuation) {
-  return static_cast<int16_t>(Exponentiate(kWaves.log[wave & 7][phase & 0x3FF], attenuation & 0x1FF));
+  return static_cast<int16_t>(Exponentiate(kWaves.log[wave & 7][phase & 0x3FF], (attenuation & 0x1FF) << 3));
 }
 
 void Chip::Reset() {
@@ -137,6 +141,7 @@ void Chip::Reset() {
 }
 
 Chip::Chip(int) {
+  for (Slot& s : slot_) s.wave = kWaves.log[0];
   for (int a = 0; a < 2; ++a) {
     for (int ch = 0; ch < 9; ++ch) {
       Channel& c = channel_[a * 9 + ch];
@@ -165,7 +170,7 @@ void Chip::Write(uint16_t reg, uint8_t value) {
         UpdateRouting();
       } else if (array == 1 && r == 0x05) {
         opl3_ = value & 1;
-        for (Slot& s : slot_) s.wave_sel = opl3_ ? s.wave : (s.wave & 3);
+        for (Slot& s : slot_) s.wave = kWaves.log[opl3_ ? s.wave_reg : (s.wave_reg & 3)];
         for (int ch = 0; ch < 18; ++ch) UpdateFrequency(ch);
         UpdateRouting();
       }
@@ -216,14 +221,15 @@ void Chip::WriteSlotRegister(int index, uint8_t group, uint8_t value) {
       s.sustain = static_cast<uint16_t>((s.sl == 15 ? 31 : s.sl) << 4);
       break;
     default:  // 0xE0
-      s.wave = value & 0x07;
-      s.wave_sel = opl3_ ? s.wave : (s.wave & 3);
+      s.wave_reg = value & 0x07;
+      s.wave = kWaves.log[opl3_ ? s.wave_reg : (s.wave_reg & 3)];
       break;
   }
   const Channel& c = FrequencySource(ch);
   UpdateSlotFrequency(s, c);
   UpdateSlotRates(s, c);
   UpdateSlotLevel(s, c);
+  Touch(index);
 }
 
 void Chip::WriteChannelRegister(int array, int ch, uint8_t group, uint8_t value) {
@@ -254,16 +260,24 @@ void Chip::WriteRhythm(uint8_t value) {
   UpdateVibrato();
   rhythm_ = value & 0x20;
   UpdateRouting();
-  SetKey(slot_[kSlotBd1], kKeyRhythm, rhythm_ && (value & 0x10));
-  SetKey(slot_[kSlotBd2], kKeyRhythm, rhythm_ && (value & 0x10));
-  SetKey(slot_[kSlotSd], kKeyRhythm, rhythm_ && (value & 0x08));
-  SetKey(slot_[kSlotTom], kKeyRhythm, rhythm_ && (value & 0x04));
-  SetKey(slot_[kSlotTc], kKeyRhythm, rhythm_ && (value & 0x02));
-  SetKey(slot_[kSlotHh], kKeyRhythm, rhythm_ && (value & 0x01));
+  SetKey(kSlotBd1, kKeyRhythm, rhythm_ && (value & 0x10));
+  SetKey(kSlotBd2, kKeyRhythm, rhythm_ && (value & 0x10));
+  SetKey(kSlotSd, kKeyRhythm, rhythm_ && (value & 0x08));
+  SetKey(kSlotTom, kKeyRhythm, rhythm_ && (value & 0x04));
+  SetKey(kSlotTc, kKeyRhythm, rhythm_ && (value & 0x02));
+  SetKey(kSlotHh, kKeyRhythm, rhythm_ && (value & 0x01));
 }
 
-void Chip::SetKey(Slot& s, uint8_t source, bool on) {
+// A key change acts on the next sample as an edge when it differs from what the envelope last
+// saw (a key-off and key-on between two samples cancel out).
+void Chip::SetKey(int slot, uint8_t source, bool on) {
+  Slot& s = slot_[slot];
   s.key = static_cast<uint8_t>(on ? (s.key | source) : (s.key & ~source));
+  if ((s.key != 0) != s.keyed) {
+    key_edges_ |= Bit(slot);
+  } else {
+    key_edges_ &= ~Bit(slot);
+  }
 }
 
 // The second channel of a 4-op pair takes its frequency and key from the first.
@@ -278,18 +292,20 @@ void Chip::UpdateFrequency(int ch) {
   const bool pair_head = opl3_ && local < 3 && (fourop_ >> (array * 3 + local) & 1);
   const Channel& c = FrequencySource(ch);
   for (int i = 0; i < 2; ++i) {
-    Slot& s = slot_[channel_[ch].slots[i]];
+    const int index = channel_[ch].slots[i];
+    Slot& s = slot_[index];
     UpdateSlotFrequency(s, c);
     UpdateSlotRates(s, c);
     UpdateSlotLevel(s, c);
-    SetKey(s, kKeyChannel, c.key);
+    SetKey(index, kKeyChannel, c.key);
+    Touch(index);
   }
   if (pair_head) UpdateFrequency(ch + 3);
 }
 
 void Chip::UpdateSlotFrequency(Slot& s, const Channel& c) {
   s.phase_inc = ((static_cast<uint32_t>(c.fnum) << c.block) >> 1) * tables::kMultipleX2[s.mult] >> 1;
-  s.cur_inc = s.vib ? VibratoIncrement(s, c) : s.phase_inc;
+  s.inc = s.vib ? VibratoIncrement(s, c) : s.phase_inc;
 }
 
 // The vibrato position moves every 1024 samples (and its depth with 0xBD): new increments for
@@ -298,9 +314,19 @@ void Chip::UpdateVibrato() {
   for (int ch = 0; ch < 18; ++ch) {
     const Channel& c = FrequencySource(ch);
     for (const uint8_t i : channel_[ch].slots) {
-      if (slot_[i].vib) slot_[i].cur_inc = VibratoIncrement(slot_[i], c);
+      if (slot_[i].vib) slot_[i].inc = VibratoIncrement(slot_[i], c);
     }
   }
+}
+
+uint32_t Chip::VibratoIncrement(const Slot& s, const Channel& c) const {
+  const int pos = (sample_ >> 10) & 7;
+  int range = (c.fnum >> 7) & 7;
+  if (!dvb_) range >>= 1;
+  if ((pos & 3) == 0) return s.phase_inc;
+  if (pos & 1) range >>= 1;
+  const int fnum = c.fnum + ((pos & 4) ? -range : range);
+  return ((static_cast<uint32_t>(fnum) << c.block) >> 1) * tables::kMultipleX2[s.mult] >> 1;
 }
 
 void Chip::UpdateSlotRates(Slot& s, const Channel& c) {
@@ -318,90 +344,6 @@ void Chip::UpdateSlotLevel(Slot& s, const Channel& c) {
   int ksl = tables::kKeyScaleLevel[c.fnum >> 6] * 4 - ((8 - c.block) << 5);
   ksl = ksl < 0 ? 0 : ksl >> kKslShift[s.ksl];
   s.level = static_cast<uint16_t>((s.tl << 2) + ksl);
-}
-
-// ---- Generation ---------------------------------------------------------------------------
-
-// One envelope step per sample. Reaching the sustain level ends the decay before the step; the
-// end of the attack and key edges act after it, so they show on the next step (the order is
-// established from the vectors).
-VAQ_OPL3_INLINE void Chip::ClockEnvelope(Slot& s) {
-  const bool key = s.key != 0;
-  if (key == s.keyed) {
-    if (s.state >= EgState::Sustain) {
-      if (s.env == 0x1FF) return;  // at the bottom nothing moves until a key edge
-    } else if (s.state == EgState::Decay) {
-      if ((s.env >> 4) >= (s.sustain >> 4)) s.state = EgState::Sustain;
-    } else if (s.env == 0) {
-      s.state = EgState::Decay;
-      return;
-    }
-    const int rate = s.rate[static_cast<int>(s.state)];
-    if (rate < eg_min_rate_) return;  // no rate this slow steps on this sample
-    const int inc = EgIncrement(rate, eg_counter_);
-    int env = s.env;
-    if (s.state == EgState::Attack) {
-      if (inc && rate < 60) env += (~env * inc) >> 3;
-      if (env < 0) env = 0;
-    } else {
-      env += inc;
-      if (env > 0x1FF) env = 0x1FF;
-    }
-    s.env = static_cast<uint16_t>(env);
-    return;
-  }
-  // A key edge: the sample's step in the old state, then the new state (key-on drops the step).
-  if (s.state == EgState::Decay && (s.env >> 4) >= (s.sustain >> 4)) s.state = EgState::Sustain;
-  const int rate = s.rate[static_cast<int>(s.state)];
-  const int inc = EgIncrement(rate, eg_counter_);
-  int env = s.env;
-  if (key) {
-    s.state = EgState::Attack;
-    if (s.rate[static_cast<int>(EgState::Attack)] >= 60) env = 0;
-  } else {
-    if (s.state == EgState::Attack) {
-      if (inc && rate < 60) env += (~env * inc) >> 3;
-      if (env < 0) env = 0;
-    } else {
-      env += inc;
-      if (env > 0x1FF) env = 0x1FF;
-    }
-    s.state = EgState::Release;
-  }
-  s.keyed = key;
-  s.env = static_cast<uint16_t>(env);
-}
-
-VAQ_OPL3_INLINE uint32_t Chip::VibratoIncrement(const Slot& s, const Channel& c) const {
-  const int pos = (sample_ >> 10) & 7;
-  int range = (c.fnum >> 7) & 7;
-  if (!dvb_) range >>= 1;
-  if ((pos & 3) == 0) return s.phase_inc;
-  if (pos & 1) range >>= 1;
-  const int fnum = c.fnum + ((pos & 4) ? -range : range);
-  return ((static_cast<uint32_t>(fnum) << c.block) >> 1) * tables::kMultipleX2[s.mult] >> 1;
-}
-
-// Key-on restarts the phase from 0 in the same sample, before the increment.
-VAQ_OPL3_INLINE void Chip::AdvancePhase(Slot& s, uint32_t phase_inc) {
-  const bool key_on = s.key && !s.keyed;
-  s.phase = ((key_on ? 0 : s.phase) + phase_inc) & 0x7FFFF;
-}
-
-VAQ_OPL3_INLINE int16_t Chip::SlotOutput(Slot& s, int mod, uint32_t phase_inc) {
-  const uint32_t phase = ((s.phase >> 9) + static_cast<uint32_t>(mod)) & 0x3FF;
-  AdvancePhase(s, phase_inc);
-  return Emit(s, kWaves.log[s.wave_sel][phase]);
-}
-
-// The slot's attenuation (envelope + level + tremolo, at most 0x1FF) applied to a wave entry.
-VAQ_OPL3_INLINE int16_t Chip::Emit(Slot& s, uint32_t wave_log) {
-  uint32_t env = s.env + s.level + (am_value_ & s.am_mask);
-  if (env > 0x1FF) env = 0x1FF;
-  s.prev_out = s.out;
-  s.out = static_cast<int16_t>(Exponentiate(wave_log, env));
-  outs_[&s - slot_] = s.out;
-  return s.out;
 }
 
 // Which slots reach a channel's output, by the connection as it stands: one or two for a 2-op
@@ -429,88 +371,265 @@ Chip::Route Chip::RouteOf(int ch) const {
   return c.cnt ? Route{2, 0, {s1, s2}} : Route{1, 0, {s2}};
 }
 
-int32_t Chip::SumSlots(const uint8_t* slots, int shift) const {
-  return (outs_[slots[0]] + outs_[slots[1]] + outs_[slots[2]]) << shift;
-}
-
-// The routes as masks over up to three output slots, rebuilt
-// whenever the connection, the 4-op pairs, rhythm mode, OPL3 mode or the output bits change.
+// The channels' kinds, feedback and mixing, rebuilt whenever the connection, the 4-op pairs,
+// rhythm mode, OPL3 mode or the output bits change. The late part of the left sum of the coming
+// frame is added by the connection in effect then: it is recomputed here from the slots' last
+// outputs (see Step).
 void Chip::UpdateRouting() {
   for (int ch = 0; ch < 18; ++ch) {
-    const Route r = RouteOf(ch);
-    OutputLists& l = lists_[ch];
-    l = OutputLists{};
-    l.shift = r.shift;
-    for (int i = 0; i < 3; ++i) l.total[i] = l.part[i] = kNoSlot;
-    for (int i = 0; i < r.count; ++i) {
-      const uint8_t pos = r.slots[i];
-      l.total[i] = pos;
-      if (ch < 9 ? pos <= kLeftSplit : pos > kRightSplit) l.part[i] = pos;
-    }
-    out_bits_[ch] = opl3_ ? channel_[ch].outputs : 0x3;
     const int array = ch / 9, local = ch % 9;
-    if ((array == 0 && rhythm_ && local >= 6) || (opl3_ && local >= 3 && local < 6 && (fourop_ >> (array * 3 + local - 3) & 1))) {
-      kind_[ch] = Kind::Silent;
+    const Channel& c = channel_[ch];
+    Voice& v = voice_[ch];
+    v.fb_shift = static_cast<uint8_t>(c.fb ? 9 - c.fb : 0);
+    v.fb_mask = c.fb ? -1 : 0;
+    v.add_mask = c.cnt ? -1 : 0;
+    if (array == 0 && rhythm_ && local >= 6) {
+      v.kind = local == 6 ? Kind::Rhythm : Kind::Partner;
+    } else if (opl3_ && local >= 3 && local < 6 && (fourop_ >> (array * 3 + local - 3) & 1)) {
+      v.kind = Kind::Partner;
+    } else if (opl3_ && local < 3 && (fourop_ >> (array * 3 + local) & 1)) {
+      static constexpr Kind kFourOp[4] = {Kind::FourOpFm, Kind::FourOpFmAm, Kind::FourOpAm, Kind::FourOpAmAm};
+      v.kind = kFourOp[c.cnt << 1 | channel_[ch + 3].cnt];
     } else {
-      kind_[ch] = (opl3_ && local < 3 && (fourop_ >> (array * 3 + local) & 1)) ? Kind::FourOp : Kind::TwoOp;
+      v.kind = Kind::TwoOp;
+    }
+    const uint8_t bits = opl3_ ? c.outputs : 0x3;
+    v.acc_left = static_cast<uint8_t>((bits & 1) | ((bits >> 1) & 2));
+    v.acc_right_next = static_cast<uint8_t>(4 | ((bits >> 1) & 1) | ((bits >> 2) & 2));
+    // Array 0 adds its slots after slot 14 to the next left frame; array 1 all of them.
+    const Route r = RouteOf(ch);
+    int32_t late = 0;
+    for (int i = 0; i < r.count; ++i) {
+      if (ch >= 9 || r.slots[i] > kLeftSplit) late += slot_[r.slots[i]].out;
+    }
+    v.left_pending = late << r.shift;
+  }
+  out_bits_changed_ = true;
+}
+
+// ---- Envelope generator --------------------------------------------------------------------
+
+// After a register write: the slot's attenuation and rates are new and its state may change.
+void Chip::Touch(int slot) {
+  RefreshAttenuation(slot_[slot]);
+  Reschedule(slot);
+  eg_check_ |= Bit(slot);
+}
+
+VAQ_OPL3_INLINE void Chip::RefreshAttenuation(Slot& s) const {
+  const uint32_t att = s.env + s.level + (am_value_ & s.am_mask);
+  s.att8 = (att > 0x1FF ? 0x1FF : att) << 3;
+}
+
+// The rate group a slot steps in, 0 where no step can move its envelope: at the bottom in
+// sustain or release, a rate of 0, or an attack at rate 60 and up (which only the key-on jump
+// moves).
+VAQ_OPL3_INLINE void Chip::Reschedule(int slot) {
+  Slot& s = slot_[slot];
+  const int rate = s.rate[static_cast<int>(s.state)];
+  uint8_t group = static_cast<uint8_t>(rate >> 2);
+  if ((s.state >= EgState::Sustain && s.env == 0x1FF) || (s.state == EgState::Attack && rate >= 60)) group = 0;
+  if (group == s.eg_group) return;
+  s.eg_group = group;
+  for (int g = 1; g < 16; ++g) {
+    if (g <= group) {
+      eg_from_group_[g] |= Bit(slot);
+    } else {
+      eg_from_group_[g] &= ~Bit(slot);
     }
   }
 }
 
-// Every slot's output for the sample, channel by channel as the connection chains them.
-void Chip::ComputeChannels() {
-  for (int ch = 0; ch < 18; ++ch) {
-    const Channel& c = channel_[ch];
-    if (kind_[ch] == Kind::Silent) continue;  // second channel of a pair, or a rhythm channel
-    Slot& s1 = slot_[c.slots[0]];
-    Slot& s2 = slot_[c.slots[1]];
-    const int fb = c.fb ? (s1.out + s1.prev_out) >> (9 - c.fb) : 0;
-    const int o1 = SlotOutput(s1, fb, s1.cur_inc);
-    if (kind_[ch] == Kind::TwoOp) {
-      SlotOutput(s2, c.cnt ? 0 : o1, s2.cur_inc);
-      continue;
+// One envelope step without a key edge. Reaching the sustain level ends the decay before the
+// step; the end of the attack acts after it, so it shows on the next step (the order is
+// established from the vectors). True when the envelope changed.
+VAQ_OPL3_INLINE bool Chip::StepEnvelope(Slot& s) {
+  EgState state = s.state;
+  int env = s.env;
+  bool step = true;
+  if (state >= EgState::Sustain) {
+    if (env == 0x1FF) return false;  // at the bottom nothing moves until a key edge
+  } else if (state == EgState::Decay) {
+    if ((env >> 4) >= (s.sustain >> 4)) state = EgState::Sustain;
+  } else if (env == 0) {
+    state = EgState::Decay;
+    step = false;
+  }
+  const int rate = s.rate[static_cast<int>(state)];
+  if (step && rate >= eg_min_rate_) {  // no rate slower than the minimum steps on this sample
+    const int inc = EgIncrement(rate, eg_counter_);
+    if (state == EgState::Attack) {
+      if (inc && rate < 60) env += (~env * inc) >> 3;
+      if (env < 0) env = 0;
+    } else {
+      env += inc;
+      if (env > 0x1FF) env = 0x1FF;
     }
-    const Channel& c2 = channel_[ch + 3];
-    Slot& s3 = slot_[c2.slots[0]];
-    Slot& s4 = slot_[c2.slots[1]];
-    switch (c.cnt << 1 | c2.cnt) {
-      case 0: {  // 1 -> 2 -> 3 -> 4
-        const int o2 = SlotOutput(s2, o1, s2.cur_inc);
-        const int o3 = SlotOutput(s3, o2, s3.cur_inc);
-        SlotOutput(s4, o3, s4.cur_inc);
+  }
+  if (state == s.state && env == s.env) return false;
+  s.state = state;
+  s.env = static_cast<uint16_t>(env);
+  RefreshAttenuation(s);
+  return true;
+}
+
+// A key edge: the sample's step in the old state, then the new state (key-on drops the step).
+void Chip::KeyEdge(Slot& s) {
+  const bool key = s.key != 0;
+  if (s.state == EgState::Decay && (s.env >> 4) >= (s.sustain >> 4)) s.state = EgState::Sustain;
+  const int rate = s.rate[static_cast<int>(s.state)];
+  const int inc = EgIncrement(rate, eg_counter_);
+  int env = s.env;
+  if (key) {
+    s.state = EgState::Attack;
+    if (s.rate[static_cast<int>(EgState::Attack)] >= 60) env = 0;
+  } else {
+    if (s.state == EgState::Attack) {
+      if (inc && rate < 60) env += (~env * inc) >> 3;
+      if (env < 0) env = 0;
+    } else {
+      env += inc;
+      if (env > 0x1FF) env = 0x1FF;
+    }
+    s.state = EgState::Release;
+  }
+  s.keyed = key;
+  s.env = static_cast<uint16_t>(env);
+  RefreshAttenuation(s);
+}
+
+// One envelope step per slot and sample, visiting only the slots where it can change anything:
+// those whose rate can step on this sample, those with a state change due, those with a key
+// edge. Every other slot's step would leave it as it is.
+VAQ_OPL3_INLINE void Chip::ClockEnvelopes() {
+  // The slowest rate that can step on this sample: below rate 48 a rate steps only where the
+  // counter (three samples behind) has enough trailing zeros.
+  const uint32_t low = eg_counter_ - 3;
+  const int zeros = low ? std::min(std::countr_zero(low), 12) : 12;
+  const int min_group = std::max(1, 12 - zeros);
+  eg_min_rate_ = static_cast<uint8_t>(min_group * 4);
+  uint64_t visit = (eg_from_group_[min_group] | eg_check_) & ~key_edges_;
+  uint64_t check = 0;
+  while (visit) {
+    const int i = std::countr_zero(visit);
+    visit &= visit - 1;
+    if (StepEnvelope(slot_[i])) {
+      check |= Bit(i);
+      Reschedule(i);
+    }
+  }
+  for (uint64_t edges = key_edges_; edges; edges &= edges - 1) {
+    const int i = std::countr_zero(edges);
+    KeyEdge(slot_[i]);
+    Reschedule(i);
+  }
+  eg_check_ = check | key_edges_;
+  key_edges_ = 0;
+}
+
+// ---- Operators and channels ----------------------------------------------------------------
+
+// The phase addresses the wave with the modulation added, then advances.
+VAQ_OPL3_INLINE int32_t Chip::Op(Slot& s, int32_t mod) {
+  const uint32_t phase = ((s.phase >> 9) + static_cast<uint32_t>(mod)) & 0x3FF;
+  s.phase = (s.phase + s.inc) & 0x7FFFF;
+  return Emit(s, s.wave[phase]);
+}
+
+VAQ_OPL3_INLINE int32_t Chip::Emit(Slot& s, uint32_t wave_log) {
+  s.prev_out = s.out;
+  s.out = Exponentiate(wave_log, s.att8);
+  return s.out;
+}
+
+// A channel's first slot, modulated by its own last two outputs.
+VAQ_OPL3_INLINE int32_t Chip::RunFirst(Slot& s, const Voice& v) {
+  return Op(s, ((s.out + s.prev_out) >> v.fb_shift) & v.fb_mask);
+}
+
+// The chip adds each output slot into the left and right sums at its own point of the slot
+// sequence: the left sum of a frame closes after slot 14 of array 0, the right sum one sample
+// earlier, after slot 14 of array 1; a slot that comes later lands in the following frame. A
+// channel hands in its slots before (early) and after (late) the close of its array's sum:
+// array 0 channels are all early for the right sum, array 1 channels all late for the left.
+// Output bits act when a frame is mixed, the right frame (mixed a sample earlier) by the
+// previous sample's bits. The accumulators: [1] A, [2] C, [3] A and C, [5] B, [6] D, [7] B
+// and D, [0] and [4] nowhere.
+template <int kCh>
+VAQ_OPL3_INLINE void Chip::Mix(int32_t* acc, int32_t early, int32_t late) {
+  Voice& v = voice_[kCh];
+  if constexpr (kCh < 9) {
+    acc[v.acc_left] += early + v.left_pending;
+    acc[v.acc_right] += v.right_pending;
+    v.left_pending = late;
+    v.right_pending = early + late;
+  } else {
+    acc[v.acc_left] += v.left_pending;
+    acc[v.acc_right] += v.right_pending;
+    v.left_pending = early + late;
+    v.right_pending = early + v.right_carry;
+    v.right_carry = late;
+  }
+}
+
+// One channel's slots for the sample, as its connection chains them, and its mix. Slot
+// positions 12-14 of an array come before the close of its sum, 15-17 after.
+template <int kCh>
+VAQ_OPL3_INLINE void Chip::RunChannel(int32_t* acc) {
+  constexpr int kLocal = kCh % 9;
+  constexpr int kFirst = kCh / 9 * 18 + FirstSlotOf(kLocal);
+  const Voice& v = voice_[kCh];
+  Slot& s1 = slot_[kFirst];
+  Slot& s2 = slot_[kFirst + 3];
+  switch (v.kind) {
+    case Kind::TwoOp: {
+      const int32_t o1 = RunFirst(s1, v);
+      const int32_t o2 = Op(s2, o1 & ~v.add_mask);
+      if constexpr (kLocal >= 6) {
+        Mix<kCh>(acc, o1 & v.add_mask, o2);
+      } else {
+        Mix<kCh>(acc, (o1 & v.add_mask) + o2, 0);
+      }
+      return;
+    }
+    case Kind::Partner:
+      return;
+    default:
+      break;
+  }
+  if constexpr (kLocal < 3) {
+    // A 4-op pair: this channel's slots, then those of the channel three up. All of them come
+    // before the close.
+    Slot& s3 = slot_[kFirst + 6];
+    Slot& s4 = slot_[kFirst + 9];
+    const int32_t o1 = RunFirst(s1, v);
+    int32_t sum = 0;
+    switch (v.kind) {
+      case Kind::FourOpFm: {  // 1 -> 2 -> 3 -> 4
+        sum = Op(s4, Op(s3, Op(s2, o1)));
         break;
       }
-      case 2: {  // 1 + (2 -> 3 -> 4)
-        const int o2 = SlotOutput(s2, 0, s2.cur_inc);
-        const int o3 = SlotOutput(s3, o2, s3.cur_inc);
-        SlotOutput(s4, o3, s4.cur_inc);
+      case Kind::FourOpAm: {  // 1 + (2 -> 3 -> 4)
+        sum = o1 + Op(s4, Op(s3, Op(s2, 0)));
         break;
       }
-      case 1: {  // (1 -> 2) + (3 -> 4)
-        SlotOutput(s2, o1, s2.cur_inc);
-        const int o3 = SlotOutput(s3, 0, s3.cur_inc);
-        SlotOutput(s4, o3, s4.cur_inc);
+      case Kind::FourOpFmAm: {  // (1 -> 2) + (3 -> 4)
+        sum = Op(s2, o1);
+        sum += Op(s4, Op(s3, 0));
         break;
       }
       default: {  // 1 + (2 -> 3) + 4
-        const int o2 = SlotOutput(s2, 0, s2.cur_inc);
-        SlotOutput(s3, o2, s3.cur_inc);
-        SlotOutput(s4, 0, s4.cur_inc);
+        sum = o1 + Op(s3, Op(s2, 0));
+        sum += Op(s4, 0);
         break;
       }
     }
-  }
-  if (rhythm_) {
-    // Bass drum: channel 6 as a 2-op voice. Hi-hat, snare, tom, cymbal: one slot each, with
-    // the hi-hat, snare and cymbal phases made from bits of the hi-hat and cymbal phases and
-    // the noise generator. Rhythm voices are mixed at twice the level.
-    Channel& c6 = channel_[6];
-    Slot& bd1 = slot_[kSlotBd1];
-    Slot& bd2 = slot_[kSlotBd2];
-    const int fb = c6.fb ? (bd1.out + bd1.prev_out) >> (9 - c6.fb) : 0;
-    const int o1 = SlotOutput(bd1, fb, bd1.cur_inc);
-    SlotOutput(bd2, c6.cnt ? 0 : o1, bd2.cur_inc);
-
+    Mix<kCh>(acc, sum, 0);
+    Mix<kCh + 3>(acc, 0, 0);
+  } else if constexpr (kCh == 6) {
+    // Rhythm: the bass drum is channel 6 as a 2-op voice. Hi-hat, snare, tom, cymbal: one slot
+    // each, with the hi-hat, snare and cymbal phases made from bits of the hi-hat and cymbal
+    // phases and the noise generator. Rhythm voices are mixed at twice the level.
     Slot& hh = slot_[kSlotHh];
     Slot& sd = slot_[kSlotSd];
     Slot& tom = slot_[kSlotTom];
@@ -521,63 +640,38 @@ void Chip::ComputeChannels() {
     const uint32_t hh_phase = bit << 9 | ((bit ^ noise) ? 0xD0 : 0x34);
     const uint32_t sd_phase = ((p13 >> 8) & 1) << 9 | (((p13 >> 8) ^ noise) & 1) << 8;
     const uint32_t tc_phase = bit << 9 | 0x80;
-    RhythmOutput(hh, hh_phase, hh.cur_inc);
-    SlotOutput(tom, 0, tom.cur_inc);
-    RhythmOutput(sd, sd_phase, sd.cur_inc);
-    RhythmOutput(tc, tc_phase, tc.cur_inc);
+    const int32_t o1 = RunFirst(s1, v);
+    const int32_t o2 = Op(s2, o1 & ~v.add_mask);
+    hh.phase = (hh.phase + hh.inc) & 0x7FFFF;
+    const int32_t o_hh = Emit(hh, hh.wave[hh_phase]);
+    const int32_t o_tom = Op(tom, 0);
+    sd.phase = (sd.phase + sd.inc) & 0x7FFFF;
+    const int32_t o_sd = Emit(sd, sd.wave[sd_phase]);
+    tc.phase = (tc.phase + tc.inc) & 0x7FFFF;
+    const int32_t o_tc = Emit(tc, tc.wave[tc_phase]);
+    Mix<6>(acc, (o1 & v.add_mask) * 2, o2 * 2);
+    Mix<7>(acc, o_hh * 2, o_sd * 2);
+    Mix<8>(acc, o_tom * 2, o_tc * 2);
   }
 }
 
-VAQ_OPL3_INLINE int16_t Chip::RhythmOutput(Slot& s, uint32_t phase, uint32_t phase_inc) {
-  AdvancePhase(s, phase_inc);
-  return Emit(s, kWaves.log[s.wave_sel][phase]);
-}
-
-// The chip adds each output slot into the left and right sums at its own point of the slot
-// sequence: the left sum of a frame closes after slot 14 of array 0, the right sum one sample
-// earlier, after slot 14 of array 1; a slot that comes later lands in the following frame. The
-// later slots of the left sum are added after the next sample's writes, so a connection change
-// shows in them one sample early (both established from the vectors).
-void Chip::Generate(int16_t frame[2]) {
-  // Array 0 slots all precede the right sum's close, array 1 slots all follow the left sum's:
-  // a channel needs its total and one split part (array 0: the early left part; array 1: the
-  // late right part).
-  int32_t left_late[18];
-  for (int ch = 0; ch < 18; ++ch) {
-    const OutputLists& l = lists_[ch];
-    const int32_t total = SumSlots(l.total, l.shift);
-    left_late[ch] = ch < 9 ? total - SumSlots(l.part, l.shift) : total;
+void Chip::Step(int16_t frame[2]) {
+  int32_t acc[8] = {};
+  [&]<size_t... kCh>(std::index_sequence<kCh...>) {
+    (RunChannel<static_cast<int>(kCh)>(acc), ...);
+  }(std::make_index_sequence<18>{});
+  // Key-on restarts the phase from 0 in the same sample, before the increment.
+  for (uint64_t edges = key_edges_; edges; edges &= edges - 1) {
+    Slot& s = slot_[std::countr_zero(edges)];
+    if (s.key) s.phase = s.inc & 0x7FFFF;
   }
-  ComputeChannels();
-
-  // Output bits act when a frame is mixed: the left frame with this sample's bits, the right
-  // frame (mixed a sample earlier) with the previous sample's.
-  int32_t a = 0, b = 0, c = 0, d = 0;
-  for (int ch = 0; ch < 18; ++ch) {
-    const OutputLists& l = lists_[ch];
-    const int32_t total = SumSlots(l.total, l.shift), part = SumSlots(l.part, l.shift);
-    const int32_t left = ch < 9 ? part + left_late[ch] : left_late[ch];
-    const uint8_t now = out_bits_[ch], prev = out_bits_prev_[ch];
-    a += left & -static_cast<int32_t>(now & 1);
-    c += left & -static_cast<int32_t>((now >> 2) & 1);
-    b += right_pending_[ch] & -static_cast<int32_t>((prev >> 1) & 1);
-    d += right_pending_[ch] & -static_cast<int32_t>((prev >> 3) & 1);
-    if (ch < 9) {
-      right_pending_[ch] = total;
-    } else {
-      right_pending_[ch] = total - part + right_carry_[ch];
-      right_carry_[ch] = part;
-    }
-    out_bits_prev_[ch] = now;
+  frame[0] = Clamp16(Clamp16(acc[1] + acc[3]) + Clamp16(acc[2] + acc[3]));
+  frame[1] = Clamp16(Clamp16(acc[5] + acc[7]) + Clamp16(acc[6] + acc[7]));
+  if (out_bits_changed_) {
+    for (int ch = 0; ch < 18; ++ch) voice_[ch].acc_right = voice_[ch].acc_right_next;
+    out_bits_changed_ = false;
   }
-  frame[0] = Clamp16(Clamp16(a) + Clamp16(c));
-  frame[1] = Clamp16(Clamp16(b) + Clamp16(d));
-  // The slowest rate that can step on this sample: below rate 48 a rate steps only where the
-  // counter (three samples behind) has enough trailing zeros.
-  const uint32_t low = eg_counter_ - 3;
-  const int zeros = low ? std::min(std::countr_zero(low), 12) : 12;
-  eg_min_rate_ = static_cast<uint8_t>(std::max(1, 12 - zeros) * 4);
-  for (Slot& s : slot_) ClockEnvelope(s);
+  ClockEnvelopes();
 
   // Timers of the sample: envelope counter, LFOs, noise.
   ++eg_counter_;
@@ -585,13 +679,21 @@ void Chip::Generate(int16_t frame[2]) {
   if ((sample_ & 1023) == 0) UpdateVibrato();
   if ((sample_ & 63) == 0) am_pos_ = static_cast<uint16_t>(am_pos_ == 209 ? 0 : am_pos_ + 1);
   const int tri = am_pos_ <= 105 ? am_pos_ : 210 - am_pos_;
-  am_value_ = static_cast<uint8_t>(tri >> (dam_ ? 2 : 4));
+  const uint8_t am = static_cast<uint8_t>(tri >> (dam_ ? 2 : 4));
+  if (am != am_value_) {
+    am_value_ = am;
+    for (Slot& s : slot_) {
+      if (s.am_mask) RefreshAttenuation(s);
+    }
+  }
   const uint32_t bit = ((noise_ >> 14) ^ noise_) & 1;
   noise_ = (noise_ >> 1) | (bit << 22);
 }
 
+void Chip::Generate(int16_t frame[2]) { Step(frame); }
+
 void Chip::Render(int16_t* out, size_t frames) {
-  for (size_t i = 0; i < frames; ++i) Generate(out + 2 * i);
+  for (size_t i = 0; i < frames; ++i) Step(out + 2 * i);
 }
 
 }  // namespace vaq::opl3

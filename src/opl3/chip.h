@@ -42,26 +42,27 @@ class Chip {
   enum class EgState : uint8_t { Attack, Decay, Sustain, Release };
 
   // One operator (the data sheet's "slot"): phase generator, envelope generator, waveform.
+  // The fields the sample loop reads come first.
   struct Slot {
-    // Phase generator.
-    uint32_t phase = 0;      // 19-bit accumulator; the top 10 bits address the wave
-    uint32_t phase_inc = 0;  // without vibrato
-    uint32_t cur_inc = 0;    // with vibrato as it stands
+    uint32_t phase = 0;                 // 19-bit accumulator; the top 10 bits address the wave
+    uint32_t inc = 0;                   // increment, with vibrato as it stands
+    const uint16_t* wave = nullptr;     // log-sine table of the waveform in use
+    uint32_t att8 = 0x1FF << 3;         // envelope + level + tremolo (at most 0x1FF), x 8
+    int32_t out = 0, prev_out = 0;      // output, and the one before (feedback)
     // Envelope generator.
     uint16_t env = 0x1FF;    // attenuation, 9 bits, 0.1875 dB steps
     EgState state = EgState::Release;
     uint8_t key = 0;         // key-on sources: bit 0 channel, bit 1 rhythm
     bool keyed = false;      // key state the envelope generator last saw
+    uint8_t eg_group = 0;    // rate >> 2 while the envelope can move on a step, else 0
     uint8_t rate[4] = {};    // effective rates per state (0..63), key scaling applied
     uint16_t sustain = 0;    // sustain level as an attenuation
     uint16_t level = 0;      // total level + key-scale level, as an attenuation
+    uint32_t phase_inc = 0;  // increment without vibrato
     // Decoded register fields.
     uint8_t am_mask = 0;  // 0xFF with tremolo
     bool vib = false, egt = false, ksr = false;
-    uint8_t mult = 0, ksl = 0, tl = 0, ar = 0, dr = 0, sl = 0, rr = 0, wave = 0;
-    uint8_t wave_sel = 0;  // the waveform in use (OPL2 mode: 0-3 only)
-    // Output, and the previous output for the feedback of a channel's first slot.
-    int16_t out = 0, prev_out = 0;
+    uint8_t mult = 0, ksl = 0, tl = 0, ar = 0, dr = 0, sl = 0, rr = 0, wave_reg = 0;
   };
 
   // Channel: frequency, connection, feedback, output bits.
@@ -75,6 +76,24 @@ class Chip {
     uint8_t slots[2] = {};  // slot indices (0..35): first (modulator), second (carrier)
   };
 
+  // How the sample loop runs a channel, decoded whenever the connection, the 4-op pairs,
+  // rhythm mode or OPL3 mode change. A partner's slots are run and mixed by the channel that
+  // heads it (the first of a 4-op pair, channel 6 for the rhythm voices).
+  enum class Kind : uint8_t { TwoOp, FourOpFm, FourOpAm, FourOpFmAm, FourOpAmAm, Rhythm, Partner };
+  struct Voice {
+    Kind kind = Kind::TwoOp;
+    uint8_t fb_shift = 0;   // first slot's feedback: (out + previous) >> fb_shift, masked
+    int32_t fb_mask = 0;    // -1 with feedback
+    int32_t add_mask = 0;   // 2-op (and bass drum): -1 when the first slot is heard (CNT 1)
+    // Mixing: accumulator indices for this frame's left and right (see Mix), and the sums on
+    // their way to the coming frames.
+    uint8_t acc_left = 0, acc_right = 4;
+    uint8_t acc_right_next = 4;  // by the output bits as they stand
+    int32_t left_pending = 0;   // left sum due at the next frame (its late slots)
+    int32_t right_pending = 0;  // right sum due at the next frame
+    int32_t right_carry = 0;    // array 1: late right slots, due at the frame after
+  };
+
   explicit Chip(int);  // fresh state with the slot map filled in
   void WriteSlotRegister(int slot, uint8_t group, uint8_t value);
   void WriteChannelRegister(int array, int ch, uint8_t group, uint8_t value);
@@ -83,44 +102,52 @@ class Chip {
   void UpdateSlotFrequency(Slot& s, const Channel& c);
   void UpdateSlotRates(Slot& s, const Channel& c);
   void UpdateSlotLevel(Slot& s, const Channel& c);
-  void SetKey(Slot& s, uint8_t source, bool on);
+  void SetKey(int slot, uint8_t source, bool on);
   const Channel& FrequencySource(int ch) const;
-  void ClockEnvelope(Slot& s);
-  void AdvancePhase(Slot& s, uint32_t phase_inc);
-  int16_t SlotOutput(Slot& s, int mod, uint32_t phase_inc);
-  int16_t Emit(Slot& s, uint32_t wave_log);
-  int16_t RhythmOutput(Slot& s, uint32_t phase, uint32_t phase_inc);
   uint32_t VibratoIncrement(const Slot& s, const Channel& c) const;
+  void UpdateVibrato();
+
+  // Envelope scheduling: a slot is visited on a sample only where its rate can step, or where
+  // its state may change (after a step, a key edge or a register write).
+  void Touch(int slot);
+  void Reschedule(int slot);
+  void RefreshAttenuation(Slot& s) const;
+  bool StepEnvelope(Slot& s);
+  void KeyEdge(Slot& s);
+  void ClockEnvelopes();
+
+  // The sample loop.
+  void Step(int16_t frame[2]);
+  template <int kCh> void RunChannel(int32_t* acc);
+  template <int kCh> void Mix(int32_t* acc, int32_t early, int32_t late);
+  int32_t Op(Slot& s, int32_t mod);
+  int32_t Emit(Slot& s, uint32_t wave_log);
+  int32_t RunFirst(Slot& s, const Voice& v);
+
+  // Which slots reach a channel's output, by the connection as it stands.
   struct Route {
     uint8_t count;     // output slots
     uint8_t shift;     // 1 for the rhythm voices, mixed at twice the level
     uint8_t slots[3];
   };
   Route RouteOf(int ch) const;
-  // A channel's output slots: all of them, and those of the
-  // one part of the slot sequence that falls on the other side of a sum's close.
-  static constexpr uint8_t kNoSlot = 36;  // an output that is always 0
-  struct OutputLists {
-    uint8_t total[3];  // slot indices; kNoSlot where unused
-    uint8_t part[3];
-    uint8_t shift;
-  };
-  int32_t SumSlots(const uint8_t* slots, int shift) const;
   void UpdateRouting();
-  void UpdateVibrato();
-  enum class Kind : uint8_t { TwoOp, FourOp, Silent };
-  Kind kind_[18] = {};
-  void ComputeChannels();
 
   uint8_t regs_[0x200] = {};
   Slot slot_[36];
-  int32_t outs_[37] = {};  // each slot's last output, and a zero for unused route entries
   Channel channel_[18];
+  Voice voice_[18];
   bool opl3_ = false;
   bool nts_ = false;
   bool rhythm_ = false;
   bool dam_ = false, dvb_ = false;
   uint8_t fourop_ = 0;  // 0x104 bits 5..0
+  bool out_bits_changed_ = false;  // the right accumulators follow at the end of the sample
+
+  // Envelope scheduling state (bit i: slot i).
+  uint64_t eg_from_group_[16] = {};  // [g]: slots whose eg_group is at least g
+  uint64_t eg_check_ = 0;            // slots whose state changes are due a look
+  uint64_t key_edges_ = 0;           // slots whose key differs from the envelope's
 
   // Global timing.
   uint32_t eg_counter_ = 0;
@@ -129,14 +156,6 @@ class Chip {
   uint16_t am_pos_ = 0;   // tremolo triangle position, 0..209
   uint8_t am_value_ = 0;
   uint32_t noise_ = 1;    // 23-bit noise register
-
-  // Per-channel sums on their way to the outputs: what this sample adds to the current and the
-  // next frame on each side, and what earlier samples left for the coming frames.
-  OutputLists lists_[18] = {};
-  uint8_t out_bits_[18] = {};       // output bits in effect (OPL2 mode: A and B)
-  uint8_t out_bits_prev_[18] = {};  // those of the previous sample, for the right side
-  int32_t right_pending_[18] = {};  // right sums due at the next frame
-  int32_t right_carry_[18] = {};    // and at the one after
 };
 
 }  // namespace vaq::opl3
