@@ -459,6 +459,7 @@ void Chip::UpdateRouting() {
 
 // Every slot's output for the sample, channel by channel as the connection chains them.
 void Chip::ComputeChannels() {
+  const uint32_t tc_phase_now = slot_[kSlotTc].phase >> 9;
   for (int ch = 0; ch < 18; ++ch) {
     const Channel& c = channel_[ch];
     if (kind_[ch] == Kind::Silent) continue;  // second channel of a pair, or a rhythm channel
@@ -515,17 +516,28 @@ void Chip::ComputeChannels() {
     Slot& sd = slot_[kSlotSd];
     Slot& tom = slot_[kSlotTom];
     Slot& tc = slot_[kSlotTc];
-    const uint32_t p13 = hh.phase >> 9, p17 = tc.phase >> 9;
-    const uint32_t bit = (((p13 >> 2) ^ (p13 >> 7)) | ((p13 >> 3) ^ (p17 >> 5)) | ((p17 >> 3) ^ (p17 >> 5))) & 1;
-    const uint32_t noise = noise_ & 1;
-    const uint32_t hh_phase = bit << 9 | ((bit ^ noise) ? 0xD0 : 0x34);
-    const uint32_t sd_phase = ((p13 >> 8) & 1) << 9 | (((p13 >> 8) ^ noise) & 1) << 8;
-    const uint32_t tc_phase = bit << 9 | 0x80;
+    // The phase bits: h of the hi-hat slot and c of the cymbal slot, each as its slot uses it.
+    // The cymbal slot comes after the hi-hat in the slot sequence, so the hi-hat still sees
+    // the cymbal's phase of the previous sample; the cymbal sees this sample's. The snare
+    // takes the hi-hat's bit 8. The noise register steps on every slot of the sequence and a
+    // slot reads its bit 0 as it passes: bit n of the sample's starting value for slot n.
+    // (All of this established from the rhythm vector.)
+    const uint32_t h = hh.phase >> 9;
+    const auto mix = [h](uint32_t c) {
+      return (((h >> 2) ^ (h >> 7)) | ((h >> 3) ^ (c >> 5)) | ((c >> 3) ^ (c >> 5))) & 1;
+    };
+    const uint32_t x_hh = mix(tc_phase_last_), x_tc = mix(tc_phase_now);
+    const uint32_t noise_hh = (noise_ >> kSlotHh) & 1, noise_sd = (noise_ >> kSlotSd) & 1;
+    const uint32_t h8 = (h >> 8) & 1;
+    const uint32_t hh_phase = x_hh << 9 | ((x_hh ^ noise_hh) ? 0xD0 : 0x34);
+    const uint32_t sd_phase = h8 << 9 | (h8 ^ noise_sd) << 8;
+    const uint32_t tc_phase = x_tc << 9 | 0x80;
     RhythmOutput(hh, hh_phase, hh.cur_inc);
     SlotOutput(tom, 0, tom.cur_inc);
     RhythmOutput(sd, sd_phase, sd.cur_inc);
     RhythmOutput(tc, tc_phase, tc.cur_inc);
   }
+  tc_phase_last_ = tc_phase_now;
 }
 
 VAQ_OPL3_INLINE int16_t Chip::RhythmOutput(Slot& s, uint32_t phase, uint32_t phase_inc) {
@@ -586,8 +598,13 @@ void Chip::Generate(int16_t frame[2]) {
   if ((sample_ & 63) == 0) am_pos_ = static_cast<uint16_t>(am_pos_ == 209 ? 0 : am_pos_ + 1);
   const int tri = am_pos_ <= 105 ? am_pos_ : 210 - am_pos_;
   am_value_ = static_cast<uint8_t>(tri >> (dam_ ? 2 : 4));
-  const uint32_t bit = ((noise_ >> 14) ^ noise_) & 1;
-  noise_ = (noise_ >> 1) | (bit << 22);
+  // The noise register: 23 bits, bit 0 ^ bit 14 shifted in at the top, one step per slot of
+  // the sequence (36 per sample). Nine steps at a time: their feedback comes from bits 0-8 and
+  // 14-22, none of which those steps replace.
+  for (int i = 0; i < 4; ++i) {
+    const uint32_t feedback = (noise_ ^ (noise_ >> 14)) & 0x1FF;
+    noise_ = (noise_ >> 9) | (feedback << 14);
+  }
 }
 
 void Chip::Render(int16_t* out, size_t frames) {
