@@ -47,6 +47,9 @@ constexpr uint8_t kKeyChannel = 1, kKeyRhythm = 2;
 // slot 14 of each array.
 constexpr int kLeftSplit = 14, kRightSplit = 18 + 14;
 
+// A decay, sustain or release step that reaches this attenuation ends at the maximum.
+constexpr int kEgCutoff = 0x1F8;
+
 // Envelope increments (measured against the vectors): up to rate 51 one step on some of every
 // eight counter periods, the rate's low two bits choosing which; from rate 52 on one, two or
 // four steps per sample, doubled on some samples for the low two bits.
@@ -324,7 +327,10 @@ void Chip::UpdateSlotLevel(Slot& s, const Channel& c) {
 
 // One envelope step per sample. Reaching the sustain level ends the decay before the step; the
 // end of the attack and key edges act after it, so they show on the next step (the order is
-// established from the vectors).
+// established from the vectors). A rising attenuation that reaches 0x1F8 (its top six bits
+// all set) goes straight to 0x1FF; this is invisible in the output until a key-on restarts
+// the attack from there (busy_18ch established it: 0x1F8 or 0x1F9 fit, 0x1F8 is the bit
+// boundary).
 VAQ_OPL3_INLINE void Chip::ClockEnvelope(Slot& s) {
   const bool key = s.key != 0;
   if (key == s.keyed) {
@@ -345,7 +351,7 @@ VAQ_OPL3_INLINE void Chip::ClockEnvelope(Slot& s) {
       if (env < 0) env = 0;
     } else {
       env += inc;
-      if (env > 0x1FF) env = 0x1FF;
+      if (env >= kEgCutoff) env = 0x1FF;
     }
     s.env = static_cast<uint16_t>(env);
     return;
@@ -364,7 +370,7 @@ VAQ_OPL3_INLINE void Chip::ClockEnvelope(Slot& s) {
       if (env < 0) env = 0;
     } else {
       env += inc;
-      if (env > 0x1FF) env = 0x1FF;
+      if (env >= kEgCutoff) env = 0x1FF;
     }
     s.state = EgState::Release;
   }
