@@ -1,16 +1,18 @@
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
+# Every test binary's main sets up the test environment itself (tests/support/test_main.cpp).
+add_library(vaq_test_main STATIC ${PROJECT_SOURCE_DIR}/tests/support/test_main.cpp)
+target_link_libraries(vaq_test_main PUBLIC GTest::gtest GTest::gmock PRIVATE vaq_warnings)
+target_compile_definitions(vaq_test_main PRIVATE VAQ_TEST_SCRATCH_DIR="${CMAKE_BINARY_DIR}/test-scratch")
+
 # vaq_test(NAME SOURCES ... [DEPS ...]): one GoogleTest binary; each case becomes a CTest test.
 function(vaq_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;ENV" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main vaq_warnings)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} vaq_test_main vaq_warnings)
   target_compile_definitions(${name} PRIVATE
     VAQ_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     VAQ_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "${VAQ_TEST_ENV};${ARG_ENV}" TIMEOUT 600)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
 endfunction()

@@ -14,6 +14,7 @@ fi
 echo "No desktop display: rendering the demo songs to $VAQ_ROOT/build/demo instead."
 mkdir -p "$VAQ_ROOT/build/demo"
 for song in "$demo"/*.vaq; do
-  "$VAQ_ROOT/build/bin/vaq" info "$song" | head -n 1
-  "$VAQ_ROOT/build/bin/vaq" render "$song" "$VAQ_ROOT/build/demo/$(basename "${song%.vaq}").wav"
+  out="$VAQ_ROOT/build/demo/$(basename "${song%.vaq}").wav"
+  echo "$("$VAQ_ROOT/build/bin/vaq" info "$song" | sed -n 's/^Title: *//p') -> $out"
+  "$VAQ_ROOT/build/bin/vaq" render "$song" "$out"
 done

@@ -19,27 +19,6 @@ namespace {
 
 uint64_t NativeFrameNow(void*) { return NativeFrameOfUs(platform::TimerNowUs()); }
 
-// The driver's state as at program start. FmInit's rhythm set-up programs the built-in
-// percussion with the volumes a previous song left behind (the reset of the channel state
-// comes after it), so without this a render would depend on what ran before it.
-void ResetDriverToPowerOn() {
-  using namespace fm;
-  for (auto* a : {fmVoiceKind, fmVolume, fmRegC0, fmModulatorLevel, fmCarrierLevel, fmKeyOn,
-                  fmNote, fmPitchRow}) {
-    std::fill(a, a + kFmChannels, uint8_t{0});
-  }
-  std::fill(fmNoteShift, fmNoteShift + kFmChannels, int8_t{0});
-  fmPort = kFmBasePort;
-  fmRhythmMode = 0;
-  fmRegBD = 0;
-  fmReg104 = 0;
-  fmOpMap = fmOpMapMelodic;
-  fmChanMap = fmChanMapMelodic;
-  fmLastBend = 0xFFFF;
-  fmLastShift = 0;
-  fmLastPitchRow = 0;
-}
-
 // The card on the port bus and the manual clock for the length of one offline run.
 class OfflineRig {
  public:
@@ -56,7 +35,7 @@ class OfflineRig {
 
   // FmInit and Load; false with *error when the song cannot be played.
   bool Start(sequencer::CSongPlayer& player, const std::string& path, std::string* error) {
-    ResetDriverToPowerOn();
+    fm::FmRestorePowerOnState();
     if (!fm::FmInit(fm::kFmBasePort, 1)) {
       *error = "the emulated chip did not answer";
       return false;

@@ -177,4 +177,9 @@ void FmSetRhythmMode(int mode);         // exactly 1 turns rhythm mode on
 void FmLoadRhythmDefaults();
 void FmShutdown();
 
+// Puts every driver variable back to its value at program start, without touching the chip.
+// A program that runs the driver several times in one process (offline renders, tests) calls it
+// first, so that FmInit's percussion set-up does not see the volumes a previous run left.
+void FmRestorePowerOnState();
+
 }  // namespace vaq::fm

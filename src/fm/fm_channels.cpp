@@ -2,6 +2,8 @@
 #include "fm/fm.h"
 #include "fm/fm_internal.h"
 
+#include <algorithm>
+
 namespace vaq::fm {
 
 // Channels 9 and 10 in melodic mode point at channel 0x0F and operator 0x1A, where the chip
@@ -39,6 +41,23 @@ const uint8_t* fmChanMap = fmChanMapMelodic;
 uint16_t fmLastBend = 0xFFFF;
 int8_t fmLastShift = 0;
 uint8_t fmLastPitchRow = 0;
+
+void FmRestorePowerOnState() {
+  for (uint8_t* a : {fmVoiceKind, fmVolume, fmRegC0, fmModulatorLevel, fmCarrierLevel, fmKeyOn,
+                     fmNote, fmPitchRow}) {
+    std::fill(a, a + kFmChannels, uint8_t{0});
+  }
+  std::fill(fmNoteShift, fmNoteShift + kFmChannels, int8_t{0});
+  fmPort = kFmBasePort;
+  fmRhythmMode = 0;
+  fmRegBD = 0;
+  fmReg104 = 0;
+  fmOpMap = fmOpMapMelodic;
+  fmChanMap = fmChanMapMelodic;
+  fmLastBend = 0xFFFF;
+  fmLastShift = 0;
+  fmLastPitchRow = 0;
+}
 
 void FmEnable4Op(uint8_t ch) {
   // Only 0, 1, 2, 11, 12 and 13 have a pair; for any other channel the bit number would

@@ -46,7 +46,10 @@ constexpr uint8_t kKeyChannel = 1, kKeyRhythm = 2;
 
 // Slot sequence positions (array * 18 + slot) after which the left and right sums close:
 // slot 14 of each array.
-constexpr int kLeftSplit = 14, kRightSplit = 18 + 14;
+constexpr int kLeftSplit = 14;
+
+// A decay, sustain or release step that reaches this attenuation ends at the maximum.
+constexpr int kEgCutoff = 0x1F8;
 
 // Envelope increments (measured against the vectors): up to rate 51 one step on some of every
 // eight counter periods, the rate's low two bits choosing which; from rate 52 on one, two or
@@ -442,7 +445,10 @@ VAQ_OPL3_INLINE void Chip::Reschedule(int slot) {
 
 // One envelope step without a key edge. Reaching the sustain level ends the decay before the
 // step; the end of the attack acts after it, so it shows on the next step (the order is
-// established from the vectors). True when the envelope changed.
+// established from the vectors). A rising attenuation that reaches 0x1F8 (its top six bits
+// all set) goes straight to 0x1FF; this is invisible in the output until a key-on restarts
+// the attack from there (busy_18ch established it: 0x1F8 or 0x1F9 fit, 0x1F8 is the bit
+// boundary). True when the envelope changed.
 VAQ_OPL3_INLINE bool Chip::StepEnvelope(Slot& s) {
   EgState state = s.state;
   int env = s.env;
@@ -463,7 +469,7 @@ VAQ_OPL3_INLINE bool Chip::StepEnvelope(Slot& s) {
       if (env < 0) env = 0;
     } else {
       env += inc;
-      if (env > 0x1FF) env = 0x1FF;
+      if (env >= kEgCutoff) env = 0x1FF;
     }
   }
   if (state == s.state && env == s.env) return false;
@@ -489,7 +495,7 @@ void Chip::KeyEdge(Slot& s) {
       if (env < 0) env = 0;
     } else {
       env += inc;
-      if (env > 0x1FF) env = 0x1FF;
+      if (env >= kEgCutoff) env = 0x1FF;
     }
     s.state = EgState::Release;
   }
@@ -634,12 +640,22 @@ VAQ_OPL3_INLINE void Chip::RunChannel(int32_t* acc) {
     Slot& sd = slot_[kSlotSd];
     Slot& tom = slot_[kSlotTom];
     Slot& tc = slot_[kSlotTc];
-    const uint32_t p13 = hh.phase >> 9, p17 = tc.phase >> 9;
-    const uint32_t bit = (((p13 >> 2) ^ (p13 >> 7)) | ((p13 >> 3) ^ (p17 >> 5)) | ((p17 >> 3) ^ (p17 >> 5))) & 1;
-    const uint32_t noise = noise_ & 1;
-    const uint32_t hh_phase = bit << 9 | ((bit ^ noise) ? 0xD0 : 0x34);
-    const uint32_t sd_phase = ((p13 >> 8) & 1) << 9 | (((p13 >> 8) ^ noise) & 1) << 8;
-    const uint32_t tc_phase = bit << 9 | 0x80;
+    // The phase bits: h of the hi-hat slot and c of the cymbal slot, each as its slot uses it.
+    // The cymbal slot comes after the hi-hat in the slot sequence, so the hi-hat still sees
+    // the cymbal's phase of the previous sample; the cymbal sees this sample's. The snare
+    // takes the hi-hat's bit 8. The noise register steps on every slot of the sequence and a
+    // slot reads its bit 0 as it passes: bit n of the sample's starting value for slot n.
+    // (All of this established from the rhythm vector.)
+    const uint32_t h = hh.phase >> 9;
+    const auto mix = [h](uint32_t c) {
+      return (((h >> 2) ^ (h >> 7)) | ((h >> 3) ^ (c >> 5)) | ((c >> 3) ^ (c >> 5))) & 1;
+    };
+    const uint32_t x_hh = mix(tc_phase_last_), x_tc = mix(tc.phase >> 9);
+    const uint32_t noise_hh = (noise_ >> kSlotHh) & 1, noise_sd = (noise_ >> kSlotSd) & 1;
+    const uint32_t h8 = (h >> 8) & 1;
+    const uint32_t hh_phase = x_hh << 9 | ((x_hh ^ noise_hh) ? 0xD0 : 0x34);
+    const uint32_t sd_phase = h8 << 9 | (h8 ^ noise_sd) << 8;
+    const uint32_t tc_phase = x_tc << 9 | 0x80;
     const int32_t o1 = RunFirst(s1, v);
     const int32_t o2 = Op(s2, o1 & ~v.add_mask);
     hh.phase = (hh.phase + hh.inc) & 0x7FFFF;
@@ -657,9 +673,11 @@ VAQ_OPL3_INLINE void Chip::RunChannel(int32_t* acc) {
 
 void Chip::Step(int16_t frame[2]) {
   int32_t acc[8] = {};
+  const uint32_t tc_phase_now = slot_[kSlotTc].phase >> 9;
   [&]<size_t... kCh>(std::index_sequence<kCh...>) {
     (RunChannel<static_cast<int>(kCh)>(acc), ...);
   }(std::make_index_sequence<18>{});
+  tc_phase_last_ = tc_phase_now;
   // Key-on restarts the phase from 0 in the same sample, before the increment.
   for (uint64_t edges = key_edges_; edges; edges &= edges - 1) {
     Slot& s = slot_[std::countr_zero(edges)];
@@ -686,8 +704,13 @@ void Chip::Step(int16_t frame[2]) {
       if (s.am_mask) RefreshAttenuation(s);
     }
   }
-  const uint32_t bit = ((noise_ >> 14) ^ noise_) & 1;
-  noise_ = (noise_ >> 1) | (bit << 22);
+  // The noise register: 23 bits, bit 0 ^ bit 14 shifted in at the top, one step per slot of
+  // the sequence (36 per sample). Nine steps at a time: their feedback comes from bits 0-8 and
+  // 14-22, none of which those steps replace.
+  for (int i = 0; i < 4; ++i) {
+    const uint32_t feedback = (noise_ ^ (noise_ >> 14)) & 0x1FF;
+    noise_ = (noise_ >> 9) | (feedback << 14);
+  }
 }
 
 void Chip::Generate(int16_t frame[2]) { Step(frame); }

@@ -1,25 +1,9 @@
 #include "fm_test_support.h"
 
-#include <algorithm>
 
 namespace vaq::fm::test {
 
-void RestoreStartValues() {
-  fmPort = kFmBasePort;
-  for (auto* a : {fmVoiceKind, fmVolume, fmRegC0, fmModulatorLevel, fmCarrierLevel, fmKeyOn,
-                  fmNote, fmPitchRow}) {
-    std::fill(a, a + kFmChannels, uint8_t{0});
-  }
-  std::fill(fmNoteShift, fmNoteShift + kFmChannels, int8_t{0});
-  fmRhythmMode = 0;
-  fmRegBD = 0;
-  fmReg104 = 0;
-  fmOpMap = fmOpMapMelodic;
-  fmChanMap = fmChanMapMelodic;
-  fmLastBend = 0xFFFF;
-  fmLastShift = 0;
-  fmLastPitchRow = 0;
-}
+void RestoreStartValues() { FmRestorePowerOnState(); }
 
 namespace {
 ChipWrite At(int array, int reg, uint8_t value) {

@@ -1,8 +1,10 @@
 // Quirks of the chip that the vectors rely on, pinned where they live: the output stage's
-// levels and signs, the ROM tables, and the per-slot output timing.
+// levels and signs, the ROM tables, the per-slot output timing, the rhythm voices' noise and
+// phase bits, and the envelope's jump to silence.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "opl3/chip.h"
@@ -157,6 +159,80 @@ TEST(ChipModes, ResetSilencesEverything) {
   chip.Render(out.data(), 100);
   for (int16_t v : out) EXPECT_EQ(v, 0);
   EXPECT_EQ(chip.Register(0x105), 0);
+}
+
+// Rhythm mode with the hi-hat (slot 13), snare (16) and cymbal (17) at full level, instant
+// attack, keyed from 0xBD; channel 8 (the cymbal's phase) at `cymbal_fnum`, block 3 (fnum
+// 0x80 moves its 10-bit phase by one a sample), and channel 7 (the hi-hat's) at frequency 0,
+// so the hi-hat's phase bits stay 0.
+Chip RhythmChip(uint8_t cymbal_fnum) {
+  Chip chip;
+  for (const int op : {0x11, 0x14, 0x15}) {
+    chip.Write(static_cast<uint16_t>(0x20 + op), 0x01);
+    chip.Write(static_cast<uint16_t>(0x60 + op), 0xF0);
+  }
+  chip.Write(0xA8, cymbal_fnum);
+  chip.Write(0xB8, 0x0C);
+  chip.Write(0xBD, 0x2B);
+  return chip;
+}
+
+TEST(ChipRhythm, HiHatAndSnareTakeTheirBitOfTheNoiseRegister) {
+  // With the phase bits at 0 the noise bit alone picks the phase: hi-hat 0xD0 or 0x34, snare
+  // 0x100 or 0. The hi-hat's bits are those decoded from the rhythm vector; the snare reads the
+  // same register three slots later in the sequence. Sample 0 is still at full attenuation.
+  struct Case {
+    int slot;
+    const char* bits;  // samples 1-48
+  };
+  const Case cases[] = {{13, "000000000011110000111011110001000110101111001110"},
+                        {16, "001010100010001000110010010101011101001001101010"}};
+  for (const Case& c : cases) {
+    Chip chip = RhythmChip(0);
+    int16_t frame[2];
+    chip.Generate(frame);
+    std::string bits;
+    for (int n = 1; n <= 48; ++n) {
+      chip.Generate(frame);
+      bits += chip.Probe(c.slot).out > 2000 ? '1' : '0';
+    }
+    EXPECT_EQ(bits, c.bits) << "slot " << c.slot;
+  }
+}
+
+TEST(ChipRhythm, HiHatSeesTheCymbalPhaseOfThePreviousSample) {
+  // Hi-hat phase 0: the top phase bit of both voices is (c3 | c5) of the cymbal slot's phase,
+  // which here moves by one per sample. The cymbal turns negative on the sample its phase
+  // reaches 8, the hi-hat one sample later.
+  Chip chip = RhythmChip(0x80);
+  int16_t frame[2];
+  int cymbal = -1, hihat = -1;
+  for (int n = 0; n < 16; ++n) {
+    chip.Generate(frame);
+    if (cymbal < 0 && chip.Probe(17).out < 0) cymbal = n;
+    if (hihat < 0 && chip.Probe(13).out < 0) hihat = n;
+  }
+  ASSERT_GT(cymbal, 0);
+  EXPECT_EQ(hihat, cymbal + 1);
+}
+
+TEST(ChipEnvelope, AFallingLevelJumpsFrom0x1F8ToSilence) {
+  // Channel 0's carrier: instant attack, release rate 15 (several steps a sample); after the
+  // key-off the attenuation never stops between 0x1F8 and 0x1FE.
+  Chip chip;
+  SetUpVoice(chip, 0);
+  chip.Write(0x83, 0x0F);
+  KeyOn(chip, 0);
+  std::vector<int16_t> out(2 * 8);
+  chip.Render(out.data(), 8);
+  chip.Write(0xB0, 0x12);
+  std::vector<int> seen;
+  for (int n = 0; n < 200 && chip.Probe(3).env != 0x1FF; ++n) {
+    chip.Render(out.data(), 1);
+    seen.push_back(chip.Probe(3).env);
+  }
+  ASSERT_EQ(seen.back(), 0x1FF);
+  for (const int env : seen) EXPECT_TRUE(env < 0x1F8 || env == 0x1FF) << env;
 }
 
 }  // namespace

@@ -1,0 +1,41 @@
+// The main of every test binary: the environment a test needs (no display, no sound card, a
+// private configuration directory) is set here, so that a test binary behaves the same
+// whether CTest or a developer starts it. Variables already set are left as they are.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+
+// Qt's worker threads (painting into the backing store, the file dialog's file-info gatherer)
+// synchronise through Qt's own atomics, which ThreadSanitizer cannot see; these reports lie
+// wholly inside the Qt libraries. The player's own code stays unsuppressed.
+extern "C" const char* __tsan_default_suppressions();
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libQt6Core.so.6\n"
+         "race:libQt6Gui.so.6\n"
+         "race:libQt6Test.so.6\n";
+}
+
+extern "C" const char* __ubsan_default_options();
+extern "C" const char* __ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1"; }
+
+namespace {
+
+void SetDefault(const char* name, const std::string& value) { ::setenv(name, value.c_str(), 0); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string scratch = VAQ_TEST_SCRATCH_DIR;
+  ::mkdir(scratch.c_str(), 0700);
+  const std::string runtime = scratch + "/xdg-runtime";
+  ::mkdir(runtime.c_str(), 0700);
+  ::chmod(runtime.c_str(), 0700);
+  SetDefault("QT_QPA_PLATFORM", "offscreen");
+  SetDefault("SDL_AUDIODRIVER", "dummy");
+  SetDefault("XDG_RUNTIME_DIR", runtime);
+  SetDefault("VAQPLAY_CONFIG_DIR", scratch + "/config");
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
