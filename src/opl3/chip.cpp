@@ -48,6 +48,10 @@ constexpr uint8_t kKeyChannel = 1, kKeyRhythm = 2;
 // slot 14 of each array.
 constexpr int kLeftSplit = 14;
 
+// The 19-bit phase accumulators and their increments are kept in the top bits of 32, so that
+// they wrap by themselves; the wave is addressed by the top 10.
+constexpr int kPhaseShift = 13, kWaveShift = 22;
+
 // A decay, sustain or release step that reaches this attenuation ends at the maximum.
 constexpr int kEgCutoff = 0x1F8;
 
@@ -95,13 +99,14 @@ constexpr uint16_t WaveLog(int wave, uint32_t phase) {
   }
 }
 
+// Stored as signed 16-bit, so that the negative half's entries are negative numbers.
 struct WaveTables {
-  uint16_t log[8][1024];
+  int16_t log[8][1024];
 };
 constexpr WaveTables kWaves = [] {
   WaveTables t{};
   for (int w = 0; w < 8; ++w) {
-    for (uint32_t p = 0; p < 1024; ++p) t.log[w][p] = WaveLog(w, p);
+    for (uint32_t p = 0; p < 1024; ++p) t.log[w][p] = static_cast<int16_t>(WaveLog(w, p));
   }
   return t;
 }();
@@ -113,13 +118,23 @@ constexpr std::array<uint16_t, 256> kExpOut = [] {
   return t;
 }();
 
+// The exponent stage for every log value a slot can reach (wave entry up to 0x1000 plus
+// attenuation up to 0x1FF * 8): the 8-bit fraction through the ROM, the integer part as a shift.
+struct PowerTable {
+  uint16_t out[0x2000];
+};
+constexpr PowerTable kPower = [] {
+  PowerTable t{};
+  for (int i = 0; i < 0x2000; ++i) t.out[i] = static_cast<uint16_t>(kExpOut[i & 0xFF] >> (i >> 8));
+  return t;
+}();
+
 // Operator output from a waveform entry and an attenuation in log steps (the 9-bit attenuation
 // times 8): exponentiate the sum; the negative half is the one's complement of the positive.
-// The entry's sign (bit 15) survives the sum, as neither part reaches 0x2000.
-VAQ_OPL3_INLINE int32_t Exponentiate(uint32_t wave_log, uint32_t att8) {
-  const uint32_t total = wave_log + att8;
-  const int32_t out = kExpOut[total & 0xFF] >> ((total >> 8) & 0x1F);
-  return out ^ -static_cast<int32_t>(total >> 15);
+// A negative entry is its log value less 0x8000: the sum keeps its low 13 bits and its sign.
+VAQ_OPL3_INLINE int32_t Exponentiate(int32_t wave_log, uint32_t att8) {
+  const int32_t total = wave_log + static_cast<int32_t>(att8);
+  return kPower.out[total & 0x1FFF] ^ (total >> 31);
 }
 
 constexpr uint64_t Bit(int slot) { return uint64_t{1} << slot; }
@@ -132,7 +147,7 @@ Chip::Chip() { Reset(); }
 
 Chip::SlotProbe Chip::Probe(int slot) const {
   const Slot& s = slot_[slot];
-  return SlotProbe{s.phase, s.env, static_cast<uint8_t>(s.state), static_cast<int16_t>(s.out), s.level};
+  return SlotProbe{s.phase >> kPhaseShift, s.env, static_cast<uint8_t>(s.state), static_cast<int16_t>(s.out), s.level};
 }
 
 int16_t Chip::WaveOutput(int wave, uint32_t phase, uint32_t attenuation) {
@@ -308,7 +323,7 @@ void Chip::UpdateFrequency(int ch) {
 
 void Chip::UpdateSlotFrequency(Slot& s, const Channel& c) {
   s.phase_inc = ((static_cast<uint32_t>(c.fnum) << c.block) >> 1) * tables::kMultipleX2[s.mult] >> 1;
-  s.inc = s.vib ? VibratoIncrement(s, c) : s.phase_inc;
+  s.inc = (s.vib ? VibratoIncrement(s, c) : s.phase_inc) << kPhaseShift;
 }
 
 // The vibrato position moves every 1024 samples (and its depth with 0xBD): new increments for
@@ -317,7 +332,7 @@ void Chip::UpdateVibrato() {
   for (int ch = 0; ch < 18; ++ch) {
     const Channel& c = FrequencySource(ch);
     for (const uint8_t i : channel_[ch].slots) {
-      if (slot_[i].vib) slot_[i].inc = VibratoIncrement(slot_[i], c);
+      if (slot_[i].vib) slot_[i].inc = VibratoIncrement(slot_[i], c) << kPhaseShift;
     }
   }
 }
@@ -537,12 +552,12 @@ VAQ_OPL3_INLINE void Chip::ClockEnvelopes() {
 
 // The phase addresses the wave with the modulation added, then advances.
 VAQ_OPL3_INLINE int32_t Chip::Op(Slot& s, int32_t mod) {
-  const uint32_t phase = ((s.phase >> 9) + static_cast<uint32_t>(mod)) & 0x3FF;
-  s.phase = (s.phase + s.inc) & 0x7FFFF;
+  const uint32_t phase = ((s.phase >> kWaveShift) + static_cast<uint32_t>(mod)) & 0x3FF;
+  s.phase += s.inc;
   return Emit(s, s.wave[phase]);
 }
 
-VAQ_OPL3_INLINE int32_t Chip::Emit(Slot& s, uint32_t wave_log) {
+VAQ_OPL3_INLINE int32_t Chip::Emit(Slot& s, int32_t wave_log) {
   s.prev_out = s.out;
   s.out = Exponentiate(wave_log, s.att8);
   return s.out;
@@ -646,11 +661,11 @@ VAQ_OPL3_INLINE void Chip::RunChannel(int32_t* acc) {
     // takes the hi-hat's bit 8. The noise register steps on every slot of the sequence and a
     // slot reads its bit 0 as it passes: bit n of the sample's starting value for slot n.
     // (All of this established from the rhythm vector.)
-    const uint32_t h = hh.phase >> 9;
+    const uint32_t h = hh.phase >> kWaveShift;
     const auto mix = [h](uint32_t c) {
       return (((h >> 2) ^ (h >> 7)) | ((h >> 3) ^ (c >> 5)) | ((c >> 3) ^ (c >> 5))) & 1;
     };
-    const uint32_t x_hh = mix(tc_phase_last_), x_tc = mix(tc.phase >> 9);
+    const uint32_t x_hh = mix(tc_phase_last_), x_tc = mix(tc.phase >> kWaveShift);
     const uint32_t noise_hh = (noise_ >> kSlotHh) & 1, noise_sd = (noise_ >> kSlotSd) & 1;
     const uint32_t h8 = (h >> 8) & 1;
     const uint32_t hh_phase = x_hh << 9 | ((x_hh ^ noise_hh) ? 0xD0 : 0x34);
@@ -658,12 +673,12 @@ VAQ_OPL3_INLINE void Chip::RunChannel(int32_t* acc) {
     const uint32_t tc_phase = x_tc << 9 | 0x80;
     const int32_t o1 = RunFirst(s1, v);
     const int32_t o2 = Op(s2, o1 & ~v.add_mask);
-    hh.phase = (hh.phase + hh.inc) & 0x7FFFF;
+    hh.phase += hh.inc;
     const int32_t o_hh = Emit(hh, hh.wave[hh_phase]);
     const int32_t o_tom = Op(tom, 0);
-    sd.phase = (sd.phase + sd.inc) & 0x7FFFF;
+    sd.phase += sd.inc;
     const int32_t o_sd = Emit(sd, sd.wave[sd_phase]);
-    tc.phase = (tc.phase + tc.inc) & 0x7FFFF;
+    tc.phase += tc.inc;
     const int32_t o_tc = Emit(tc, tc.wave[tc_phase]);
     Mix<6>(acc, (o1 & v.add_mask) * 2, o2 * 2);
     Mix<7>(acc, o_hh * 2, o_sd * 2);
@@ -673,7 +688,7 @@ VAQ_OPL3_INLINE void Chip::RunChannel(int32_t* acc) {
 
 void Chip::Step(int16_t frame[2]) {
   int32_t acc[8] = {};
-  const uint32_t tc_phase_now = slot_[kSlotTc].phase >> 9;
+  const uint32_t tc_phase_now = slot_[kSlotTc].phase >> kWaveShift;
   [&]<size_t... kCh>(std::index_sequence<kCh...>) {
     (RunChannel<static_cast<int>(kCh)>(acc), ...);
   }(std::make_index_sequence<18>{});
@@ -681,7 +696,7 @@ void Chip::Step(int16_t frame[2]) {
   // Key-on restarts the phase from 0 in the same sample, before the increment.
   for (uint64_t edges = key_edges_; edges; edges &= edges - 1) {
     Slot& s = slot_[std::countr_zero(edges)];
-    if (s.key) s.phase = s.inc & 0x7FFFF;
+    if (s.key) s.phase = s.inc;
   }
   frame[0] = Clamp16(Clamp16(acc[1] + acc[3]) + Clamp16(acc[2] + acc[3]));
   frame[1] = Clamp16(Clamp16(acc[5] + acc[7]) + Clamp16(acc[6] + acc[7]));

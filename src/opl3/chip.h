@@ -44,9 +44,9 @@ class Chip {
   // One operator (the data sheet's "slot"): phase generator, envelope generator, waveform.
   // The fields the sample loop reads come first.
   struct Slot {
-    uint32_t phase = 0;                 // 19-bit accumulator; the top 10 bits address the wave
-    uint32_t inc = 0;                   // increment, with vibrato as it stands
-    const uint16_t* wave = nullptr;     // log-sine table of the waveform in use
+    uint32_t phase = 0;                 // 19-bit accumulator, in bits 31..13
+    uint32_t inc = 0;                   // increment with vibrato as it stands, in bits 31..13
+    const int16_t* wave = nullptr;      // log-sine table of the waveform in use
     uint32_t att8 = 0x1FF << 3;         // envelope + level + tremolo (at most 0x1FF), x 8
     int32_t out = 0, prev_out = 0;      // output, and the one before (feedback)
     // Envelope generator.
@@ -121,7 +121,7 @@ class Chip {
   template <int kCh> void RunChannel(int32_t* acc);
   template <int kCh> void Mix(int32_t* acc, int32_t early, int32_t late);
   int32_t Op(Slot& s, int32_t mod);
-  int32_t Emit(Slot& s, uint32_t wave_log);
+  int32_t Emit(Slot& s, int32_t wave_log);
   int32_t RunFirst(Slot& s, const Voice& v);
 
   // Which slots reach a channel's output, by the connection as it stands.
