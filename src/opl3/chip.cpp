@@ -551,21 +551,24 @@ VAQ_OPL3_INLINE void Chip::ClockEnvelopes() {
 // ---- Operators and channels ----------------------------------------------------------------
 
 // The phase addresses the wave with the modulation added, then advances.
+template <bool kFirst>
 VAQ_OPL3_INLINE int32_t Chip::Op(Slot& s, int32_t mod) {
   const uint32_t phase = ((s.phase >> kWaveShift) + static_cast<uint32_t>(mod)) & 0x3FF;
   s.phase += s.inc;
-  return Emit(s, s.wave[phase]);
+  return Emit<kFirst>(s, s.wave[phase]);
 }
 
+// The previous output is kept for the slots that can be a channel's first (the feedback).
+template <bool kFirst>
 VAQ_OPL3_INLINE int32_t Chip::Emit(Slot& s, int32_t wave_log) {
-  s.prev_out = s.out;
+  if constexpr (kFirst) s.prev_out = s.out;
   s.out = Exponentiate(wave_log, s.att8);
   return s.out;
 }
 
 // A channel's first slot, modulated by its own last two outputs.
 VAQ_OPL3_INLINE int32_t Chip::RunFirst(Slot& s, const Voice& v) {
-  return Op(s, ((s.out + s.prev_out) >> v.fb_shift) & v.fb_mask);
+  return Op<true>(s, ((s.out + s.prev_out) >> v.fb_shift) & v.fb_mask);
 }
 
 // The chip adds each output slot into the left and right sums at its own point of the slot
@@ -576,10 +579,22 @@ VAQ_OPL3_INLINE int32_t Chip::RunFirst(Slot& s, const Voice& v) {
 // Output bits act when a frame is mixed, the right frame (mixed a sample earlier) by the
 // previous sample's bits. The accumulators: [1] A, [2] C, [3] A and C, [5] B, [6] D, [7] B
 // and D, [0] and [4] nowhere.
+// Channels 0-5 of an array (4-op pairs included) have no slot after the close: their late
+// parts are always 0.
 template <int kCh>
 VAQ_OPL3_INLINE void Chip::Mix(int32_t* acc, int32_t early, int32_t late) {
   Voice& v = voice_[kCh];
-  if constexpr (kCh < 9) {
+  if constexpr (kCh % 9 < 6) {
+    static_cast<void>(late);
+    if constexpr (kCh < 9) {
+      acc[v.acc_left] += early;
+    } else {
+      acc[v.acc_left] += v.left_pending;
+      v.left_pending = early;
+    }
+    acc[v.acc_right] += v.right_pending;
+    v.right_pending = early;
+  } else if constexpr (kCh < 9) {
     acc[v.acc_left] += early + v.left_pending;
     acc[v.acc_right] += v.right_pending;
     v.left_pending = late;
@@ -627,20 +642,20 @@ VAQ_OPL3_INLINE void Chip::RunChannel(int32_t* acc) {
     int32_t sum = 0;
     switch (v.kind) {
       case Kind::FourOpFm: {  // 1 -> 2 -> 3 -> 4
-        sum = Op(s4, Op(s3, Op(s2, o1)));
+        sum = Op(s4, Op<true>(s3, Op(s2, o1)));
         break;
       }
       case Kind::FourOpAm: {  // 1 + (2 -> 3 -> 4)
-        sum = o1 + Op(s4, Op(s3, Op(s2, 0)));
+        sum = o1 + Op(s4, Op<true>(s3, Op(s2, 0)));
         break;
       }
       case Kind::FourOpFmAm: {  // (1 -> 2) + (3 -> 4)
         sum = Op(s2, o1);
-        sum += Op(s4, Op(s3, 0));
+        sum += Op(s4, Op<true>(s3, 0));
         break;
       }
       default: {  // 1 + (2 -> 3) + 4
-        sum = o1 + Op(s3, Op(s2, 0));
+        sum = o1 + Op<true>(s3, Op(s2, 0));
         sum += Op(s4, 0);
         break;
       }
@@ -674,8 +689,8 @@ VAQ_OPL3_INLINE void Chip::RunChannel(int32_t* acc) {
     const int32_t o1 = RunFirst(s1, v);
     const int32_t o2 = Op(s2, o1 & ~v.add_mask);
     hh.phase += hh.inc;
-    const int32_t o_hh = Emit(hh, hh.wave[hh_phase]);
-    const int32_t o_tom = Op(tom, 0);
+    const int32_t o_hh = Emit<true>(hh, hh.wave[hh_phase]);
+    const int32_t o_tom = Op<true>(tom, 0);
     sd.phase += sd.inc;
     const int32_t o_sd = Emit(sd, sd.wave[sd_phase]);
     tc.phase += tc.inc;

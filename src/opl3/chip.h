@@ -48,7 +48,7 @@ class Chip {
     uint32_t inc = 0;                   // increment with vibrato as it stands, in bits 31..13
     const int16_t* wave = nullptr;      // log-sine table of the waveform in use
     uint32_t att8 = 0x1FF << 3;         // envelope + level + tremolo (at most 0x1FF), x 8
-    int32_t out = 0, prev_out = 0;      // output, and the one before (feedback)
+    int32_t out = 0, prev_out = 0;      // output, and the one before (first slots: feedback)
     // Envelope generator.
     uint16_t env = 0x1FF;    // attenuation, 9 bits, 0.1875 dB steps
     EgState state = EgState::Release;
@@ -120,8 +120,8 @@ class Chip {
   void Step(int16_t frame[2]);
   template <int kCh> void RunChannel(int32_t* acc);
   template <int kCh> void Mix(int32_t* acc, int32_t early, int32_t late);
-  int32_t Op(Slot& s, int32_t mod);
-  int32_t Emit(Slot& s, int32_t wave_log);
+  template <bool kFirst = false> int32_t Op(Slot& s, int32_t mod);
+  template <bool kFirst = false> int32_t Emit(Slot& s, int32_t wave_log);
   int32_t RunFirst(Slot& s, const Voice& v);
 
   // Which slots reach a channel's output, by the connection as it stands.
