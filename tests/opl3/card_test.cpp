@@ -98,6 +98,44 @@ TEST(CardTimers, FlagsStayUntilResetAndMaskedTimersRaiseNone) {
   EXPECT_EQ(card.In(kBase), 0xC0) << "timer 1 still runs after the reset";
 }
 
+// A masked timer counts on and reloads at its overflows; the card works its counters out only
+// when a flag can rise or a timer register is written, which must come to the same flags.
+TEST(CardTimers, AMaskedTimerCountsOnThroughItsOverflows) {
+  struct Case {
+    const char* what;
+    uint64_t preset_at_ns;  // when 0xF8 replaces the preset (0: never)
+    uint64_t unmask_at_ns;
+    uint64_t flag_at_ns;  // the first flag, 16 steps of 80 us after each overflow from 0xF0
+  };
+  const Case cases[] = {
+      {"unmasked after an overflow", 0, 2'000'000, 2'560'000},
+      {"unmasked before the first overflow", 0, 600'000, 1'280'000},
+      {"preset changed after a masked overflow", 1'500'000, 1'600'000, 2'560'000},
+      {"preset changed before the first overflow", 500'000, 600'000, 1'280'000},
+  };
+  for (const Case& c : cases) {
+    Card card;
+    auto write = [&card](uint8_t reg, uint8_t value) {
+      card.Out(kBase, reg);
+      card.Out(kBase + 1, value);
+    };
+    auto at = [&card](uint64_t t) { card.AdvanceTime(t - card.TimeNs()); };
+    write(0x02, 0xF0);
+    write(0x04, 0x41);  // timer 1 running, masked
+    const uint64_t t0 = card.TimeNs();
+    if (c.preset_at_ns) {
+      at(t0 + c.preset_at_ns);
+      write(0x02, 0xF8);
+    }
+    at(t0 + c.unmask_at_ns);
+    write(0x04, 0x01);
+    EXPECT_EQ(card.In(kBase), 0) << c.what;
+    at(t0 + c.flag_at_ns - Card::kBusCycleNs - 1);
+    EXPECT_EQ(card.In(kBase), 0) << c.what << ": just before the overflow";
+    EXPECT_EQ(card.In(kBase), 0xC0) << c.what << ": at the overflow";
+  }
+}
+
 TEST(CardPorts, StatusAtBaseAndBasePlus2DataPortsAndOthersReadHigh) {
   Card card;
   card.Out(kBase, 0x02);
