@@ -99,14 +99,18 @@ constexpr uint16_t WaveLog(int wave, uint32_t phase) {
   }
 }
 
-// Stored as signed 16-bit, so that the negative half's entries are negative numbers.
+// Stored with the negative half's flag as 0x2000, the index of the negative half of the
+// output table below.
 struct WaveTables {
   int16_t log[8][1024];
 };
 constexpr WaveTables kWaves = [] {
   WaveTables t{};
   for (int w = 0; w < 8; ++w) {
-    for (uint32_t p = 0; p < 1024; ++p) t.log[w][p] = static_cast<int16_t>(WaveLog(w, p));
+    for (uint32_t p = 0; p < 1024; ++p) {
+      const uint16_t v = WaveLog(w, p);
+      t.log[w][p] = static_cast<int16_t>((v & ~kNegative) | ((v & kNegative) ? 0x2000 : 0));
+    }
   }
   return t;
 }();
@@ -119,22 +123,25 @@ constexpr std::array<uint16_t, 256> kExpOut = [] {
 }();
 
 // The exponent stage for every log value a slot can reach (wave entry up to 0x1000 plus
-// attenuation up to 0x1FF * 8): the 8-bit fraction through the ROM, the integer part as a shift.
+// attenuation up to 0x1FF * 8, below 0x2000): the 8-bit fraction through the ROM, the integer
+// part as a shift; then the same for the negative half, as the one's complement.
 struct PowerTable {
-  uint16_t out[0x2000];
+  int16_t out[0x4000];
 };
 constexpr PowerTable kPower = [] {
   PowerTable t{};
-  for (int i = 0; i < 0x2000; ++i) t.out[i] = static_cast<uint16_t>(kExpOut[i & 0xFF] >> (i >> 8));
+  for (int i = 0; i < 0x2000; ++i) {
+    const int v = kExpOut[i & 0xFF] >> (i >> 8);
+    t.out[i] = static_cast<int16_t>(v);
+    t.out[0x2000 + i] = static_cast<int16_t>(~v);
+  }
   return t;
 }();
 
 // Operator output from a waveform entry and an attenuation in log steps (the 9-bit attenuation
-// times 8): exponentiate the sum; the negative half is the one's complement of the positive.
-// A negative entry is its log value less 0x8000: the sum keeps its low 13 bits and its sign.
+// times 8).
 VAQ_OPL3_INLINE int32_t Exponentiate(int32_t wave_log, uint32_t att8) {
-  const int32_t total = wave_log + static_cast<int32_t>(att8);
-  return kPower.out[total & 0x1FFF] ^ (total >> 31);
+  return kPower.out[static_cast<uint32_t>(wave_log) + att8];
 }
 
 constexpr uint64_t Bit(int slot) { return uint64_t{1} << slot; }
