@@ -1,8 +1,11 @@
 // vaq render and vaq play as the user runs them: exit codes, the one-line errors, and the
 // files written.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <sndfile.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -36,6 +39,39 @@ Outcome Vaq(const std::string& args) {
   std::stringstream text;
   text << in.rdbuf();
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text.str()};
+}
+
+// vaq play in a terminal of its own (a pseudo-terminal), so that it shows its status line
+// and meter; runs until it exits. `code` is the exit code, or -1 when a signal ended it.
+struct TerminalOutcome {
+  int code;
+  std::string output;
+};
+
+TerminalOutcome PlayInTerminal(const std::string& song) {
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    ::setenv("LC_ALL", "C.UTF-8", 1);
+    ::execl(VAQ_TOOL, VAQ_TOOL, "play", song.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  TerminalOutcome outcome{-1, ""};
+  if (pid < 0) return outcome;
+  for (;;) {
+    pollfd fd{master, POLLIN, 0};
+    if (::poll(&fd, 1, 30000) <= 0) break;
+    char chunk[4096];
+    const ssize_t n = ::read(master, chunk, sizeof chunk);
+    if (n <= 0) break;  // EIO once the program has gone
+    outcome.output.append(chunk, static_cast<size_t>(n));
+  }
+  ::close(master);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) outcome.code = WEXITSTATUS(status);
+  return outcome;
 }
 
 std::string Slurp(const std::string& path) {
@@ -115,6 +151,24 @@ TEST(VaqPlay, PlaysAPlayListToItsEnd) {
   const Outcome r = Vaq("play " + kDir + "/cli_list.vlq >" + stdoutFile);
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(Slurp(stdoutFile), "Playing Grid (0:00)\nPlaying Grid (0:00)\n");
+}
+
+TEST(VaqPlay, TheTerminalMeterShowsAnyTrackVolumeWithinItsColumn) {
+  // Volumes above 127 lie outside the format, but a song may hold them: the column is then
+  // simply full.
+  for (const uint8_t volume : {uint8_t{127}, uint8_t{200}, uint8_t{255}}) {
+    song::SongWriter w;
+    w.Title("Loud").TicksPerBeat(25).InitialTempo(120);
+    const uint8_t sine = w.AddInstrument(testing::SineVoice());
+    song::TrackWriter& t = w.AddTrack(2);
+    t.Instrument(0, sine).Volume(0, volume);
+    for (uint16_t i = 1; i <= 8; ++i) t.Note(static_cast<uint16_t>(i * 5), 69, 3);
+    const std::string path = WriteSong(w.Bytes(), "cli_loud_" + std::to_string(volume) + ".vaq");
+    const TerminalOutcome r = PlayInTerminal(path);
+    EXPECT_EQ(r.code, 0) << "volume " << int{volume} << ": " << r.output;
+    EXPECT_NE(r.output.find("Loud"), std::string::npos) << "volume " << int{volume};
+    EXPECT_NE(r.output.find("\u2588"), std::string::npos) << "volume " << int{volume} << ": a full column";
+  }
 }
 
 }  // namespace

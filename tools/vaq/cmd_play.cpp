@@ -82,6 +82,8 @@ struct Entry {
 // The 20 columns of the meter: lit by a note or a volume change, then falling off.
 class Meter {
  public:
+  static constexpr int kTop = 8;  // a full column: the full block, or '@'
+
   Meter() {
     const char* codeset = nl_langinfo(CODESET);
     utf8_ = codeset && std::strcmp(codeset, "UTF-8") == 0;
@@ -92,7 +94,8 @@ class Meter {
       if (level_[i] > 0) --level_[i];
       if (i >= tracks || !player.noteStarted) continue;
       const bool lit = player.noteStarted[i].exchange(0) | player.volumeChanged[i].exchange(0);
-      if (lit) level_[i] = std::max(level_[i], 1 + player.trackVolume[i].load() * 7 / 127);
+      // Volumes above 127 lie outside the format; they fill the column.
+      if (lit) level_[i] = std::max(level_[i], std::min(kTop, 1 + player.trackVolume[i].load() * 7 / 127));
     }
   }
   void Clear() { std::fill(std::begin(level_), std::end(level_), 0); }
