@@ -28,11 +28,11 @@ struct Outcome {
   std::string err;
 };
 
-Outcome Vaq(const std::string& args) {
+Outcome Vaq(const std::string& args, const std::string& audioDriver = "dummy") {
   // CTest runs the cases of this file in parallel: each keeps its own stderr file.
   const std::string errFile =
       kDir + "/cli_stderr_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
-  const std::string cmd = std::string("SDL_AUDIODRIVER=dummy ") + VAQ_TOOL + " " + args +
+  const std::string cmd = "SDL_AUDIODRIVER=" + audioDriver + " " + VAQ_TOOL + " " + args +
                           " </dev/null 2>" + errFile;
   const int status = std::system(cmd.c_str());
   std::ifstream in(errFile);
@@ -151,6 +151,37 @@ TEST(VaqPlay, PlaysAPlayListToItsEnd) {
   const Outcome r = Vaq("play " + kDir + "/cli_list.vlq >" + stdoutFile);
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(Slurp(stdoutFile), "Playing Grid (0:00)\nPlaying Grid (0:00)\n");
+}
+
+TEST(VaqPlay, SongsThatCannotBePlayedAreReportedBeforeTheSoundOutputOpens) {
+  std::vector<uint8_t> bytes = GridSong(2, 3, 2);
+  bytes[3] = 'X';
+  const std::string bad = WriteSong(bytes, "cli_play_bad.vaq");
+  const std::string good = WriteSong(GridSong(2, 3, 2), "cli_play_good.vaq");
+  const std::string missing = kDir + "/cli_play_missing.vaq";
+  const std::string missingError = "vaq: " + missing + ": cannot open: No such file or directory\n";
+  const std::string badError = "vaq: " + bad + ": not a VAQ song: bad magic\n";
+  // A driver that does not exist: any attempt to open the sound output says so on stderr.
+  struct Case {
+    std::string args;
+    int code;
+    std::string err;
+  } cases[] = {
+      {missing, 1, missingError},
+      {missing + " " + bad, 1, missingError + badError},
+      {kDir + "/cli_play_missing.vlq", 1,
+       "vaq: " + kDir + "/cli_play_missing.vlq: No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = Vaq("play " + c.args, "no-such-driver");
+    EXPECT_EQ(r.code, c.code) << c.args;
+    EXPECT_EQ(r.err, c.err) << c.args;
+  }
+  // One playable song among them: the others are reported first, then it plays.
+  const Outcome r = Vaq("play " + missing + " " + good + " >" + kDir + "/cli_play_mixed.txt");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, missingError);
+  EXPECT_EQ(Slurp(kDir + "/cli_play_mixed.txt"), "Playing Grid (0:00)\n");
 }
 
 TEST(VaqPlay, TheTerminalMeterShowsAnyTrackVolumeWithinItsColumn) {
