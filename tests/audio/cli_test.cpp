@@ -1,8 +1,11 @@
 // vaq render and vaq play as the user runs them: exit codes, the one-line errors, and the
 // files written.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <sndfile.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -25,17 +28,50 @@ struct Outcome {
   std::string err;
 };
 
-Outcome Vaq(const std::string& args) {
+Outcome Vaq(const std::string& args, const std::string& audioDriver = "dummy") {
   // CTest runs the cases of this file in parallel: each keeps its own stderr file.
   const std::string errFile =
       kDir + "/cli_stderr_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
-  const std::string cmd = std::string("SDL_AUDIODRIVER=dummy ") + VAQ_TOOL + " " + args +
+  const std::string cmd = "SDL_AUDIODRIVER=" + audioDriver + " " + VAQ_TOOL + " " + args +
                           " </dev/null 2>" + errFile;
   const int status = std::system(cmd.c_str());
   std::ifstream in(errFile);
   std::stringstream text;
   text << in.rdbuf();
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text.str()};
+}
+
+// vaq play in a terminal of its own (a pseudo-terminal), so that it shows its status line
+// and meter; runs until it exits. `code` is the exit code, or -1 when a signal ended it.
+struct TerminalOutcome {
+  int code;
+  std::string output;
+};
+
+TerminalOutcome PlayInTerminal(const std::string& song) {
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    ::setenv("LC_ALL", "C.UTF-8", 1);
+    ::execl(VAQ_TOOL, VAQ_TOOL, "play", song.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  TerminalOutcome outcome{-1, ""};
+  if (pid < 0) return outcome;
+  for (;;) {
+    pollfd fd{master, POLLIN, 0};
+    if (::poll(&fd, 1, 30000) <= 0) break;
+    char chunk[4096];
+    const ssize_t n = ::read(master, chunk, sizeof chunk);
+    if (n <= 0) break;  // EIO once the program has gone
+    outcome.output.append(chunk, static_cast<size_t>(n));
+  }
+  ::close(master);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) outcome.code = WEXITSTATUS(status);
+  return outcome;
 }
 
 std::string Slurp(const std::string& path) {
@@ -115,6 +151,55 @@ TEST(VaqPlay, PlaysAPlayListToItsEnd) {
   const Outcome r = Vaq("play " + kDir + "/cli_list.vlq >" + stdoutFile);
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(Slurp(stdoutFile), "Playing Grid (0:00)\nPlaying Grid (0:00)\n");
+}
+
+TEST(VaqPlay, SongsThatCannotBePlayedAreReportedBeforeTheSoundOutputOpens) {
+  std::vector<uint8_t> bytes = GridSong(2, 3, 2);
+  bytes[3] = 'X';
+  const std::string bad = WriteSong(bytes, "cli_play_bad.vaq");
+  const std::string good = WriteSong(GridSong(2, 3, 2), "cli_play_good.vaq");
+  const std::string missing = kDir + "/cli_play_missing.vaq";
+  const std::string missingError = "vaq: " + missing + ": cannot open: No such file or directory\n";
+  const std::string badError = "vaq: " + bad + ": not a VAQ song: bad magic\n";
+  // A driver that does not exist: any attempt to open the sound output says so on stderr.
+  struct Case {
+    std::string args;
+    int code;
+    std::string err;
+  } cases[] = {
+      {missing, 1, missingError},
+      {missing + " " + bad, 1, missingError + badError},
+      {kDir + "/cli_play_missing.vlq", 1,
+       "vaq: " + kDir + "/cli_play_missing.vlq: No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = Vaq("play " + c.args, "no-such-driver");
+    EXPECT_EQ(r.code, c.code) << c.args;
+    EXPECT_EQ(r.err, c.err) << c.args;
+  }
+  // One playable song among them: the others are reported first, then it plays.
+  const Outcome r = Vaq("play " + missing + " " + good + " >" + kDir + "/cli_play_mixed.txt");
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.err, missingError);
+  EXPECT_EQ(Slurp(kDir + "/cli_play_mixed.txt"), "Playing Grid (0:00)\n");
+}
+
+TEST(VaqPlay, TheTerminalMeterShowsAnyTrackVolumeWithinItsColumn) {
+  // Volumes above 127 lie outside the format, but a song may hold them: the column is then
+  // simply full.
+  for (const uint8_t volume : {uint8_t{127}, uint8_t{200}, uint8_t{255}}) {
+    song::SongWriter w;
+    w.Title("Loud").TicksPerBeat(25).InitialTempo(120);
+    const uint8_t sine = w.AddInstrument(testing::SineVoice());
+    song::TrackWriter& t = w.AddTrack(2);
+    t.Instrument(0, sine).Volume(0, volume);
+    for (uint16_t i = 1; i <= 8; ++i) t.Note(static_cast<uint16_t>(i * 5), 69, 3);
+    const std::string path = WriteSong(w.Bytes(), "cli_loud_" + std::to_string(volume) + ".vaq");
+    const TerminalOutcome r = PlayInTerminal(path);
+    EXPECT_EQ(r.code, 0) << "volume " << int{volume} << ": " << r.output;
+    EXPECT_NE(r.output.find("Loud"), std::string::npos) << "volume " << int{volume};
+    EXPECT_NE(r.output.find("\u2588"), std::string::npos) << "volume " << int{volume} << ": a full column";
+  }
 }
 
 }  // namespace

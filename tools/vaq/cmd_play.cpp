@@ -82,6 +82,8 @@ struct Entry {
 // The 20 columns of the meter: lit by a note or a volume change, then falling off.
 class Meter {
  public:
+  static constexpr int kTop = 8;  // a full column: the full block, or '@'
+
   Meter() {
     const char* codeset = nl_langinfo(CODESET);
     utf8_ = codeset && std::strcmp(codeset, "UTF-8") == 0;
@@ -92,7 +94,8 @@ class Meter {
       if (level_[i] > 0) --level_[i];
       if (i >= tracks || !player.noteStarted) continue;
       const bool lit = player.noteStarted[i].exchange(0) | player.volumeChanged[i].exchange(0);
-      if (lit) level_[i] = std::max(level_[i], 1 + player.trackVolume[i].load() * 7 / 127);
+      // Volumes above 127 lie outside the format; they fill the column.
+      if (lit) level_[i] = std::max(level_[i], std::min(kTop, 1 + player.trackVolume[i].load() * 7 / 127));
     }
   }
   void Clear() { std::fill(std::begin(level_), std::end(level_), 0); }
@@ -153,8 +156,20 @@ int Play(int argc, char** argv) {
     return 1;
   }
   std::setlocale(LC_CTYPE, "");
-  // Lengths first, silently on the manual clock, before the live set-up takes the chip.
-  for (Entry& e : entries) e.lengthUs = audio::MeasureSong(e.path);
+  // Lengths first, silently on the manual clock, before the live set-up takes the chip. A
+  // song that cannot be read is reported here and left out, so that a list of nothing but
+  // such songs never opens the sound device.
+  const size_t named = entries.size();
+  int failures = 0;
+  for (Entry& e : entries) {
+    std::string error;
+    e.lengthUs = audio::MeasureSong(e.path, &error);
+    if (e.lengthUs) continue;
+    std::fprintf(stderr, "vaq: %s: %s\n", e.path.c_str(), error.c_str());
+    ++failures;
+  }
+  std::erase_if(entries, [](const Entry& e) { return !e.lengthUs; });
+  if (entries.empty()) return 1;
 
   audio::LiveSound sound;
   if (!sound.HasSound()) {
@@ -172,7 +187,6 @@ int Play(int argc, char** argv) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
 
   const bool statusLine = isatty(STDOUT_FILENO) == 1;
-  int failures = 0;
   {
     RawTerminal terminal;
     sequencer::CSongPlayer player;
@@ -235,7 +249,7 @@ int Play(int argc, char** argv) {
     sound.WaitRendered(500);
     if (statusLine) std::printf("\n");
   }
-  return failures == static_cast<int>(entries.size()) || bad ? 1 : 0;
+  return failures == static_cast<int>(named) || bad ? 1 : 0;
 }
 
 }  // namespace vaq::cli
