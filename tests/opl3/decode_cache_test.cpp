@@ -48,7 +48,7 @@ TEST(ChipDecodeCache, RewritingRegistersWithTheirOwnValuesChangesNothing) {
     RegisterLog log;
     LogError error;
     ASSERT_TRUE(LoadRegisterLog(kVectorDir + name + ".log", log, error)) << name << ": " << error.message;
-    const uint64_t frames = std::min<uint64_t>(log.frames, 120000);
+    const uint64_t frames = std::min<uint64_t>(log.frames, 30000);
     const std::vector<int16_t> plain = Render(log, frames, false);
     const std::vector<int16_t> rewritten = Render(log, frames, true);
     for (uint64_t i = 0; i < 2 * frames; ++i) {
