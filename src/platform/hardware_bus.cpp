@@ -1,5 +1,7 @@
 #include "platform/hardware_bus.h"
 
+#include <errno.h>  // program_invocation_short_name
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -26,7 +28,9 @@ HardwareBus::HardwareBus(uint16_t base) : base_(base) {
   std::snprintf(what, sizeof what, "no port I/O on this platform");
 #endif
   error_ = what;
-  std::fprintf(stderr, "vaq: hardware port bus unavailable (%s); no chip will answer\n", what);
+  // Named after the program that asked (vaqplay, vaq), as its other messages are.
+  std::fprintf(stderr, "%s: hardware port bus unavailable (%s); no chip will answer\n",
+               program_invocation_short_name, what);
 }
 
 HardwareBus::~HardwareBus() {

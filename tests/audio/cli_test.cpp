@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "opl3/chip.h"
+#include "opl3/register_log.h"
 #include "songs.h"
 
 namespace vaq::audio {
@@ -141,6 +143,41 @@ TEST(VaqRender, BadSongsAndArgumentsFailWithOneLine) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << ": " << r.err;
     EXPECT_FALSE(std::ifstream(out).good()) << c.args << ": no file for a song that cannot be read";
   }
+}
+
+TEST(VaqOplRender, WritesTheLogsFramesAsTheWholeLogRendererGivesThem) {
+  // A note keyed on and off again across more frames than one block of the tool's writing.
+  const std::string text =
+      "0 0 20 01\n0 0 23 01\n0 0 40 10\n0 0 43 00\n0 0 63 F4\n0 0 83 F4\n"
+      "0 0 A0 41\n0 0 C0 31\n0 0 B0 32\n70000 0 B0 12\n70000 0 A0 81\n140001 0 B0 31\n"
+      "end 200003\n";
+  const std::string logPath = kDir + "/cli_opl.log";
+  std::ofstream(logPath) << text;
+  opl3::RegisterLog log;
+  opl3::LogError error;
+  ASSERT_TRUE(opl3::ParseRegisterLog(text, log, error)) << error.message;
+  std::vector<int16_t> frames(2 * log.frames);
+  opl3::Chip chip;
+  opl3::RenderRegisterLog(log, chip, frames.data());
+  std::string expected;
+  for (const int16_t f : frames) {
+    const auto v = static_cast<uint16_t>(f);
+    expected += static_cast<char>(v & 0xFF);
+    expected += static_cast<char>(v >> 8);
+  }
+
+  const std::string out = kDir + "/cli_opl.raw";
+  const Outcome r = Vaq("opl-render " + logPath + " " + out);
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Slurp(out), expected);
+}
+
+TEST(VaqOplRender, AFrameCountBeyondMemoryIsWrittenAsItGoesAndAFullDiskIsReported) {
+  const std::string logPath = kDir + "/cli_opl_long.log";
+  std::ofstream(logPath) << "0 0 B0 32\nend 1000000000000\n";  // four terabytes of frames
+  const Outcome r = Vaq("opl-render " + logPath + " /dev/full");
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "vaq: /dev/full: write failed: No space left on device\n");
 }
 
 TEST(VaqPlay, PlaysAPlayListToItsEnd) {

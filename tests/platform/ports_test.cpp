@@ -1,5 +1,6 @@
 // The port primitives and the buses behind them: the recording bus and its decoder, the
 // empty bus, and the real-hardware bus's refusal path.
+#include <errno.h>  // program_invocation_short_name
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -77,6 +78,8 @@ TEST_F(PortsTest, HardwareBusRefusedBehavesAsEmptyAndSaysWhy) {
   EXPECT_FALSE(bus.Error().empty());
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   EXPECT_NE(err.find(bus.Error()), std::string::npos) << err;
+  EXPECT_EQ(err.rfind(std::string(program_invocation_short_name) + ": ", 0), 0u)
+      << "the line names the program that runs: " << err;
   bus.Out(0x388, 0x04);
   EXPECT_EQ(bus.In(0x388), 0xFF);
   EXPECT_EQ(bus.In(0x38B), 0xFF);
