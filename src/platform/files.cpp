@@ -77,7 +77,8 @@ std::string ResolvePath(const std::string& path) {
 
 FilePtr OpenForRead(const std::string& path, std::string* error) {
   const std::string resolved = ResolvePath(path);
-  Fd fd{::open(resolved.c_str(), O_RDONLY | O_CLOEXEC)};
+  // Without O_NONBLOCK, opening a named pipe waits until some program opens it to write.
+  Fd fd{::open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
   if (fd.fd < 0) {
     SetErrno(error, errno);
     return nullptr;
@@ -91,13 +92,43 @@ FilePtr OpenForRead(const std::string& path, std::string* error) {
     SetErrno(error, EISDIR);
     return nullptr;
   }
+  // On a pipe, a read that does not wait tells a writer (bytes, or "try again") from none
+  // (end of file). A byte taken this way goes back before anything else is read.
+  int peeked = EOF;
+  if (S_ISFIFO(st.st_mode)) {
+    unsigned char byte = 0;
+    ssize_t n;
+    do {
+      n = ::read(fd.fd, &byte, 1);
+    } while (n < 0 && errno == EINTR);
+    if (n == 0) {
+      SetError(error, "Pipe has no writer");
+      return nullptr;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      SetErrno(error, errno);
+      return nullptr;
+    }
+    if (n == 1) peeked = byte;
+  }
+  // From here on reads wait for their bytes as usual.
+  const int flags = ::fcntl(fd.fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd.fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    SetErrno(error, errno);
+    return nullptr;
+  }
   std::FILE* file = ::fdopen(fd.fd, "rb");
   if (!file) {
     SetErrno(error, errno);
     return nullptr;
   }
   fd.release();
-  return FilePtr(file);
+  FilePtr owned(file);
+  if (peeked != EOF && std::ungetc(peeked, file) == EOF) {
+    SetErrno(error, EIO);
+    return nullptr;
+  }
+  return owned;
 }
 
 std::vector<std::string> SplitLines(std::string_view text) {
@@ -113,13 +144,26 @@ std::vector<std::string> SplitLines(std::string_view text) {
   return lines;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& contents, std::string* error) {
+bool ReadWholeFile(const std::string& path, std::string& contents, std::string* error,
+                   size_t limit) {
   FilePtr file = OpenForRead(path, error);
   if (!file) return false;
   contents.clear();
   char chunk[65536];
   size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) contents.append(chunk, got);
+  // Ask for at most one byte past the limit: enough to know the file is longer.
+  while (contents.size() <= limit) {
+    const size_t left = limit - contents.size();
+    const size_t want = left < sizeof chunk ? left + 1 : sizeof chunk;
+    if ((got = std::fread(chunk, 1, want, file.get())) == 0) break;
+    contents.append(chunk, got);
+  }
+  if (contents.size() > limit) {
+    contents.clear();
+    contents.shrink_to_fit();
+    SetError(error, "too large: more than " + std::to_string(limit) + " bytes");
+    return false;
+  }
   if (std::ferror(file.get())) {
     SetErrno(error, errno ? errno : EIO);
     return false;

@@ -4,6 +4,7 @@
 // replaced whole or not at all, and the per-user configuration directory.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -25,16 +26,25 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 std::string ResolvePath(const std::string& path);
 
 // Opens a file for reading in binary mode, after ResolvePath. A directory is not a file.
-// On failure returns null and sets *error to the reason ("No such file or directory",
-// "Is a directory", ...).
+// Opening never waits: a named pipe that no program is writing to fails with "Pipe has no
+// writer" (waiting for a writer would block the caller for good); a pipe with a writer
+// opens, and reads wait for its bytes as usual. On failure returns null and sets *error to
+// the reason ("No such file or directory", "Is a directory", ...).
 FilePtr OpenForRead(const std::string& path, std::string* error = nullptr);
 
 // Splits text into lines: a line ends at a line feed, and a carriage return just before
 // it is dropped. A last line without a line feed still counts; an empty text has none.
 std::vector<std::string> SplitLines(std::string_view text);
 
-// Reads a whole file (after ResolvePath) as bytes; false with *error on failure.
-bool ReadWholeFile(const std::string& path, std::string& contents, std::string* error = nullptr);
+// The most ReadWholeFile holds by default: 64 MiB, far beyond any play list or settings
+// file, yet a bound on what a device or pipe that never ends (/dev/zero) can make it take.
+inline constexpr size_t kMaxWholeFileBytes = size_t{64} << 20;
+
+// Reads a whole file (after ResolvePath) as bytes; false with *error on failure. A file of
+// more than limit bytes is refused with "too large: more than <limit> bytes", having read
+// no more than one byte past the limit.
+bool ReadWholeFile(const std::string& path, std::string& contents, std::string* error = nullptr,
+                   size_t limit = kMaxWholeFileBytes);
 // Reads a text file's lines as SplitLines gives them.
 bool ReadTextLines(const std::string& path, std::vector<std::string>& lines,
                    std::string* error = nullptr);

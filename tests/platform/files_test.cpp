@@ -1,16 +1,21 @@
 // Platform files: the case-insensitive fallback, directories that are not files, text
-// lines, whole-file replacement and the configuration directory.
+// lines, pipes and devices that are read but never block or run on, whole-file replacement
+// and the configuration directory.
 #include "platform/files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 
 namespace vaq::platform {
@@ -115,6 +120,74 @@ TEST_F(FilesTest, TextLinesRoundTripWithLineFeeds) {
   std::string error;
   EXPECT_FALSE(ReadTextLines(In("absent"), lines, &error));
   EXPECT_EQ(error, "No such file or directory");
+}
+
+// Runs f on another thread and returns its result. A call still running after ten seconds
+// is blocked for good: the blocked thread cannot be joined, so the test fails and the
+// process ends instead of hanging the suite.
+template <class F>
+auto ReturnsPromptly(F f) {
+  auto result = std::async(std::launch::async, std::move(f));
+  if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the call blocked";
+    std::fflush(stdout);
+    std::_Exit(1);
+  }
+  return result.get();
+}
+
+TEST_F(FilesTest, APipeWithoutAWriterFailsAtOnceInsteadOfWaitingForOne) {
+  ASSERT_EQ(::mkfifo(In("fifo").c_str(), 0600), 0);
+  const std::string none = ReturnsPromptly([&] {
+    std::string error;
+    return OpenForRead(In("fifo"), &error) ? std::string("opened") : error;
+  });
+  EXPECT_EQ(none, "Pipe has no writer");
+  const std::string lines = ReturnsPromptly([&] {
+    std::vector<std::string> read;
+    std::string error;
+    return ReadTextLines(In("fifo"), read, &error) ? std::string("read") : error;
+  });
+  EXPECT_EQ(lines, "Pipe has no writer");
+}
+
+TEST_F(FilesTest, APipeWithAWriterIsReadWholeFromItsFirstByte) {
+  ASSERT_EQ(::mkfifo(In("fifo").c_str(), 0600), 0);
+  const std::string text = "/music/\nA.VAQ\n";
+  for (const bool writtenBeforeOpen : {true, false}) {
+    SCOPED_TRACE(writtenBeforeOpen ? "written before the open" : "written after the open");
+    // Read and write at once: this end never waits, and it is the pipe's writer.
+    const int writer = ::open(In("fifo").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    auto put = [&] {
+      EXPECT_EQ(::write(writer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    };
+    if (writtenBeforeOpen) put();
+    std::string error;
+    FilePtr file = ReturnsPromptly([&] { return OpenForRead(In("fifo"), &error); });
+    ASSERT_NE(file, nullptr) << error;
+    if (!writtenBeforeOpen) put();
+    ::close(writer);  // the end of the stream once its bytes are read
+    std::string got;
+    char chunk[64];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0;) got.append(chunk, n);
+    EXPECT_EQ(got, text);
+  }
+}
+
+TEST_F(FilesTest, WholeFileReadsStopPastTheirLimit) {
+  const std::string path = Put("ten.txt", "0123456789");
+  std::string contents, error;
+  EXPECT_TRUE(ReadWholeFile(path, contents, &error, 10)) << error;
+  EXPECT_EQ(contents, "0123456789");
+  EXPECT_FALSE(ReadWholeFile(path, contents, &error, 9));
+  EXPECT_EQ(error, "too large: more than 9 bytes");
+  // A device that never ends is refused, not read until memory runs out.
+  EXPECT_FALSE(ReadWholeFile("/dev/zero", contents, &error));
+  EXPECT_EQ(error, "too large: more than " + std::to_string(kMaxWholeFileBytes) + " bytes");
+  std::vector<std::string> lines;
+  EXPECT_FALSE(ReadTextLines("/dev/zero", lines, &error));
+  EXPECT_EQ(error, "too large: more than 67108864 bytes");
 }
 
 TEST_F(FilesTest, AtomicWriteReplacesTheFileWholeAndLeavesNoTemporaries) {
