@@ -2,6 +2,8 @@
 
 #include <cstring>
 #include <new>
+#include <string>
+#include <utility>
 
 namespace vaq::song {
 namespace {
@@ -138,6 +140,7 @@ int SongPlayerData::ReadInstrument(SongFile& file, InstrumentRecord& record) {
 int SongPlayerData::ReadSong(SongFile& file) {
   loadError.clear();
   song.loaded = 0;
+  if (std::string problem = file.Problem(); !problem.empty()) return Fail(std::move(problem));
   if (!ReadHeader(file)) return 0;
   for (uint16_t i = 0; i < song.instrumentCount; ++i) {
     if (!ReadInstrument(file, song.instruments[i]))

@@ -177,7 +177,8 @@ class SongPlayerData {
   SongPlayerData& operator=(const SongPlayerData&) = delete;
 
   // 1 when a complete song has been read, 0 when the file is not a song or is damaged;
-  // on 0 the song holds nothing, loaded is 0 and loadError says why in one line.
+  // on 0 the song holds nothing, loaded is 0 and loadError says why in one line (a file
+  // whose Problem() is not empty fails with that reason, reading nothing).
   int ReadSong(SongFile& file);
   // Reads the header and the kind bytes; checks magic and track count, allocates the song.
   int ReadHeader(SongFile& file);

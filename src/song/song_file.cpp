@@ -13,7 +13,7 @@ size_t MemorySongFile::Read(void* out, size_t n) {
   return count;
 }
 
-StdioSongFile::StdioSongFile(std::FILE* file) : file_(file) {
+StdioSongFile::StdioSongFile(std::FILE* file, uint64_t limit) : file_(file) {
   struct stat st {};
   const long pos = std::ftell(file_);
   if (fstat(fileno(file_), &st) == 0 && S_ISREG(st.st_mode) && pos >= 0) {
@@ -22,12 +22,21 @@ StdioSongFile::StdioSongFile(std::FILE* file) : file_(file) {
     remaining_ = size > at ? size - at : 0;
     return;
   }
-  // A pipe or a device: its size is what arrives, so read it all first.
+  // A pipe or a device: its size is what arrives, so read it all first, asking for at
+  // most one byte past the limit, enough to know it is longer.
   useBuffer_ = true;
   uint8_t chunk[65536];
-  size_t got;
-  while ((got = std::fread(chunk, 1, sizeof chunk, file_)) > 0)
+  while (buffered_.size() <= limit) {
+    const uint64_t left = limit - buffered_.size();
+    const size_t want = left < sizeof chunk ? static_cast<size_t>(left) + 1 : sizeof chunk;
+    const size_t got = std::fread(chunk, 1, want, file_);
+    if (got == 0) break;
     buffered_.insert(buffered_.end(), chunk, chunk + got);
+  }
+  if (buffered_.size() > limit) {
+    std::vector<uint8_t>().swap(buffered_);
+    problem_ = "too large: more than " + std::to_string(limit) + " bytes";
+  }
   remaining_ = buffered_.size();
 }
 

@@ -18,6 +18,8 @@ class SongFile {
   virtual size_t Read(void* out, size_t n) = 0;
   // Bytes between the current position and the end of the file.
   virtual uint64_t Remaining() const = 0;
+  // Why the file's bytes cannot be read at all; empty when they can.
+  virtual std::string Problem() const { return {}; }
 };
 
 // A song in memory; the buffer must outlive the reader.
@@ -36,17 +38,26 @@ class MemorySongFile final : public SongFile {
   size_t pos_ = 0;
 };
 
+// The most a stream of unknown size may hold: 64 MiB. A song is some kilobytes (its
+// largest parts, 65535 instruments of at most 50 bytes, come to about 3 MiB); the bound is
+// what keeps a device or pipe that never ends (/dev/zero) from taking all memory.
+inline constexpr uint64_t kMaxStreamBytes = uint64_t{64} << 20;
+
 // An open stdio file, read from its current position. The file stays the caller's.
-// A stream whose size cannot be known (a pipe) is read into memory first.
+// A stream whose size cannot be known (a pipe, a device) is read into memory first, up to
+// limit bytes; a longer one holds nothing, and Problem() says "too large: more than
+// <limit> bytes".
 class StdioSongFile final : public SongFile {
  public:
-  explicit StdioSongFile(std::FILE* file);
+  explicit StdioSongFile(std::FILE* file, uint64_t limit = kMaxStreamBytes);
   size_t Read(void* out, size_t n) override;
   uint64_t Remaining() const override { return remaining_; }
+  std::string Problem() const override { return problem_; }
 
  private:
   std::FILE* file_;
   uint64_t remaining_ = 0;
+  std::string problem_;
   std::vector<uint8_t> buffered_;  // the whole stream when it is not a regular file
   size_t bufferedPos_ = 0;
   bool useBuffer_ = false;

@@ -3,10 +3,13 @@
 #include "sequencer/song_player.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -480,6 +483,36 @@ TEST(PlayerLoad, PathThatCannotBeOpenedLeavesTheSongPlaying) {
   EXPECT_EQ(player.state.load(), PlayState::Playing);
   EXPECT_EQ(player.song.loaded, 1u);
   EXPECT_EQ(platform::NextTimerDueUs(), 30000u);
+}
+
+// A path that names a pipe or a device fails like any damaged file, and at once: the
+// window that asks never waits for a writer or reads a device that never ends.
+TEST(PlayerLoad, PipesAndDevicesFailWithTheirReasonInsteadOfBlocking) {
+  PlayerRig rig;
+  const std::string fifo = std::string(VAQ_TEST_BINARY_DIR) + "/player_load.fifo";
+  std::remove(fifo.c_str());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string path, error;
+  };
+  const Case cases[] = {
+      {fifo, "cannot open: Pipe has no writer"},
+      {"/dev/zero", "too large: more than 67108864 bytes"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    CSongPlayer player;
+    auto load = std::async(std::launch::async, [&] { return player.Load(c.path); });
+    if (load.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << "Load blocked";  // the blocked thread cannot be joined: end here
+      std::fflush(stdout);
+      std::_Exit(1);
+    }
+    EXPECT_EQ(load.get(), 0);
+    EXPECT_EQ(player.LoadError(), c.error);
+    EXPECT_EQ(player.song.loaded, 0u);
+  }
+  std::remove(fifo.c_str());
 }
 
 TEST(PlayerLoad, LoadsFromAPath) {

@@ -1,6 +1,7 @@
 // vaq info, run as a user runs it: the description of a good song, and one line on stderr
 // with exit code 1 for every file it cannot describe.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -50,9 +51,11 @@ class InfoTest : public ::testing::Test {
     return p;
   }
 
-  ToolRun Vaq(const std::string& args) {
+  // `before` goes ahead of the command, e.g. "cat x |". A run that has not ended after a
+  // minute is stopped (exit code 124), so a tool that hangs fails its test instead.
+  ToolRun Vaq(const std::string& args, const std::string& before = "") {
     const fs::path out = dir_ / "stdout", err = dir_ / "stderr";
-    const std::string cmd = std::string("'") + VAQ_TOOL + "' info " + args + " >'" +
+    const std::string cmd = before + " timeout 60 '" + VAQ_TOOL + "' info " + args + " >'" +
                             out.string() + "' 2>'" + err.string() + "'";
     const int status = std::system(cmd.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadText(out), ReadText(err)};
@@ -135,6 +138,33 @@ TEST_F(InfoTest, HelpAndUsageErrors) {
     r = Vaq(args);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("Usage: vaq info SONG.vaq"), std::string::npos);
+  }
+}
+
+TEST_F(InfoTest, ReadsASongFromAPipe) {
+  const fs::path song = Write("tiny.vaq", fixtures::TinySong().Bytes());
+  const ToolRun r = Vaq("/dev/stdin", "cat " + Quote(song) + " |");
+  EXPECT_EQ(r.exitCode, 0) << r.err;
+  EXPECT_NE(r.out.find("Title:"), std::string::npos) << r.out;
+}
+
+TEST_F(InfoTest, PipesAndDevicesThatGiveNoSongFailWithTheirReason) {
+  const fs::path fifo = dir_ / "fifo.vaq";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  struct Case {
+    std::string path, reason;
+  };
+  const Case cases[] = {
+      {fifo.string(), "Pipe has no writer"},  // opening it would wait for one forever
+      {"/dev/zero", "too large: more than 67108864 bytes"},  // never ends
+      {"/dev/null", "not a VAQ song: empty file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const ToolRun r = Vaq(Quote(c.path));
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "vaq: " + c.path + ": " + c.reason + "\n");
   }
 }
 

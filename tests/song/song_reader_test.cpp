@@ -267,6 +267,42 @@ TEST(SongReader, ReadsFromAnOpenFileAndFromAPipe) {
   }
 }
 
+// A stream of unknown size is held in memory only up to a limit; past it the song is
+// refused whole.
+TEST(SongReader, AStreamLongerThanTheLimitIsRefusedAsTooLarge) {
+  const std::vector<uint8_t> bytes = EverythingSong().Bytes();
+  struct Case {
+    uint64_t limit;
+    const char* error;  // empty: the song loads
+  };
+  const std::string oneShort = "too large: more than " + std::to_string(bytes.size() - 1) + " bytes";
+  const Case cases[] = {{bytes.size(), ""}, {bytes.size() + 1, ""}, {bytes.size() - 1, oneShort.c_str()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.limit);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    ASSERT_EQ(write(fds[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+    close(fds[1]);
+    std::FILE* f = fdopen(fds[0], "rb");
+    ASSERT_NE(f, nullptr);
+    StdioSongFile file(f, c.limit);
+    SongPlayerData p;
+    EXPECT_EQ(p.ReadSong(file), *c.error ? 0 : 1) << p.LoadError();
+    EXPECT_EQ(p.LoadError(), c.error);
+    if (*c.error) ExpectHoldsNothing(p);
+    std::fclose(f);
+  }
+  // A device that never ends, at the usual limit.
+  std::FILE* zero = std::fopen("/dev/zero", "rb");
+  ASSERT_NE(zero, nullptr);
+  StdioSongFile file(zero);
+  EXPECT_EQ(file.Remaining(), 0u);
+  SongPlayerData p;
+  EXPECT_EQ(p.ReadSong(file), 0);
+  EXPECT_EQ(p.LoadError(), "too large: more than 67108864 bytes");
+  std::fclose(zero);
+}
+
 TEST(TrackState, BoundedReadsStopAtDataSizeAndLeaveReadPos) {
   TrackState t;
   ASSERT_EQ(t.AllocateData(3), 1);
