@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <strings.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -92,10 +93,12 @@ FilePtr OpenForRead(const std::string& path, std::string* error) {
     SetErrno(error, EISDIR);
     return nullptr;
   }
-  // On a pipe, a read that does not wait tells a writer (bytes, or "try again") from none
-  // (end of file). A byte taken this way goes back before anything else is read.
+  // A pipe with bytes waiting is read as it is. On an empty one, a read that does not wait
+  // tells a writer ("try again") from none (end of file); a byte that arrives just then
+  // goes back before anything else is read.
   int peeked = EOF;
-  if (S_ISFIFO(st.st_mode)) {
+  int waiting = 0;
+  if (S_ISFIFO(st.st_mode) && (::ioctl(fd.fd, FIONREAD, &waiting) != 0 || waiting == 0)) {
     unsigned char byte = 0;
     ssize_t n;
     do {

@@ -154,19 +154,32 @@ TEST_F(FilesTest, APipeWithoutAWriterFailsAtOnceInsteadOfWaitingForOne) {
 TEST_F(FilesTest, APipeWithAWriterIsReadWholeFromItsFirstByte) {
   ASSERT_EQ(::mkfifo(In("fifo").c_str(), 0600), 0);
   const std::string text = "/music/\nA.VAQ\n";
-  for (const bool writtenBeforeOpen : {true, false}) {
-    SCOPED_TRACE(writtenBeforeOpen ? "written before the open" : "written after the open");
+  struct Case {
+    const char* name;
+    bool writtenBeforeOpen;
+    bool openedOnceBefore;  // as a caller that checks a path opens before it reads it
+  };
+  const Case cases[] = {
+      {"written before the open", true, false},
+      {"written after the open", false, false},
+      {"opened and closed once before", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     // Read and write at once: this end never waits, and it is the pipe's writer.
     const int writer = ::open(In("fifo").c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(writer, 0);
     auto put = [&] {
       EXPECT_EQ(::write(writer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     };
-    if (writtenBeforeOpen) put();
+    if (c.writtenBeforeOpen) put();
     std::string error;
+    if (c.openedOnceBefore) {
+      EXPECT_NE(ReturnsPromptly([&] { return OpenForRead(In("fifo"), &error); }), nullptr) << error;
+    }
     FilePtr file = ReturnsPromptly([&] { return OpenForRead(In("fifo"), &error); });
     ASSERT_NE(file, nullptr) << error;
-    if (!writtenBeforeOpen) put();
+    if (!c.writtenBeforeOpen) put();
     ::close(writer);  // the end of the stream once its bytes are read
     std::string got;
     char chunk[64];
