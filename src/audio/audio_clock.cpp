@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "opl3/chip.h"
 
@@ -16,63 +17,39 @@ uint64_t UsOfNativeFrame(uint64_t frame) {
 }
 
 AudioClock::AudioClock(uint64_t leadFrames, bool strict, uint32_t maxWaitMs)
-    : lead_(leadFrames), strict_(strict), max_wait_ms_(maxWaitMs), published_(leadFrames) {
-  pump_ = std::thread([this] { Pump(); });
-}
+    : lead_(leadFrames), strict_(strict), max_wait_ms_(maxWaitMs), published_(leadFrames) {}
 
-AudioClock::~AudioClock() {
-  quit_.store(true);
-  Wake();
-  pump_.join();
-}
-
-uint64_t AudioClock::NowUs() const { return UsOfNativeFrame(published_.load(std::memory_order_acquire)); }
-
-void AudioClock::Wake() {
-  generation_.fetch_add(1, std::memory_order_release);
-  generation_.notify_one();
-}
+// Sequentially consistent with the store in BeforeRender: the service reads the position
+// after it has published its next due time, and the audio thread the due time after it has
+// stored the position, so one of them always sees the other's (see NotifyClockAdvanced).
+uint64_t AudioClock::NowUs() const { return UsOfNativeFrame(published_.load(std::memory_order_seq_cst)); }
 
 void AudioClock::BeforeRender(uint64_t end) {
   const uint64_t target = end + lead_;
   if (target > published_.load(std::memory_order_relaxed)) {
-    published_.store(target, std::memory_order_release);
+    published_.store(target, std::memory_order_seq_cst);
   }
+  const uint64_t targetUs = UsOfNativeFrame(target);
   if (!strict_) {
-    if (target >= last_wake_ + wake_spacing_) {
-      last_wake_ = target;
-      Wake();
+    // The service is woken once for each due time the position reaches; between them it
+    // sleeps.
+    const uint64_t due = platform::NextTimerDueUs();
+    if (due <= targetUs && due != notified_due_) {
+      notified_due_ = due;
+      platform::NotifyClockAdvanced();
     }
     return;
   }
-  if (caught_up_.load(std::memory_order_acquire) >= end) return;
-  Wake();
+  if (caught_up_ >= end) return;
+  platform::NotifyClockAdvanced();
   // Not real time: wait for the timer, but never for ever (a stuck player must not hang the
-  // stream).
+  // stream). A period in progress counts as due until its callback has returned.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(max_wait_ms_);
-  while (caught_up_.load(std::memory_order_acquire) < end) {
-    if (std::chrono::steady_clock::now() > deadline) break;
+  while (platform::NextTimerDueUs() <= targetUs) {
+    if (std::chrono::steady_clock::now() > deadline) return;
     std::this_thread::yield();
   }
-}
-
-// Passes the stream's progress on to the timer service, off the audio thread: the service's
-// notification takes its lock, which the audio thread must never wait for.
-void AudioClock::Pump() {
-  uint32_t seen = generation_.load(std::memory_order_acquire);
-  while (!quit_.load()) {
-    generation_.wait(seen, std::memory_order_acquire);
-    seen = generation_.load(std::memory_order_acquire);
-    if (quit_.load()) break;
-    const uint64_t target = published_.load(std::memory_order_acquire);
-    const uint64_t targetUs = UsOfNativeFrame(target);
-    if (platform::NextTimerDueUs() <= targetUs) platform::NotifyClockAdvanced();
-    if (!strict_) continue;
-    while (platform::NextTimerDueUs() <= targetUs && !quit_.load()) {
-      std::this_thread::sleep_for(std::chrono::microseconds(20));
-    }
-    caught_up_.store(target, std::memory_order_release);
-  }
+  caught_up_ = target;
 }
 
 }  // namespace vaq::audio

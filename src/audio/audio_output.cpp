@@ -59,7 +59,6 @@ bool AudioOutput::Open(const OutputOptions& options) {
       std::ceil(buffer_frames_ * opl3::kNativeRate / rate_));
   const bool strict = driver_ == "disk";
   clock_ = std::make_unique<AudioClock>(native + 2 * ChipStream::kChunkFrames, strict);
-  clock_->SetWakeSpacing(native);
   stream_->SetClock(clock_.get());
   SDL_PauseAudioDevice(device_, 0);
   return true;

@@ -2,7 +2,12 @@
 // monotonic or an external clock, and a manual clock that runs them on the caller's thread.
 #include "platform/timer.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <climits>
 #include <condition_variable>
 #include <limits>
 #include <mutex>
@@ -29,6 +34,16 @@ struct Timer {
 thread_local uint32_t tlsRunningId = 0;
 thread_local uint64_t tlsDueUs = 0;
 
+// The wake word of the service thread on an external clock: it sleeps on the word's value,
+// and a waker changes the value and wakes it, without any lock.
+void FutexWait(std::atomic<uint32_t>& word, uint32_t seen) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+}
+
+void FutexWake(std::atomic<uint32_t>& word) {
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+}
+
 class Service {
  public:
   Service() : epoch_(SteadyClock::now()) { timers_.reserve(16); }
@@ -38,7 +53,7 @@ class Service {
       std::lock_guard lock(mutex_);
       quit_ = true;
     }
-    wake_.notify_all();
+    WakeAll();
     if (thread_.joinable()) thread_.join();
   }
 
@@ -52,9 +67,10 @@ class Service {
     const uint64_t period = uint64_t{periodMs} * 1000;
     const uint32_t id = FreeIdLocked();
     timers_.push_back(Timer{id, period, start + period, proc, user});
+    PublishLocked();
     EnsureThreadLocked();
     lock.unlock();
-    wake_.notify_all();
+    WakeAll();
     return id;
   }
 
@@ -63,11 +79,12 @@ class Service {
     const auto it = FindLocked(id);
     if (it == timers_.end()) return;
     timers_.erase(it);
+    PublishLocked();
     if (runningId_ == id && runningThread_ != std::this_thread::get_id()) {
       finished_.wait(lock, [&] { return runningId_ != id; });
     }
     lock.unlock();
-    wake_.notify_all();
+    WakeAll();
   }
 
   uint64_t Now() {
@@ -85,14 +102,16 @@ class Service {
       if (kind == ClockKind::Manual) manualNowUs_ = manualStartUs;
       const uint64_t after = NowLocked();
       for (Timer& t : timers_) t.dueUs = after + (t.dueUs > before ? t.dueUs - before : 0);
+      PublishLocked();
       if (!timers_.empty()) EnsureThreadLocked();
     }
-    wake_.notify_all();
+    WakeAll();
   }
 
+  // Lock-free: the audio thread calls it.
   void Notify() {
-    { std::lock_guard lock(mutex_); }
-    wake_.notify_all();
+    kick_.fetch_add(1, std::memory_order_seq_cst);
+    FutexWake(kick_);
   }
 
   void Advance(uint64_t untilUs) {
@@ -111,11 +130,7 @@ class Service {
     manualNowUs_ = untilUs;
   }
 
-  uint64_t NextDue() {
-    std::lock_guard lock(mutex_);
-    const auto it = EarliestLocked();
-    return it == timers_.end() ? std::numeric_limits<uint64_t>::max() : it->dueUs;
-  }
+  uint64_t NextDue() const { return nextDue_.load(std::memory_order_seq_cst); }
 
  private:
   using Iter = std::vector<Timer>::iterator;
@@ -159,6 +174,19 @@ class Service {
     }
   }
 
+  // After every change of the timers or their due times, under the lock.
+  void PublishLocked() {
+    const auto it = EarliestLocked();
+    nextDue_.store(it == timers_.end() ? std::numeric_limits<uint64_t>::max() : it->dueUs,
+                   std::memory_order_seq_cst);
+  }
+
+  // The service thread, whichever way it sleeps.
+  void WakeAll() {
+    wake_.notify_all();
+    Notify();
+  }
+
   void EnsureThreadLocked() {
     if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
   }
@@ -179,6 +207,7 @@ class Service {
     runningThread_ = {};
     const auto live = FindLocked(t.id);
     if (live != timers_.end()) live->dueUs = t.dueUs + t.periodUs;
+    PublishLocked();
     finished_.notify_all();
     wake_.notify_all();
   }
@@ -186,15 +215,25 @@ class Service {
   void Loop() {
     std::unique_lock lock(mutex_);
     while (!quit_) {
+      // Read before the clock: a notification after this point makes the sleep below
+      // return at once, so none is lost between the look at the clock and the sleep.
+      const uint32_t seen = kick_.load(std::memory_order_seq_cst);
       const auto it = EarliestLocked();
-      if (kind_ == ClockKind::Manual || it == timers_.end() || runningId_ != 0) {
+      if (kind_ == ClockKind::External && runningId_ == 0) {
+        if (it != timers_.end() && it->dueUs <= NowLocked()) {
+          RunLocked(lock, it);
+        } else {
+          // The stream's notifications come without the lock, on the wake word.
+          lock.unlock();
+          FutexWait(kick_, seen);
+          lock.lock();
+        }
+      } else if (kind_ == ClockKind::Manual || it == timers_.end() || runningId_ != 0) {
         wake_.wait(lock);
       } else if (it->dueUs <= NowLocked()) {
         RunLocked(lock, it);
-      } else if (kind_ == ClockKind::Monotonic) {
-        wake_.wait_until(lock, epoch_ + std::chrono::microseconds(it->dueUs));
       } else {
-        wake_.wait(lock);
+        wake_.wait_until(lock, epoch_ + std::chrono::microseconds(it->dueUs));
       }
     }
   }
@@ -211,6 +250,8 @@ class Service {
   uint64_t manualNowUs_ = 0;
   ExternalClock* external_ = nullptr;
   bool quit_ = false;
+  std::atomic<uint64_t> nextDue_{std::numeric_limits<uint64_t>::max()};
+  std::atomic<uint32_t> kick_{0};  // the wake word (see FutexWait)
   std::mutex advanceMutex_;  // one thread at a time advances the manual clock
   std::thread thread_;
 };
@@ -232,11 +273,11 @@ uint64_t TimerNowUs() { return TheService().Now(); }
 
 StreamClock::StreamClock(uint64_t startUs) : us_(startUs) {}
 
-uint64_t StreamClock::NowUs() const { return us_.load(std::memory_order_acquire); }
+uint64_t StreamClock::NowUs() const { return us_.load(std::memory_order_seq_cst); }
 
 void StreamClock::SetUs(uint64_t us) {
   uint64_t old = us_.load(std::memory_order_relaxed);
-  while (us > old && !us_.compare_exchange_weak(old, us, std::memory_order_release)) {
+  while (us > old && !us_.compare_exchange_weak(old, us, std::memory_order_seq_cst)) {
   }
   NotifyClockAdvanced();
 }

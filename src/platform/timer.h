@@ -53,8 +53,7 @@ class ExternalClock {
 };
 
 // The ready-made external clock: a position set by its owner. SetUs stores the position and
-// wakes the service (it takes the service's internal lock for a moment; that lock is never
-// held while a callback runs or while anyone waits).
+// wakes the service (without taking any lock).
 class StreamClock final : public ExternalClock {
  public:
   explicit StreamClock(uint64_t startUs = 0);
@@ -72,6 +71,9 @@ void UseManualClock(uint64_t startUs = 0);
 void UseExternalClock(ExternalClock* clock);
 
 // External clock: the position has moved; run what has come due (on the service's thread).
+// Takes no lock and never waits, so an audio thread may call it. A clock that notifies only
+// when NextTimerDueUs() has been reached must store its position before that look, and load
+// it in NowUs, with sequentially consistent operations (or a wake could be lost).
 void NotifyClockAdvanced();
 
 // Manual clock: moves time forward to `untilUs`, running every callback due at or before it
@@ -79,7 +81,8 @@ void NotifyClockAdvanced();
 // from inside a callback.
 void AdvanceManualClock(uint64_t untilUs);
 
-// The earliest due time of any live timer, or UINT64_MAX when there is none.
+// The earliest due time of any live timer, or UINT64_MAX when there is none. Takes no lock.
+// While a callback runs, its period still counts as due until it has returned.
 uint64_t NextTimerDueUs();
 
 }  // namespace vaq::platform
