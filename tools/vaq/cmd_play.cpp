@@ -210,8 +210,11 @@ int Play(int argc, char** argv) {
       const uint64_t startUs = platform::TimerNowUs();
       uint64_t pausedUs = 0, pausedAt = 0;
       size_t next = index + 1;
+      // The status line is redrawn 20 times a second; without it the loop only watches for
+      // keys, signals (which cut the wait short) and the end of the song, and wakes less.
+      const int waitMs = statusLine ? 50 : 200;
       for (;;) {
-        const char key = ReadKey(terminal.active(), 50);
+        const char key = ReadKey(terminal.active(), waitMs);
         if (gInterrupted.load() || key == 'q' || key == 'Q') {
           quit = true;
           break;
