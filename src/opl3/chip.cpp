@@ -154,7 +154,8 @@ Chip::Chip() { Reset(); }
 
 Chip::SlotProbe Chip::Probe(int slot) const {
   const Slot& s = slot_[slot];
-  return SlotProbe{s.phase >> kPhaseShift, s.env, static_cast<uint8_t>(s.state), static_cast<int16_t>(s.out), s.level};
+  return SlotProbe{s.phase >> kPhaseShift, s.env, static_cast<uint8_t>(s.state), static_cast<int16_t>(s.out), s.level,
+                   static_cast<int16_t>(s.prev_out)};
 }
 
 int16_t Chip::WaveOutput(int wave, uint32_t phase, uint32_t attenuation) {
@@ -622,6 +623,7 @@ VAQ_OPL3_INLINE void Chip::RunChannel(int32_t* acc) {
   constexpr int kLocal = kCh % 9;
   constexpr int kFirst = kCh / 9 * 18 + FirstSlotOf(kLocal);
   const Voice& v = voice_[kCh];
+  if (silent_ >> kCh & 1) return;
   Slot& s1 = slot_[kFirst];
   Slot& s2 = slot_[kFirst + 3];
   switch (v.kind) {
@@ -708,8 +710,14 @@ VAQ_OPL3_INLINE void Chip::RunChannel(int32_t* acc) {
   }
 }
 
-void Chip::Step(int16_t frame[2]) {
+template <bool kSilentVoices>
+void Chip::Step(int16_t frame[2], int t) {
   int32_t acc[8] = {};
+  if constexpr (kSilentVoices) {
+    for (int i = 0; i < 8; ++i) acc[i] = silent_acc_[i][t];
+  } else {
+    static_cast<void>(t);
+  }
   const uint32_t tc_phase_now = slot_[kSlotTc].phase >> kWaveShift;
   [&]<size_t... kCh>(std::index_sequence<kCh...>) {
     (RunChannel<static_cast<int>(kCh)>(acc), ...);
@@ -750,10 +758,240 @@ void Chip::Step(int16_t frame[2]) {
   }
 }
 
+// ---- Silent voices -------------------------------------------------------------------------
+
+namespace {
+
+constexpr int kN = Chip::kBlockFrames;
+
+// A slot at maximum attenuation gives -1 where its wave is negative, else 0. The sine, square
+// and log-saw waves are negative where bit 9 of the 10-bit phase is set (bit 31 of the
+// accumulator); half, absolute, quarter-pulse and camel never. The alternating sine (4) is
+// left to the sample loop.
+constexpr int8_t kSignBit9[8] = {1, 0, 0, 0, -1, 0, 1, 1};
+
+// Where the phase is 0x000 or 0x200, a modulation of -1 moves it across a sign change.
+constexpr uint32_t kHalfWaveMask = 0x1FFu << 22;
+
+constexpr uint32_t kNoModulation[kN] = {};
+
+// A silent slot's outputs over a block as signs (1 where it gives -1), from its phase and
+// increment, modulated by a slot whose signs are `mod`. The whole block is worked out whatever
+// part of it is used.
+VAQ_OPL3_INLINE void SilentSigns(uint32_t phase, uint32_t inc, uint32_t sign, const uint32_t* mod, uint32_t* n) {
+  for (int t = 0; t < kN; ++t, phase += inc) {
+    const uint32_t on_edge = static_cast<uint32_t>((phase & kHalfWaveMask) == 0);
+    n[t] = ((phase >> 31) ^ (on_edge & mod[t])) & sign;
+  }
+}
+
+}  // namespace
+
+// The channels whose voice is silent until the next register write: a 2-op voice or a 4-op
+// pair (not rhythm) with every slot at the bottom of the envelope outside the attack, no key
+// edge due, waves whose sign follows bit 9 or never turns, and a first slot whose last two
+// outputs are 0 or -1 (so that its feedback is 0 or -1).
+uint32_t Chip::FindSilentVoices() const {
+  uint64_t quiet = 0;
+  for (int i = 0; i < 36; ++i) {
+    const Slot& s = slot_[i];
+    const int wave = opl3_ ? s.wave_reg : (s.wave_reg & 3);
+    if (s.env == 0x1FF && s.state != EgState::Attack && kSignBit9[wave] >= 0) quiet |= Bit(i);
+  }
+  quiet &= ~key_edges_;
+  uint32_t silent = 0;
+  for (int ch = 0; ch < 18; ++ch) {
+    const Kind kind = voice_[ch].kind;
+    if (kind == Kind::Partner || kind == Kind::Rhythm) continue;
+    const Channel& c = channel_[ch];
+    uint64_t slots = Bit(c.slots[0]) | Bit(c.slots[1]);
+    if (kind != Kind::TwoOp) slots |= Bit(channel_[ch + 3].slots[0]) | Bit(channel_[ch + 3].slots[1]);
+    const Slot& first = slot_[c.slots[0]];
+    if ((quiet & slots) == slots && (first.out == 0 || first.out == -1) &&
+        (first.prev_out == 0 || first.prev_out == -1)) {
+      silent |= 1u << ch;
+    }
+  }
+  return silent;
+}
+
+// One silent voice over `frames` frames (at most kBlockFrames, with no vibrato step before the
+// last): its slots' signs for the whole block from the phases, chained as its connection
+// chains them, then its sums into silent_acc_ with the hand-over of Mix.
+template <int kCh>
+void Chip::RunSilentVoice(int frames) {
+  constexpr int kLocal = kCh % 9;
+  constexpr int kFirst = kCh / 9 * 18 + FirstSlotOf(kLocal);
+  Voice& v = voice_[kCh];
+  const auto sign_of = [this](const Slot& s) {
+    return static_cast<uint32_t>(kSignBit9[opl3_ ? s.wave_reg : (s.wave_reg & 3)] > 0);
+  };
+
+  // The first slot. Its feedback is -1 after a -1 in either of its last two outputs, and
+  // matters only where its phase sits on a sign change.
+  Slot& s1 = slot_[kFirst];
+  Slot& s2 = slot_[kFirst + 3];
+  const uint32_t sign1 = sign_of(s1);
+  uint32_t n1[kN], n2[kN];
+  uint32_t edge = 0;
+  uint32_t phase = s1.phase;
+  for (int t = 0; t < kN; ++t, phase += s1.inc) {
+    n1[t] = (phase >> 31) & sign1;
+    edge |= static_cast<uint32_t>((phase & kHalfWaveMask) == 0);
+  }
+  if (edge && v.fb_mask && sign1) {
+    uint32_t last = s1.out & 1, before = s1.prev_out & 1;
+    phase = s1.phase;
+    for (int t = 0; t < frames; ++t, phase += s1.inc) {
+      n1[t] ^= static_cast<uint32_t>((phase & kHalfWaveMask) == 0) & (last | before);
+      before = last;
+      last = n1[t];
+    }
+  }
+
+  // The other slots and the voice's early and late parts (see Mix), by the frame, from index 2
+  // (indices 0 and 1 stand for the frames before the block).
+  int32_t early[kN + 2], late[kN + 2] = {};
+  const auto finish = [frames](Slot& s, const uint32_t* n, bool first) {
+    s.phase += static_cast<uint32_t>(frames) * s.inc;
+    if (first) s.prev_out = frames >= 2 ? -static_cast<int32_t>(n[frames - 2]) : s.out;
+    s.out = -static_cast<int32_t>(n[frames - 1]);
+  };
+  if (v.kind == Kind::TwoOp) {
+    const bool fm = v.add_mask == 0;  // the carrier modulated by the first slot, or both heard
+    SilentSigns(s2.phase, s2.inc, sign_of(s2), fm ? n1 : kNoModulation, n2);
+    const uint32_t heard1 = fm ? 0 : 1;
+    for (int t = 0; t < kN; ++t) {
+      const int32_t o1 = -static_cast<int32_t>(n1[t] & heard1), o2 = -static_cast<int32_t>(n2[t]);
+      if constexpr (kLocal >= 6) {
+        early[t + 2] = o1;
+        late[t + 2] = o2;
+      } else {
+        early[t + 2] = o1 + o2;
+      }
+    }
+  } else if constexpr (kLocal < 3) {
+    Slot& s3 = slot_[kFirst + 6];
+    Slot& s4 = slot_[kFirst + 9];
+    uint32_t n3[kN], n4[kN];
+    const uint32_t sign2 = sign_of(s2), sign3 = sign_of(s3), sign4 = sign_of(s4);
+    switch (v.kind) {
+      case Kind::FourOpFm:  // 1 -> 2 -> 3 -> 4
+        SilentSigns(s2.phase, s2.inc, sign2, n1, n2);
+        SilentSigns(s3.phase, s3.inc, sign3, n2, n3);
+        SilentSigns(s4.phase, s4.inc, sign4, n3, n4);
+        for (int t = 0; t < kN; ++t) early[t + 2] = -static_cast<int32_t>(n4[t]);
+        break;
+      case Kind::FourOpAm:  // 1 + (2 -> 3 -> 4)
+        SilentSigns(s2.phase, s2.inc, sign2, kNoModulation, n2);
+        SilentSigns(s3.phase, s3.inc, sign3, n2, n3);
+        SilentSigns(s4.phase, s4.inc, sign4, n3, n4);
+        for (int t = 0; t < kN; ++t) early[t + 2] = -static_cast<int32_t>(n1[t] + n4[t]);
+        break;
+      case Kind::FourOpFmAm:  // (1 -> 2) + (3 -> 4)
+        SilentSigns(s2.phase, s2.inc, sign2, n1, n2);
+        SilentSigns(s3.phase, s3.inc, sign3, kNoModulation, n3);
+        SilentSigns(s4.phase, s4.inc, sign4, n3, n4);
+        for (int t = 0; t < kN; ++t) early[t + 2] = -static_cast<int32_t>(n2[t] + n4[t]);
+        break;
+      default:  // 1 + (2 -> 3) + 4
+        SilentSigns(s2.phase, s2.inc, sign2, kNoModulation, n2);
+        SilentSigns(s3.phase, s3.inc, sign3, n2, n3);
+        SilentSigns(s4.phase, s4.inc, sign4, kNoModulation, n4);
+        for (int t = 0; t < kN; ++t) early[t + 2] = -static_cast<int32_t>(n1[t] + n3[t] + n4[t]);
+        break;
+    }
+    finish(s3, n3, true);
+    finish(s4, n4, false);
+    // The pair's second channel hands over what it still had on its way, then nothing.
+    Voice& partner = voice_[kCh + 3];
+    silent_acc_[partner.acc_right][0] += partner.right_pending;
+    if constexpr (kCh >= 9) silent_acc_[partner.acc_left][0] += partner.left_pending;
+    partner.left_pending = partner.right_pending = 0;
+  }
+  finish(s1, n1, true);
+  finish(s2, n2, false);
+
+  int32_t* left = silent_acc_[v.acc_left];
+  int32_t* right = silent_acc_[v.acc_right];
+  const int last = frames + 1;  // the block's last frame in early/late
+  if constexpr (kLocal < 6 && kCh < 9) {
+    // Left at once, right a frame later.
+    early[1] = v.right_pending;
+    for (int t = 0; t < kN; ++t) left[t] += early[t + 2];
+    for (int t = 0; t < kN; ++t) right[t] += early[t + 1];
+    v.right_pending = early[last];
+  } else if constexpr (kLocal < 6) {
+    // Left and right each a frame later, from pending sums of their own.
+    const int32_t left0 = v.left_pending;
+    early[1] = v.right_pending;
+    for (int t = 0; t < kN; ++t) right[t] += early[t + 1];
+    early[1] = left0;
+    for (int t = 0; t < kN; ++t) left[t] += early[t + 1];
+    v.left_pending = v.right_pending = early[last];
+  } else if constexpr (kCh < 9) {
+    // Left: early at once, late a frame later; right: both a frame later.
+    int32_t both[kN + 2];
+    for (int t = 0; t < kN; ++t) both[t + 2] = early[t + 2] + late[t + 2];
+    both[1] = v.right_pending;
+    late[1] = v.left_pending;
+    for (int t = 0; t < kN; ++t) left[t] += early[t + 2] + late[t + 1];
+    for (int t = 0; t < kN; ++t) right[t] += both[t + 1];
+    v.left_pending = late[last];
+    v.right_pending = both[last];
+  } else {
+    // Left: both a frame later; right: early a frame later, late two frames later (the pending
+    // right sum stands for the frame before the block, the carried late part for the one
+    // before that).
+    int32_t both[kN + 2], right_in[kN + 2];
+    for (int t = 0; t < kN; ++t) both[t + 2] = early[t + 2] + late[t + 2];
+    both[1] = v.left_pending;
+    late[1] = v.right_carry;
+    right_in[1] = v.right_pending;
+    for (int t = 1; t < kN; ++t) right_in[t + 1] = early[t + 1] + late[t];
+    for (int t = 0; t < kN; ++t) left[t] += both[t + 1];
+    for (int t = 0; t < kN; ++t) right[t] += right_in[t + 1];
+    v.left_pending = both[last];
+    v.right_pending = early[last] + late[last - 1];
+    v.right_carry = late[last];
+  }
+}
+
+void Chip::RunSilentVoices(int frames) {
+  for (int32_t* acc : silent_acc_) std::fill(acc, acc + kBlockFrames, 0);
+  [&]<size_t... kCh>(std::index_sequence<kCh...>) {
+    ((silent_ >> kCh & 1 ? RunSilentVoice<static_cast<int>(kCh)>(frames) : void()), ...);
+  }(std::make_index_sequence<18>{});
+}
+
 void Chip::Generate(int16_t frame[2]) { Step(frame); }
 
+// Frame by frame, except that silent voices are worked out a block at a time beforehand; a
+// frame with a key edge or an output-bit change due goes through the plain loop first.
 void Chip::Render(int16_t* out, size_t frames) {
-  for (size_t i = 0; i < frames; ++i) Step(out + 2 * i);
+  while (frames > 0) {
+    if (key_edges_ || out_bits_changed_) {
+      Step(out);
+      out += 2;
+      --frames;
+      continue;
+    }
+    silent_ = FindSilentVoices();
+    if (!silent_) {
+      for (; frames > 0; --frames, out += 2) Step(out);
+      return;
+    }
+    const size_t to_vibrato = 1024 - (sample_ & 1023);
+    const int n = static_cast<int>(std::min({frames, static_cast<size_t>(kBlockFrames), to_vibrato}));
+    RunSilentVoices(n);
+    for (int t = 0; t < n; ++t) Step<true>(out + 2 * t, t);
+    // The cymbal slot's phase as the next frame's hi-hat would see it (rhythm mode is off, or
+    // channel 8 would not be a 2-op voice).
+    if (silent_ >> 8 & 1) tc_phase_last_ = (slot_[kSlotTc].phase - slot_[kSlotTc].inc) >> kWaveShift;
+    silent_ = 0;
+    out += 2 * n;
+    frames -= static_cast<size_t>(n);
+  }
 }
 
 }  // namespace vaq::opl3

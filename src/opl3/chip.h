@@ -19,8 +19,10 @@ class Chip {
   void Write(uint16_t reg, uint8_t value);
   // One native frame, left then right.
   void Generate(int16_t frame[2]);
-  // `frames` native frames, interleaved left/right.
+  // `frames` native frames, interleaved left/right: the frames Generate would give, with the
+  // silent 2-op voices computed a block at a time.
   void Render(int16_t* interleavedLR, size_t frames);
+  static constexpr int kBlockFrames = 64;
 
   // The state of one slot (0-35: array * 18 + operator), for tests and diagnostics.
   struct SlotProbe {
@@ -29,6 +31,7 @@ class Chip {
     uint8_t state;   // 0 attack, 1 decay, 2 sustain, 3 release
     int16_t out;     // last output
     uint16_t level;  // total level + key-scale level, as an attenuation
+    int16_t prev_out;  // the output before the last (a channel's first slot: its feedback)
   };
   SlotProbe Probe(int slot) const;
   // One slot's output for a 10-bit phase and a 9-bit attenuation (the waveform and exponent
@@ -116,8 +119,9 @@ class Chip {
   void KeyEdge(Slot& s);
   void ClockEnvelopes();
 
-  // The sample loop.
-  void Step(int16_t frame[2]);
+  // The sample loop. With kSilentVoices, the channels in silent_ are left out and their sums
+  // for frame `t` of the block taken from silent_acc_.
+  template <bool kSilentVoices = false> void Step(int16_t frame[2], int t = 0);
   template <int kCh> void RunChannel(int32_t* acc);
   template <int kCh> void Mix(int32_t* acc, int32_t early, int32_t late);
   template <bool kFirst = false> int32_t Op(Slot& s, int32_t mod);
@@ -132,6 +136,15 @@ class Chip {
   };
   Route RouteOf(int ch) const;
   void UpdateRouting();
+
+  // Silent voices: 2-op channels whose slots both sit at maximum attenuation, where each slot
+  // gives 0 or -1 by the sign of its wave and nothing changes that before the next register
+  // write. Their frames for a block are computed from the phases alone.
+  uint32_t FindSilentVoices() const;
+  template <int kCh> void RunSilentVoice(int frames);
+  void RunSilentVoices(int frames);
+  uint32_t silent_ = 0;  // bit per channel: run by RunSilentVoices for the block in progress
+  int32_t silent_acc_[8][kBlockFrames] = {};  // their sums, in the accumulators of Mix
 
   uint8_t regs_[0x200] = {};
   Slot slot_[36];

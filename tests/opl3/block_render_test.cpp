@@ -1,0 +1,157 @@
+// Render works a block of frames at a time, one channel after another; Generate one frame
+// with every channel. Whatever the registers say, both must give the same frames and leave the
+// chip in the same state.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "opl3/chip.h"
+
+namespace vaq::opl3 {
+namespace {
+
+// A register write of the kinds music makes, weighted towards notes; now and then a mode change
+// (OPL3, 4-op pairs, rhythm, note select) that moves every channel's routing.
+uint16_t RandomRegister(std::mt19937& rng) {
+  const auto pick = [&rng](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+  static constexpr uint8_t kSlotOffsets[] = {0x00, 0x01, 0x02, 0x03, 0x04, 0x05, 0x08, 0x09, 0x0A,
+                                             0x0B, 0x0C, 0x0D, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15};
+  static constexpr uint8_t kSlotGroups[] = {0x20, 0x40, 0x60, 0x80, 0xE0};
+  static constexpr uint8_t kChannelGroups[] = {0xA0, 0xB0, 0xB0, 0xB0, 0xC0};
+  const uint16_t array = pick(2) ? 0x100 : 0;
+  const uint32_t kind = pick(100);
+  if (kind < 2) return 0x105;
+  if (kind < 5) return 0x104;
+  if (kind < 12) return 0xBD;
+  if (kind < 13) return 0x08;
+  if (kind < 55) return static_cast<uint16_t>(array | kChannelGroups[pick(5)] | pick(9));
+  return static_cast<uint16_t>(array | kSlotGroups[pick(5)] | kSlotOffsets[pick(18)]);
+}
+
+struct Script {
+  uint32_t seed;
+  int writes;
+  int longest_run;  // frames between writes: 1 up to this
+  bool low_and_short = false;  // low notes (the phase dwells where a -1 changes its sign), quick releases, 4-op pairs
+};
+
+TEST(ChipBlockRender, GivesTheFramesAndStateOfFrameByFrame) {
+  const Script scripts[] = {
+      {1, 600, 40},    // dense writes: blocks cut short, frames with key edges between them
+      {2, 300, 700},   // notes that ring and fade: silent slots through whole blocks
+      {3, 200, 3000},  // long runs across vibrato steps and tremolo changes
+      {4, 400, 150},
+      {5, 800, 400, true},
+      {6, 800, 90, true},
+  };
+  for (const Script& script : scripts) {
+    std::mt19937 rng(script.seed);
+    Chip blocks, frames;
+    for (Chip* chip : {&blocks, &frames}) chip->Write(0x105, 0x01);
+    std::vector<int16_t> a, b;
+    uint64_t at = 0;
+    for (int w = 0; w < script.writes; ++w) {
+      const uint16_t reg = RandomRegister(rng);
+      // Mostly audible levels and quick envelopes, so that the slots sound and fall silent.
+      uint8_t value = static_cast<uint8_t>(rng());
+      if ((reg & 0xE0) == 0x40 && (rng() & 1)) value &= 0xC7;
+      if (reg == 0x105) value &= 1;
+      if (script.low_and_short) {
+        if ((reg & 0xF0) == 0xB0 && reg != 0xBD) value &= 0xE3;  // block 0
+        if ((reg & 0xE0) == 0x80) value |= 0x0C;                 // release rate 12 and up
+        if (reg == 0x104 && (rng() & 1)) value = 0x3F;
+      }
+      blocks.Write(reg, value);
+      frames.Write(reg, value);
+      const int run = 1 + static_cast<int>(rng() % static_cast<uint32_t>(script.longest_run));
+      a.resize(2 * static_cast<size_t>(run));
+      b.resize(a.size());
+      blocks.Render(a.data(), static_cast<size_t>(run));
+      for (int i = 0; i < run; ++i) frames.Generate(&b[2 * static_cast<size_t>(i)]);
+      const auto differ = std::mismatch(a.begin(), a.end(), b.begin()).first;
+      ASSERT_TRUE(differ == a.end()) << "seed " << script.seed << ": frame "
+                                     << at + static_cast<uint64_t>((differ - a.begin()) / 2) << " after writing "
+                                     << std::hex << int{value} << " to " << reg;
+      for (int slot = 0; slot < 36; ++slot) {
+        const Chip::SlotProbe x = blocks.Probe(slot), y = frames.Probe(slot);
+        ASSERT_EQ(x.phase, y.phase) << "seed " << script.seed << ", slot " << slot;
+        ASSERT_EQ(x.env, y.env) << "seed " << script.seed << ", slot " << slot;
+        ASSERT_EQ(x.state, y.state) << "seed " << script.seed << ", slot " << slot;
+        ASSERT_EQ(x.out, y.out) << "seed " << script.seed << ", slot " << slot;
+        ASSERT_EQ(x.prev_out, y.prev_out) << "seed " << script.seed << ", slot " << slot;
+      }
+      at += static_cast<uint64_t>(run);
+    }
+  }
+}
+
+// A released voice keeps giving 0 or -1 by the sign of each slot's wave, and a -1 from the slot
+// before moves the next one's phase across a sign change where it sits on one. With fnum 512,
+// block 1 the phase moves one step a sample (MULT 1) or two (MULT 2), so the slots land on
+// their sign changes together, every 256 frames.
+TEST(ChipBlockRender, ReleasedVoicesOnTheirSignChanges) {
+  struct Case {
+    const char* what;
+    int ch;           // 0-17
+    bool four_op;     // with channel ch + 3
+    uint8_t cnt[2];   // CNT of ch (and ch + 3)
+  };
+  const Case cases[] = {
+      {"2-op FM, channel 0", 0, false, {0, 0}},   {"2-op AM, channel 1", 1, false, {1, 0}},
+      {"2-op FM, channel 7", 7, false, {0, 0}},   {"2-op AM, channel 8", 8, false, {1, 0}},
+      {"2-op FM, channel 12", 12, false, {0, 0}}, {"2-op FM, channel 16", 16, false, {0, 0}},
+      {"2-op AM, channel 17", 17, false, {1, 0}}, {"4-op FM-FM", 0, true, {0, 0}},
+      {"4-op AM-FM", 1, true, {1, 0}},            {"4-op FM-AM", 2, true, {0, 1}},
+      {"4-op AM-AM", 9, true, {1, 1}},
+  };
+  constexpr uint8_t kMult[4] = {1, 1, 2, 2};
+  for (const Case& c : cases) {
+    Chip blocks, frames;
+    const auto write = [&](uint16_t reg, uint8_t value) {
+      blocks.Write(reg, value);
+      frames.Write(reg, value);
+    };
+    const uint16_t array = static_cast<uint16_t>(c.ch / 9 * 0x100);
+    const int local = c.ch % 9;
+    write(0x105, 0x01);
+    if (c.four_op) write(0x104, static_cast<uint8_t>(1 << (c.ch / 9 * 3 + local)));
+    for (int i = 0; i < (c.four_op ? 4 : 2); ++i) {
+      const int part = local + (i / 2) * 3;  // the channel of this slot
+      const int offset = (part / 3) * 8 + part % 3 + (i % 2) * 3;
+      write(static_cast<uint16_t>(array + 0x20 + offset), kMult[i]);
+      write(static_cast<uint16_t>(array + 0x40 + offset), 0x00);
+      write(static_cast<uint16_t>(array + 0x60 + offset), 0xF0);
+      write(static_cast<uint16_t>(array + 0x80 + offset), 0x0F);
+    }
+    write(static_cast<uint16_t>(array + 0xC0 + local), static_cast<uint8_t>(0x3E | c.cnt[0]));  // both sides, feedback 7
+    if (c.four_op) write(static_cast<uint16_t>(array + 0xC3 + local), static_cast<uint8_t>(0x30 | c.cnt[1]));
+    write(static_cast<uint16_t>(array + 0xA0 + local), 0x00);
+    write(static_cast<uint16_t>(array + 0xB0 + local), 0x26);  // fnum 512, block 1, key on
+    std::vector<int16_t> a(2 * 4096), b(a.size());
+    blocks.Render(a.data(), 100);
+    write(static_cast<uint16_t>(array + 0xB0 + local), 0x06);  // key off
+    blocks.Render(a.data(), 4096);
+    for (int i = 0; i < 100; ++i) frames.Generate(&b[0]);
+    for (size_t i = 0; i < 4096; ++i) frames.Generate(&b[2 * i]);
+    const auto differ = std::mismatch(a.begin(), a.end(), b.begin()).first;
+    EXPECT_TRUE(differ == a.end()) << c.what << ": frame " << (differ - a.begin()) / 2 << " after the key-off";
+    // Released, it still gives its pattern of 0 and small negative values, not silence.
+    EXPECT_TRUE(std::any_of(a.begin() + 4096, a.end(), [](int16_t v) { return v < 0; })) << c.what;
+    EXPECT_TRUE(std::all_of(a.begin() + 4096, a.end(), [](int16_t v) { return v <= 0 && v > -8; })) << c.what;
+  }
+}
+
+TEST(ChipBlockRender, NoFramesRendersNothing) {
+  Chip chip;
+  chip.Write(0x105, 0x01);
+  int16_t guard[2] = {0x1234, 0x1234};
+  chip.Render(guard, 0);
+  EXPECT_EQ(guard[0], 0x1234);
+  EXPECT_EQ(guard[1], 0x1234);
+}
+
+}  // namespace
+}  // namespace vaq::opl3
