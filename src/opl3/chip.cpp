@@ -833,19 +833,26 @@ void Chip::RunSilentVoice(int frames) {
   Slot& s2 = slot_[kFirst + 3];
   const uint32_t sign1 = sign_of(s1);
   uint32_t n1[kN], n2[kN];
-  uint32_t edge = 0;
+  uint32_t edge[kN];
   uint32_t phase = s1.phase;
   for (int t = 0; t < kN; ++t, phase += s1.inc) {
     n1[t] = (phase >> 31) & sign1;
-    edge |= static_cast<uint32_t>((phase & kHalfWaveMask) == 0);
+    edge[t] = static_cast<uint32_t>((phase & kHalfWaveMask) == 0);
   }
-  if (edge && v.fb_mask && sign1) {
-    uint32_t last = s1.out & 1, before = s1.prev_out & 1;
-    phase = s1.phase;
-    for (int t = 0; t < frames; ++t, phase += s1.inc) {
-      n1[t] ^= static_cast<uint32_t>((phase & kHalfWaveMask) == 0) & (last | before);
-      before = last;
-      last = n1[t];
+  if (v.fb_mask && sign1) {
+    const uint32_t out1 = s1.out & 1, prev1 = s1.prev_out & 1;
+    if (s1.inc == 0 && !(edge[0] && n1[0])) {
+      // A phase that does not move (a channel at frequency 0, most often never played): on the
+      // sign change at 0, the feedback keeps whatever the last two outputs had; off a sign
+      // change it changes nothing. (On the one at 0x200 it alternates: frame by frame below.)
+      if (edge[0]) std::fill(n1, n1 + kN, out1 | prev1);
+    } else {
+      uint32_t last = out1, before = prev1;
+      for (int t = 0; t < frames; ++t) {
+        n1[t] ^= edge[t] & (last | before);
+        before = last;
+        last = n1[t];
+      }
     }
   }
 

@@ -98,6 +98,7 @@ TEST(ChipBlockRender, ReleasedVoicesOnTheirSignChanges) {
     int ch;           // 0-17
     bool four_op;     // with channel ch + 3
     uint8_t cnt[2];   // CNT of ch (and ch + 3)
+    uint8_t b0 = 0x06;  // key off: fnum 512, block 1 (0x00: frequency 0, the phase stands still)
   };
   const Case cases[] = {
       {"2-op FM, channel 0", 0, false, {0, 0}},   {"2-op AM, channel 1", 1, false, {1, 0}},
@@ -105,7 +106,8 @@ TEST(ChipBlockRender, ReleasedVoicesOnTheirSignChanges) {
       {"2-op FM, channel 12", 12, false, {0, 0}}, {"2-op FM, channel 16", 16, false, {0, 0}},
       {"2-op AM, channel 17", 17, false, {1, 0}}, {"4-op FM-FM", 0, true, {0, 0}},
       {"4-op AM-FM", 1, true, {1, 0}},            {"4-op FM-AM", 2, true, {0, 1}},
-      {"4-op AM-AM", 9, true, {1, 1}},
+      {"4-op AM-AM", 9, true, {1, 1}},            {"2-op FM at frequency 0", 3, false, {0, 0}, 0x00},
+      {"2-op AM at frequency 0", 13, false, {1, 0}, 0x00}, {"4-op FM-FM at frequency 0", 10, true, {0, 0}, 0x00},
   };
   constexpr uint8_t kMult[4] = {1, 1, 2, 2};
   for (const Case& c : cases) {
@@ -129,17 +131,19 @@ TEST(ChipBlockRender, ReleasedVoicesOnTheirSignChanges) {
     write(static_cast<uint16_t>(array + 0xC0 + local), static_cast<uint8_t>(0x3E | c.cnt[0]));  // both sides, feedback 7
     if (c.four_op) write(static_cast<uint16_t>(array + 0xC3 + local), static_cast<uint8_t>(0x30 | c.cnt[1]));
     write(static_cast<uint16_t>(array + 0xA0 + local), 0x00);
-    write(static_cast<uint16_t>(array + 0xB0 + local), 0x26);  // fnum 512, block 1, key on
+    write(static_cast<uint16_t>(array + 0xB0 + local), static_cast<uint8_t>(0x20 | c.b0));  // key on
     std::vector<int16_t> a(2 * 4096), b(a.size());
     blocks.Render(a.data(), 100);
-    write(static_cast<uint16_t>(array + 0xB0 + local), 0x06);  // key off
-    blocks.Render(a.data(), 4096);
     for (int i = 0; i < 100; ++i) frames.Generate(&b[0]);
+    write(static_cast<uint16_t>(array + 0xB0 + local), c.b0);  // key off
+    blocks.Render(a.data(), 4096);
     for (size_t i = 0; i < 4096; ++i) frames.Generate(&b[2 * i]);
     const auto differ = std::mismatch(a.begin(), a.end(), b.begin()).first;
     EXPECT_TRUE(differ == a.end()) << c.what << ": frame " << (differ - a.begin()) / 2 << " after the key-off";
     // Released, it still gives its pattern of 0 and small negative values, not silence.
-    EXPECT_TRUE(std::any_of(a.begin() + 4096, a.end(), [](int16_t v) { return v < 0; })) << c.what;
+    if (c.b0) {
+      EXPECT_TRUE(std::any_of(a.begin() + 4096, a.end(), [](int16_t v) { return v < 0; })) << c.what;
+    }
     EXPECT_TRUE(std::all_of(a.begin() + 4096, a.end(), [](int16_t v) { return v <= 0 && v > -8; })) << c.what;
   }
 }
