@@ -618,12 +618,14 @@ VAQ_OPL3_INLINE void Chip::Mix(int32_t* acc, int32_t early, int32_t late) {
 
 // One channel's slots for the sample, as its connection chains them, and its mix. Slot
 // positions 12-14 of an array come before the close of its sum, 15-17 after.
-template <int kCh>
+template <int kCh, bool kSilentVoices>
 VAQ_OPL3_INLINE void Chip::RunChannel(int32_t* acc) {
   constexpr int kLocal = kCh % 9;
   constexpr int kFirst = kCh / 9 * 18 + FirstSlotOf(kLocal);
   const Voice& v = voice_[kCh];
-  if (silent_ >> kCh & 1) return;
+  if constexpr (kSilentVoices) {
+    if (silent_ >> kCh & 1) return;
+  }
   Slot& s1 = slot_[kFirst];
   Slot& s2 = slot_[kFirst + 3];
   switch (v.kind) {
@@ -720,7 +722,7 @@ void Chip::Step(int16_t frame[2], int t) {
   }
   const uint32_t tc_phase_now = slot_[kSlotTc].phase >> kWaveShift;
   [&]<size_t... kCh>(std::index_sequence<kCh...>) {
-    (RunChannel<static_cast<int>(kCh)>(acc), ...);
+    (RunChannel<static_cast<int>(kCh), kSilentVoices>(acc), ...);
   }(std::make_index_sequence<18>{});
   tc_phase_last_ = tc_phase_now;
   // Key-on restarts the phase from 0 in the same sample, before the increment.
@@ -983,7 +985,8 @@ void Chip::Render(int16_t* out, size_t frames) {
       --frames;
       continue;
     }
-    silent_ = FindSilentVoices();
+    // (A short run is not worth the look.)
+    silent_ = frames >= 16 ? FindSilentVoices() : 0;
     if (!silent_) {
       for (; frames > 0; --frames, out += 2) Step(out);
       return;

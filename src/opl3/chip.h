@@ -122,7 +122,7 @@ class Chip {
   // The sample loop. With kSilentVoices, the channels in silent_ are left out and their sums
   // for frame `t` of the block taken from silent_acc_.
   template <bool kSilentVoices = false> void Step(int16_t frame[2], int t = 0);
-  template <int kCh> void RunChannel(int32_t* acc);
+  template <int kCh, bool kSilentVoices> void RunChannel(int32_t* acc);
   template <int kCh> void Mix(int32_t* acc, int32_t early, int32_t late);
   template <bool kFirst = false> int32_t Op(Slot& s, int32_t mod);
   template <bool kFirst = false> int32_t Emit(Slot& s, int32_t wave_log);
