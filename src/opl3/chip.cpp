@@ -825,6 +825,21 @@ void Chip::RunSilentVoice(int frames) {
   constexpr int kLocal = kCh % 9;
   constexpr int kFirst = kCh / 9 * 18 + FirstSlotOf(kLocal);
   Voice& v = voice_[kCh];
+  // A voice that has never sounded (every phase standing still in the positive half, every
+  // output 0, nothing on its way to the mix) adds nothing and stays as it is.
+  {
+    bool four_op = false;
+    bool still = v.left_pending == 0 && v.right_pending == 0 && v.right_carry == 0;
+    if constexpr (kLocal < 3) {
+      four_op = v.kind != Kind::TwoOp;
+      if (four_op) still = still && voice_[kCh + 3].left_pending == 0 && voice_[kCh + 3].right_pending == 0;
+    }
+    for (int i = 0; i < (four_op ? 4 : 2) && still; ++i) {
+      const Slot& s = slot_[kFirst + 3 * i];
+      still = s.inc == 0 && (s.phase >> 31) == 0 && s.out == 0 && s.prev_out == 0;
+    }
+    if (still) return;
+  }
   const auto sign_of = [this](const Slot& s) {
     return static_cast<uint32_t>(kSignBit9[opl3_ ? s.wave_reg : (s.wave_reg & 3)] > 0);
   };
