@@ -20,7 +20,7 @@ class Chip {
   // One native frame, left then right.
   void Generate(int16_t frame[2]);
   // `frames` native frames, interleaved left/right: the frames Generate would give, with the
-  // silent 2-op voices computed a block at a time.
+  // silent voices (every slot at the bottom of its envelope) worked out a block at a time.
   void Render(int16_t* interleavedLR, size_t frames);
   static constexpr int kBlockFrames = 64;
 
@@ -137,9 +137,9 @@ class Chip {
   Route RouteOf(int ch) const;
   void UpdateRouting();
 
-  // Silent voices: 2-op channels whose slots both sit at maximum attenuation, where each slot
-  // gives 0 or -1 by the sign of its wave and nothing changes that before the next register
-  // write. Their frames for a block are computed from the phases alone.
+  // Silent voices: 2-op voices and 4-op pairs whose slots all sit at maximum attenuation, where
+  // each slot gives 0 or -1 by the sign of its wave and nothing changes that before the next
+  // register write. Their frames for a block are computed from the phases alone.
   uint32_t FindSilentVoices() const;
   template <int kCh> void RunSilentVoice(int frames);
   void RunSilentVoices(int frames);

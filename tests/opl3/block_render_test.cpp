@@ -1,6 +1,7 @@
-// Render works a block of frames at a time, one channel after another; Generate one frame
-// with every channel. Whatever the registers say, both must give the same frames and leave the
-// chip in the same state.
+// Render works the silent voices (every slot at the bottom of its envelope) out a block of
+// frames at a time from their phases; Generate runs every voice in full, frame by frame.
+// Whatever the registers say, both must give the same frames and leave the chip in the same
+// state.
 #include <gtest/gtest.h>
 
 #include <algorithm>
