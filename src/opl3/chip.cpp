@@ -789,8 +789,8 @@ VAQ_OPL3_INLINE void SilentSigns(uint32_t phase, uint32_t inc, uint32_t sign, co
 
 }  // namespace
 
-// The channels whose voice is silent until the next register write: a 2-op voice or a 4-op
-// pair (not rhythm) with every slot at the bottom of the envelope outside the attack, no key
+// The channels whose voice is silent until the next register write: a 2-op voice, a 4-op pair
+// or the rhythm section (on channel 6) with every slot at the bottom of the envelope outside the attack, no key
 // edge due, waves whose sign follows bit 9 or never turns, and a first slot whose last two
 // outputs are 0 or -1 (so that its feedback is 0 or -1).
 uint32_t Chip::FindSilentVoices() const {
@@ -804,10 +804,14 @@ uint32_t Chip::FindSilentVoices() const {
   uint32_t silent = 0;
   for (int ch = 0; ch < 18; ++ch) {
     const Kind kind = voice_[ch].kind;
-    if (kind == Kind::Partner || kind == Kind::Rhythm) continue;
+    if (kind == Kind::Partner) continue;
     const Channel& c = channel_[ch];
     uint64_t slots = Bit(c.slots[0]) | Bit(c.slots[1]);
-    if (kind != Kind::TwoOp) slots |= Bit(channel_[ch + 3].slots[0]) | Bit(channel_[ch + 3].slots[1]);
+    if (kind == Kind::Rhythm) {
+      slots |= Bit(kSlotHh) | Bit(kSlotSd) | Bit(kSlotTom) | Bit(kSlotTc);
+    } else if (kind != Kind::TwoOp) {
+      slots |= Bit(channel_[ch + 3].slots[0]) | Bit(channel_[ch + 3].slots[1]);
+    }
     const Slot& first = slot_[c.slots[0]];
     if ((quiet & slots) == slots && (first.out == 0 || first.out == -1) &&
         (first.prev_out == 0 || first.prev_out == -1)) {
@@ -815,6 +819,92 @@ uint32_t Chip::FindSilentVoices() const {
     }
   }
   return silent;
+}
+
+VAQ_OPL3_INLINE uint32_t Chip::SilentSign(const Slot& s) const {
+  return static_cast<uint32_t>(kSignBit9[opl3_ ? s.wave_reg : (s.wave_reg & 3)] > 0);
+}
+
+// A silent voice's first slot. Its feedback is -1 after a -1 in either of its last two
+// outputs, and matters only where its phase sits on a sign change.
+VAQ_OPL3_INLINE void Chip::SilentFirstSigns(const Slot& s1, const Voice& v, int frames, uint32_t* n1) const {
+  const uint32_t sign1 = SilentSign(s1);
+  uint32_t edge[kN];
+  uint32_t phase = s1.phase;
+  for (int t = 0; t < kN; ++t, phase += s1.inc) {
+    n1[t] = (phase >> 31) & sign1;
+    edge[t] = static_cast<uint32_t>((phase & kHalfWaveMask) == 0);
+  }
+  if (!v.fb_mask || !sign1) return;
+  const uint32_t out1 = s1.out & 1, prev1 = s1.prev_out & 1;
+  if (s1.inc == 0 && !(edge[0] && n1[0])) {
+    // A phase that does not move (a channel at frequency 0, most often never played): on the
+    // sign change at 0, the feedback keeps whatever the last two outputs had; off a sign
+    // change it changes nothing. (On the one at 0x200 it alternates: frame by frame below.)
+    if (edge[0]) std::fill(n1, n1 + kN, out1 | prev1);
+    return;
+  }
+  uint32_t last = out1, before = prev1;
+  for (int t = 0; t < frames; ++t) {
+    n1[t] ^= edge[t] & (last | before);
+    before = last;
+    last = n1[t];
+  }
+}
+
+// The rhythm section silent: the bass drum a 2-op voice, the tom a slot on its own, and the
+// hi-hat, snare and cymbal signs from the bits of the hi-hat and cymbal phases that make bit 9
+// of their wave addresses (the noise only moves lower bits). The hi-hat sees the cymbal's phase
+// of the frame before, as in the sample loop.
+void Chip::RunSilentRhythm(int frames) {
+  const Voice& v = voice_[6];
+  Slot& bd1 = slot_[kSlotBd1];
+  Slot& bd2 = slot_[kSlotBd2];
+  Slot& hh = slot_[kSlotHh];
+  Slot& sd = slot_[kSlotSd];
+  Slot& tom = slot_[kSlotTom];
+  Slot& tc = slot_[kSlotTc];
+  uint32_t n_bd1[kN], n_bd2[kN], n_hh[kN], n_sd[kN], n_tom[kN], n_tc[kN];
+  SilentFirstSigns(bd1, v, frames, n_bd1);
+  SilentSigns(bd2.phase, bd2.inc, SilentSign(bd2), v.add_mask == 0 ? n_bd1 : kNoModulation, n_bd2);
+  SilentSigns(tom.phase, tom.inc, SilentSign(tom), kNoModulation, n_tom);
+  const uint32_t sign_hh = SilentSign(hh), sign_sd = SilentSign(sd), sign_tc = SilentSign(tc);
+  const auto bits = [](uint32_t h, uint32_t c) {
+    return (((h >> 2) ^ (h >> 7)) | ((h >> 3) ^ (c >> 5)) | ((c >> 3) ^ (c >> 5))) & 1;
+  };
+  uint32_t ph = hh.phase, pc = tc.phase;
+  for (int t = 0; t < kN; ++t, ph += hh.inc, pc += tc.inc) {
+    const uint32_t h = ph >> kWaveShift, c = pc >> kWaveShift, c_before = (pc - tc.inc) >> kWaveShift;
+    n_hh[t] = bits(h, c_before) & sign_hh;
+    n_sd[t] = (h >> 8) & 1 & sign_sd;
+    n_tc[t] = bits(h, c) & sign_tc;
+  }
+  n_hh[0] = bits(hh.phase >> kWaveShift, tc_phase_last_) & sign_hh;
+
+  int32_t early[3][kN + 2], late[3][kN + 2];
+  const uint32_t heard1 = v.add_mask ? 1 : 0;
+  for (int t = 0; t < kN; ++t) {
+    early[0][t + 2] = -2 * static_cast<int32_t>(n_bd1[t] & heard1);
+    late[0][t + 2] = -2 * static_cast<int32_t>(n_bd2[t]);
+    early[1][t + 2] = -2 * static_cast<int32_t>(n_hh[t]);
+    late[1][t + 2] = -2 * static_cast<int32_t>(n_sd[t]);
+    early[2][t + 2] = -2 * static_cast<int32_t>(n_tom[t]);
+    late[2][t + 2] = -2 * static_cast<int32_t>(n_tc[t]);
+  }
+  const auto finish = [frames](Slot& s, const uint32_t* n, bool first) {
+    s.phase += static_cast<uint32_t>(frames) * s.inc;
+    if (first) s.prev_out = frames >= 2 ? -static_cast<int32_t>(n[frames - 2]) : s.out;
+    s.out = -static_cast<int32_t>(n[frames - 1]);
+  };
+  finish(bd1, n_bd1, true);
+  finish(bd2, n_bd2, false);
+  finish(hh, n_hh, true);
+  finish(tom, n_tom, true);
+  finish(sd, n_sd, false);
+  finish(tc, n_tc, false);
+  MixSilentVoice<6>(early[0], late[0], frames);
+  MixSilentVoice<7>(early[1], late[1], frames);
+  MixSilentVoice<8>(early[2], late[2], frames);
 }
 
 // One silent voice over `frames` frames (at most kBlockFrames, with no vibrato step before the
@@ -825,6 +915,9 @@ void Chip::RunSilentVoice(int frames) {
   constexpr int kLocal = kCh % 9;
   constexpr int kFirst = kCh / 9 * 18 + FirstSlotOf(kLocal);
   Voice& v = voice_[kCh];
+  if constexpr (kCh == 6) {
+    if (v.kind == Kind::Rhythm) return RunSilentRhythm(frames);
+  }
   // A voice that has never sounded (every phase standing still in the positive half, every
   // output 0, nothing on its way to the mix) adds nothing and stays as it is.
   {
@@ -840,38 +933,11 @@ void Chip::RunSilentVoice(int frames) {
     }
     if (still) return;
   }
-  const auto sign_of = [this](const Slot& s) {
-    return static_cast<uint32_t>(kSignBit9[opl3_ ? s.wave_reg : (s.wave_reg & 3)] > 0);
-  };
 
-  // The first slot. Its feedback is -1 after a -1 in either of its last two outputs, and
-  // matters only where its phase sits on a sign change.
   Slot& s1 = slot_[kFirst];
   Slot& s2 = slot_[kFirst + 3];
-  const uint32_t sign1 = sign_of(s1);
   uint32_t n1[kN], n2[kN];
-  uint32_t edge[kN];
-  uint32_t phase = s1.phase;
-  for (int t = 0; t < kN; ++t, phase += s1.inc) {
-    n1[t] = (phase >> 31) & sign1;
-    edge[t] = static_cast<uint32_t>((phase & kHalfWaveMask) == 0);
-  }
-  if (v.fb_mask && sign1) {
-    const uint32_t out1 = s1.out & 1, prev1 = s1.prev_out & 1;
-    if (s1.inc == 0 && !(edge[0] && n1[0])) {
-      // A phase that does not move (a channel at frequency 0, most often never played): on the
-      // sign change at 0, the feedback keeps whatever the last two outputs had; off a sign
-      // change it changes nothing. (On the one at 0x200 it alternates: frame by frame below.)
-      if (edge[0]) std::fill(n1, n1 + kN, out1 | prev1);
-    } else {
-      uint32_t last = out1, before = prev1;
-      for (int t = 0; t < frames; ++t) {
-        n1[t] ^= edge[t] & (last | before);
-        before = last;
-        last = n1[t];
-      }
-    }
-  }
+  SilentFirstSigns(s1, v, frames, n1);
 
   // The other slots and the voice's early and late parts (see Mix), by the frame, from index 2
   // (indices 0 and 1 stand for the frames before the block).
@@ -883,7 +949,7 @@ void Chip::RunSilentVoice(int frames) {
   };
   if (v.kind == Kind::TwoOp) {
     const bool fm = v.add_mask == 0;  // the carrier modulated by the first slot, or both heard
-    SilentSigns(s2.phase, s2.inc, sign_of(s2), fm ? n1 : kNoModulation, n2);
+    SilentSigns(s2.phase, s2.inc, SilentSign(s2), fm ? n1 : kNoModulation, n2);
     const uint32_t heard1 = fm ? 0 : 1;
     for (int t = 0; t < kN; ++t) {
       const int32_t o1 = -static_cast<int32_t>(n1[t] & heard1), o2 = -static_cast<int32_t>(n2[t]);
@@ -898,7 +964,7 @@ void Chip::RunSilentVoice(int frames) {
     Slot& s3 = slot_[kFirst + 6];
     Slot& s4 = slot_[kFirst + 9];
     uint32_t n3[kN], n4[kN];
-    const uint32_t sign2 = sign_of(s2), sign3 = sign_of(s3), sign4 = sign_of(s4);
+    const uint32_t sign2 = SilentSign(s2), sign3 = SilentSign(s3), sign4 = SilentSign(s4);
     switch (v.kind) {
       case Kind::FourOpFm:  // 1 -> 2 -> 3 -> 4
         SilentSigns(s2.phase, s2.inc, sign2, n1, n2);
@@ -936,6 +1002,15 @@ void Chip::RunSilentVoice(int frames) {
   finish(s1, n1, true);
   finish(s2, n2, false);
 
+  MixSilentVoice<kCh>(early, late, frames);
+}
+
+// A silent voice's early and late parts by the frame (from index 2; indices 0 and 1 are the
+// frames before the block and are written here) into silent_acc_, with the hand-over of Mix.
+template <int kCh>
+void Chip::MixSilentVoice(int32_t* early, int32_t* late, int frames) {
+  constexpr int kLocal = kCh % 9;
+  Voice& v = voice_[kCh];
   int32_t* left = silent_acc_[v.acc_left];
   int32_t* right = silent_acc_[v.acc_right];
   const int last = frames + 1;  // the block's last frame in early/late
@@ -1010,9 +1085,9 @@ void Chip::Render(int16_t* out, size_t frames) {
     const int n = static_cast<int>(std::min({frames, static_cast<size_t>(kBlockFrames), to_vibrato}));
     RunSilentVoices(n);
     for (int t = 0; t < n; ++t) Step<true>(out + 2 * t, t);
-    // The cymbal slot's phase as the next frame's hi-hat would see it (rhythm mode is off, or
-    // channel 8 would not be a 2-op voice).
-    if (silent_ >> 8 & 1) tc_phase_last_ = (slot_[kSlotTc].phase - slot_[kSlotTc].inc) >> kWaveShift;
+    // The cymbal slot's phase as the next frame's hi-hat will see it, where the slot was run
+    // here (as channel 8's carrier, or in the rhythm section).
+    if (silent_ & (1u << 6 | 1u << 8)) tc_phase_last_ = (slot_[kSlotTc].phase - slot_[kSlotTc].inc) >> kWaveShift;
     silent_ = 0;
     out += 2 * n;
     frames -= static_cast<size_t>(n);

@@ -149,6 +149,59 @@ TEST(ChipBlockRender, ReleasedVoicesOnTheirSignChanges) {
   }
 }
 
+// Released drums: the bass drum a 2-op voice, the tom on its own, the hi-hat, snare and cymbal
+// from bits of the hi-hat's and cymbal's phases (the hi-hat with the cymbal's of the frame
+// before). Channels 7 and 8 at a few frequencies, so the phase bits run through their patterns.
+TEST(ChipBlockRender, ReleasedDrums) {
+  struct Case {
+    uint8_t c6;            // bass drum: feedback and connection
+    uint8_t b7, b8;        // block and fnum bits 9..8 of channels 7 (hi-hat, snare) and 8 (tom, cymbal)
+    uint8_t wave;          // of every rhythm slot
+  };
+  const Case cases[] = {{0x0E, 0x06, 0x0A, 0}, {0x0F, 0x0D, 0x05, 0}, {0x00, 0x12, 0x16, 6}, {0x0E, 0x1B, 0x0E, 7},
+                        {0x0E, 0x06, 0x0A, 1}};
+  for (const Case& c : cases) {
+    Chip blocks, frames;
+    const auto write = [&](uint16_t reg, uint8_t value) {
+      blocks.Write(reg, value);
+      frames.Write(reg, value);
+    };
+    write(0x105, 0x01);
+    for (const int offset : {0x10, 0x13, 0x11, 0x14, 0x12, 0x15}) {
+      write(static_cast<uint16_t>(0x20 + offset), 0x01);
+      write(static_cast<uint16_t>(0x40 + offset), 0x00);
+      write(static_cast<uint16_t>(0x60 + offset), 0xF0);
+      write(static_cast<uint16_t>(0x80 + offset), 0x0F);
+      write(static_cast<uint16_t>(0xE0 + offset), c.wave);
+    }
+    write(0xC6, static_cast<uint8_t>(0x30 | c.c6));
+    write(0xC7, 0x30);  // the hi-hat and snare to both sides
+    write(0xC8, 0x30);  // the tom and cymbal
+    write(0xA6, 0x40);
+    write(0xB6, 0x09);
+    write(0xA7, 0x5B);
+    write(0xB7, c.b7);
+    write(0xA8, 0xC7);
+    write(0xB8, c.b8);
+    write(0xBD, 0x3F);  // rhythm mode, every drum keyed
+    std::vector<int16_t> a(2 * 4096), b(a.size());
+    blocks.Render(a.data(), 100);
+    for (int i = 0; i < 100; ++i) frames.Generate(&b[0]);
+    write(0xBD, 0x20);  // every drum released
+    blocks.Render(a.data(), 2048);
+    for (size_t i = 0; i < 2048; ++i) frames.Generate(&b[2 * i]);
+    write(0xA8, 0x17);  // a new cymbal frequency: the hi-hat still sees the phase of the frame before
+    blocks.Render(a.data() + 4096, 2048);
+    for (size_t i = 2048; i < 4096; ++i) frames.Generate(&b[2 * i]);
+    const auto differ = std::mismatch(a.begin(), a.end(), b.begin()).first;
+    EXPECT_TRUE(differ == a.end()) << "case " << &c - cases << ": frame " << (differ - a.begin()) / 2 << " after the release";
+    for (int slot = 12; slot < 18; ++slot) {
+      EXPECT_EQ(blocks.Probe(slot).phase, frames.Probe(slot).phase) << "case " << &c - cases << ", slot " << slot;
+      EXPECT_EQ(blocks.Probe(slot).prev_out, frames.Probe(slot).prev_out) << "case " << &c - cases << ", slot " << slot;
+    }
+  }
+}
+
 TEST(ChipBlockRender, NoFramesRendersNothing) {
   Chip chip;
   chip.Write(0x105, 0x01);
