@@ -184,17 +184,25 @@ TEST(ChipBlockRender, ReleasedDrums) {
     write(0xA8, 0xC7);
     write(0xB8, c.b8);
     write(0xBD, 0x3F);  // rhythm mode, every drum keyed
-    std::vector<int16_t> a(2 * 4096), b(a.size());
-    blocks.Render(a.data(), 100);
-    for (int i = 0; i < 100; ++i) frames.Generate(&b[0]);
+    std::vector<int16_t> a, b;
+    const auto run = [&](size_t n) {
+      const size_t at = a.size();
+      a.resize(at + 2 * n);
+      b.resize(a.size());
+      blocks.Render(a.data() + at, n);
+      for (size_t i = 0; i < n; ++i) frames.Generate(&b[at + 2 * i]);
+    };
+    run(100);
     write(0xBD, 0x20);  // every drum released
-    blocks.Render(a.data(), 2048);
-    for (size_t i = 0; i < 2048; ++i) frames.Generate(&b[2 * i]);
-    write(0xA8, 0x17);  // a new cymbal frequency: the hi-hat still sees the phase of the frame before
-    blocks.Render(a.data() + 4096, 2048);
-    for (size_t i = 2048; i < 4096; ++i) frames.Generate(&b[2 * i]);
+    run(2048);
+    // New cymbal frequencies: the first hi-hat frame after each still sees the cymbal phase of
+    // the frame before, moved by the old frequency.
+    for (int k = 0; k < 16; ++k) {
+      write(0xA8, static_cast<uint8_t>(0x17 + 0x35 * k));
+      run(173);
+    }
     const auto differ = std::mismatch(a.begin(), a.end(), b.begin()).first;
-    EXPECT_TRUE(differ == a.end()) << "case " << &c - cases << ": frame " << (differ - a.begin()) / 2 << " after the release";
+    EXPECT_TRUE(differ == a.end()) << "case " << &c - cases << ": frame " << (differ - a.begin()) / 2;
     for (int slot = 12; slot < 18; ++slot) {
       EXPECT_EQ(blocks.Probe(slot).phase, frames.Probe(slot).phase) << "case " << &c - cases << ", slot " << slot;
       EXPECT_EQ(blocks.Probe(slot).prev_out, frames.Probe(slot).prev_out) << "case " << &c - cases << ", slot " << slot;
