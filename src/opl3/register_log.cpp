@@ -1,5 +1,6 @@
 #include "opl3/register_log.h"
 
+#include <algorithm>
 #include <charconv>
 #include <fstream>
 #include <sstream>
@@ -90,18 +91,25 @@ bool LoadRegisterLog(const std::string& path, RegisterLog& log, LogError& error)
   return ParseRegisterLog(text.str(), log, error);
 }
 
-void RenderRegisterLog(const RegisterLog& log, Chip& chip, int16_t* out) {
-  uint64_t n = 0;
-  size_t next = 0;
-  while (n < log.frames) {
-    while (next < log.writes.size() && log.writes[next].sample == n) {
-      chip.Write(log.writes[next].reg, log.writes[next].value);
-      ++next;
+size_t RegisterLogCursor::Render(Chip& chip, int16_t* out, size_t maxFrames) {
+  size_t done = 0;
+  while (done < maxFrames && frame_ < log_.frames) {
+    while (next_ < log_.writes.size() && log_.writes[next_].sample == frame_) {
+      chip.Write(log_.writes[next_].reg, log_.writes[next_].value);
+      ++next_;
     }
-    const uint64_t until = next < log.writes.size() ? log.writes[next].sample : log.frames;
-    chip.Render(out + 2 * n, static_cast<size_t>(until - n));
-    n = until;
+    uint64_t until = next_ < log_.writes.size() ? log_.writes[next_].sample : log_.frames;
+    until = std::min<uint64_t>(until, frame_ + (maxFrames - done));
+    const auto count = static_cast<size_t>(until - frame_);
+    chip.Render(out + 2 * done, count);
+    done += count;
+    frame_ = until;
   }
+  return done;
+}
+
+void RenderRegisterLog(const RegisterLog& log, Chip& chip, int16_t* out) {
+  RegisterLogCursor(log).Render(chip, out, static_cast<size_t>(log.frames));
 }
 
 }  // namespace vaq::opl3

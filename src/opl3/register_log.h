@@ -31,8 +31,22 @@ struct LogError {
 bool ParseRegisterLog(const std::string& text, RegisterLog& log, LogError& error);
 bool LoadRegisterLog(const std::string& path, RegisterLog& log, LogError& error);
 
-// Renders the whole log from the chip's current state: before frame n every write stamped n
-// is applied in file order. `out` holds 2 * log.frames samples.
+// Renders a log a piece at a time from the chip's current state: before frame n every write
+// stamped n is applied in file order. The log must outlive the cursor.
+class RegisterLogCursor {
+ public:
+  explicit RegisterLogCursor(const RegisterLog& log) : log_(log) {}
+  // The next frames of the log, at most `maxFrames`, into `out` (left/right pairs); returns
+  // how many, 0 once the log's end is reached.
+  size_t Render(Chip& chip, int16_t* out, size_t maxFrames);
+
+ private:
+  const RegisterLog& log_;
+  uint64_t frame_ = 0;
+  size_t next_ = 0;  // the first write not yet applied
+};
+
+// Renders the whole log from the chip's current state. `out` holds 2 * log.frames samples.
 void RenderRegisterLog(const RegisterLog& log, Chip& chip, int16_t* out);
 
 }  // namespace vaq::opl3

@@ -49,29 +49,21 @@ int OplRender(int argc, char** argv) {
     return 1;
   }
   // Rendered and written a block at a time: a log may ask for more frames than memory holds.
-  // Each write is applied before the frame it is stamped with, as the whole-log renderer does.
-  constexpr uint64_t kBlock = 65536;
+  constexpr size_t kBlock = 65536;
   std::vector<int16_t> frames(2 * kBlock);
   std::vector<unsigned char> bytes(4 * kBlock);
   opl3::Chip chip;
+  opl3::RegisterLogCursor cursor(log);
   bool written = true;
-  size_t next = 0;
-  for (uint64_t n = 0; n < log.frames && written;) {
-    while (next < log.writes.size() && log.writes[next].sample == n) {
-      chip.Write(log.writes[next].reg, log.writes[next].value);
-      ++next;
-    }
-    uint64_t until = next < log.writes.size() ? log.writes[next].sample : log.frames;
-    if (until - n > kBlock) until = n + kBlock;
-    const auto count = static_cast<size_t>(until - n);
-    chip.Render(frames.data(), count);
+  while (written) {
+    const size_t count = cursor.Render(chip, frames.data(), kBlock);
+    if (count == 0) break;
     for (size_t i = 0; i < 2 * count; ++i) {
       const auto v = static_cast<uint16_t>(frames[i]);
       bytes[2 * i] = static_cast<unsigned char>(v & 0xFF);
       bytes[2 * i + 1] = static_cast<unsigned char>(v >> 8);
     }
     written = std::fwrite(bytes.data(), 1, 4 * count, out) == 4 * count;
-    n = until;
   }
   const int writeErrno = errno;
   if (std::fclose(out) != 0 || !written) {
