@@ -147,26 +147,28 @@ std::vector<std::string> SplitLines(std::string_view text) {
   return lines;
 }
 
+bool ReadAtMost(std::FILE* file, size_t limit, std::string& out, std::string* error) {
+  out.clear();
+  char chunk[65536];
+  size_t got;
+  // One byte past the limit is enough to know the file is longer.
+  while (out.size() <= limit) {
+    const size_t left = limit - out.size();
+    const size_t want = left < sizeof chunk ? left + 1 : sizeof chunk;
+    if ((got = std::fread(chunk, 1, want, file)) == 0) break;
+    out.append(chunk, got);
+  }
+  if (out.size() <= limit) return true;
+  std::string().swap(out);
+  SetError(error, "too large: more than " + std::to_string(limit) + " bytes");
+  return false;
+}
+
 bool ReadWholeFile(const std::string& path, std::string& contents, std::string* error,
                    size_t limit) {
   FilePtr file = OpenForRead(path, error);
   if (!file) return false;
-  contents.clear();
-  char chunk[65536];
-  size_t got;
-  // Ask for at most one byte past the limit: enough to know the file is longer.
-  while (contents.size() <= limit) {
-    const size_t left = limit - contents.size();
-    const size_t want = left < sizeof chunk ? left + 1 : sizeof chunk;
-    if ((got = std::fread(chunk, 1, want, file.get())) == 0) break;
-    contents.append(chunk, got);
-  }
-  if (contents.size() > limit) {
-    contents.clear();
-    contents.shrink_to_fit();
-    SetError(error, "too large: more than " + std::to_string(limit) + " bytes");
-    return false;
-  }
+  if (!ReadAtMost(file.get(), limit, contents, error)) return false;
   if (std::ferror(file.get())) {
     SetErrno(error, errno ? errno : EIO);
     return false;

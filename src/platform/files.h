@@ -36,6 +36,12 @@ FilePtr OpenForRead(const std::string& path, std::string* error = nullptr);
 // it is dropped. A last line without a line feed still counts; an empty text has none.
 std::vector<std::string> SplitLines(std::string_view text);
 
+// Reads the rest of `file` into `out` (replacing what it held), asking for at most one byte
+// past `limit` in all. When there is more, `out` is emptied, its memory given back, and the
+// result is false with *error "too large: more than <limit> bytes". Read errors are left to
+// the caller's ferror.
+bool ReadAtMost(std::FILE* file, size_t limit, std::string& out, std::string* error = nullptr);
+
 // The most ReadWholeFile holds by default: 64 MiB, far beyond any play list or settings
 // file, yet a bound on what a device or pipe that never ends (/dev/zero) can make it take.
 inline constexpr size_t kMaxWholeFileBytes = size_t{64} << 20;

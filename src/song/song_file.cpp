@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "platform/files.h"
+
 namespace vaq::song {
 
 size_t MemorySongFile::Read(void* out, size_t n) {
@@ -22,21 +24,9 @@ StdioSongFile::StdioSongFile(std::FILE* file, uint64_t limit) : file_(file) {
     remaining_ = size > at ? size - at : 0;
     return;
   }
-  // A pipe or a device: its size is what arrives, so read it all first, asking for at
-  // most one byte past the limit, enough to know it is longer.
+  // A pipe or a device: its size is what arrives, so read it all first (up to the limit).
   useBuffer_ = true;
-  uint8_t chunk[65536];
-  while (buffered_.size() <= limit) {
-    const uint64_t left = limit - buffered_.size();
-    const size_t want = left < sizeof chunk ? static_cast<size_t>(left) + 1 : sizeof chunk;
-    const size_t got = std::fread(chunk, 1, want, file_);
-    if (got == 0) break;
-    buffered_.insert(buffered_.end(), chunk, chunk + got);
-  }
-  if (buffered_.size() > limit) {
-    std::vector<uint8_t>().swap(buffered_);
-    problem_ = "too large: more than " + std::to_string(limit) + " bytes";
-  }
+  platform::ReadAtMost(file_, limit, buffered_, &problem_);
   remaining_ = buffered_.size();
 }
 

@@ -41,7 +41,7 @@ class MemorySongFile final : public SongFile {
 // The most a stream of unknown size may hold: 64 MiB. A song is some kilobytes (its
 // largest parts, 65535 instruments of at most 50 bytes, come to about 3 MiB); the bound is
 // what keeps a device or pipe that never ends (/dev/zero) from taking all memory.
-inline constexpr uint64_t kMaxStreamBytes = uint64_t{64} << 20;
+inline constexpr size_t kMaxStreamBytes = size_t{64} << 20;
 
 // An open stdio file, read from its current position. The file stays the caller's.
 // A stream whose size cannot be known (a pipe, a device) is read into memory first, up to
@@ -49,7 +49,7 @@ inline constexpr uint64_t kMaxStreamBytes = uint64_t{64} << 20;
 // <limit> bytes".
 class StdioSongFile final : public SongFile {
  public:
-  explicit StdioSongFile(std::FILE* file, uint64_t limit = kMaxStreamBytes);
+  explicit StdioSongFile(std::FILE* file, size_t limit = kMaxStreamBytes);
   size_t Read(void* out, size_t n) override;
   uint64_t Remaining() const override { return remaining_; }
   std::string Problem() const override { return problem_; }
@@ -58,7 +58,7 @@ class StdioSongFile final : public SongFile {
   std::FILE* file_;
   uint64_t remaining_ = 0;
   std::string problem_;
-  std::vector<uint8_t> buffered_;  // the whole stream when it is not a regular file
+  std::string buffered_;  // the whole stream when it is not a regular file
   size_t bufferedPos_ = 0;
   bool useBuffer_ = false;
 };
