@@ -372,29 +372,27 @@ void Chip::UpdateSlotLevel(Slot& s, const Channel& c) {
   s.level = static_cast<uint16_t>((s.tl << 2) + ksl);
 }
 
-// Which slots reach a channel's output, by the connection as it stands: one or two for a 2-op
+// Which slots reach a channel's output, by its kind (set first): one or two for a 2-op
 // channel, one to three for a 4-op pair (on its first channel), the rhythm voices at twice the
 // level; none for the second channel of a pair.
 Chip::Route Chip::RouteOf(int ch) const {
-  const int array = ch / 9, local = ch % 9;
   const Channel& c = channel_[ch];
   const uint8_t s1 = c.slots[0], s2 = c.slots[1];
-  if (array == 0 && rhythm_ && local >= 6) {
-    if (local == 6) return c.cnt ? Route{2, 1, {s1, s2}} : Route{1, 1, {s2}};
-    return Route{2, 1, {s1, s2}};  // hi-hat + snare, tom + cymbal
+  switch (voice_[ch].kind) {
+    case Kind::TwoOp: return c.cnt ? Route{2, 0, {s1, s2}} : Route{1, 0, {s2}};
+    case Kind::Rhythm: return c.cnt ? Route{2, 1, {s1, s2}} : Route{1, 1, {s2}};
+    // Channels 7 and 8 in rhythm mode: hi-hat + snare, tom + cymbal.
+    case Kind::Partner: return ch == 7 || ch == 8 ? Route{2, 1, {s1, s2}} : Route{0, 0, {}};
+    default: break;
   }
-  if (opl3_ && local >= 3 && local < 6 && (fourop_ >> (array * 3 + local - 3) & 1)) return Route{0, 0, {}};
-  if (opl3_ && local < 3 && (fourop_ >> (array * 3 + local) & 1)) {
-    const Channel& c2 = channel_[ch + 3];
-    const uint8_t s3 = c2.slots[0], s4 = c2.slots[1];
-    switch (c.cnt << 1 | c2.cnt) {
-      case 0: return Route{1, 0, {s4}};             // 1 -> 2 -> 3 -> 4
-      case 2: return Route{2, 0, {s1, s4}};         // 1 + (2 -> 3 -> 4)
-      case 1: return Route{2, 0, {s2, s4}};         // (1 -> 2) + (3 -> 4)
-      default: return Route{3, 0, {s1, s3, s4}};    // 1 + (2 -> 3) + 4
-    }
+  // A 4-op pair, with the channel three up.
+  const uint8_t s3 = channel_[ch + 3].slots[0], s4 = channel_[ch + 3].slots[1];
+  switch (voice_[ch].kind) {
+    case Kind::FourOpFm: return Route{1, 0, {s4}};            // 1 -> 2 -> 3 -> 4
+    case Kind::FourOpAm: return Route{2, 0, {s1, s4}};        // 1 + (2 -> 3 -> 4)
+    case Kind::FourOpFmAm: return Route{2, 0, {s2, s4}};      // (1 -> 2) + (3 -> 4)
+    default: return Route{3, 0, {s1, s3, s4}};                // 1 + (2 -> 3) + 4
   }
-  return c.cnt ? Route{2, 0, {s1, s2}} : Route{1, 0, {s2}};
 }
 
 // The channels' kinds, feedback and mixing, rebuilt whenever the connection, the 4-op pairs,
