@@ -146,6 +146,12 @@ VAQ_OPL3_INLINE int32_t Exponentiate(int32_t wave_log, uint32_t att8) {
 
 constexpr uint64_t Bit(int slot) { return uint64_t{1} << slot; }
 
+// Bit 9 of the hi-hat's and cymbal's wave addresses, from the 10-bit phases h of the hi-hat
+// slot and c of the cymbal slot.
+constexpr uint32_t RhythmBit(uint32_t h, uint32_t c) {
+  return (((h >> 2) ^ (h >> 7)) | ((h >> 3) ^ (c >> 5)) | ((c >> 3) ^ (c >> 5))) & 1;
+}
+
 int16_t Clamp16(int32_t v) { return static_cast<int16_t>(std::clamp<int32_t>(v, -32768, 32767)); }
 
 }  // namespace
@@ -686,10 +692,7 @@ VAQ_OPL3_INLINE void Chip::RunChannel(int32_t* acc) {
     // slot reads its bit 0 as it passes: bit n of the sample's starting value for slot n.
     // (All of this established from the rhythm vector.)
     const uint32_t h = hh.phase >> kWaveShift;
-    const auto mix = [h](uint32_t c) {
-      return (((h >> 2) ^ (h >> 7)) | ((h >> 3) ^ (c >> 5)) | ((c >> 3) ^ (c >> 5))) & 1;
-    };
-    const uint32_t x_hh = mix(tc_phase_last_), x_tc = mix(tc.phase >> kWaveShift);
+    const uint32_t x_hh = RhythmBit(h, tc_phase_last_), x_tc = RhythmBit(h, tc.phase >> kWaveShift);
     const uint32_t noise_hh = (noise_ >> kSlotHh) & 1, noise_sd = (noise_ >> kSlotSd) & 1;
     const uint32_t h8 = (h >> 8) & 1;
     const uint32_t hh_phase = x_hh << 9 | ((x_hh ^ noise_hh) ? 0xD0 : 0x34);
@@ -850,6 +853,14 @@ VAQ_OPL3_INLINE void Chip::SilentFirstSigns(const Slot& s1, const Voice& v, int 
   }
 }
 
+// A silent slot after a block of `frames` frames whose signs were `n`: its phase moved on, its
+// last output (and for a channel's first slot the one before) from the block's last frames.
+void Chip::FinishSilentSlot(Slot& s, const uint32_t* n, int frames, bool first) {
+  s.phase += static_cast<uint32_t>(frames) * s.inc;
+  if (first) s.prev_out = frames >= 2 ? -static_cast<int32_t>(n[frames - 2]) : s.out;
+  s.out = -static_cast<int32_t>(n[frames - 1]);
+}
+
 // The rhythm section silent: the bass drum a 2-op voice, the tom a slot on its own, and the
 // hi-hat, snare and cymbal signs from the bits of the hi-hat and cymbal phases that make bit 9
 // of their wave addresses (the noise only moves lower bits). The hi-hat sees the cymbal's phase
@@ -867,17 +878,14 @@ void Chip::RunSilentRhythm(int frames) {
   SilentSigns(bd2.phase, bd2.inc, SilentSign(bd2), v.add_mask == 0 ? n_bd1 : kNoModulation, n_bd2);
   SilentSigns(tom.phase, tom.inc, SilentSign(tom), kNoModulation, n_tom);
   const uint32_t sign_hh = SilentSign(hh), sign_sd = SilentSign(sd), sign_tc = SilentSign(tc);
-  const auto bits = [](uint32_t h, uint32_t c) {
-    return (((h >> 2) ^ (h >> 7)) | ((h >> 3) ^ (c >> 5)) | ((c >> 3) ^ (c >> 5))) & 1;
-  };
   uint32_t ph = hh.phase, pc = tc.phase;
   for (int t = 0; t < kN; ++t, ph += hh.inc, pc += tc.inc) {
     const uint32_t h = ph >> kWaveShift, c = pc >> kWaveShift, c_before = (pc - tc.inc) >> kWaveShift;
-    n_hh[t] = bits(h, c_before) & sign_hh;
+    n_hh[t] = RhythmBit(h, c_before) & sign_hh;
     n_sd[t] = (h >> 8) & 1 & sign_sd;
-    n_tc[t] = bits(h, c) & sign_tc;
+    n_tc[t] = RhythmBit(h, c) & sign_tc;
   }
-  n_hh[0] = bits(hh.phase >> kWaveShift, tc_phase_last_) & sign_hh;
+  n_hh[0] = RhythmBit(hh.phase >> kWaveShift, tc_phase_last_) & sign_hh;
 
   int32_t early[3][kN + 2], late[3][kN + 2];
   const uint32_t heard1 = v.add_mask ? 1 : 0;
@@ -889,17 +897,12 @@ void Chip::RunSilentRhythm(int frames) {
     early[2][t + 2] = -2 * static_cast<int32_t>(n_tom[t]);
     late[2][t + 2] = -2 * static_cast<int32_t>(n_tc[t]);
   }
-  const auto finish = [frames](Slot& s, const uint32_t* n, bool first) {
-    s.phase += static_cast<uint32_t>(frames) * s.inc;
-    if (first) s.prev_out = frames >= 2 ? -static_cast<int32_t>(n[frames - 2]) : s.out;
-    s.out = -static_cast<int32_t>(n[frames - 1]);
-  };
-  finish(bd1, n_bd1, true);
-  finish(bd2, n_bd2, false);
-  finish(hh, n_hh, true);
-  finish(tom, n_tom, true);
-  finish(sd, n_sd, false);
-  finish(tc, n_tc, false);
+  FinishSilentSlot(bd1, n_bd1, frames, true);
+  FinishSilentSlot(bd2, n_bd2, frames, false);
+  FinishSilentSlot(hh, n_hh, frames, true);
+  FinishSilentSlot(tom, n_tom, frames, true);
+  FinishSilentSlot(sd, n_sd, frames, false);
+  FinishSilentSlot(tc, n_tc, frames, false);
   MixSilentVoice<6>(early[0], late[0], frames);
   MixSilentVoice<7>(early[1], late[1], frames);
   MixSilentVoice<8>(early[2], late[2], frames);
@@ -940,11 +943,6 @@ void Chip::RunSilentVoice(int frames) {
   // The other slots and the voice's early and late parts (see Mix), by the frame, from index 2
   // (indices 0 and 1 stand for the frames before the block).
   int32_t early[kN + 2], late[kN + 2] = {};
-  const auto finish = [frames](Slot& s, const uint32_t* n, bool first) {
-    s.phase += static_cast<uint32_t>(frames) * s.inc;
-    if (first) s.prev_out = frames >= 2 ? -static_cast<int32_t>(n[frames - 2]) : s.out;
-    s.out = -static_cast<int32_t>(n[frames - 1]);
-  };
   if (v.kind == Kind::TwoOp) {
     const bool fm = v.add_mask == 0;  // the carrier modulated by the first slot, or both heard
     SilentSigns(s2.phase, s2.inc, SilentSign(s2), fm ? n1 : kNoModulation, n2);
@@ -989,16 +987,16 @@ void Chip::RunSilentVoice(int frames) {
         for (int t = 0; t < kN; ++t) early[t + 2] = -static_cast<int32_t>(n1[t] + n3[t] + n4[t]);
         break;
     }
-    finish(s3, n3, true);
-    finish(s4, n4, false);
+    FinishSilentSlot(s3, n3, frames, true);
+    FinishSilentSlot(s4, n4, frames, false);
     // The pair's second channel hands over what it still had on its way, then nothing.
     Voice& partner = voice_[kCh + 3];
     silent_acc_[partner.acc_right][0] += partner.right_pending;
     if constexpr (kCh >= 9) silent_acc_[partner.acc_left][0] += partner.left_pending;
     partner.left_pending = partner.right_pending = 0;
   }
-  finish(s1, n1, true);
-  finish(s2, n2, false);
+  FinishSilentSlot(s1, n1, frames, true);
+  FinishSilentSlot(s2, n2, frames, false);
 
   MixSilentVoice<kCh>(early, late, frames);
 }

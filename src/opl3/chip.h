@@ -147,6 +147,7 @@ class Chip {
   // 1 where a silent slot's wave gives -1 on its negative half, 0 where it never does.
   uint32_t SilentSign(const Slot& s) const;
   template <int kCh> void MixSilentVoice(int32_t* early, int32_t* late, int frames);
+  static void FinishSilentSlot(Slot& s, const uint32_t* n, int frames, bool first);
   void RunSilentVoices(int frames);
   uint32_t silent_ = 0;  // bit per channel: run by RunSilentVoices for the block in progress
   int32_t silent_acc_[8][kBlockFrames] = {};  // their sums, in the accumulators of Mix
