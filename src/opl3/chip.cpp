@@ -202,7 +202,7 @@ void Chip::Write(uint16_t reg, uint8_t value) {
         UpdateRouting();
       } else if (array == 1 && r == 0x05) {
         opl3_ = value & 1;
-        for (Slot& s : slot_) s.wave = kWaves.log[opl3_ ? s.wave_reg : (s.wave_reg & 3)];
+        for (Slot& s : slot_) s.wave = kWaves.log[WaveOf(s)];
         for (int ch = 0; ch < 18; ++ch) UpdateFrequency(ch);
         UpdateRouting();
       }
@@ -254,7 +254,7 @@ void Chip::WriteSlotRegister(int index, uint8_t group, uint8_t value) {
       break;
     default:  // 0xE0
       s.wave_reg = value & 0x07;
-      s.wave = kWaves.log[opl3_ ? s.wave_reg : (s.wave_reg & 3)];
+      s.wave = kWaves.log[WaveOf(s)];
       break;
   }
   const Channel& c = FrequencySource(ch);
@@ -791,15 +791,14 @@ VAQ_OPL3_INLINE void SilentSigns(uint32_t phase, uint32_t inc, uint32_t sign, co
 }  // namespace
 
 // The channels whose voice is silent until the next register write: a 2-op voice, a 4-op pair
-// or the rhythm section (on channel 6) with every slot at the bottom of the envelope outside the attack, no key
-// edge due, waves whose sign follows bit 9 or never turns, and a first slot whose last two
-// outputs are 0 or -1 (so that its feedback is 0 or -1).
+// or the rhythm section (on channel 6) with every slot at the bottom of the envelope outside
+// the attack, no key edge due, waves whose sign follows bit 9 or never turns, and a first slot
+// whose last two outputs are 0 or -1 (so that its feedback is 0 or -1).
 uint32_t Chip::FindSilentVoices() const {
   uint64_t quiet = 0;
   for (int i = 0; i < 36; ++i) {
     const Slot& s = slot_[i];
-    const int wave = opl3_ ? s.wave_reg : (s.wave_reg & 3);
-    if (s.env == 0x1FF && s.state != EgState::Attack && kSignBit9[wave] >= 0) quiet |= Bit(i);
+    if (s.env == 0x1FF && s.state != EgState::Attack && kSignBit9[WaveOf(s)] >= 0) quiet |= Bit(i);
   }
   quiet &= ~key_edges_;
   uint32_t silent = 0;
@@ -823,7 +822,7 @@ uint32_t Chip::FindSilentVoices() const {
 }
 
 VAQ_OPL3_INLINE uint32_t Chip::SilentSign(const Slot& s) const {
-  return static_cast<uint32_t>(kSignBit9[opl3_ ? s.wave_reg : (s.wave_reg & 3)] > 0);
+  return static_cast<uint32_t>(kSignBit9[WaveOf(s)] > 0);
 }
 
 // A silent voice's first slot. Its feedback is -1 after a -1 in either of its last two

@@ -137,15 +137,18 @@ class Chip {
   Route RouteOf(int ch) const;
   void UpdateRouting();
 
-  // Silent voices: 2-op voices, 4-op pairs and the rhythm section whose slots all sit at maximum attenuation, where
-  // each slot gives 0 or -1 by the sign of its wave and nothing changes that before the next
-  // register write. Their frames for a block are computed from the phases alone.
+  // Silent voices: 2-op voices, 4-op pairs and the rhythm section whose slots all sit at
+  // maximum attenuation, where each slot gives 0 or -1 by the sign of its wave and nothing
+  // changes that before the next register write. Their frames for a block are computed from
+  // the phases alone.
   uint32_t FindSilentVoices() const;
   template <int kCh> void RunSilentVoice(int frames);
   void RunSilentRhythm(int frames);
   void SilentFirstSigns(const Slot& s, const Voice& v, int frames, uint32_t* n) const;
   // 1 where a silent slot's wave gives -1 on its negative half, 0 where it never does.
   uint32_t SilentSign(const Slot& s) const;
+  // The waveform a slot plays: OPL2 mode has only the first four.
+  int WaveOf(const Slot& s) const { return opl3_ ? s.wave_reg : (s.wave_reg & 3); }
   template <int kCh> void MixSilentVoice(int32_t* early, int32_t* late, int frames);
   static void FinishSilentSlot(Slot& s, const uint32_t* n, int frames, bool first);
   void RunSilentVoices(int frames);
