@@ -55,26 +55,9 @@ constexpr int kPhaseShift = 13, kWaveShift = 22;
 // A decay, sustain or release step that reaches this attenuation ends at the maximum.
 constexpr int kEgCutoff = 0x1F8;
 
-// Envelope increments (measured against the vectors): up to rate 51 one step on some of every
-// eight counter periods, the rate's low two bits choosing which; from rate 52 on one, two or
-// four steps per sample, doubled on some samples for the low two bits.
-constexpr uint8_t kEgPattern[4][8] = {
-    {0, 1, 0, 1, 0, 1, 0, 1}, {0, 1, 0, 1, 1, 1, 0, 1}, {0, 1, 1, 1, 0, 1, 1, 1}, {0, 1, 1, 1, 1, 1, 1, 1}};
-constexpr uint8_t kEgDouble[4][4] = {{0, 0, 0, 0}, {0, 1, 0, 0}, {0, 1, 0, 1}, {0, 1, 1, 1}};
-
-inline int EgIncrement(int rate, uint32_t counter) {
-  if (rate < 4) return 0;
-  const int hi = rate >> 2, lo = rate & 3;
-  if (hi == 12) return (counter & 1) || kEgDouble[lo][(counter >> 1) & 3];
-  if (hi < 12) {
-    counter -= 3;  // the slow rates step three samples after the counter's multiples
-    const int shift = 12 - hi;
-    if (counter & ((1u << shift) - 1)) return 0;
-    return kEgPattern[lo][(counter >> shift) & 7];
-  }
-  const int base = 1 << (hi - 13);
-  return (hi < 15 && kEgDouble[lo][(counter >> 1) & 3]) ? 2 * base : base;
-}
+// Envelope steps at rates 48 and up (rate >> 2 of 12..15): the rate's low two bits add a
+// step on some of four envelope-timer periods.
+constexpr uint8_t kEgIncStep[4][4] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {1, 0, 1, 0}, {1, 1, 1, 0}};
 
 // The waveforms as attenuations in the log-sine domain, one entry per 10-bit phase, bit 15
 // set on the negative half-wave; 0x1000 where a waveform is silent (too much attenuation for
@@ -193,18 +176,15 @@ void Chip::Write(uint16_t reg, uint8_t value) {
   const uint8_t r = static_cast<uint8_t>(reg & 0xFF);
   switch (r & 0xE0) {
     case 0x00:
+      // Note select and OPL3 mode act on the writes that follow (the key-scale number is
+      // taken at a frequency write, the waveform mask at E0, the output enables at C0), not
+      // on what is already latched: probe_nts_latch and probe_mode_latch show it.
       if (array == 0 && r == 0x08) {
         nts_ = value & 0x40;
-        for (int ch = 0; ch < 18; ++ch) UpdateFrequency(ch);
       } else if (array == 1 && r == 0x04) {
-        fourop_ = value & 0x3F;
-        for (int ch = 0; ch < 18; ++ch) UpdateFrequency(ch);
-        UpdateRouting();
+        WriteFourOp(value);
       } else if (array == 1 && r == 0x05) {
         opl3_ = value & 1;
-        for (Slot& s : slot_) s.wave = kWaves.log[WaveOf(s)];
-        for (int ch = 0; ch < 18; ++ch) UpdateFrequency(ch);
-        UpdateRouting();
       }
       return;
     case 0x20: case 0x40: case 0x60: case 0x80: case 0xE0: {
@@ -252,38 +232,100 @@ void Chip::WriteSlotRegister(int index, uint8_t group, uint8_t value) {
       s.rr = value & 0x0F;
       s.sustain = static_cast<uint16_t>((s.sl == 15 ? 31 : s.sl) << 4);
       break;
-    default:  // 0xE0
-      s.wave_reg = value & 0x07;
+    default:  // 0xE0: OPL2 mode masks the waveform to the first four as it is written
+      s.wave_reg = value & (opl3_ ? 7 : 3);
       s.wave = kWaves.log[WaveOf(s)];
       break;
   }
-  const Channel& c = FrequencySource(ch);
+  const Channel& c = channel_[ch];
   UpdateSlotFrequency(s, c);
   UpdateSlotRates(s, c);
   UpdateSlotLevel(s, c);
   Touch(index);
 }
 
-void Chip::WriteChannelRegister(int array, int ch, uint8_t group, uint8_t value) {
-  Channel& c = channel_[array * 9 + ch];
-  switch (group) {
-    case 0xA0:
-      c.fnum = static_cast<uint16_t>((c.fnum & 0x300) | value);
-      break;
-    case 0xB0: {
-      c.fnum = static_cast<uint16_t>((c.fnum & 0xFF) | (value & 3) << 8);
-      c.block = (value >> 2) & 7;
-      c.key = value & 0x20;
-      break;
-    }
-    default:  // 0xC0
-      c.cnt = value & 1;
-      c.fb = (value >> 1) & 7;
-      c.outputs = value >> 4;
-      UpdateRouting();
-      return;
+void Chip::WriteChannelRegister(int array, int local, uint8_t group, uint8_t value) {
+  const int ch = array * 9 + local;
+  Channel& c = channel_[ch];
+  if (group != 0xC0) {
+    WriteFrequency(ch, group, value);
+    return;
   }
-  UpdateFrequency(array * 9 + ch);
+  c.cnt = value & 1;
+  c.fb = (value >> 1) & 7;
+  // The enables are latched here: in OPL2 mode a C0 write turns on A and B whatever its bits.
+  c.enables = opl3_ ? static_cast<uint8_t>(value >> 4) : 0x3;
+  UpdateAlg(ch);
+  UpdateRouting();
+}
+
+// A0/B0. In OPL3 mode the first channel of a 4-op pair writes its frequency and key into the
+// second as well (A0 its fnum and key-scale number, B0 also the block), and the second ignores
+// its own A0/B0: a pair formed over two sounding channels keeps the second one's own frequency
+// until the first is written (probe_4op_freq_latch).
+void Chip::WriteFrequency(int ch, uint8_t group, uint8_t value) {
+  if (opl3_ && IsPairPartner(ch)) return;
+  Channel& c = channel_[ch];
+  if (group == 0xA0) {
+    c.fnum = static_cast<uint16_t>((c.fnum & 0x300) | value);
+  } else {
+    c.fnum = static_cast<uint16_t>((c.fnum & 0xFF) | (value & 3) << 8);
+    c.block = (value >> 2) & 7;
+  }
+  c.ksv = static_cast<uint8_t>(c.block << 1 | ((c.fnum >> (nts_ ? 8 : 9)) & 1));
+  UpdateChannelSlots(ch);
+  const bool pair = opl3_ && IsPairHead(ch);
+  if (pair) {
+    Channel& partner = channel_[ch + 3];
+    partner.fnum = c.fnum;
+    if (group == 0xB0) partner.block = c.block;
+    partner.ksv = c.ksv;
+    UpdateChannelSlots(ch + 3);
+  }
+  if (group == 0xB0) {
+    const bool on = value & 0x20;
+    SetChannelKey(ch, on);
+    if (pair) SetChannelKey(ch + 3, on);
+  }
+}
+
+void Chip::UpdateChannelSlots(int ch) {
+  const Channel& c = channel_[ch];
+  for (const uint8_t index : c.slots) {
+    Slot& s = slot_[index];
+    UpdateSlotFrequency(s, c);
+    UpdateSlotRates(s, c);
+    UpdateSlotLevel(s, c);
+    Touch(index);
+  }
+}
+
+// 0x104: the pairs' bits take effect on the connections at once; keys and frequencies stay as
+// they are until the channels are written.
+void Chip::WriteFourOp(uint8_t value) {
+  fourop_ = value & 0x3F;
+  for (int bit = 0; bit < 6; ++bit) {
+    const int head = bit / 3 * 9 + bit % 3;
+    UpdateAlg(head);
+    if (!(fourop_ >> bit & 1)) UpdateAlg(head + 3);
+  }
+  UpdateRouting();
+}
+
+// A channel's connection, set up when its C0 or the pairs are written, by the mode at that
+// time: its CNT bit (0 FM, 1 additive); for a pair in OPL3 mode, 8 on the first channel and
+// 4 | CNT(first) << 1 | CNT(second) on the second, which then carries the 4-op voice.
+void Chip::UpdateAlg(int ch) {
+  Channel& c = channel_[ch];
+  c.alg = c.cnt;
+  if (!opl3_) return;
+  if (IsPairHead(ch)) {
+    Channel& partner = channel_[ch + 3];
+    partner.alg = static_cast<uint8_t>(4 | c.cnt << 1 | partner.cnt);
+    c.alg = 8;
+  } else if (IsPairPartner(ch)) {
+    c.alg = static_cast<uint8_t>(4 | channel_[ch - 3].cnt << 1 | c.cnt);
+  }
 }
 
 void Chip::WriteRhythm(uint8_t value) {
@@ -300,39 +342,20 @@ void Chip::WriteRhythm(uint8_t value) {
   SetKey(kSlotHh, kKeyRhythm, rhythm_ && (value & 0x01));
 }
 
-// A key change acts on the next sample as an edge when it differs from what the envelope last
-// saw (a key-off and key-on between two samples cancel out).
+// The envelope generator reads the key live: a key-on acts on a slot in release, a key-off
+// on one that is not (so a key-off and key-on between two samples cancel out).
 void Chip::SetKey(int slot, uint8_t source, bool on) {
   Slot& s = slot_[slot];
   s.key = static_cast<uint8_t>(on ? (s.key | source) : (s.key & ~source));
-  if ((s.key != 0) != s.keyed) {
+  if ((s.key != 0) == (s.state == EgState::Release)) {
     key_edges_ |= Bit(slot);
   } else {
     key_edges_ &= ~Bit(slot);
   }
 }
 
-// The second channel of a 4-op pair takes its frequency and key from the first.
-const Chip::Channel& Chip::FrequencySource(int ch) const {
-  const int array = ch / 9, local = ch % 9;
-  if (opl3_ && local >= 3 && local < 6 && (fourop_ >> (array * 3 + local - 3) & 1)) return channel_[ch - 3];
-  return channel_[ch];
-}
-
-void Chip::UpdateFrequency(int ch) {
-  const int array = ch / 9, local = ch % 9;
-  const bool pair_head = opl3_ && local < 3 && (fourop_ >> (array * 3 + local) & 1);
-  const Channel& c = FrequencySource(ch);
-  for (int i = 0; i < 2; ++i) {
-    const int index = channel_[ch].slots[i];
-    Slot& s = slot_[index];
-    UpdateSlotFrequency(s, c);
-    UpdateSlotRates(s, c);
-    UpdateSlotLevel(s, c);
-    SetKey(index, kKeyChannel, c.key);
-    Touch(index);
-  }
-  if (pair_head) UpdateFrequency(ch + 3);
+void Chip::SetChannelKey(int ch, bool on) {
+  for (const uint8_t index : channel_[ch].slots) SetKey(index, kKeyChannel, on);
 }
 
 void Chip::UpdateSlotFrequency(Slot& s, const Channel& c) {
@@ -344,8 +367,8 @@ void Chip::UpdateSlotFrequency(Slot& s, const Channel& c) {
 // the slots that use it.
 void Chip::UpdateVibrato() {
   for (int ch = 0; ch < 18; ++ch) {
-    const Channel& c = FrequencySource(ch);
-    for (const uint8_t i : channel_[ch].slots) {
+    const Channel& c = channel_[ch];
+    for (const uint8_t i : c.slots) {
       if (slot_[i].vib) slot_[i].inc = VibratoIncrement(slot_[i], c) << kPhaseShift;
     }
   }
@@ -362,8 +385,7 @@ uint32_t Chip::VibratoIncrement(const Slot& s, const Channel& c) const {
 }
 
 void Chip::UpdateSlotRates(Slot& s, const Channel& c) {
-  const int ksr_key = c.block << 1 | ((c.fnum >> (nts_ ? 8 : 9)) & 1);
-  const int offset = s.ksr ? ksr_key : ksr_key >> 2;
+  const int offset = s.ksr ? c.ksv : c.ksv >> 2;
   auto effective = [offset](int rate) { return static_cast<uint8_t>(rate ? std::min(63, rate * 4 + offset) : 0); };
   s.rate[static_cast<int>(EgState::Attack)] = effective(s.ar);
   s.rate[static_cast<int>(EgState::Decay)] = effective(s.dr);
@@ -386,7 +408,7 @@ Chip::Route Chip::RouteOf(int ch) const {
   const uint8_t s1 = c.slots[0], s2 = c.slots[1];
   switch (voice_[ch].kind) {
     case Kind::TwoOp: return c.cnt ? Route{2, 0, {s1, s2}} : Route{1, 0, {s2}};
-    case Kind::Rhythm: return c.cnt ? Route{2, 1, {s1, s2}} : Route{1, 1, {s2}};
+    case Kind::Rhythm: return Route{1, 1, {s2}};  // the bass drum: its carrier only
     // Channels 7 and 8 in rhythm mode: hi-hat + snare, tom + cymbal.
     case Kind::Partner: return ch == 7 || ch == 8 ? Route{2, 1, {s1, s2}} : Route{0, 0, {}};
     default: break;
@@ -413,17 +435,23 @@ void Chip::UpdateRouting() {
     v.fb_shift = static_cast<uint8_t>(c.fb ? 9 - c.fb : 0);
     v.fb_mask = c.fb ? -1 : 0;
     v.add_mask = c.cnt ? -1 : 0;
+    // A 4-op voice is heard through the second channel's output enables.
+    uint8_t bits = c.enables;
     if (array == 0 && rhythm_ && local >= 6) {
       v.kind = local == 6 ? Kind::Rhythm : Kind::Partner;
-    } else if (opl3_ && local >= 3 && local < 6 && (fourop_ >> (array * 3 + local - 3) & 1)) {
-      v.kind = Kind::Partner;
-    } else if (opl3_ && local < 3 && (fourop_ >> (array * 3 + local) & 1)) {
+    } else if ((c.alg & 8) && (channel_[ch + 3].alg & 4)) {
       static constexpr Kind kFourOp[4] = {Kind::FourOpFm, Kind::FourOpFmAm, Kind::FourOpAm, Kind::FourOpAmAm};
-      v.kind = kFourOp[c.cnt << 1 | channel_[ch + 3].cnt];
+      v.kind = kFourOp[channel_[ch + 3].alg & 3];
+      bits = channel_[ch + 3].enables;
+    } else if ((c.alg & 4) && (channel_[ch - 3].alg & 8)) {
+      v.kind = Kind::Partner;
     } else {
+      // A pair's connections can part when C0 or 0x104 is written in OPL2 mode: each channel
+      // then runs as a 2-op voice, and a first channel whose output went to its pair is not
+      // heard.
       v.kind = Kind::TwoOp;
+      if (c.alg & 8) bits = 0;
     }
-    const uint8_t bits = opl3_ ? c.outputs : 0x3;
     v.acc_left = static_cast<uint8_t>((bits & 1) | ((bits >> 1) & 2));
     v.acc_right_next = static_cast<uint8_t>(4 | ((bits >> 1) & 1) | ((bits >> 2) & 2));
     // Array 0 adds its slots after slot 14 to the next left frame; array 1 all of them.
@@ -470,35 +498,71 @@ VAQ_OPL3_INLINE void Chip::Reschedule(int slot) {
   }
 }
 
-// One envelope step without a key edge. Reaching the sustain level ends the decay before the
-// step; the end of the attack acts after it, so it shows on the next step (the order is
-// established from the vectors). A rising attenuation that reaches 0x1F8 (its top six bits
-// all set) goes straight to 0x1FF; this is invisible in the output until a key-on restarts
-// the attack from there (busy_18ch established it: 0x1F8 or 0x1F9 fit, 0x1F8 is the bit
-// boundary). True when the envelope changed.
-VAQ_OPL3_INLINE bool Chip::StepEnvelope(Slot& s) {
-  EgState state = s.state;
-  int env = s.env;
-  bool step = true;
-  if (state >= EgState::Sustain) {
-    if (env == 0x1FF) return false;  // at the bottom nothing moves until a key edge
-  } else if (state == EgState::Decay) {
-    if ((env >> 4) >= (s.sustain >> 4)) state = EgState::Sustain;
-  } else if (env == 0) {
-    state = EgState::Decay;
-    step = false;
-  }
-  const int rate = s.rate[static_cast<int>(state)];
-  if (step && rate >= eg_min_rate_) {  // no rate slower than the minimum steps on this sample
-    const int inc = EgIncrement(rate, eg_counter_);
-    if (state == EgState::Attack) {
-      if (inc && rate < 60) env += (~env * inc) >> 3;
-      if (env < 0) env = 0;
-    } else {
-      env += inc;
-      if (env >= kEgCutoff) env = 0x1FF;
+// The envelope's step size for this sample as a shift (0: no step), from the effective rate
+// (0 where the register's rate is 0) and the envelope timer. Below rate 48 a rate steps only
+// on the timer's counting samples, where its rate >> 2 plus eg_add_ makes 12, 13 or 14, the
+// last two by the rate's low bits.
+VAQ_OPL3_INLINE int Chip::EgShift(int rate) const {
+  if (rate == 0) return 0;
+  const int hi = rate >> 2, lo = rate & 3;
+  if (hi < 12) {
+    if (!eg_state_) return 0;
+    switch (hi + eg_add_) {
+      case 12: return 1;
+      case 13: return (lo >> 1) & 1;
+      case 14: return lo & 1;
+      default: return 0;
     }
   }
+  int shift = (hi & 3) + kEgIncStep[lo][eg_timer_lo_];
+  if (shift & 4) shift = 3;
+  return shift ? shift : eg_state_;
+}
+
+// One sample of a slot's envelope generator; true when its attenuation or state changed.
+// The state is looked at before the step: an attack at 0 turns to decay, a decay whose top
+// five bits reach the sustain level turns to sustain, each without a step on that sample
+// (the release-rate steps of a non-sustained envelope begin on the next). A slot in release
+// with its key on restarts the attack (at once to 0 from rate 60), with no step. Outside the
+// attack an attenuation whose top six bits are all set goes to 0x1FF on the next sample. A
+// key-off sends the slot to release after the sample's step, and an attack takes no step
+// without its key.
+VAQ_OPL3_INLINE bool Chip::ClockEnvelope(Slot& s) {
+  const bool key = s.key != 0;
+  const bool restart = key && s.state == EgState::Release;
+  const int rate = s.rate[static_cast<int>(restart ? EgState::Attack : s.state)];
+  const int shift = EgShift(rate);
+  const bool off = (s.env & 0x1F8) == 0x1F8;
+  int env = s.env;
+  EgState state = s.state;
+  if (restart) {
+    if (rate >= 60) env = 0;
+  } else if (state != EgState::Attack && off) {
+    env = 0x1FF;
+  }
+  int inc = 0;
+  switch (state) {
+    case EgState::Attack:
+      if (s.env == 0) {
+        state = EgState::Decay;
+      } else if (key && shift > 0 && rate < 60) {
+        inc = ~s.env >> (4 - shift);
+      }
+      break;
+    case EgState::Decay:
+      if ((s.env >> 4) == (s.sustain >> 4)) {
+        state = EgState::Sustain;
+      } else if (!off && !restart && shift > 0) {
+        inc = 1 << (shift - 1);
+      }
+      break;
+    default:
+      if (!off && !restart && shift > 0) inc = 1 << (shift - 1);
+      break;
+  }
+  env = (env + inc) & 0x1FF;
+  if (restart) state = EgState::Attack;
+  if (!key) state = EgState::Release;
   if (state == s.state && env == s.env) return false;
   s.state = state;
   s.env = static_cast<uint16_t>(env);
@@ -506,58 +570,37 @@ VAQ_OPL3_INLINE bool Chip::StepEnvelope(Slot& s) {
   return true;
 }
 
-// A key edge: the sample's step in the old state, then the new state (key-on drops the step).
-void Chip::KeyEdge(Slot& s) {
-  const bool key = s.key != 0;
-  if (s.state == EgState::Decay && (s.env >> 4) >= (s.sustain >> 4)) s.state = EgState::Sustain;
-  const int rate = s.rate[static_cast<int>(s.state)];
-  const int inc = EgIncrement(rate, eg_counter_);
-  int env = s.env;
-  if (key) {
-    s.state = EgState::Attack;
-    if (s.rate[static_cast<int>(EgState::Attack)] >= 60) env = 0;
-  } else {
-    if (s.state == EgState::Attack) {
-      if (inc && rate < 60) env += (~env * inc) >> 3;
-      if (env < 0) env = 0;
-    } else {
-      env += inc;
-      if (env >= kEgCutoff) env = 0x1FF;
-    }
-    s.state = EgState::Release;
-  }
-  s.keyed = key;
-  s.env = static_cast<uint16_t>(env);
-  RefreshAttenuation(s);
-}
-
-// One envelope step per slot and sample, visiting only the slots where it can change anything:
-// those whose rate can step on this sample, those with a state change due, those with a key
-// edge. Every other slot's step would leave it as it is.
+// One envelope sample per slot, visiting only the slots where it can change anything: those
+// whose rate can step on this sample, those with a state change due, those with a key edge.
+// Every other slot's sample would leave it as it is.
 VAQ_OPL3_INLINE void Chip::ClockEnvelopes() {
-  // The slowest rate that can step on this sample: below rate 48 a rate steps only where the
-  // counter (three samples behind) has enough trailing zeros.
-  const uint32_t low = eg_counter_ - 3;
-  const int zeros = low ? std::min(std::countr_zero(low), 12) : 12;
-  const int min_group = std::max(1, 12 - zeros);
-  eg_min_rate_ = static_cast<uint8_t>(min_group * 4);
-  uint64_t visit = (eg_from_group_[min_group] | eg_check_) & ~key_edges_;
+  // Rates 48 and up can step on any sample; below that, on a counting sample, rate >> 2 from
+  // 12 - eg_add_ on.
+  const int min_group = (eg_state_ && eg_add_) ? std::max(1, 12 - eg_add_) : 12;
+  uint64_t visit = eg_from_group_[min_group] | eg_check_ | key_edges_;
   uint64_t check = 0;
   while (visit) {
     const int i = std::countr_zero(visit);
     visit &= visit - 1;
-    if (StepEnvelope(slot_[i])) {
+    if (ClockEnvelope(slot_[i])) {
       check |= Bit(i);
       Reschedule(i);
     }
   }
-  for (uint64_t edges = key_edges_; edges; edges &= edges - 1) {
-    const int i = std::countr_zero(edges);
-    KeyEdge(slot_[i]);
-    Reschedule(i);
-  }
-  eg_check_ = check | key_edges_;
+  eg_check_ = check;
   key_edges_ = 0;
+}
+
+// The envelope timer, after each sample: on counting samples eg_add_ and the low bits are
+// taken from it, then it counts.
+VAQ_OPL3_INLINE void Chip::AdvanceEnvelopeTimer() {
+  if (eg_state_) {
+    const uint64_t low = eg_timer_ & 0x1FFF;
+    eg_add_ = low ? static_cast<uint8_t>(std::countr_zero(low) + 1) : 0;
+    eg_timer_lo_ = static_cast<uint8_t>(eg_timer_ & 3);
+    eg_timer_ = (eg_timer_ + 1) & ((uint64_t{1} << 36) - 1);
+  }
+  eg_state_ = !eg_state_;
 }
 
 // ---- Operators and channels ----------------------------------------------------------------
@@ -707,7 +750,7 @@ VAQ_OPL3_INLINE void Chip::RunChannel(int32_t* acc) {
     const int32_t o_sd = Emit(sd, sd.wave[sd_phase]);
     tc.phase += tc.inc;
     const int32_t o_tc = Emit(tc, tc.wave[tc_phase]);
-    Mix<6>(acc, (o1 & v.add_mask) * 2, o2 * 2);
+    Mix<6>(acc, 0, o2 * 2);
     Mix<7>(acc, o_hh * 2, o_sd * 2);
     Mix<8>(acc, o_tom * 2, o_tc * 2);
   }
@@ -725,7 +768,9 @@ void Chip::Step(int16_t frame[2], int t) {
   [&]<size_t... kCh>(std::index_sequence<kCh...>) {
     (RunChannel<static_cast<int>(kCh), kSilentVoices>(acc), ...);
   }(std::make_index_sequence<18>{});
-  tc_phase_last_ = tc_phase_now;
+  // The cymbal's phase bits are latched as the cymbal is run in rhythm mode only: the first
+  // sample of rhythm mode sees those of the last sample it was on (random_opl2_4 shows it).
+  if (rhythm_) tc_phase_last_ = tc_phase_now;
   // Key-on restarts the phase from 0 in the same sample, before the increment.
   for (uint64_t edges = key_edges_; edges; edges &= edges - 1) {
     Slot& s = slot_[std::countr_zero(edges)];
@@ -739,8 +784,8 @@ void Chip::Step(int16_t frame[2], int t) {
   }
   ClockEnvelopes();
 
-  // Timers of the sample: envelope counter, LFOs, noise.
-  ++eg_counter_;
+  // Timers of the sample: envelope timer, LFOs, noise.
+  AdvanceEnvelopeTimer();
   ++sample_;
   if ((sample_ & 1023) == 0) UpdateVibrato();
   if ((sample_ & 63) == 0) am_pos_ = static_cast<uint16_t>(am_pos_ == 209 ? 0 : am_pos_ + 1);
@@ -887,9 +932,8 @@ void Chip::RunSilentRhythm(int frames) {
   n_hh[0] = RhythmBit(hh.phase >> kWaveShift, tc_phase_last_) & sign_hh;
 
   int32_t early[3][kN + 2], late[3][kN + 2];
-  const uint32_t heard1 = v.add_mask ? 1 : 0;
   for (int t = 0; t < kN; ++t) {
-    early[0][t + 2] = -2 * static_cast<int32_t>(n_bd1[t] & heard1);
+    early[0][t + 2] = 0;
     late[0][t + 2] = -2 * static_cast<int32_t>(n_bd2[t]);
     early[1][t + 2] = -2 * static_cast<int32_t>(n_hh[t]);
     late[1][t + 2] = -2 * static_cast<int32_t>(n_sd[t]);
@@ -1080,9 +1124,9 @@ void Chip::Render(int16_t* out, size_t frames) {
     const int n = static_cast<int>(std::min({frames, static_cast<size_t>(kBlockFrames), to_vibrato}));
     RunSilentVoices(n);
     for (int t = 0; t < n; ++t) Step<true>(out + 2 * t, t);
-    // The cymbal slot's phase as the next frame's hi-hat will see it, where the slot was run
-    // here (as channel 8's carrier, or in the rhythm section).
-    if (silent_ & (1u << 6 | 1u << 8)) tc_phase_last_ = (slot_[kSlotTc].phase - slot_[kSlotTc].inc) >> kWaveShift;
+    // The cymbal slot's phase as the next frame's hi-hat will see it, where the rhythm section
+    // was run here.
+    if (rhythm_ && (silent_ & (1u << 6))) tc_phase_last_ = (slot_[kSlotTc].phase - slot_[kSlotTc].inc) >> kWaveShift;
     silent_ = 0;
     out += 2 * n;
     frames -= static_cast<size_t>(n);

@@ -56,7 +56,6 @@ class Chip {
     uint16_t env = 0x1FF;    // attenuation, 9 bits, 0.1875 dB steps
     EgState state = EgState::Release;
     uint8_t key = 0;         // key-on sources: bit 0 channel, bit 1 rhythm
-    bool keyed = false;      // key state the envelope generator last saw
     uint8_t eg_group = 0;    // rate >> 2 while the envelope can move on a step, else 0
     uint8_t rate[4] = {};    // effective rates per state (0..63), key scaling applied
     uint16_t sustain = 0;    // sustain level as an attenuation
@@ -68,14 +67,16 @@ class Chip {
     uint8_t mult = 0, ksl = 0, tl = 0, ar = 0, dr = 0, sl = 0, rr = 0, wave_reg = 0;
   };
 
-  // Channel: frequency, connection, feedback, output bits.
+  // Channel: frequency, connection, feedback, output enables. The frequency, its key-scale
+  // number and the output enables are the chip's latches, set when A0/B0 or C0 is written.
   struct Channel {
     uint16_t fnum = 0;
     uint8_t block = 0;
+    uint8_t ksv = 0;      // key-scale number: block and fnum bit 9 (bit 8 with note select)
     uint8_t fb = 0;
     uint8_t cnt = 0;
-    uint8_t outputs = 0;  // C0 bits 7..4 as bits 3..0: D C B A
-    bool key = false;
+    uint8_t enables = 0x3;  // outputs D C B A as bits 3..0
+    uint8_t alg = 0;        // connection as last set up: see UpdateAlg
     uint8_t slots[2] = {};  // slot indices (0..35): first (modulator), second (carrier)
   };
 
@@ -99,14 +100,21 @@ class Chip {
 
   explicit Chip(int);  // fresh state with the slot map filled in
   void WriteSlotRegister(int slot, uint8_t group, uint8_t value);
-  void WriteChannelRegister(int array, int ch, uint8_t group, uint8_t value);
+  void WriteChannelRegister(int array, int local, uint8_t group, uint8_t value);
+  void WriteFourOp(uint8_t value);
   void WriteRhythm(uint8_t value);
-  void UpdateFrequency(int ch);
+  void WriteFrequency(int ch, uint8_t group, uint8_t value);
+  void UpdateChannelSlots(int ch);
   void UpdateSlotFrequency(Slot& s, const Channel& c);
   void UpdateSlotRates(Slot& s, const Channel& c);
   void UpdateSlotLevel(Slot& s, const Channel& c);
   void SetKey(int slot, uint8_t source, bool on);
-  const Channel& FrequencySource(int ch) const;
+  void SetChannelKey(int ch, bool on);
+  // The 4-op pairs of 0x104: the first channel of a pair (0-2 of an array) and its second
+  // (3-5), whatever the mode.
+  bool IsPairHead(int ch) const { return ch % 9 < 3 && (fourop_ >> (ch / 9 * 3 + ch % 9) & 1); }
+  bool IsPairPartner(int ch) const { return ch % 9 >= 3 && ch % 9 < 6 && IsPairHead(ch - 3); }
+  void UpdateAlg(int ch);
   uint32_t VibratoIncrement(const Slot& s, const Channel& c) const;
   void UpdateVibrato();
 
@@ -115,9 +123,10 @@ class Chip {
   void Touch(int slot);
   void Reschedule(int slot);
   void RefreshAttenuation(Slot& s) const;
-  bool StepEnvelope(Slot& s);
-  void KeyEdge(Slot& s);
+  int EgShift(int rate) const;
+  bool ClockEnvelope(Slot& s);
   void ClockEnvelopes();
+  void AdvanceEnvelopeTimer();
 
   // The sample loop. With kSilentVoices, the channels in silent_ are left out and their sums
   // for frame `t` of the block taken from silent_acc_.
@@ -148,7 +157,7 @@ class Chip {
   // 1 where a silent slot's wave gives -1 on its negative half, 0 where it never does.
   uint32_t SilentSign(const Slot& s) const;
   // The waveform a slot plays: OPL2 mode has only the first four.
-  int WaveOf(const Slot& s) const { return opl3_ ? s.wave_reg : (s.wave_reg & 3); }
+  static int WaveOf(const Slot& s) { return s.wave_reg; }
   template <int kCh> void MixSilentVoice(int32_t* early, int32_t* late, int frames);
   static void FinishSilentSlot(Slot& s, const uint32_t* n, int frames, bool first);
   void RunSilentVoices(int frames);
@@ -171,14 +180,18 @@ class Chip {
   uint64_t eg_check_ = 0;            // slots whose state changes are due a look
   uint64_t key_edges_ = 0;           // slots whose key differs from the envelope's
 
-  // Global timing.
-  uint32_t eg_counter_ = 0;
-  uint8_t eg_min_rate_ = 0;  // per sample: rates below it do not step
+  // Global timing. The envelope generator runs at half the sample rate: its timer counts on
+  // every other sample (eg_state_ set), and from its trailing zeros comes eg_add_, which
+  // picks the slow rates that step.
+  uint64_t eg_timer_ = 0;    // 36 bits
+  bool eg_state_ = false;
+  uint8_t eg_add_ = 0;       // trailing zeros of the timer + 1, 0 with none in its low 13 bits
+  uint8_t eg_timer_lo_ = 0;  // the timer's low two bits as eg_add_ was taken
   uint32_t sample_ = 0;   // LFO time base
   uint16_t am_pos_ = 0;   // tremolo triangle position, 0..209
   uint8_t am_value_ = 0;
   uint32_t noise_ = 1;    // 23-bit noise register as it stands at the start of a sample
-  uint32_t tc_phase_last_ = 0;  // the cymbal slot's 10-bit phase as it used it in the previous sample
+  uint32_t tc_phase_last_ = 0;  // the cymbal slot's 10-bit phase of the last sample in rhythm mode
 };
 
 }  // namespace vaq::opl3

@@ -216,9 +216,9 @@ TEST(ChipRhythm, HiHatSeesTheCymbalPhaseOfThePreviousSample) {
   EXPECT_EQ(hihat, cymbal + 1);
 }
 
-TEST(ChipEnvelope, AFallingLevelJumpsFrom0x1F8ToSilence) {
+TEST(ChipEnvelope, AFallingLevelWithItsTopSixBitsSetIsSilentOnTheNextSample) {
   // Channel 0's carrier: instant attack, release rate 15 (several steps a sample); after the
-  // key-off the attenuation never stops between 0x1F8 and 0x1FE.
+  // key-off the attenuation reaches 0x1F8..0x1FE on one sample and 0x1FF on the next.
   Chip chip;
   SetUpVoice(chip, 0);
   chip.Write(0x83, 0x0F);
@@ -232,7 +232,11 @@ TEST(ChipEnvelope, AFallingLevelJumpsFrom0x1F8ToSilence) {
     seen.push_back(chip.Probe(3).env);
   }
   ASSERT_EQ(seen.back(), 0x1FF);
-  for (const int env : seen) EXPECT_TRUE(env < 0x1F8 || env == 0x1FF) << env;
+  ASSERT_GE(seen.size(), 2u);
+  const int last_step = seen[seen.size() - 2];
+  EXPECT_GE(last_step, 0x1F8);
+  EXPECT_LT(last_step, 0x1FF);
+  for (size_t i = 0; i + 2 < seen.size(); ++i) EXPECT_LT(seen[i], 0x1F8) << i;
 }
 
 }  // namespace
