@@ -6,134 +6,17 @@
 #include <bit>
 #include <utility>
 
-#include "opl3/tables.h"
-
-// The per-slot and per-channel steps of the sample loop are inlined into it.
-#define VAQ_OPL3_INLINE [[gnu::always_inline]] inline
+#include "opl3/chip_internal.h"
 
 namespace vaq::opl3 {
+
+using namespace detail;
+
 namespace {
-
-// Register map (both arrays unless noted; "slot" registers address 18 operators per array
-// through offsets 00-05, 08-0D, 10-15; "channel" registers 9 channels through 0-8):
-//
-//   01        array 0: test; bit 5 waveform select enable (OPL2)
-//   02 03 04  array 0: timers (handled by the card)
-//   104       bits 5..0: 4-op pairs (0,3) (1,4) (2,5) of array 0, then of array 1
-//   105       bit 0: NEW, OPL3 mode
-//   08        array 0: bit 7 CSM, bit 6 NTS (note select: key scaling from fnum bit 8 or 9)
-//   20-35     slot: bit 7 AM | 6 VIB | 5 EGT (sustain) | 4 KSR | 3..0 MULT
-//   40-55     slot: bits 7..6 KSL | 5..0 TL
-//   60-75     slot: bits 7..4 AR | 3..0 DR
-//   80-95     slot: bits 7..4 SL | 3..0 RR
-//   A0-A8     channel: fnum bits 7..0
-//   B0-B8     channel: bit 5 KON | 4..2 BLOCK | 1..0 fnum bits 9..8
-//   BD        array 0: bit 7 DAM | 6 DVB | 5 RHY | 4 BD | 3 SD | 2 TOM | 1 TC | 0 HH
-//   C0-C8     channel: bit 7 D | 6 C | 5 B | 4 A (outputs) | 3..1 FB | 0 CNT
-//   E0-F5     slot: bits 2..0 waveform (OPL2 mode: bits 1..0)
-
-constexpr int8_t kOffsetToSlot[32] = {0,  1,  2,  3,  4,  5,  -1, -1, 6,  7,  8,
-                                      9,  10, 11, -1, -1, 12, 13, 14, 15, 16, 17,
-                                      -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
-
-constexpr int FirstSlotOf(int ch) { return (ch / 3) * 6 + ch % 3; }
-
-// Rhythm voices: slots of array 0 (channel 6 is the bass drum, 7 hi-hat + snare, 8 tom + cymbal).
-constexpr int kSlotBd1 = 12, kSlotBd2 = 15, kSlotHh = 13, kSlotSd = 16, kSlotTom = 14,
-              kSlotTc = 17;
-
-constexpr uint8_t kKeyChannel = 1, kKeyRhythm = 2;
-
-// Slot sequence positions (array * 18 + slot) after which the left and right sums close:
-// slot 14 of each array.
-constexpr int kLeftSplit = 14;
-
-// The 19-bit phase accumulators and their increments are kept in the top bits of 32, so that
-// they wrap by themselves; the wave is addressed by the top 10.
-constexpr int kPhaseShift = 13, kWaveShift = 22;
-
-// A decay, sustain or release step that reaches this attenuation ends at the maximum.
-constexpr int kEgCutoff = 0x1F8;
 
 // Envelope steps at rates 48 and up (rate >> 2 of 12..15): the rate's low two bits add a
 // step on some of four envelope-timer periods.
 constexpr uint8_t kEgIncStep[4][4] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {1, 0, 1, 0}, {1, 1, 1, 0}};
-
-// The waveforms as attenuations in the log-sine domain, one entry per 10-bit phase, bit 15
-// set on the negative half-wave; 0x1000 where a waveform is silent (too much attenuation for
-// any output). In OPL2 mode only the first four are selectable.
-constexpr uint16_t kNegative = 0x8000, kSilent = 0x1000;
-
-constexpr uint16_t WaveLog(int wave, uint32_t phase) {
-  const auto sine = [](uint32_t p) { return tables::kLogSin[(p & 0x100) ? (~p & 0xFF) : (p & 0xFF)]; };
-  const auto doubled = [](uint32_t p) { return tables::kLogSin[(((p & 0x80) ? ~p : p) << 1) & 0xFF]; };
-  const bool upper = phase & 0x200;
-  switch (wave) {
-    case 0: return static_cast<uint16_t>(sine(phase) | (upper ? kNegative : 0));       // sine
-    case 1: return upper ? kSilent : sine(phase);                                       // half sine
-    case 2: return sine(phase);                                                         // absolute sine
-    case 3: return (phase & 0x100) ? kSilent : tables::kLogSin[phase & 0xFF];           // quarter pulses
-    case 4:                                                                             // alternating sine
-      return upper ? kSilent : static_cast<uint16_t>(doubled(phase) | ((phase & 0x100) ? kNegative : 0));
-    case 5: return upper ? kSilent : doubled(phase);                                    // camel
-    case 6: return upper ? kNegative : 0;                                               // square
-    default:                                                                            // log sawtooth
-      return static_cast<uint16_t>((((upper ? ~phase : phase) & 0x1FF) << 3) | (upper ? kNegative : 0));
-  }
-}
-
-// Stored with the negative half's flag as 0x2000, the index of the negative half of the
-// output table below.
-struct WaveTables {
-  int16_t log[8][1024];
-};
-constexpr WaveTables kWaves = [] {
-  WaveTables t{};
-  for (int w = 0; w < 8; ++w) {
-    for (uint32_t p = 0; p < 1024; ++p) {
-      const uint16_t v = WaveLog(w, p);
-      t.log[w][p] = static_cast<int16_t>((v & ~kNegative) | ((v & kNegative) ? 0x2000 : 0));
-    }
-  }
-  return t;
-}();
-
-// The exponent stage with its leading one and the final doubling: 2 * (1024 + kExp[~x]).
-constexpr std::array<uint16_t, 256> kExpOut = [] {
-  std::array<uint16_t, 256> t{};
-  for (int i = 0; i < 256; ++i) t[i] = static_cast<uint16_t>((tables::kExp[i ^ 0xFF] | 0x400) << 1);
-  return t;
-}();
-
-// The exponent stage for every log value a slot can reach (wave entry up to 0x1000 plus
-// attenuation up to 0x1FF * 8, below 0x2000): the 8-bit fraction through the ROM, the integer
-// part as a shift; then the same for the negative half, as the one's complement.
-struct PowerTable {
-  int16_t out[0x4000];
-};
-constexpr PowerTable kPower = [] {
-  PowerTable t{};
-  for (int i = 0; i < 0x2000; ++i) {
-    const int v = kExpOut[i & 0xFF] >> (i >> 8);
-    t.out[i] = static_cast<int16_t>(v);
-    t.out[0x2000 + i] = static_cast<int16_t>(~v);
-  }
-  return t;
-}();
-
-// Operator output from a waveform entry and an attenuation in log steps (the 9-bit attenuation
-// times 8).
-VAQ_OPL3_INLINE int32_t Exponentiate(int32_t wave_log, uint32_t att8) {
-  return kPower.out[static_cast<uint32_t>(wave_log) + att8];
-}
-
-constexpr uint64_t Bit(int slot) { return uint64_t{1} << slot; }
-
-// Bit 9 of the hi-hat's and cymbal's wave addresses, from the 10-bit phases h of the hi-hat
-// slot and c of the cymbal slot.
-constexpr uint32_t RhythmBit(uint32_t h, uint32_t c) {
-  return (((h >> 2) ^ (h >> 7)) | ((h >> 3) ^ (c >> 5)) | ((c >> 3) ^ (c >> 5))) & 1;
-}
 
 int16_t Clamp16(int32_t v) { return static_cast<int16_t>(std::clamp<int32_t>(v, -32768, 32767)); }
 
@@ -180,11 +63,11 @@ void Chip::Write(uint16_t reg, uint8_t value) {
       // taken at a frequency write, the waveform mask at E0, the output enables at C0), not
       // on what is already latched: probe_nts_latch and probe_mode_latch show it.
       if (array == 0 && r == 0x08) {
-        nts_ = value & 0x40;
+        nts_ = reg::NoteSelect(value);
       } else if (array == 1 && r == 0x04) {
         WriteFourOp(value);
       } else if (array == 1 && r == 0x05) {
-        opl3_ = value & 1;
+        opl3_ = reg::Opl3Mode(value);
       }
       return;
     case 0x20: case 0x40: case 0x60: case 0x80: case 0xE0: {
@@ -213,27 +96,27 @@ void Chip::WriteSlotRegister(int index, uint8_t group, uint8_t value) {
   const int ch = array * 9 + (op / 6) * 3 + op % 3;
   switch (group) {
     case 0x20:
-      s.am_mask = (value & 0x80) ? 0xFF : 0;
-      s.vib = value & 0x40;
-      s.egt = value & 0x20;
-      s.ksr = value & 0x10;
-      s.mult = value & 0x0F;
+      s.am_mask = reg::Tremolo(value) ? 0xFF : 0;
+      s.vib = reg::Vibrato(value);
+      s.egt = reg::Sustained(value);
+      s.ksr = reg::KeyScaleRate(value);
+      s.mult = reg::Multiple(value);
       break;
     case 0x40:
-      s.ksl = value >> 6;
-      s.tl = value & 0x3F;
+      s.ksl = reg::KeyScaleLevel(value);
+      s.tl = reg::TotalLevel(value);
       break;
     case 0x60:
-      s.ar = value >> 4;
-      s.dr = value & 0x0F;
+      s.ar = reg::AttackRate(value);
+      s.dr = reg::DecayRate(value);
       break;
     case 0x80:
-      s.sl = value >> 4;
-      s.rr = value & 0x0F;
+      s.sl = reg::SustainLevel(value);
+      s.rr = reg::ReleaseRate(value);
       s.sustain = static_cast<uint16_t>((s.sl == 15 ? 31 : s.sl) << 4);
       break;
     default:  // 0xE0: OPL2 mode masks the waveform to the first four as it is written
-      s.wave_reg = value & (opl3_ ? 7 : 3);
+      s.wave_reg = reg::Waveform(value) & (opl3_ ? 7 : 3);
       s.wave = kWaves.log[WaveOf(s)];
       break;
   }
@@ -251,10 +134,10 @@ void Chip::WriteChannelRegister(int array, int local, uint8_t group, uint8_t val
     WriteFrequency(ch, group, value);
     return;
   }
-  c.cnt = value & 1;
-  c.fb = (value >> 1) & 7;
+  c.cnt = reg::Connection(value);
+  c.fb = reg::Feedback(value);
   // The enables are latched here: in OPL2 mode a C0 write turns on A and B whatever its bits.
-  c.enables = opl3_ ? static_cast<uint8_t>(value >> 4) : 0x3;
+  c.enables = opl3_ ? reg::Outputs(value) : 0x3;
   UpdateAlg(ch);
   UpdateRouting();
 }
@@ -269,8 +152,8 @@ void Chip::WriteFrequency(int ch, uint8_t group, uint8_t value) {
   if (group == 0xA0) {
     c.fnum = static_cast<uint16_t>((c.fnum & 0x300) | value);
   } else {
-    c.fnum = static_cast<uint16_t>((c.fnum & 0xFF) | (value & 3) << 8);
-    c.block = (value >> 2) & 7;
+    c.fnum = static_cast<uint16_t>((c.fnum & 0xFF) | reg::FnumHigh(value));
+    c.block = reg::Block(value);
   }
   c.ksv = static_cast<uint8_t>(c.block << 1 | ((c.fnum >> (nts_ ? 8 : 9)) & 1));
   UpdateChannelSlots(ch);
@@ -283,7 +166,7 @@ void Chip::WriteFrequency(int ch, uint8_t group, uint8_t value) {
     UpdateChannelSlots(ch + 3);
   }
   if (group == 0xB0) {
-    const bool on = value & 0x20;
+    const bool on = reg::KeyOn(value);
     SetChannelKey(ch, on);
     if (pair) SetChannelKey(ch + 3, on);
   }
@@ -303,7 +186,7 @@ void Chip::UpdateChannelSlots(int ch) {
 // 0x104: the pairs' bits take effect on the connections at once; keys and frequencies stay as
 // they are until the channels are written.
 void Chip::WriteFourOp(uint8_t value) {
-  fourop_ = value & 0x3F;
+  fourop_ = reg::FourOpPairs(value);
   for (int bit = 0; bit < 6; ++bit) {
     const int head = bit / 3 * 9 + bit % 3;
     UpdateAlg(head);
@@ -329,17 +212,15 @@ void Chip::UpdateAlg(int ch) {
 }
 
 void Chip::WriteRhythm(uint8_t value) {
-  dam_ = value & 0x80;
-  dvb_ = value & 0x40;
+  dam_ = reg::TremoloDepth(value);
+  dvb_ = reg::VibratoDepth(value);
   UpdateVibrato();
-  rhythm_ = value & 0x20;
+  rhythm_ = reg::RhythmMode(value);
   UpdateRouting();
-  SetKey(kSlotBd1, kKeyRhythm, rhythm_ && (value & 0x10));
-  SetKey(kSlotBd2, kKeyRhythm, rhythm_ && (value & 0x10));
-  SetKey(kSlotSd, kKeyRhythm, rhythm_ && (value & 0x08));
-  SetKey(kSlotTom, kKeyRhythm, rhythm_ && (value & 0x04));
-  SetKey(kSlotTc, kKeyRhythm, rhythm_ && (value & 0x02));
-  SetKey(kSlotHh, kKeyRhythm, rhythm_ && (value & 0x01));
+  static constexpr struct {
+    int slot, bit;
+  } kDrumKeys[] = {{kSlotBd1, 4}, {kSlotBd2, 4}, {kSlotSd, 3}, {kSlotTom, 2}, {kSlotTc, 1}, {kSlotHh, 0}};
+  for (const auto& drum : kDrumKeys) SetKey(drum.slot, kKeyRhythm, rhythm_ && reg::DrumKey(value, drum.bit));
 }
 
 // The envelope generator reads the key live: a key-on acts on a slot in release, a key-off
@@ -400,32 +281,28 @@ void Chip::UpdateSlotLevel(Slot& s, const Channel& c) {
   s.level = static_cast<uint16_t>((s.tl << 2) + ksl);
 }
 
-// Which slots reach a channel's output, by its kind (set first): one or two for a 2-op
-// channel, one to three for a 4-op pair (on its first channel), the rhythm voices at twice the
-// level; none for the second channel of a pair.
+// Which slots reach a channel's output, by its kind (set first), from the connection table;
+// none for the second channel of a pair.
 Chip::Route Chip::RouteOf(int ch) const {
-  const Channel& c = channel_[ch];
-  const uint8_t s1 = c.slots[0], s2 = c.slots[1];
-  switch (voice_[ch].kind) {
-    case Kind::TwoOp: return c.cnt ? Route{2, 0, {s1, s2}} : Route{1, 0, {s2}};
-    case Kind::Rhythm: return Route{1, 1, {s2}};  // the bass drum: its carrier only
-    // Channels 7 and 8 in rhythm mode: hi-hat + snare, tom + cymbal.
-    case Kind::Partner: return ch == 7 || ch == 8 ? Route{2, 1, {s1, s2}} : Route{0, 0, {}};
-    default: break;
+  const Connection& c = ConnectionOf(voice_[ch].kind);
+  Route r{0, c.doubled, {}};
+  for (int op = 0; op < c.ops; ++op) {
+    if (c.heard >> op & 1) r.slots[r.count++] = static_cast<uint8_t>(VoiceSlot(ch, op));
   }
-  // A 4-op pair, with the channel three up.
-  const uint8_t s3 = channel_[ch + 3].slots[0], s4 = channel_[ch + 3].slots[1];
-  switch (voice_[ch].kind) {
-    case Kind::FourOpFm: return Route{1, 0, {s4}};            // 1 -> 2 -> 3 -> 4
-    case Kind::FourOpAm: return Route{2, 0, {s1, s4}};        // 1 + (2 -> 3 -> 4)
-    case Kind::FourOpFmAm: return Route{2, 0, {s2, s4}};      // (1 -> 2) + (3 -> 4)
-    default: return Route{3, 0, {s1, s3, s4}};                // 1 + (2 -> 3) + 4
-  }
+  return r;
 }
 
-// The channels' kinds, feedback and mixing, rebuilt whenever the connection, the 4-op pairs,
-// rhythm mode, OPL3 mode or the output bits change. The late part of the left sum of the coming
-// frame is added by the connection in effect then: it is recomputed here from the slots' last
+uint64_t Chip::VoiceSlots(int ch) const {
+  const Kind kind = voice_[ch].kind;
+  if (kind == Kind::BassDrumFm || kind == Kind::BassDrumAm) return kRhythmSlots;
+  uint64_t slots = 0;
+  for (int op = 0; op < ConnectionOf(kind).ops; ++op) slots |= Bit(VoiceSlot(ch, op));
+  return slots;
+}
+
+// The channels' kinds, feedback and mixing, rebuilt whenever the connections, the 4-op pairs,
+// rhythm mode or the output enables change. The late part of the left sum of the coming frame
+// is added by the connection in effect then: it is recomputed here from the slots' last
 // outputs (see Step).
 void Chip::UpdateRouting() {
   for (int ch = 0; ch < 18; ++ch) {
@@ -434,31 +311,29 @@ void Chip::UpdateRouting() {
     Voice& v = voice_[ch];
     v.fb_shift = static_cast<uint8_t>(c.fb ? 9 - c.fb : 0);
     v.fb_mask = c.fb ? -1 : 0;
-    v.add_mask = c.cnt ? -1 : 0;
     // A 4-op voice is heard through the second channel's output enables.
-    uint8_t bits = c.enables;
-    if (array == 0 && rhythm_ && local >= 6) {
-      v.kind = local == 6 ? Kind::Rhythm : Kind::Partner;
+    uint8_t enables = c.enables;
+    if (array == 0 && rhythm_ && local >= kChBassDrum) {
+      v.kind = local == kChBassDrum ? BassDrumKind(c.cnt) : local == kChHiHatSnare ? Kind::HiHatSnare : Kind::TomCymbal;
     } else if ((c.alg & 8) && (channel_[ch + 3].alg & 4)) {
-      static constexpr Kind kFourOp[4] = {Kind::FourOpFm, Kind::FourOpFmAm, Kind::FourOpAm, Kind::FourOpAmAm};
-      v.kind = kFourOp[channel_[ch + 3].alg & 3];
-      bits = channel_[ch + 3].enables;
+      v.kind = FourOpKind(channel_[ch + 3].alg >> 1, channel_[ch + 3].alg);
+      enables = channel_[ch + 3].enables;
     } else if ((c.alg & 4) && (channel_[ch - 3].alg & 8)) {
       v.kind = Kind::Partner;
     } else {
       // A pair's connections can part when C0 or 0x104 is written in OPL2 mode: each channel
       // then runs as a 2-op voice, and a first channel whose output went to its pair is not
       // heard.
-      v.kind = Kind::TwoOp;
-      if (c.alg & 8) bits = 0;
+      v.kind = TwoOpKind(c.cnt);
+      if (c.alg & 8) enables = 0;
     }
-    v.acc_left = static_cast<uint8_t>((bits & 1) | ((bits >> 1) & 2));
-    v.acc_right_next = static_cast<uint8_t>(4 | ((bits >> 1) & 1) | ((bits >> 2) & 2));
+    v.acc_left = LeftAccumulator(enables);
+    v.acc_right_next = RightAccumulator(enables);
     // Array 0 adds its slots after slot 14 to the next left frame; array 1 all of them.
     const Route r = RouteOf(ch);
     int32_t late = 0;
     for (int i = 0; i < r.count; ++i) {
-      if (ch >= 9 || r.slots[i] > kLeftSplit) late += slot_[r.slots[i]].out;
+      if (ch >= 9 || IsLateSlot(r.slots[i])) late += slot_[r.slots[i]].out;
     }
     v.left_pending = late << r.shift;
   }
@@ -632,8 +507,7 @@ VAQ_OPL3_INLINE int32_t Chip::RunFirst(Slot& s, const Voice& v) {
 // channel hands in its slots before (early) and after (late) the close of its array's sum:
 // array 0 channels are all early for the right sum, array 1 channels all late for the left.
 // Output bits act when a frame is mixed, the right frame (mixed a sample earlier) by the
-// previous sample's bits. The accumulators: [1] A, [2] C, [3] A and C, [5] B, [6] D, [7] B
-// and D, [0] and [4] nowhere.
+// previous sample's bits (the accumulators: see Accumulator).
 // Channels 0-5 of an array (4-op pairs included) have no slot after the close: their late
 // parts are always 0.
 template <int kCh>
@@ -663,96 +537,88 @@ VAQ_OPL3_INLINE void Chip::Mix(int32_t* acc, int32_t early, int32_t late) {
   }
 }
 
-// One channel's slots for the sample, as its connection chains them, and its mix. Slot
-// positions 12-14 of an array come before the close of its sum, 15-17 after.
+// One voice's operators for the sample, chained as its row of the connection table says, and
+// its mix: the heard operators before the close of the array's sum (positions up to 14) are
+// its early part, the others its late part.
+template <int kCh, Chip::Kind kKind>
+VAQ_OPL3_INLINE void Chip::RunVoice(int32_t* acc) {
+  constexpr Connection c = ConnectionOf(kKind);
+  int32_t out[4] = {};
+  int32_t early = 0, late = 0;
+  [&]<size_t... kOp>(std::index_sequence<kOp...>) {
+    const auto run = [&]<int op>() {
+      constexpr int slot = VoiceSlot(kCh, op);
+      constexpr int8_t feed = c.feeds[op];
+      if constexpr (feed == kFeedback) {
+        out[op] = RunFirst(slot_[slot], voice_[kCh]);
+      } else {
+        // Operators 0 and 2 are a channel's first slots, which keep their previous output.
+        out[op] = Op<op % 2 == 0>(slot_[slot], feed == kUnmodulated ? 0 : out[feed >= 0 ? feed : 0]);
+      }
+      if constexpr (c.heard >> op & 1) (IsLateSlot(slot) ? late : early) += out[op];
+    };
+    (run.template operator()<static_cast<int>(kOp)>(), ...);
+  }(std::make_index_sequence<c.ops>{});
+  Mix<kCh>(acc, early, late);
+  if constexpr (c.ops == 4) Mix<kCh + 3>(acc, 0, 0);
+}
+
+// The rhythm section, run with channel 6: the bass drum as the table says, then hi-hat, tom,
+// snare and cymbal, one slot each, with the hi-hat, snare and cymbal phases made from bits of
+// the hi-hat and cymbal phases and the noise generator. Rhythm voices are mixed at twice the
+// level.
+template <Chip::Kind kKind>
+VAQ_OPL3_INLINE void Chip::RunRhythm(int32_t* acc) {
+  constexpr Connection bd = ConnectionOf(kKind);
+  static_assert(bd.heard == 0b10 && ConnectionOf(Kind::HiHatSnare).heard == 0b11 &&
+                ConnectionOf(Kind::TomCymbal).heard == 0b11);
+  Slot& hh = slot_[kSlotHh];
+  Slot& sd = slot_[kSlotSd];
+  Slot& tom = slot_[kSlotTom];
+  Slot& tc = slot_[kSlotTc];
+  // The phase bits: h of the hi-hat slot and c of the cymbal slot, each as its slot uses it.
+  // The cymbal slot comes after the hi-hat in the slot sequence, so the hi-hat still sees
+  // the cymbal's phase of the previous sample; the cymbal sees this sample's. The snare
+  // takes the hi-hat's bit 8. The noise register steps on every slot of the sequence and a
+  // slot reads its bit 0 as it passes: bit n of the sample's starting value for slot n.
+  // (All of this established from the rhythm vector.)
+  const uint32_t h = hh.phase >> kWaveShift;
+  const uint32_t x_hh = RhythmBit(h, tc_phase_last_), x_tc = RhythmBit(h, tc.phase >> kWaveShift);
+  const uint32_t noise_hh = (noise_ >> kSlotHh) & 1, noise_sd = (noise_ >> kSlotSd) & 1;
+  const uint32_t h8 = (h >> 8) & 1;
+  const uint32_t hh_phase = x_hh << 9 | ((x_hh ^ noise_hh) ? 0xD0 : 0x34);
+  const uint32_t sd_phase = h8 << 9 | (h8 ^ noise_sd) << 8;
+  const uint32_t tc_phase = x_tc << 9 | 0x80;
+  const int32_t o1 = RunFirst(slot_[kSlotBd1], voice_[kChBassDrum]);
+  const int32_t o2 = Op(slot_[kSlotBd2], bd.feeds[1] == 0 ? o1 : 0);
+  hh.phase += hh.inc;
+  const int32_t o_hh = Emit<true>(hh, hh.wave[hh_phase]);
+  const int32_t o_tom = Op<true>(tom, 0);
+  sd.phase += sd.inc;
+  const int32_t o_sd = Emit(sd, sd.wave[sd_phase]);
+  tc.phase += tc.inc;
+  const int32_t o_tc = Emit(tc, tc.wave[tc_phase]);
+  Mix<kChBassDrum>(acc, 0, o2 * 2);
+  Mix<kChHiHatSnare>(acc, o_hh * 2, o_sd * 2);
+  Mix<kChTomCymbal>(acc, o_tom * 2, o_tc * 2);
+}
+
 template <int kCh, bool kSilentVoices>
 VAQ_OPL3_INLINE void Chip::RunChannel(int32_t* acc) {
-  constexpr int kLocal = kCh % 9;
-  constexpr int kFirst = kCh / 9 * 18 + FirstSlotOf(kLocal);
-  const Voice& v = voice_[kCh];
   if constexpr (kSilentVoices) {
     if (silent_ >> kCh & 1) return;
   }
-  Slot& s1 = slot_[kFirst];
-  Slot& s2 = slot_[kFirst + 3];
-  switch (v.kind) {
-    case Kind::TwoOp: {
-      const int32_t o1 = RunFirst(s1, v);
-      const int32_t o2 = Op(s2, o1 & ~v.add_mask);
-      if constexpr (kLocal >= 6) {
-        Mix<kCh>(acc, o1 & v.add_mask, o2);
-      } else {
-        Mix<kCh>(acc, (o1 & v.add_mask) + o2, 0);
-      }
-      return;
-    }
-    case Kind::Partner:
-      return;
-    default:
-      break;
-  }
-  if constexpr (kLocal < 3) {
-    // A 4-op pair: this channel's slots, then those of the channel three up. All of them come
-    // before the close.
-    Slot& s3 = slot_[kFirst + 6];
-    Slot& s4 = slot_[kFirst + 9];
-    const int32_t o1 = RunFirst(s1, v);
-    int32_t sum = 0;
-    switch (v.kind) {
-      case Kind::FourOpFm: {  // 1 -> 2 -> 3 -> 4
-        sum = Op(s4, Op<true>(s3, Op(s2, o1)));
-        break;
-      }
-      case Kind::FourOpAm: {  // 1 + (2 -> 3 -> 4)
-        sum = o1 + Op(s4, Op<true>(s3, Op(s2, 0)));
-        break;
-      }
-      case Kind::FourOpFmAm: {  // (1 -> 2) + (3 -> 4)
-        sum = Op(s2, o1);
-        sum += Op(s4, Op<true>(s3, 0));
-        break;
-      }
-      default: {  // 1 + (2 -> 3) + 4
-        sum = o1 + Op<true>(s3, Op(s2, 0));
-        sum += Op(s4, 0);
-        break;
-      }
-    }
-    Mix<kCh>(acc, sum, 0);
-    Mix<kCh + 3>(acc, 0, 0);
-  } else if constexpr (kCh == 6) {
-    // Rhythm: the bass drum is channel 6 as a 2-op voice. Hi-hat, snare, tom, cymbal: one slot
-    // each, with the hi-hat, snare and cymbal phases made from bits of the hi-hat and cymbal
-    // phases and the noise generator. Rhythm voices are mixed at twice the level.
-    Slot& hh = slot_[kSlotHh];
-    Slot& sd = slot_[kSlotSd];
-    Slot& tom = slot_[kSlotTom];
-    Slot& tc = slot_[kSlotTc];
-    // The phase bits: h of the hi-hat slot and c of the cymbal slot, each as its slot uses it.
-    // The cymbal slot comes after the hi-hat in the slot sequence, so the hi-hat still sees
-    // the cymbal's phase of the previous sample; the cymbal sees this sample's. The snare
-    // takes the hi-hat's bit 8. The noise register steps on every slot of the sequence and a
-    // slot reads its bit 0 as it passes: bit n of the sample's starting value for slot n.
-    // (All of this established from the rhythm vector.)
-    const uint32_t h = hh.phase >> kWaveShift;
-    const uint32_t x_hh = RhythmBit(h, tc_phase_last_), x_tc = RhythmBit(h, tc.phase >> kWaveShift);
-    const uint32_t noise_hh = (noise_ >> kSlotHh) & 1, noise_sd = (noise_ >> kSlotSd) & 1;
-    const uint32_t h8 = (h >> 8) & 1;
-    const uint32_t hh_phase = x_hh << 9 | ((x_hh ^ noise_hh) ? 0xD0 : 0x34);
-    const uint32_t sd_phase = h8 << 9 | (h8 ^ noise_sd) << 8;
-    const uint32_t tc_phase = x_tc << 9 | 0x80;
-    const int32_t o1 = RunFirst(s1, v);
-    const int32_t o2 = Op(s2, o1 & ~v.add_mask);
-    hh.phase += hh.inc;
-    const int32_t o_hh = Emit<true>(hh, hh.wave[hh_phase]);
-    const int32_t o_tom = Op<true>(tom, 0);
-    sd.phase += sd.inc;
-    const int32_t o_sd = Emit(sd, sd.wave[sd_phase]);
-    tc.phase += tc.inc;
-    const int32_t o_tc = Emit(tc, tc.wave[tc_phase]);
-    Mix<6>(acc, 0, o2 * 2);
-    Mix<7>(acc, o_hh * 2, o_sd * 2);
-    Mix<8>(acc, o_tom * 2, o_tc * 2);
+  constexpr bool kCanHeadPair = kCh % 9 < 3;
+  switch (voice_[kCh].kind) {
+    case Kind::TwoOpFm: return RunVoice<kCh, Kind::TwoOpFm>(acc);
+    case Kind::TwoOpAm: return RunVoice<kCh, Kind::TwoOpAm>(acc);
+    case Kind::FourOpFm: if constexpr (kCanHeadPair) RunVoice<kCh, Kind::FourOpFm>(acc); return;
+    case Kind::FourOpFmAm: if constexpr (kCanHeadPair) RunVoice<kCh, Kind::FourOpFmAm>(acc); return;
+    case Kind::FourOpAm: if constexpr (kCanHeadPair) RunVoice<kCh, Kind::FourOpAm>(acc); return;
+    case Kind::FourOpAmAm: if constexpr (kCanHeadPair) RunVoice<kCh, Kind::FourOpAmAm>(acc); return;
+    case Kind::BassDrumFm: if constexpr (kCh == kChBassDrum) RunRhythm<Kind::BassDrumFm>(acc); return;
+    case Kind::BassDrumAm: if constexpr (kCh == kChBassDrum) RunRhythm<Kind::BassDrumAm>(acc); return;
+    default: return;  // run with the voice that heads it
   }
 }
 
@@ -776,8 +642,8 @@ void Chip::Step(int16_t frame[2], int t) {
     Slot& s = slot_[std::countr_zero(edges)];
     if (s.key) s.phase = s.inc;
   }
-  frame[0] = Clamp16(Clamp16(acc[1] + acc[3]) + Clamp16(acc[2] + acc[3]));
-  frame[1] = Clamp16(Clamp16(acc[5] + acc[7]) + Clamp16(acc[6] + acc[7]));
+  frame[0] = Clamp16(Clamp16(acc[kAccA] + acc[kAccAC]) + Clamp16(acc[kAccC] + acc[kAccAC]));
+  frame[1] = Clamp16(Clamp16(acc[kAccB] + acc[kAccBD]) + Clamp16(acc[kAccD] + acc[kAccBD]));
   if (out_bits_changed_) {
     for (int ch = 0; ch < 18; ++ch) voice_[ch].acc_right = voice_[ch].acc_right_next;
     out_bits_changed_ = false;
@@ -804,302 +670,6 @@ void Chip::Step(int16_t frame[2], int t) {
     const uint32_t feedback = (noise_ ^ (noise_ >> 14)) & 0x1FF;
     noise_ = (noise_ >> 9) | (feedback << 14);
   }
-}
-
-// ---- Silent voices -------------------------------------------------------------------------
-
-namespace {
-
-constexpr int kN = Chip::kBlockFrames;
-
-// A slot at maximum attenuation gives -1 where its wave is negative, else 0. The sine, square
-// and log-saw waves are negative where bit 9 of the 10-bit phase is set (bit 31 of the
-// accumulator); half, absolute, quarter-pulse and camel never. The alternating sine (4) is
-// left to the sample loop.
-constexpr int8_t kSignBit9[8] = {1, 0, 0, 0, -1, 0, 1, 1};
-
-// Where the phase is 0x000 or 0x200, a modulation of -1 moves it across a sign change.
-constexpr uint32_t kHalfWaveMask = 0x1FFu << 22;
-
-constexpr uint32_t kNoModulation[kN] = {};
-
-// A silent slot's outputs over a block as signs (1 where it gives -1), from its phase and
-// increment, modulated by a slot whose signs are `mod`. The whole block is worked out whatever
-// part of it is used.
-VAQ_OPL3_INLINE void SilentSigns(uint32_t phase, uint32_t inc, uint32_t sign, const uint32_t* mod, uint32_t* n) {
-  for (int t = 0; t < kN; ++t, phase += inc) {
-    const uint32_t on_edge = static_cast<uint32_t>((phase & kHalfWaveMask) == 0);
-    n[t] = ((phase >> 31) ^ (on_edge & mod[t])) & sign;
-  }
-}
-
-}  // namespace
-
-// The channels whose voice is silent until the next register write: a 2-op voice, a 4-op pair
-// or the rhythm section (on channel 6) with every slot at the bottom of the envelope outside
-// the attack, no key edge due, waves whose sign follows bit 9 or never turns, and a first slot
-// whose last two outputs are 0 or -1 (so that its feedback is 0 or -1).
-uint32_t Chip::FindSilentVoices() const {
-  uint64_t quiet = 0;
-  for (int i = 0; i < 36; ++i) {
-    const Slot& s = slot_[i];
-    if (s.env == 0x1FF && s.state != EgState::Attack && kSignBit9[WaveOf(s)] >= 0) quiet |= Bit(i);
-  }
-  quiet &= ~key_edges_;
-  uint32_t silent = 0;
-  for (int ch = 0; ch < 18; ++ch) {
-    const Kind kind = voice_[ch].kind;
-    if (kind == Kind::Partner) continue;
-    const Channel& c = channel_[ch];
-    uint64_t slots = Bit(c.slots[0]) | Bit(c.slots[1]);
-    if (kind == Kind::Rhythm) {
-      slots |= Bit(kSlotHh) | Bit(kSlotSd) | Bit(kSlotTom) | Bit(kSlotTc);
-    } else if (kind != Kind::TwoOp) {
-      slots |= Bit(channel_[ch + 3].slots[0]) | Bit(channel_[ch + 3].slots[1]);
-    }
-    const Slot& first = slot_[c.slots[0]];
-    if ((quiet & slots) == slots && (first.out == 0 || first.out == -1) &&
-        (first.prev_out == 0 || first.prev_out == -1)) {
-      silent |= 1u << ch;
-    }
-  }
-  return silent;
-}
-
-VAQ_OPL3_INLINE uint32_t Chip::SilentSign(const Slot& s) const {
-  return static_cast<uint32_t>(kSignBit9[WaveOf(s)] > 0);
-}
-
-// A silent voice's first slot. Its feedback is -1 after a -1 in either of its last two
-// outputs, and matters only where its phase sits on a sign change.
-VAQ_OPL3_INLINE void Chip::SilentFirstSigns(const Slot& s1, const Voice& v, int frames, uint32_t* n1) const {
-  const uint32_t sign1 = SilentSign(s1);
-  uint32_t edge[kN];
-  uint32_t phase = s1.phase;
-  for (int t = 0; t < kN; ++t, phase += s1.inc) {
-    n1[t] = (phase >> 31) & sign1;
-    edge[t] = static_cast<uint32_t>((phase & kHalfWaveMask) == 0);
-  }
-  if (!v.fb_mask || !sign1) return;
-  const uint32_t out1 = s1.out & 1, prev1 = s1.prev_out & 1;
-  if (s1.inc == 0 && !(edge[0] && n1[0])) {
-    // A phase that does not move (a channel at frequency 0, most often never played): on the
-    // sign change at 0, the feedback keeps whatever the last two outputs had; off a sign
-    // change it changes nothing. (On the one at 0x200 it alternates: frame by frame below.)
-    if (edge[0]) std::fill(n1, n1 + kN, out1 | prev1);
-    return;
-  }
-  uint32_t last = out1, before = prev1;
-  for (int t = 0; t < frames; ++t) {
-    n1[t] ^= edge[t] & (last | before);
-    before = last;
-    last = n1[t];
-  }
-}
-
-// A silent slot after a block of `frames` frames whose signs were `n`: its phase moved on, its
-// last output (and for a channel's first slot the one before) from the block's last frames.
-void Chip::FinishSilentSlot(Slot& s, const uint32_t* n, int frames, bool first) {
-  s.phase += static_cast<uint32_t>(frames) * s.inc;
-  if (first) s.prev_out = frames >= 2 ? -static_cast<int32_t>(n[frames - 2]) : s.out;
-  s.out = -static_cast<int32_t>(n[frames - 1]);
-}
-
-// The rhythm section silent: the bass drum a 2-op voice, the tom a slot on its own, and the
-// hi-hat, snare and cymbal signs from the bits of the hi-hat and cymbal phases that make bit 9
-// of their wave addresses (the noise only moves lower bits). The hi-hat sees the cymbal's phase
-// of the frame before, as in the sample loop.
-void Chip::RunSilentRhythm(int frames) {
-  const Voice& v = voice_[6];
-  Slot& bd1 = slot_[kSlotBd1];
-  Slot& bd2 = slot_[kSlotBd2];
-  Slot& hh = slot_[kSlotHh];
-  Slot& sd = slot_[kSlotSd];
-  Slot& tom = slot_[kSlotTom];
-  Slot& tc = slot_[kSlotTc];
-  uint32_t n_bd1[kN], n_bd2[kN], n_hh[kN], n_sd[kN], n_tom[kN], n_tc[kN];
-  SilentFirstSigns(bd1, v, frames, n_bd1);
-  SilentSigns(bd2.phase, bd2.inc, SilentSign(bd2), v.add_mask == 0 ? n_bd1 : kNoModulation, n_bd2);
-  SilentSigns(tom.phase, tom.inc, SilentSign(tom), kNoModulation, n_tom);
-  const uint32_t sign_hh = SilentSign(hh), sign_sd = SilentSign(sd), sign_tc = SilentSign(tc);
-  uint32_t ph = hh.phase, pc = tc.phase;
-  for (int t = 0; t < kN; ++t, ph += hh.inc, pc += tc.inc) {
-    const uint32_t h = ph >> kWaveShift, c = pc >> kWaveShift, c_before = (pc - tc.inc) >> kWaveShift;
-    n_hh[t] = RhythmBit(h, c_before) & sign_hh;
-    n_sd[t] = (h >> 8) & 1 & sign_sd;
-    n_tc[t] = RhythmBit(h, c) & sign_tc;
-  }
-  n_hh[0] = RhythmBit(hh.phase >> kWaveShift, tc_phase_last_) & sign_hh;
-
-  int32_t early[3][kN + 2], late[3][kN + 2];
-  for (int t = 0; t < kN; ++t) {
-    early[0][t + 2] = 0;
-    late[0][t + 2] = -2 * static_cast<int32_t>(n_bd2[t]);
-    early[1][t + 2] = -2 * static_cast<int32_t>(n_hh[t]);
-    late[1][t + 2] = -2 * static_cast<int32_t>(n_sd[t]);
-    early[2][t + 2] = -2 * static_cast<int32_t>(n_tom[t]);
-    late[2][t + 2] = -2 * static_cast<int32_t>(n_tc[t]);
-  }
-  FinishSilentSlot(bd1, n_bd1, frames, true);
-  FinishSilentSlot(bd2, n_bd2, frames, false);
-  FinishSilentSlot(hh, n_hh, frames, true);
-  FinishSilentSlot(tom, n_tom, frames, true);
-  FinishSilentSlot(sd, n_sd, frames, false);
-  FinishSilentSlot(tc, n_tc, frames, false);
-  MixSilentVoice<6>(early[0], late[0], frames);
-  MixSilentVoice<7>(early[1], late[1], frames);
-  MixSilentVoice<8>(early[2], late[2], frames);
-}
-
-// One silent voice over `frames` frames (at most kBlockFrames, with no vibrato step before the
-// last): its slots' signs for the whole block from the phases, chained as its connection
-// chains them, then its sums into silent_acc_ with the hand-over of Mix.
-template <int kCh>
-void Chip::RunSilentVoice(int frames) {
-  constexpr int kLocal = kCh % 9;
-  constexpr int kFirst = kCh / 9 * 18 + FirstSlotOf(kLocal);
-  Voice& v = voice_[kCh];
-  if constexpr (kCh == 6) {
-    if (v.kind == Kind::Rhythm) return RunSilentRhythm(frames);
-  }
-  // A voice that has never sounded (every phase standing still in the positive half, every
-  // output 0, nothing on its way to the mix) adds nothing and stays as it is.
-  {
-    bool four_op = false;
-    bool still = v.left_pending == 0 && v.right_pending == 0 && v.right_carry == 0;
-    if constexpr (kLocal < 3) {
-      four_op = v.kind != Kind::TwoOp;
-      if (four_op) still = still && voice_[kCh + 3].left_pending == 0 && voice_[kCh + 3].right_pending == 0;
-    }
-    for (int i = 0; i < (four_op ? 4 : 2) && still; ++i) {
-      const Slot& s = slot_[kFirst + 3 * i];
-      still = s.inc == 0 && (s.phase >> 31) == 0 && s.out == 0 && s.prev_out == 0;
-    }
-    if (still) return;
-  }
-
-  Slot& s1 = slot_[kFirst];
-  Slot& s2 = slot_[kFirst + 3];
-  uint32_t n1[kN], n2[kN];
-  SilentFirstSigns(s1, v, frames, n1);
-
-  // The other slots and the voice's early and late parts (see Mix), by the frame, from index 2
-  // (indices 0 and 1 stand for the frames before the block).
-  int32_t early[kN + 2], late[kN + 2] = {};
-  if (v.kind == Kind::TwoOp) {
-    const bool fm = v.add_mask == 0;  // the carrier modulated by the first slot, or both heard
-    SilentSigns(s2.phase, s2.inc, SilentSign(s2), fm ? n1 : kNoModulation, n2);
-    const uint32_t heard1 = fm ? 0 : 1;
-    for (int t = 0; t < kN; ++t) {
-      const int32_t o1 = -static_cast<int32_t>(n1[t] & heard1), o2 = -static_cast<int32_t>(n2[t]);
-      if constexpr (kLocal >= 6) {
-        early[t + 2] = o1;
-        late[t + 2] = o2;
-      } else {
-        early[t + 2] = o1 + o2;
-      }
-    }
-  } else if constexpr (kLocal < 3) {
-    Slot& s3 = slot_[kFirst + 6];
-    Slot& s4 = slot_[kFirst + 9];
-    uint32_t n3[kN], n4[kN];
-    const uint32_t sign2 = SilentSign(s2), sign3 = SilentSign(s3), sign4 = SilentSign(s4);
-    switch (v.kind) {
-      case Kind::FourOpFm:  // 1 -> 2 -> 3 -> 4
-        SilentSigns(s2.phase, s2.inc, sign2, n1, n2);
-        SilentSigns(s3.phase, s3.inc, sign3, n2, n3);
-        SilentSigns(s4.phase, s4.inc, sign4, n3, n4);
-        for (int t = 0; t < kN; ++t) early[t + 2] = -static_cast<int32_t>(n4[t]);
-        break;
-      case Kind::FourOpAm:  // 1 + (2 -> 3 -> 4)
-        SilentSigns(s2.phase, s2.inc, sign2, kNoModulation, n2);
-        SilentSigns(s3.phase, s3.inc, sign3, n2, n3);
-        SilentSigns(s4.phase, s4.inc, sign4, n3, n4);
-        for (int t = 0; t < kN; ++t) early[t + 2] = -static_cast<int32_t>(n1[t] + n4[t]);
-        break;
-      case Kind::FourOpFmAm:  // (1 -> 2) + (3 -> 4)
-        SilentSigns(s2.phase, s2.inc, sign2, n1, n2);
-        SilentSigns(s3.phase, s3.inc, sign3, kNoModulation, n3);
-        SilentSigns(s4.phase, s4.inc, sign4, n3, n4);
-        for (int t = 0; t < kN; ++t) early[t + 2] = -static_cast<int32_t>(n2[t] + n4[t]);
-        break;
-      default:  // 1 + (2 -> 3) + 4
-        SilentSigns(s2.phase, s2.inc, sign2, kNoModulation, n2);
-        SilentSigns(s3.phase, s3.inc, sign3, n2, n3);
-        SilentSigns(s4.phase, s4.inc, sign4, kNoModulation, n4);
-        for (int t = 0; t < kN; ++t) early[t + 2] = -static_cast<int32_t>(n1[t] + n3[t] + n4[t]);
-        break;
-    }
-    FinishSilentSlot(s3, n3, frames, true);
-    FinishSilentSlot(s4, n4, frames, false);
-    // The pair's second channel hands over what it still had on its way, then nothing.
-    Voice& partner = voice_[kCh + 3];
-    silent_acc_[partner.acc_right][0] += partner.right_pending;
-    if constexpr (kCh >= 9) silent_acc_[partner.acc_left][0] += partner.left_pending;
-    partner.left_pending = partner.right_pending = 0;
-  }
-  FinishSilentSlot(s1, n1, frames, true);
-  FinishSilentSlot(s2, n2, frames, false);
-
-  MixSilentVoice<kCh>(early, late, frames);
-}
-
-// A silent voice's early and late parts by the frame (from index 2; indices 0 and 1 are the
-// frames before the block and are written here) into silent_acc_, with the hand-over of Mix.
-template <int kCh>
-void Chip::MixSilentVoice(int32_t* early, int32_t* late, int frames) {
-  constexpr int kLocal = kCh % 9;
-  Voice& v = voice_[kCh];
-  int32_t* left = silent_acc_[v.acc_left];
-  int32_t* right = silent_acc_[v.acc_right];
-  const int last = frames + 1;  // the block's last frame in early/late
-  if constexpr (kLocal < 6 && kCh < 9) {
-    // Left at once, right a frame later.
-    early[1] = v.right_pending;
-    for (int t = 0; t < kN; ++t) left[t] += early[t + 2];
-    for (int t = 0; t < kN; ++t) right[t] += early[t + 1];
-    v.right_pending = early[last];
-  } else if constexpr (kLocal < 6) {
-    // Left and right each a frame later, from pending sums of their own.
-    const int32_t left0 = v.left_pending;
-    early[1] = v.right_pending;
-    for (int t = 0; t < kN; ++t) right[t] += early[t + 1];
-    early[1] = left0;
-    for (int t = 0; t < kN; ++t) left[t] += early[t + 1];
-    v.left_pending = v.right_pending = early[last];
-  } else if constexpr (kCh < 9) {
-    // Left: early at once, late a frame later; right: both a frame later.
-    int32_t both[kN + 2];
-    for (int t = 0; t < kN; ++t) both[t + 2] = early[t + 2] + late[t + 2];
-    both[1] = v.right_pending;
-    late[1] = v.left_pending;
-    for (int t = 0; t < kN; ++t) left[t] += early[t + 2] + late[t + 1];
-    for (int t = 0; t < kN; ++t) right[t] += both[t + 1];
-    v.left_pending = late[last];
-    v.right_pending = both[last];
-  } else {
-    // Left: both a frame later; right: early a frame later, late two frames later (the pending
-    // right sum stands for the frame before the block, the carried late part for the one
-    // before that).
-    int32_t both[kN + 2], right_in[kN + 2];
-    for (int t = 0; t < kN; ++t) both[t + 2] = early[t + 2] + late[t + 2];
-    both[1] = v.left_pending;
-    late[1] = v.right_carry;
-    right_in[1] = v.right_pending;
-    for (int t = 1; t < kN; ++t) right_in[t + 1] = early[t + 1] + late[t];
-    for (int t = 0; t < kN; ++t) left[t] += both[t + 1];
-    for (int t = 0; t < kN; ++t) right[t] += right_in[t + 1];
-    v.left_pending = both[last];
-    v.right_pending = early[last] + late[last - 1];
-    v.right_carry = late[last];
-  }
-}
-
-void Chip::RunSilentVoices(int frames) {
-  for (int32_t* acc : silent_acc_) std::fill(acc, acc + kBlockFrames, 0);
-  [&]<size_t... kCh>(std::index_sequence<kCh...>) {
-    ((silent_ >> kCh & 1 ? RunSilentVoice<static_cast<int>(kCh)>(frames) : void()), ...);
-  }(std::make_index_sequence<18>{});
 }
 
 void Chip::Generate(int16_t frame[2]) { Step(frame); }

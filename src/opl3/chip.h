@@ -5,7 +5,55 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "opl3/connections.h"
+
 namespace vaq::opl3 {
+
+// Register map (both arrays unless noted; "slot" registers address 18 operators per array
+// through offsets 00-05, 08-0D, 10-15; "channel" registers 9 channels through 0-8):
+//
+//   01        array 0: test; bit 5 waveform select enable (OPL2)
+//   02 03 04  array 0: timers (handled by the card)
+//   104       bits 5..0: 4-op pairs (0,3) (1,4) (2,5) of array 0, then of array 1
+//   105       bit 0: NEW, OPL3 mode
+//   08        array 0: bit 7 CSM, bit 6 NTS (note select: key scaling from fnum bit 8 or 9)
+//   20-35     slot: bit 7 AM | 6 VIB | 5 EGT (sustain) | 4 KSR | 3..0 MULT
+//   40-55     slot: bits 7..6 KSL | 5..0 TL
+//   60-75     slot: bits 7..4 AR | 3..0 DR
+//   80-95     slot: bits 7..4 SL | 3..0 RR
+//   A0-A8     channel: fnum bits 7..0
+//   B0-B8     channel: bit 5 KON | 4..2 BLOCK | 1..0 fnum bits 9..8
+//   BD        array 0: bit 7 DAM | 6 DVB | 5 RHY | 4 BD | 3 SD | 2 TOM | 1 TC | 0 HH
+//   C0-C8     channel: bit 7 D | 6 C | 5 B | 4 A (outputs) | 3..1 FB | 0 CNT
+//   E0-F5     slot: bits 2..0 waveform (OPL2 mode: bits 1..0)
+namespace reg {
+constexpr bool NoteSelect(uint8_t r08) { return r08 & 0x40; }
+constexpr uint8_t FourOpPairs(uint8_t r104) { return r104 & 0x3F; }
+constexpr bool Opl3Mode(uint8_t r105) { return r105 & 0x01; }
+constexpr bool Tremolo(uint8_t r20) { return r20 & 0x80; }
+constexpr bool Vibrato(uint8_t r20) { return r20 & 0x40; }
+constexpr bool Sustained(uint8_t r20) { return r20 & 0x20; }
+constexpr bool KeyScaleRate(uint8_t r20) { return r20 & 0x10; }
+constexpr uint8_t Multiple(uint8_t r20) { return r20 & 0x0F; }
+constexpr uint8_t KeyScaleLevel(uint8_t r40) { return r40 >> 6; }
+constexpr uint8_t TotalLevel(uint8_t r40) { return r40 & 0x3F; }
+constexpr uint8_t AttackRate(uint8_t r60) { return r60 >> 4; }
+constexpr uint8_t DecayRate(uint8_t r60) { return r60 & 0x0F; }
+constexpr uint8_t SustainLevel(uint8_t r80) { return r80 >> 4; }
+constexpr uint8_t ReleaseRate(uint8_t r80) { return r80 & 0x0F; }
+constexpr bool KeyOn(uint8_t rB0) { return rB0 & 0x20; }
+constexpr uint8_t Block(uint8_t rB0) { return (rB0 >> 2) & 7; }
+constexpr uint16_t FnumHigh(uint8_t rB0) { return static_cast<uint16_t>((rB0 & 3) << 8); }
+constexpr bool TremoloDepth(uint8_t rBD) { return rBD & 0x80; }
+constexpr bool VibratoDepth(uint8_t rBD) { return rBD & 0x40; }
+constexpr bool RhythmMode(uint8_t rBD) { return rBD & 0x20; }
+// Drum keys: bit 4 bass drum, 3 snare, 2 tom, 1 cymbal, 0 hi-hat.
+constexpr bool DrumKey(uint8_t rBD, int bit) { return rBD >> bit & 1; }
+constexpr uint8_t Outputs(uint8_t rC0) { return rC0 >> 4; }  // D C B A as bits 3..0
+constexpr uint8_t Feedback(uint8_t rC0) { return (rC0 >> 1) & 7; }
+constexpr uint8_t Connection(uint8_t rC0) { return rC0 & 1; }
+constexpr uint8_t Waveform(uint8_t rE0) { return rE0 & 7; }
+}  // namespace reg
 
 inline constexpr uint32_t kChipClock = 14318180;           // Hz, the card's crystal
 inline constexpr double kNativeRate = 14318180.0 / 288.0;  // one output frame per 288 clocks
@@ -80,15 +128,15 @@ class Chip {
     uint8_t slots[2] = {};  // slot indices (0..35): first (modulator), second (carrier)
   };
 
-  // How the sample loop runs a channel, decoded whenever the connection, the 4-op pairs,
-  // rhythm mode or OPL3 mode change. A partner's slots are run and mixed by the channel that
-  // heads it (the first of a 4-op pair, channel 6 for the rhythm voices).
-  enum class Kind : uint8_t { TwoOp, FourOpFm, FourOpAm, FourOpFmAm, FourOpAmAm, Rhythm, Partner };
+  // How the sample loop runs a channel (its row of the connection table), decoded whenever
+  // the connections, the 4-op pairs, rhythm mode or the output enables change. A partner's
+  // slots are run and mixed by the channel that heads it (the first of a 4-op pair); channel
+  // 6 runs the whole rhythm section.
+  using Kind = VoiceKind;
   struct Voice {
-    Kind kind = Kind::TwoOp;
+    Kind kind = Kind::TwoOpFm;
     uint8_t fb_shift = 0;   // first slot's feedback: (out + previous) >> fb_shift, masked
     int32_t fb_mask = 0;    // -1 with feedback
-    int32_t add_mask = 0;   // 2-op (and bass drum): -1 when the first slot is heard (CNT 1)
     // Mixing: accumulator indices for this frame's left and right (see Mix), and the sums on
     // their way to the coming frames.
     uint8_t acc_left = 0, acc_right = 4;
@@ -132,6 +180,8 @@ class Chip {
   // for frame `t` of the block taken from silent_acc_.
   template <bool kSilentVoices = false> void Step(int16_t frame[2], int t = 0);
   template <int kCh, bool kSilentVoices> void RunChannel(int32_t* acc);
+  template <int kCh, Kind kKind> void RunVoice(int32_t* acc);
+  template <Kind kKind> void RunRhythm(int32_t* acc);
   template <int kCh> void Mix(int32_t* acc, int32_t early, int32_t late);
   template <bool kFirst = false> int32_t Op(Slot& s, int32_t mod);
   template <bool kFirst = false> int32_t Emit(Slot& s, int32_t wave_log);
@@ -145,6 +195,8 @@ class Chip {
   };
   Route RouteOf(int ch) const;
   void UpdateRouting();
+  // The slots of the voice channel `ch` runs (none for a partner).
+  uint64_t VoiceSlots(int ch) const;
 
   // Silent voices: 2-op voices, 4-op pairs and the rhythm section whose slots all sit at
   // maximum attenuation, where each slot gives 0 or -1 by the sign of its wave and nothing
@@ -152,7 +204,8 @@ class Chip {
   // the phases alone.
   uint32_t FindSilentVoices() const;
   template <int kCh> void RunSilentVoice(int frames);
-  void RunSilentRhythm(int frames);
+  template <int kCh, Kind kKind> void RunSilentChain(int frames);
+  template <Kind kKind> void RunSilentRhythm(int frames);
   void SilentFirstSigns(const Slot& s, const Voice& v, int frames, uint32_t* n) const;
   // 1 where a silent slot's wave gives -1 on its negative half, 0 where it never does.
   uint32_t SilentSign(const Slot& s) const;

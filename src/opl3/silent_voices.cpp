@@ -1,0 +1,281 @@
+// Silent voices a block at a time: a voice whose slots all sit at the bottom of the envelope
+// gives only 0 or -1 from each slot until the next register write, by the sign of the slot's
+// wave, so its frames follow from the phases alone. Render works these out here, 64 frames at
+// a time, and runs the sample loop for the other voices only; the frames are those Generate
+// gives (block_render_test.cpp holds the two together).
+#include <algorithm>
+#include <utility>
+
+#include "opl3/chip.h"
+#include "opl3/chip_internal.h"
+
+namespace vaq::opl3 {
+
+using namespace detail;
+
+namespace {
+
+constexpr int kN = Chip::kBlockFrames;
+
+// A slot at maximum attenuation gives -1 where its wave is negative, else 0. The sine, square
+// and log-saw waves are negative where bit 9 of the 10-bit phase is set (bit 31 of the
+// accumulator); half, absolute, quarter-pulse and camel never. The alternating sine (4) is
+// left to the sample loop.
+constexpr int8_t kSignBit9[8] = {1, 0, 0, 0, -1, 0, 1, 1};
+
+// Where the phase is 0x000 or 0x200, a modulation of -1 moves it across a sign change.
+constexpr uint32_t kHalfWaveMask = 0x1FFu << 22;
+
+constexpr uint32_t kNoModulation[kN] = {};
+
+// A silent slot's outputs over a block as signs (1 where it gives -1), from its phase and
+// increment, modulated by a slot whose signs are `mod`. The whole block is worked out whatever
+// part of it is used.
+VAQ_OPL3_INLINE void SilentSigns(uint32_t phase, uint32_t inc, uint32_t sign, const uint32_t* mod, uint32_t* n) {
+  for (int t = 0; t < kN; ++t, phase += inc) {
+    const uint32_t on_edge = static_cast<uint32_t>((phase & kHalfWaveMask) == 0);
+    n[t] = ((phase >> 31) ^ (on_edge & mod[t])) & sign;
+  }
+}
+
+}  // namespace
+
+// The channels whose voice is silent until the next register write: a 2-op voice, a 4-op pair
+// or the rhythm section (on channel 6) with every slot at the bottom of the envelope outside
+// the attack, no key edge due, waves whose sign follows bit 9 or never turns, and a first slot
+// whose last two outputs are 0 or -1 (so that its feedback is 0 or -1).
+uint32_t Chip::FindSilentVoices() const {
+  uint64_t quiet = 0;
+  for (int i = 0; i < 36; ++i) {
+    const Slot& s = slot_[i];
+    if (s.env == 0x1FF && s.state != EgState::Attack && kSignBit9[WaveOf(s)] >= 0) quiet |= Bit(i);
+  }
+  quiet &= ~key_edges_;
+  uint32_t silent = 0;
+  for (int ch = 0; ch < 18; ++ch) {
+    const Kind kind = voice_[ch].kind;
+    if (kind == Kind::Partner || kind == Kind::HiHatSnare || kind == Kind::TomCymbal) continue;
+    const uint64_t slots = VoiceSlots(ch);
+    const Slot& first = slot_[channel_[ch].slots[0]];
+    if ((quiet & slots) == slots && (first.out == 0 || first.out == -1) &&
+        (first.prev_out == 0 || first.prev_out == -1)) {
+      silent |= 1u << ch;
+    }
+  }
+  return silent;
+}
+
+VAQ_OPL3_INLINE uint32_t Chip::SilentSign(const Slot& s) const {
+  return static_cast<uint32_t>(kSignBit9[WaveOf(s)] > 0);
+}
+
+// A silent voice's first slot. Its feedback is -1 after a -1 in either of its last two
+// outputs, and matters only where its phase sits on a sign change.
+VAQ_OPL3_INLINE void Chip::SilentFirstSigns(const Slot& s1, const Voice& v, int frames, uint32_t* n1) const {
+  const uint32_t sign1 = SilentSign(s1);
+  uint32_t edge[kN];
+  uint32_t phase = s1.phase;
+  for (int t = 0; t < kN; ++t, phase += s1.inc) {
+    n1[t] = (phase >> 31) & sign1;
+    edge[t] = static_cast<uint32_t>((phase & kHalfWaveMask) == 0);
+  }
+  if (!v.fb_mask || !sign1) return;
+  const uint32_t out1 = s1.out & 1, prev1 = s1.prev_out & 1;
+  if (s1.inc == 0 && !(edge[0] && n1[0])) {
+    // A phase that does not move (a channel at frequency 0, most often never played): on the
+    // sign change at 0, the feedback keeps whatever the last two outputs had; off a sign
+    // change it changes nothing. (On the one at 0x200 it alternates: frame by frame below.)
+    if (edge[0]) std::fill(n1, n1 + kN, out1 | prev1);
+    return;
+  }
+  uint32_t last = out1, before = prev1;
+  for (int t = 0; t < frames; ++t) {
+    n1[t] ^= edge[t] & (last | before);
+    before = last;
+    last = n1[t];
+  }
+}
+
+// A silent slot after a block of `frames` frames whose signs were `n`: its phase moved on, its
+// last output (and for a channel's first slot the one before) from the block's last frames.
+void Chip::FinishSilentSlot(Slot& s, const uint32_t* n, int frames, bool first) {
+  s.phase += static_cast<uint32_t>(frames) * s.inc;
+  if (first) s.prev_out = frames >= 2 ? -static_cast<int32_t>(n[frames - 2]) : s.out;
+  s.out = -static_cast<int32_t>(n[frames - 1]);
+}
+
+// The rhythm section silent: the bass drum chained as the table says, the tom a slot on its
+// own, and the hi-hat, snare and cymbal signs from the bits of the hi-hat and cymbal phases that
+// make bit 9 of their wave addresses (the noise only moves lower bits). The hi-hat sees the
+// cymbal's phase of the frame before, as in the sample loop.
+template <Chip::Kind kKind>
+void Chip::RunSilentRhythm(int frames) {
+  constexpr Connection bd = ConnectionOf(kKind);
+  const Voice& v = voice_[kChBassDrum];
+  Slot& bd1 = slot_[kSlotBd1];
+  Slot& bd2 = slot_[kSlotBd2];
+  Slot& hh = slot_[kSlotHh];
+  Slot& sd = slot_[kSlotSd];
+  Slot& tom = slot_[kSlotTom];
+  Slot& tc = slot_[kSlotTc];
+  uint32_t n_bd1[kN], n_bd2[kN], n_hh[kN], n_sd[kN], n_tom[kN], n_tc[kN];
+  SilentFirstSigns(bd1, v, frames, n_bd1);
+  SilentSigns(bd2.phase, bd2.inc, SilentSign(bd2), bd.feeds[1] == 0 ? n_bd1 : kNoModulation, n_bd2);
+  SilentSigns(tom.phase, tom.inc, SilentSign(tom), kNoModulation, n_tom);
+  const uint32_t sign_hh = SilentSign(hh), sign_sd = SilentSign(sd), sign_tc = SilentSign(tc);
+  uint32_t ph = hh.phase, pc = tc.phase;
+  for (int t = 0; t < kN; ++t, ph += hh.inc, pc += tc.inc) {
+    const uint32_t h = ph >> kWaveShift, c = pc >> kWaveShift, c_before = (pc - tc.inc) >> kWaveShift;
+    n_hh[t] = RhythmBit(h, c_before) & sign_hh;
+    n_sd[t] = (h >> 8) & 1 & sign_sd;
+    n_tc[t] = RhythmBit(h, c) & sign_tc;
+  }
+  n_hh[0] = RhythmBit(hh.phase >> kWaveShift, tc_phase_last_) & sign_hh;
+
+  // Early and late parts of channels 6, 7, 8 (the bass drum's modulator is not heard).
+  int32_t early[3][kN + 2], late[3][kN + 2];
+  for (int t = 0; t < kN; ++t) {
+    early[0][t + 2] = 0;
+    late[0][t + 2] = -2 * static_cast<int32_t>(n_bd2[t]);
+    early[1][t + 2] = -2 * static_cast<int32_t>(n_hh[t]);
+    late[1][t + 2] = -2 * static_cast<int32_t>(n_sd[t]);
+    early[2][t + 2] = -2 * static_cast<int32_t>(n_tom[t]);
+    late[2][t + 2] = -2 * static_cast<int32_t>(n_tc[t]);
+  }
+  FinishSilentSlot(bd1, n_bd1, frames, true);
+  FinishSilentSlot(bd2, n_bd2, frames, false);
+  FinishSilentSlot(hh, n_hh, frames, true);
+  FinishSilentSlot(tom, n_tom, frames, true);
+  FinishSilentSlot(sd, n_sd, frames, false);
+  FinishSilentSlot(tc, n_tc, frames, false);
+  MixSilentVoice<kChBassDrum>(early[0], late[0], frames);
+  MixSilentVoice<kChHiHatSnare>(early[1], late[1], frames);
+  MixSilentVoice<kChTomCymbal>(early[2], late[2], frames);
+}
+
+// One silent voice of kind kKind over `frames` frames (at most kBlockFrames, with no vibrato
+// step before the last): its operators' signs for the whole block from the phases, chained as
+// the connection table says, then its sums into silent_acc_ with the hand-over of Mix.
+template <int kCh, Chip::Kind kKind>
+void Chip::RunSilentChain(int frames) {
+  constexpr Connection c = ConnectionOf(kKind);
+  Voice& v = voice_[kCh];
+  uint32_t n[4][kN];
+  SilentFirstSigns(slot_[VoiceSlot(kCh, 0)], v, frames, n[0]);
+  for (int op = 1; op < c.ops; ++op) {
+    const Slot& s = slot_[VoiceSlot(kCh, op)];
+    SilentSigns(s.phase, s.inc, SilentSign(s), c.feeds[op] >= 0 ? n[c.feeds[op]] : kNoModulation, n[op]);
+  }
+  // The voice's early and late parts (see Mix), by the frame, from index 2 (indices 0 and 1
+  // stand for the frames before the block).
+  int32_t early[kN + 2], late[kN + 2];
+  for (int t = 0; t < kN; ++t) {
+    int32_t e = 0, l = 0;
+    for (int op = 0; op < c.ops; ++op) {
+      if (!(c.heard >> op & 1)) continue;
+      (IsLateSlot(VoiceSlot(kCh, op)) ? l : e) -= static_cast<int32_t>(n[op][t]);
+    }
+    early[t + 2] = e;
+    late[t + 2] = l;
+  }
+  for (int op = 0; op < c.ops; ++op) FinishSilentSlot(slot_[VoiceSlot(kCh, op)], n[op], frames, op % 2 == 0);
+  if constexpr (c.ops == 4) {
+    // The pair's second channel hands over what it still had on its way, then nothing.
+    Voice& partner = voice_[kCh + 3];
+    silent_acc_[partner.acc_right][0] += partner.right_pending;
+    if constexpr (kCh >= 9) silent_acc_[partner.acc_left][0] += partner.left_pending;
+    partner.left_pending = partner.right_pending = 0;
+  }
+  MixSilentVoice<kCh>(early, late, frames);
+}
+
+template <int kCh>
+void Chip::RunSilentVoice(int frames) {
+  const Voice& v = voice_[kCh];
+  // A voice that has never sounded (every phase standing still in the positive half, every
+  // output 0, nothing on its way to the mix) adds nothing and stays as it is.
+  if (v.kind != Kind::BassDrumFm && v.kind != Kind::BassDrumAm) {
+    const int ops = ConnectionOf(v.kind).ops;
+    bool still = v.left_pending == 0 && v.right_pending == 0 && v.right_carry == 0;
+    if constexpr (kCh % 9 < 3) {
+      if (ops == 4) still = still && voice_[kCh + 3].left_pending == 0 && voice_[kCh + 3].right_pending == 0;
+    }
+    for (int op = 0; op < ops && still; ++op) {
+      const Slot& s = slot_[VoiceSlot(kCh, op)];
+      still = s.inc == 0 && (s.phase >> 31) == 0 && s.out == 0 && s.prev_out == 0;
+    }
+    if (still) return;
+  }
+  constexpr bool kCanHeadPair = kCh % 9 < 3;
+  switch (v.kind) {
+    case Kind::TwoOpFm: return RunSilentChain<kCh, Kind::TwoOpFm>(frames);
+    case Kind::TwoOpAm: return RunSilentChain<kCh, Kind::TwoOpAm>(frames);
+    case Kind::FourOpFm: if constexpr (kCanHeadPair) RunSilentChain<kCh, Kind::FourOpFm>(frames); return;
+    case Kind::FourOpFmAm: if constexpr (kCanHeadPair) RunSilentChain<kCh, Kind::FourOpFmAm>(frames); return;
+    case Kind::FourOpAm: if constexpr (kCanHeadPair) RunSilentChain<kCh, Kind::FourOpAm>(frames); return;
+    case Kind::FourOpAmAm: if constexpr (kCanHeadPair) RunSilentChain<kCh, Kind::FourOpAmAm>(frames); return;
+    case Kind::BassDrumFm: if constexpr (kCh == kChBassDrum) RunSilentRhythm<Kind::BassDrumFm>(frames); return;
+    case Kind::BassDrumAm: if constexpr (kCh == kChBassDrum) RunSilentRhythm<Kind::BassDrumAm>(frames); return;
+    default: return;
+  }
+}
+
+// A silent voice's early and late parts by the frame (from index 2; indices 0 and 1 are the
+// frames before the block and are written here) into silent_acc_, with the hand-over of Mix.
+template <int kCh>
+void Chip::MixSilentVoice(int32_t* early, int32_t* late, int frames) {
+  constexpr int kLocal = kCh % 9;
+  Voice& v = voice_[kCh];
+  int32_t* left = silent_acc_[v.acc_left];
+  int32_t* right = silent_acc_[v.acc_right];
+  const int last = frames + 1;  // the block's last frame in early/late
+  if constexpr (kLocal < 6 && kCh < 9) {
+    // Left at once, right a frame later.
+    early[1] = v.right_pending;
+    for (int t = 0; t < kN; ++t) left[t] += early[t + 2];
+    for (int t = 0; t < kN; ++t) right[t] += early[t + 1];
+    v.right_pending = early[last];
+  } else if constexpr (kLocal < 6) {
+    // Left and right each a frame later, from pending sums of their own.
+    const int32_t left0 = v.left_pending;
+    early[1] = v.right_pending;
+    for (int t = 0; t < kN; ++t) right[t] += early[t + 1];
+    early[1] = left0;
+    for (int t = 0; t < kN; ++t) left[t] += early[t + 1];
+    v.left_pending = v.right_pending = early[last];
+  } else if constexpr (kCh < 9) {
+    // Left: early at once, late a frame later; right: both a frame later.
+    int32_t both[kN + 2];
+    for (int t = 0; t < kN; ++t) both[t + 2] = early[t + 2] + late[t + 2];
+    both[1] = v.right_pending;
+    late[1] = v.left_pending;
+    for (int t = 0; t < kN; ++t) left[t] += early[t + 2] + late[t + 1];
+    for (int t = 0; t < kN; ++t) right[t] += both[t + 1];
+    v.left_pending = late[last];
+    v.right_pending = both[last];
+  } else {
+    // Left: both a frame later; right: early a frame later, late two frames later (the pending
+    // right sum stands for the frame before the block, the carried late part for the one
+    // before that).
+    int32_t both[kN + 2], right_in[kN + 2];
+    for (int t = 0; t < kN; ++t) both[t + 2] = early[t + 2] + late[t + 2];
+    both[1] = v.left_pending;
+    late[1] = v.right_carry;
+    right_in[1] = v.right_pending;
+    for (int t = 1; t < kN; ++t) right_in[t + 1] = early[t + 1] + late[t];
+    for (int t = 0; t < kN; ++t) left[t] += both[t + 1];
+    for (int t = 0; t < kN; ++t) right[t] += right_in[t + 1];
+    v.left_pending = both[last];
+    v.right_pending = early[last] + late[last - 1];
+    v.right_carry = late[last];
+  }
+}
+
+void Chip::RunSilentVoices(int frames) {
+  for (int32_t* acc : silent_acc_) std::fill(acc, acc + kBlockFrames, 0);
+  [&]<size_t... kCh>(std::index_sequence<kCh...>) {
+    ((silent_ >> kCh & 1 ? RunSilentVoice<static_cast<int>(kCh)>(frames) : void()), ...);
+  }(std::make_index_sequence<18>{});
+}
+
+}  // namespace vaq::opl3
