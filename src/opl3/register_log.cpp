@@ -1,5 +1,7 @@
 #include "opl3/register_log.h"
 
+#include "opl3/stamped_writes.h"
+
 #include <algorithm>
 #include <charconv>
 #include <fstream>
@@ -91,21 +93,24 @@ bool LoadRegisterLog(const std::string& path, RegisterLog& log, LogError& error)
   return ParseRegisterLog(text.str(), log, error);
 }
 
-size_t RegisterLogCursor::Render(Chip& chip, int16_t* out, size_t maxFrames) {
-  size_t done = 0;
-  while (done < maxFrames && frame_ < log_.frames) {
-    while (next_ < log_.writes.size() && log_.writes[next_].sample == frame_) {
-      chip.Write(log_.writes[next_].reg, log_.writes[next_].value);
-      ++next_;
-    }
-    uint64_t until = next_ < log_.writes.size() ? log_.writes[next_].sample : log_.frames;
-    until = std::min<uint64_t>(until, frame_ + (maxFrames - done));
-    const auto count = static_cast<size_t>(until - frame_);
-    chip.Render(out + 2 * done, count);
-    done += count;
-    frame_ = until;
+struct RegisterLogCursor::Due {
+  RegisterLogCursor& cursor;
+  bool Peek(uint64_t& stamp) const {
+    if (cursor.next_ == cursor.log_.writes.size()) return false;
+    stamp = cursor.log_.writes[cursor.next_].sample;
+    return true;
   }
-  return done;
+  void ApplyFirst(Chip& chip) {
+    const LoggedWrite& first = cursor.log_.writes[cursor.next_++];
+    chip.Write(first.reg, first.value);
+  }
+};
+
+size_t RegisterLogCursor::Render(Chip& chip, int16_t* out, size_t maxFrames) {
+  const auto count = static_cast<size_t>(std::min<uint64_t>(maxFrames, log_.frames - frame_));
+  Due due{*this};
+  RenderStamped(chip, due, frame_, out, count);
+  return count;
 }
 
 void RenderRegisterLog(const RegisterLog& log, Chip& chip, int16_t* out) {

@@ -41,6 +41,8 @@ class RegisterLogCursor {
   size_t Render(Chip& chip, int16_t* out, size_t maxFrames);
 
  private:
+  struct Due;  // the writes not yet applied, as RenderStamped reads them
+
   const RegisterLog& log_;
   uint64_t frame_ = 0;
   size_t next_ = 0;  // the first write not yet applied

@@ -136,5 +136,19 @@ TEST(RegisterLog, RenderingMatchesWritingByHand) {
   EXPECT_EQ(out, Reference(writes, 60));
 }
 
+TEST(RegisterLog, CursorPiecesThatStraddleTheStampsRenderTheSameFrames) {
+  RegisterLog log;
+  for (const RegisterWrite& w : Note(17)) log.writes.push_back({w.time, w.reg, w.value});
+  log.frames = 100;
+  Chip chip;
+  RegisterLogCursor cursor(log);
+  std::vector<int16_t> out(2 * 100);
+  size_t done = 0;
+  for (const size_t piece : {17u, 1u, 39u, 1u, 1000u}) done += cursor.Render(chip, out.data() + 2 * done, piece);
+  EXPECT_EQ(done, 100u);
+  EXPECT_EQ(cursor.Render(chip, out.data(), 1), 0u);
+  EXPECT_EQ(out, Reference(Note(17), 100));
+}
+
 }  // namespace
 }  // namespace vaq::opl3
