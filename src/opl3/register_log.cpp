@@ -39,15 +39,12 @@ bool Number(std::string_view s, int base, T& value) {
 
 }  // namespace
 
-bool ParseRegisterLog(const std::string& text, RegisterLog& log, LogError& error) {
+Status ParseRegisterLog(const std::string& text, RegisterLog& log) {
   log = RegisterLog{};
   bool ended = false;
   size_t line_no = 0;
   size_t pos = 0;
-  auto fail = [&](std::string message) {
-    error = LogError{line_no, std::move(message)};
-    return false;
-  };
+  auto fail = [&](std::string message) { return Status::Failure(std::move(message), line_no); };
   while (pos < text.size()) {
     size_t eol = text.find('\n', pos);
     if (eol == std::string::npos) eol = text.size();
@@ -79,18 +76,15 @@ bool ParseRegisterLog(const std::string& text, RegisterLog& log, LogError& error
     line_no = 0;
     return fail("no 'end <frames>' line");
   }
-  return true;
+  return {};
 }
 
-bool LoadRegisterLog(const std::string& path, RegisterLog& log, LogError& error) {
+Status LoadRegisterLog(const std::string& path, RegisterLog& log) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = LogError{0, "cannot open the file"};
-    return false;
-  }
+  if (!in) return Status::Failure("cannot open the file");
   std::ostringstream text;
   text << in.rdbuf();
-  return ParseRegisterLog(text.str(), log, error);
+  return ParseRegisterLog(text.str(), log);
 }
 
 struct RegisterLogCursor::Due {

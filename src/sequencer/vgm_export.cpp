@@ -2,7 +2,6 @@
 #include "sequencer/vgm_export.h"
 
 #include <limits>
-#include <utility>
 #include <string_view>
 
 #include "fm/fm.h"
@@ -102,11 +101,6 @@ class RecordingSession {
   RecordingSession& operator=(const RecordingSession&) = delete;
 };
 
-int Fail(std::string* error, std::string reason) {
-  if (error) *error = std::move(reason);
-  return 0;
-}
-
 }  // namespace
 
 std::vector<uint8_t> BuildVgm(const std::vector<VgmWrite>& writes, const std::string& title) {
@@ -137,17 +131,16 @@ std::vector<uint8_t> BuildVgm(const std::vector<VgmWrite>& writes, const std::st
   return out;
 }
 
-int RecordPlayback(const std::string& songPath, std::vector<VgmWrite>& writes, std::string& title,
-                   std::string* error) {
+Status RecordPlayback(const std::string& songPath, std::vector<VgmWrite>& writes, std::string& title) {
   writes.clear();
   opl3::Card card;
   Recorder recorder(writes);
   card.SetSink(&recorder);
   card.SetTimeSource(&VgmTime, nullptr);
   RecordingSession session(card);
-  if (!fm::FmInit(fm::kFmBasePort, 1)) return Fail(error, "no chip answered at 0x388");
+  if (!fm::FmInit(fm::kFmBasePort, 1)) return Status::Failure("no chip answered at 0x388");
   CSongPlayer player;
-  if (!player.Load(songPath)) return Fail(error, player.LoadError());
+  if (!player.Load(songPath)) return Status::Failure(player.LoadError());
   title = player.Title();
   writes.clear();  // FmInit's and the load's writes come before time 0
   player.Play();
@@ -158,11 +151,11 @@ int RecordPlayback(const std::string& songPath, std::vector<VgmWrite>& writes, s
     if (due == std::numeric_limits<uint64_t>::max()) break;
     if (VgmSampleOfUs(due) > kLastSample) {
       player.Stop();
-      return Fail(error, "song is longer than a VGM file can hold");
+      return Status::Failure("song is longer than a VGM file can hold");
     }
     platform::AdvanceManualClock(due);
   }
-  return 1;
+  return {};
 }
 
 }  // namespace vaq::sequencer

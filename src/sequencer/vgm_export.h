@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/status.h"
+
 namespace vaq::sequencer {
 
 inline constexpr uint32_t kVgmRate = 44100;
@@ -32,11 +34,10 @@ constexpr uint64_t VgmSampleOfUs(uint64_t us) { return (us * 441 + 5000) / 10000
 // The title's bytes are taken as Latin-1.
 std::vector<uint8_t> BuildVgm(const std::vector<VgmWrite>& writes, const std::string& title);
 
-// Plays the song at `songPath` into `writes` (and its title into `title`). 1 on success; 0
-// with *error set to one line (the song cannot be loaded, no chip answered, or the song runs
-// longer than a VGM file can count). Uses the port bus and the timer's clock while it runs;
-// afterwards the bus is the empty one and the clock the monotonic one.
-int RecordPlayback(const std::string& songPath, std::vector<VgmWrite>& writes, std::string& title,
-                   std::string* error);
+// Plays the song at `songPath` into `writes` (and its title into `title`). A failure says
+// why in one line (the song cannot be loaded, no chip answered, or the song runs longer than
+// a VGM file can count). Uses the port bus and the timer's clock while it runs; afterwards
+// the bus is the empty one and the clock the monotonic one.
+Status RecordPlayback(const std::string& songPath, std::vector<VgmWrite>& writes, std::string& title);
 
 }  // namespace vaq::sequencer

@@ -521,7 +521,7 @@ TEST(PlayerLoad, LoadsFromAPath) {
   w.Title("From disk");
   w.AddTrack().Volume(0, 127);
   const std::string path = std::string(VAQ_TEST_BINARY_DIR) + "/player_load.vaq";
-  ASSERT_EQ(w.WriteFile(path), 1);
+  ASSERT_TRUE(w.WriteFile(path));
   CSongPlayer player;
   EXPECT_EQ(player.Load(path), 1) << player.LoadError();
   EXPECT_EQ(player.Title(), "From disk");

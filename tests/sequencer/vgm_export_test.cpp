@@ -105,7 +105,7 @@ TEST(VgmFile, EmptyStreamIsAValidFileOfZeroSamples) {
 
 std::string WriteSong(const song::SongWriter& w, const char* name) {
   const std::string path = std::string(VAQ_TEST_BINARY_DIR) + "/" + name;
-  EXPECT_EQ(w.WriteFile(path), 1);
+  EXPECT_TRUE(w.WriteFile(path));
   return path;
 }
 
@@ -121,8 +121,9 @@ TEST(VgmRecord, HoldsTheWritesFromPlayToTheEndOfSongStopAtTheirTimes) {
 
   const testing::BendCache cache;
   std::vector<VgmWrite> writes;
-  std::string title, error;
-  ASSERT_EQ(RecordPlayback(path, writes, title, &error), 1) << error;
+  std::string title;
+  const Status recorded = RecordPlayback(path, writes, title);
+  ASSERT_TRUE(recorded) << recorded.error();
   std::remove(path.c_str());
   EXPECT_EQ(title, "Golden");
 
@@ -162,8 +163,9 @@ TEST(VgmRecord, NothingToPlayGivesThePlayWritesAloneAndDamageGivesAReason) {
   silent.AddTrack(0x00).Volume(0, 127);
   const std::string path = WriteSong(silent, "vgm_silent.vaq");
   std::vector<VgmWrite> writes{{1, 2, 3}};
-  std::string title, error;
-  EXPECT_EQ(RecordPlayback(path, writes, title, &error), 1) << error;
+  std::string title;
+  const Status recorded = RecordPlayback(path, writes, title);
+  EXPECT_TRUE(recorded) << recorded.error();
   EXPECT_TRUE(writes.empty());  // Play found nothing to play before it touched the chip
 
   std::vector<uint8_t> bytes = silent.Bytes();
@@ -172,9 +174,10 @@ TEST(VgmRecord, NothingToPlayGivesThePlayWritesAloneAndDamageGivesAReason) {
   ASSERT_NE(f, nullptr);
   std::fwrite(bytes.data(), 1, bytes.size(), f);
   std::fclose(f);
-  EXPECT_EQ(RecordPlayback(path, writes, title, &error), 0);
-  EXPECT_NE(error.find("truncated"), std::string::npos) << error;
-  EXPECT_EQ(error.find('\n'), std::string::npos);
+  const Status refused = RecordPlayback(path, writes, title);
+  EXPECT_FALSE(refused);
+  EXPECT_NE(refused.error().find("truncated"), std::string::npos) << refused.error();
+  EXPECT_EQ(refused.error().find('\n'), std::string::npos);
   std::remove(path.c_str());
 }
 

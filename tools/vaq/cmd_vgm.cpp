@@ -40,13 +40,14 @@ int Vgm(int argc, char** argv) {
   const char* out = argv[1];
   std::vector<sequencer::VgmWrite> writes;
   std::string title;
-  std::string error;
-  if (!sequencer::RecordPlayback(song, writes, title, &error)) {
-    std::fprintf(stderr, "vaq: %s: %s\n", song, error.c_str());
+  const Status recorded = sequencer::RecordPlayback(song, writes, title);
+  if (!recorded) {
+    std::fprintf(stderr, "vaq: %s: %s\n", song, recorded.error().c_str());
     return 1;
   }
   const std::vector<uint8_t> bytes = sequencer::BuildVgm(writes, title);
   const std::string_view contents(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  std::string error;
   if (!platform::WriteFileAtomic(out, contents, &error)) {
     std::fprintf(stderr, "vaq: %s: %s\n", out, error.c_str());
     return 1;
