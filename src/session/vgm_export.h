@@ -1,7 +1,7 @@
 // VGM export: the register stream of one playback of a song, as a VGM 1.51 file for the
 // YMF262 (44100 Hz sample clock, no loop, a GD3 tag with the title).
 //
-// The song is played by the real player on the manual clock over an emulated card. Time 0 is
+// The song is played by the real player in an offline session. Time 0 is
 // the moment Play runs; every write is stamped with the timer's time (a callback's writes
 // with that callback's due time) and placed at VGM sample round(us * 44100 / 1e6). The stream
 // holds the writes from Play on and ends with those of the end-of-song Stop.
@@ -13,7 +13,7 @@
 
 #include "platform/status.h"
 
-namespace vaq::sequencer {
+namespace vaq::session {
 
 inline constexpr uint32_t kVgmRate = 44100;
 inline constexpr uint32_t kVgmYmf262Clock = 14318180;
@@ -40,4 +40,4 @@ std::vector<uint8_t> BuildVgm(const std::vector<VgmWrite>& writes, const std::st
 // the bus is the empty one and the clock the monotonic one.
 Status RecordPlayback(const std::string& songPath, std::vector<VgmWrite>& writes, std::string& title);
 
-}  // namespace vaq::sequencer
+}  // namespace vaq::session
