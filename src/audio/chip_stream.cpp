@@ -43,11 +43,7 @@ namespace {
 class Due {
  public:
   explicit Due(WriteQueue& queue) : queue_(queue) {}
-  bool Peek(uint64_t& stamp) {
-    if (!queue_.Peek(first_)) return false;
-    stamp = first_.time;
-    return true;
-  }
+  const uint64_t* FirstStamp() { return queue_.Peek(first_) ? &first_.time : nullptr; }
   void ApplyFirst(opl3::Chip& chip) {
     chip.Write(first_.reg, first_.value);
     queue_.Pop();
@@ -55,7 +51,7 @@ class Due {
 
  private:
   WriteQueue& queue_;
-  opl3::RegisterWrite first_{};
+  opl3::RegisterWrite first_;
 };
 
 }  // namespace

@@ -137,11 +137,7 @@ void TimedChip::Reset() {
 
 struct TimedChip::Due {
   TimedChip& timed;
-  bool Peek(uint64_t& stamp) const {
-    if (!timed.count_) return false;
-    stamp = timed.queue_[timed.head_].time;
-    return true;
-  }
+  const uint64_t* FirstStamp() const { return timed.count_ ? &timed.queue_[timed.head_].time : nullptr; }
   void ApplyFirst(Chip& chip) {
     const RegisterWrite& first = timed.queue_[timed.head_];
     chip.Write(first.reg, first.value);

@@ -89,10 +89,8 @@ Status LoadRegisterLog(const std::string& path, RegisterLog& log) {
 
 struct RegisterLogCursor::Due {
   RegisterLogCursor& cursor;
-  bool Peek(uint64_t& stamp) const {
-    if (cursor.next_ == cursor.log_.writes.size()) return false;
-    stamp = cursor.log_.writes[cursor.next_].sample;
-    return true;
+  const uint64_t* FirstStamp() const {
+    return cursor.next_ < cursor.log_.writes.size() ? &cursor.log_.writes[cursor.next_].sample : nullptr;
   }
   void ApplyFirst(Chip& chip) {
     const LoggedWrite& first = cursor.log_.writes[cursor.next_++];
