@@ -18,9 +18,9 @@ namespace {
 const vaq::opl3::RegisterLog& Busy() {
   static const vaq::opl3::RegisterLog log = [] {
     vaq::opl3::RegisterLog l;
-    vaq::opl3::LogError error;
-    if (!vaq::opl3::LoadRegisterLog(VAQ_SOURCE_DIR "/tests/opl3/vectors/busy_18ch.log", l, error)) {
-      std::fprintf(stderr, "busy_18ch.log: %zu: %s\n", error.line, error.message.c_str());
+    const vaq::Status loaded = vaq::opl3::LoadRegisterLog(VAQ_SOURCE_DIR "/tests/opl3/vectors/busy_18ch.log", l);
+    if (!loaded) {
+      std::fprintf(stderr, "busy_18ch.log: %zu: %s\n", loaded.line(), loaded.error().c_str());
       std::exit(1);
     }
     return l;

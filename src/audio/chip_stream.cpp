@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 #include "audio/audio_clock.h"
+#include "opl3/stamped_writes.h"
 
 namespace vaq::audio {
 
@@ -35,29 +37,31 @@ size_t ChipStream::Source(void* self, const int16_t** data, size_t requested) {
   return stream->RenderNative(std::clamp<size_t>(requested, 1, kChunkFrames));
 }
 
-// Renders the next `frames` native frames into chunk_, applying every queued write at the
-// start of the frame its stamp names (a late write at the first frame rendered after it).
+namespace {
+
+// The queue as RenderStamped reads it.
+class Due {
+ public:
+  explicit Due(WriteQueue& queue) : queue_(queue) {}
+  const uint64_t* FirstStamp() { return queue_.Peek(first_) ? &first_.time : nullptr; }
+  void ApplyFirst(opl3::Chip& chip) {
+    chip.Write(first_.reg, first_.value);
+    queue_.Pop();
+  }
+
+ private:
+  WriteQueue& queue_;
+  opl3::RegisterWrite first_;
+};
+
+}  // namespace
+
+// Renders the next `frames` native frames into chunk_.
 size_t ChipStream::RenderNative(size_t frames) {
   uint64_t pos = position_.load(std::memory_order_relaxed);
-  const uint64_t end = pos + frames;
-  if (clock_) clock_->BeforeRender(end);
-  int16_t* out = chunk_;
-  opl3::RegisterWrite w;
-  while (pos < end) {
-    uint64_t until = end;
-    while (queue_.Peek(w)) {
-      if (w.time > pos) {
-        until = std::min<uint64_t>(w.time, end);
-        break;
-      }
-      chip_.Write(w.reg, w.value);
-      queue_.Pop();
-    }
-    const size_t n = static_cast<size_t>(until - pos);
-    chip_.Render(out, n);
-    out += n * 2;
-    pos = until;
-  }
+  if (clock_) clock_->BeforeRender(pos + frames);
+  Due due(queue_);
+  opl3::RenderStamped(chip_, due, pos, chunk_, frames);
   position_.store(pos, std::memory_order_release);
   return frames;
 }

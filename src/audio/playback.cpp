@@ -2,68 +2,21 @@
 
 #include <algorithm>
 #include <chrono>
-#include <limits>
 #include <thread>
 #include <vector>
 
 #include "audio/audio_clock.h"
 #include "audio/resampler.h"
-#include "fm/fm.h"
 #include "opl3/chip.h"
 #include "platform/ports.h"
 #include "platform/timer.h"
 #include "sequencer/song_player.h"
+#include "session/offline_session.h"
 
 namespace vaq::audio {
 namespace {
 
 uint64_t NativeFrameNow(void*) { return NativeFrameOfUs(platform::TimerNowUs()); }
-
-// The card on the port bus and the manual clock for the length of one offline run.
-class OfflineRig {
- public:
-  explicit OfflineRig(opl3::WriteSink* sink) {
-    card_.SetSink(sink);
-    card_.SetTimeSource(&NativeFrameNow, nullptr);
-    platform::SetPortBus(&card_);
-    platform::UseManualClock(0);
-  }
-  ~OfflineRig() {
-    platform::UseMonotonicClock();
-    platform::SetPortBus(nullptr);
-  }
-
-  // FmInit and Load; false with *error when the song cannot be played.
-  bool Start(sequencer::CSongPlayer& player, const std::string& path, std::string* error) {
-    fm::FmRestorePowerOnState();
-    if (!fm::FmInit(fm::kFmBasePort, 1)) {
-      *error = "the emulated chip did not answer";
-      return false;
-    }
-    if (!player.Load(path)) {
-      *error = player.LoadError().empty() ? std::string("cannot be read") : player.LoadError();
-      return false;
-    }
-    return true;
-  }
-
-  // Runs the timer periods one by one until the song has stopped; `step` is told each
-  // period's time before it runs.
-  template <typename Step>
-  uint64_t RunToEnd(sequencer::CSongPlayer& player, Step step) {
-    for (;;) {
-      if (player.state.load() == song::PlayState::Stopped) break;
-      const uint64_t due = platform::NextTimerDueUs();
-      if (due == std::numeric_limits<uint64_t>::max()) break;
-      if (!step(due)) break;
-      platform::AdvanceManualClock(due);
-    }
-    return platform::TimerNowUs();
-  }
-
- private:
-  opl3::Card card_;
-};
 
 // The chip's output through the resampler into the caller's sink, in blocks.
 class Renderer {
@@ -143,15 +96,14 @@ class Renderer {
 }  // namespace
 
 std::optional<uint64_t> MeasureSong(const std::string& path, std::string* error) {
-  std::string why;
-  OfflineRig rig(nullptr);
+  session::OfflineSession session(nullptr, {&NativeFrameNow, nullptr});
   sequencer::CSongPlayer player;
-  if (!rig.Start(player, path, &why)) {
-    if (error) *error = why;
+  const Status started = session.Start(player, path);
+  if (!started) {
+    if (error) *error = started.error();
     return std::nullopt;
   }
-  player.Play();
-  const uint64_t end = rig.RunToEnd(player, [](uint64_t) { return true; });
+  const uint64_t end = session.PlayToEnd(player);
   player.Stop();
   return end;
 }
@@ -171,15 +123,18 @@ RenderResult RenderSong(const std::string& path, const RenderSettings& settings,
     result.error = "resampler: " + renderer.Error();
     return result;
   }
-  OfflineRig rig(&renderer.Chip());
+  session::OfflineSession session(&renderer.Chip(), {&NativeFrameNow, nullptr});
   sequencer::CSongPlayer player;
-  if (!rig.Start(player, path, &result.error)) return result;
+  const Status started = session.Start(player, path);
+  if (!started) {
+    result.error = started.error();
+    return result;
+  }
 
   // Play at time 0; every timer period's writes are stamped with its own time, so rendering
   // up to each period's time before running it puts every write at its exact sample.
-  player.Play();
   uint64_t reported = 0;
-  result.songUs = rig.RunToEnd(player, [&](uint64_t due) {
+  result.songUs = session.PlayToEnd(player, [&](uint64_t due) {
     renderer.RenderTo(NativeFrameOfUs(due));
     if (progress && totalUs > 0 && due - reported >= 250000) {
       reported = due;

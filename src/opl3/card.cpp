@@ -1,6 +1,8 @@
 // The emulated card: port decoding, timers 1 and 2, the status byte.
 #include "opl3/card.h"
 
+#include "opl3/stamped_writes.h"
+
 namespace vaq::opl3 {
 namespace {
 
@@ -133,38 +135,30 @@ void TimedChip::Reset() {
   position_ = last_stamp_ = 0;
 }
 
+struct TimedChip::Due {
+  TimedChip& timed;
+  const uint64_t* FirstStamp() const { return timed.count_ ? &timed.queue_[timed.head_].time : nullptr; }
+  void ApplyFirst(Chip& chip) {
+    const RegisterWrite& first = timed.queue_[timed.head_];
+    chip.Write(first.reg, first.value);
+    timed.head_ = (timed.head_ + 1) % timed.capacity_;
+    --timed.count_;
+  }
+};
+
 void TimedChip::OnWrite(const RegisterWrite& write) {
   uint64_t stamp = write.time;
   if (stamp < last_stamp_) stamp = last_stamp_;
   if (stamp < position_) stamp = position_;
   last_stamp_ = stamp;
-  if (count_ == capacity_) {  // full: nothing may be lost, so the oldest write is applied now
-    const RegisterWrite& oldest = queue_[head_];
-    chip_.Write(oldest.reg, oldest.value);
-    head_ = (head_ + 1) % capacity_;
-    --count_;
-  }
+  if (count_ == capacity_) Due{*this}.ApplyFirst(chip_);  // full: nothing may be lost
   queue_[(head_ + count_) % capacity_] = RegisterWrite{stamp, write.reg, write.value};
   ++count_;
 }
 
 void TimedChip::Render(int16_t* interleavedLR, size_t frames) {
-  for (size_t i = 0; i < frames; ++i) {
-    while (count_ && queue_[head_].time <= position_) {
-      chip_.Write(queue_[head_].reg, queue_[head_].value);
-      head_ = (head_ + 1) % capacity_;
-      --count_;
-    }
-    // Render the stretch up to the next due write in one call.
-    size_t run = frames - i;
-    if (count_) {
-      const uint64_t gap = queue_[head_].time - position_;
-      if (gap < run) run = static_cast<size_t>(gap);
-    }
-    chip_.Render(interleavedLR + 2 * i, run);
-    position_ += run;
-    i += run - 1;
-  }
+  Due due{*this};
+  RenderStamped(chip_, due, position_, interleavedLR, frames);
 }
 
 }  // namespace vaq::opl3

@@ -95,6 +95,8 @@ class TimedChip : public WriteSink {
   void Reset();
 
  private:
+  struct Due;  // the queue as RenderStamped reads it
+
   Chip chip_;
   std::unique_ptr<RegisterWrite[]> queue_;
   size_t capacity_;

@@ -1,5 +1,7 @@
 #include "opl3/register_log.h"
 
+#include "opl3/stamped_writes.h"
+
 #include <algorithm>
 #include <charconv>
 #include <fstream>
@@ -37,15 +39,12 @@ bool Number(std::string_view s, int base, T& value) {
 
 }  // namespace
 
-bool ParseRegisterLog(const std::string& text, RegisterLog& log, LogError& error) {
+Status ParseRegisterLog(const std::string& text, RegisterLog& log) {
   log = RegisterLog{};
   bool ended = false;
   size_t line_no = 0;
   size_t pos = 0;
-  auto fail = [&](std::string message) {
-    error = LogError{line_no, std::move(message)};
-    return false;
-  };
+  auto fail = [&](std::string message) { return Status::Failure(std::move(message), line_no); };
   while (pos < text.size()) {
     size_t eol = text.find('\n', pos);
     if (eol == std::string::npos) eol = text.size();
@@ -77,35 +76,33 @@ bool ParseRegisterLog(const std::string& text, RegisterLog& log, LogError& error
     line_no = 0;
     return fail("no 'end <frames>' line");
   }
-  return true;
+  return {};
 }
 
-bool LoadRegisterLog(const std::string& path, RegisterLog& log, LogError& error) {
+Status LoadRegisterLog(const std::string& path, RegisterLog& log) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = LogError{0, "cannot open the file"};
-    return false;
-  }
+  if (!in) return Status::Failure("cannot open the file");
   std::ostringstream text;
   text << in.rdbuf();
-  return ParseRegisterLog(text.str(), log, error);
+  return ParseRegisterLog(text.str(), log);
 }
 
-size_t RegisterLogCursor::Render(Chip& chip, int16_t* out, size_t maxFrames) {
-  size_t done = 0;
-  while (done < maxFrames && frame_ < log_.frames) {
-    while (next_ < log_.writes.size() && log_.writes[next_].sample == frame_) {
-      chip.Write(log_.writes[next_].reg, log_.writes[next_].value);
-      ++next_;
-    }
-    uint64_t until = next_ < log_.writes.size() ? log_.writes[next_].sample : log_.frames;
-    until = std::min<uint64_t>(until, frame_ + (maxFrames - done));
-    const auto count = static_cast<size_t>(until - frame_);
-    chip.Render(out + 2 * done, count);
-    done += count;
-    frame_ = until;
+struct RegisterLogCursor::Due {
+  RegisterLogCursor& cursor;
+  const uint64_t* FirstStamp() const {
+    return cursor.next_ < cursor.log_.writes.size() ? &cursor.log_.writes[cursor.next_].sample : nullptr;
   }
-  return done;
+  void ApplyFirst(Chip& chip) {
+    const LoggedWrite& first = cursor.log_.writes[cursor.next_++];
+    chip.Write(first.reg, first.value);
+  }
+};
+
+size_t RegisterLogCursor::Render(Chip& chip, int16_t* out, size_t maxFrames) {
+  const auto count = static_cast<size_t>(std::min<uint64_t>(maxFrames, log_.frames - frame_));
+  Due due{*this};
+  RenderStamped(chip, due, frame_, out, count);
+  return count;
 }
 
 void RenderRegisterLog(const RegisterLog& log, Chip& chip, int16_t* out) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "opl3/chip.h"
+#include "platform/status.h"
 
 namespace vaq::opl3 {
 
@@ -22,14 +23,9 @@ struct RegisterLog {
   uint64_t frames = 0;
 };
 
-// On failure `error` says what is wrong and `line` (1-based) where; 0 for the whole file.
-struct LogError {
-  size_t line = 0;
-  std::string message;
-};
-
-bool ParseRegisterLog(const std::string& text, RegisterLog& log, LogError& error);
-bool LoadRegisterLog(const std::string& path, RegisterLog& log, LogError& error);
+// A failure says what is wrong and, in its line(), where (0 for the whole file).
+Status ParseRegisterLog(const std::string& text, RegisterLog& log);
+Status LoadRegisterLog(const std::string& path, RegisterLog& log);
 
 // Renders a log a piece at a time from the chip's current state: before frame n every write
 // stamped n is applied in file order. The log must outlive the cursor.
@@ -41,6 +37,8 @@ class RegisterLogCursor {
   size_t Render(Chip& chip, int16_t* out, size_t maxFrames);
 
  private:
+  struct Due;  // the writes not yet applied, as RenderStamped reads them
+
   const RegisterLog& log_;
   uint64_t frame_ = 0;
   size_t next_ = 0;  // the first write not yet applied

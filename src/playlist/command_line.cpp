@@ -7,8 +7,13 @@ namespace vaq::playlist {
 
 void ParseCommandLine(int argc, const char* const* argv, CCommandLineInfo& info) {
   info = CCommandLineInfo{};
-  if (const char* bus = std::getenv(kPortBusVariable)) {
-    if (!std::strcmp(bus, "hardware")) info.portBus = PortBusChoice::Hardware;
+  if (const char* bus = std::getenv(kPortBusVariable); bus && *bus) {
+    if (!std::strcmp(bus, "hardware")) {
+      info.portBus = PortBusChoice::Hardware;
+    } else if (std::strcmp(bus, "emulated")) {
+      info.warning = std::string(kPortBusVariable) +
+                     ": unknown value; it takes 'hardware' or 'emulated' (playing on the emulated card)";
+    }
   }
   bool switches = true;
   bool haveFile = false;

@@ -21,6 +21,9 @@ struct CCommandLineInfo {
   bool showVersion = false;
   PortBusChoice portBus = PortBusChoice::Emulated;
   std::string error;  // an option that is not ours, in one line; empty when none
+  // An environment setting that is not understood and what is done instead, in one line;
+  // empty when none. The program goes on.
+  std::string warning;
 };
 
 // Parses the arguments after the program name. An argument that begins with "-" is a switch
@@ -34,7 +37,7 @@ void ParseCommandLine(int argc, const char* const* argv, CCommandLineInfo& info)
 std::string CommandLineHelp();
 
 // The environment variable that chooses the port bus ("hardware" or "emulated") when no
-// option does.
+// option does; empty counts as not set, any other value gives the emulated card and a warning.
 inline constexpr const char* kPortBusVariable = "VAQPLAY_PORT_BUS";
 
 }  // namespace vaq::playlist

@@ -22,6 +22,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vaqplay: %s (try 'vaqplay --help')\n", options.error.c_str());
     return 1;
   }
+  if (!options.warning.empty()) std::fprintf(stderr, "vaqplay: %s\n", options.warning.c_str());
   if (options.showHelp) {
     std::fputs(vaq::playlist::CommandLineHelp().c_str(), stdout);
     return 0;

@@ -250,13 +250,12 @@ std::vector<uint8_t> SongWriter::Bytes() const {
   return out;
 }
 
-int SongWriter::WriteFile(const std::string& path, std::string* error) const {
+Status SongWriter::WriteFile(const std::string& path) const {
   const std::vector<uint8_t> bytes = Bytes();
-  return platform::WriteFileAtomic(
-             path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()),
-             error)
-             ? 1
-             : 0;
+  const std::string_view contents(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  std::string error;
+  if (!platform::WriteFileAtomic(path, contents, &error)) return Status::Failure(error);
+  return {};
 }
 
 }  // namespace vaq::song

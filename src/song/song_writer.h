@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/status.h"
 #include "song/song.h"
 
 namespace vaq::song {
@@ -113,8 +114,8 @@ class SongWriter {
 
   SongHeader Header() const;
   std::vector<uint8_t> Bytes() const;
-  // Writes Bytes() to path; 1 on success, 0 with *error set.
-  int WriteFile(const std::string& path, std::string* error = nullptr) const;
+  // Writes Bytes() to path, replacing it only on success.
+  Status WriteFile(const std::string& path) const;
 
  private:
   SongHeader header_{};

@@ -15,31 +15,25 @@ int EventReader::ReadU16(uint16_t& out) {
   return 1;
 }
 
-int EventReader::Next(TrackEvent& event) {
-  if (left_ == 0 || truncated_) return 0;
+Status EventReader::Truncated() {
+  truncated_ = true;
+  return Status::Failure("the track's data ends inside an event");
+}
+
+Status EventReader::Next(TrackEvent& event) {
+  if (truncated_) return Truncated();
+  if (left_ == 0) return Status::Failure("every event has been read");
   uint16_t step = 0;
-  if (!ReadU16(step)) {
-    truncated_ = true;
-    return 0;
-  }
+  if (!ReadU16(step)) return Truncated();
   time_ += step;  // the first value is the first event's time, later ones are deltas
   event = TrackEvent{};
   event.time = time_;
-  if (!ReadByte(event.type)) {
-    truncated_ = true;
-    return 0;
-  }
+  if (!ReadByte(event.type)) return Truncated();
   const size_t operands = EventOperandSize(event.type);
-  if (operands >= 1 && !ReadByte(event.value)) {
-    truncated_ = true;
-    return 0;
-  }
-  if (operands == 3 && !ReadU16(event.duration)) {
-    truncated_ = true;
-    return 0;
-  }
+  if (operands >= 1 && !ReadByte(event.value)) return Truncated();
+  if (operands == 3 && !ReadU16(event.duration)) return Truncated();
   --left_;
-  return 1;
+  return {};
 }
 
 TrackSummary SummarizeTrack(const TrackState& track) {

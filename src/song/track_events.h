@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/status.h"
 #include "song/song.h"
 
 namespace vaq::song {
@@ -24,12 +25,13 @@ class EventReader {
   explicit EventReader(const TrackState& track)
       : EventReader(track.data.get(), track.data ? track.dataSize : 0, track.eventCount) {}
 
-  // 1 with the next event; 0 once every event is read or the data ends before the next
-  // one is complete (truncated() tells which).
-  int Next(TrackEvent& event);
+  // Success with the next event; a failure once every event is read or the data ends
+  // before the next one is complete (truncated() tells which, error() says it).
+  Status Next(TrackEvent& event);
   bool truncated() const { return truncated_; }
 
  private:
+  Status Truncated();
   int ReadByte(uint8_t& out);
   int ReadU16(uint16_t& out);
 

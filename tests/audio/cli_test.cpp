@@ -154,8 +154,8 @@ TEST(VaqOplRender, WritesTheLogsFramesAsTheWholeLogRendererGivesThem) {
   const std::string logPath = kDir + "/cli_opl.log";
   std::ofstream(logPath) << text;
   opl3::RegisterLog log;
-  opl3::LogError error;
-  ASSERT_TRUE(opl3::ParseRegisterLog(text, log, error)) << error.message;
+  const Status parsed = opl3::ParseRegisterLog(text, log);
+  ASSERT_TRUE(parsed) << parsed.error();
   std::vector<int16_t> frames(2 * log.frames);
   opl3::Chip chip;
   opl3::RenderRegisterLog(log, chip, frames.data());

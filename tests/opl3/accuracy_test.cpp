@@ -104,8 +104,8 @@ class Accuracy : public ::testing::TestWithParam<std::string> {};
 TEST_P(Accuracy, MatchesExpectedOutput) {
   const std::string name = GetParam();
   RegisterLog log;
-  LogError error;
-  ASSERT_TRUE(LoadRegisterLog(kVectorDir + name + ".log", log, error)) << error.line << ": " << error.message;
+  const Status loaded = LoadRegisterLog(kVectorDir + name + ".log", log);
+  ASSERT_TRUE(loaded) << loaded.line() << ": " << loaded.error();
   const std::vector<int16_t> expected = ReadRaw(kVectorDir + name + ".expected.raw");
   ASSERT_EQ(expected.size(), 2 * log.frames) << "expected file length";
 

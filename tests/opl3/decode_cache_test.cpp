@@ -46,8 +46,8 @@ TEST(ChipDecodeCache, RewritingRegistersWithTheirOwnValuesChangesNothing) {
   for (const char* name : {"busy_18ch", "fourop_array0", "rhythm_together", "mode_opl2_melodic",
                            "wave_all_opl3", "feedback_levels", "keyon_retrigger", "stereo_bits"}) {
     RegisterLog log;
-    LogError error;
-    ASSERT_TRUE(LoadRegisterLog(kVectorDir + name + ".log", log, error)) << name << ": " << error.message;
+    const Status loaded = LoadRegisterLog(kVectorDir + name + ".log", log);
+    ASSERT_TRUE(loaded) << name << ": " << loaded.error();
     const uint64_t frames = std::min<uint64_t>(log.frames, 30000);
     const std::vector<int16_t> plain = Render(log, frames, false);
     const std::vector<int16_t> rewritten = Render(log, frames, true);

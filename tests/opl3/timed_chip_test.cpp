@@ -77,9 +77,8 @@ TEST(TimedChip, AFullQueueAppliesTheOldestWriteRatherThanLoseOne) {
 
 TEST(RegisterLog, ParsesWritesCommentsAndTheEnd) {
   RegisterLog log;
-  LogError error;
-  ASSERT_TRUE(ParseRegisterLog("# a comment\r\n\n0 1 05 01\r\n3 0 B0 2a\n3 0 a0 Ff\nend 10\n# trailing\n", log, error))
-      << error.message;
+  const Status parsed = ParseRegisterLog("# a comment\r\n\n0 1 05 01\r\n3 0 B0 2a\n3 0 a0 Ff\nend 10\n# trailing\n", log);
+  ASSERT_TRUE(parsed) << parsed.error();
   ASSERT_EQ(log.writes.size(), 3u);
   EXPECT_EQ(log.writes[0].reg, 0x105);
   EXPECT_EQ(log.writes[1].sample, 3u);
@@ -109,31 +108,44 @@ TEST(RegisterLog, ReportsTheLineOfEachFault) {
   };
   for (const Case& c : cases) {
     RegisterLog log;
-    LogError error;
-    EXPECT_FALSE(ParseRegisterLog(c.text, log, error)) << c.text;
-    EXPECT_EQ(error.line, c.line) << c.text;
-    EXPECT_FALSE(error.message.empty()) << c.text;
+    const Status parsed = ParseRegisterLog(c.text, log);
+    EXPECT_FALSE(parsed) << c.text;
+    EXPECT_EQ(parsed.line(), c.line) << c.text;
+    EXPECT_FALSE(parsed.error().empty()) << c.text;
   }
 }
 
 TEST(RegisterLog, MissingFileIsAnError) {
   RegisterLog log;
-  LogError error;
-  EXPECT_FALSE(LoadRegisterLog("/nonexistent/dir/none.log", log, error));
-  EXPECT_EQ(error.line, 0u);
+  const Status loaded = LoadRegisterLog("/nonexistent/dir/none.log", log);
+  EXPECT_FALSE(loaded);
+  EXPECT_EQ(loaded.line(), 0u);
+  EXPECT_FALSE(loaded.error().empty());
 }
 
 TEST(RegisterLog, RenderingMatchesWritingByHand) {
   RegisterLog log;
-  LogError error;
-  ASSERT_TRUE(ParseRegisterLog("0 1 05 01\n0 0 23 01\n0 0 63 f0\n0 0 a0 44\n0 0 c0 31\n5 0 b0 32\nend 60\n", log,
-                               error));
+  ASSERT_TRUE(ParseRegisterLog("0 1 05 01\n0 0 23 01\n0 0 63 f0\n0 0 a0 44\n0 0 c0 31\n5 0 b0 32\nend 60\n", log));
   Chip chip;
   std::vector<int16_t> out(2 * log.frames);
   RenderRegisterLog(log, chip, out.data());
   std::vector<RegisterWrite> writes;
   for (const LoggedWrite& w : log.writes) writes.push_back({w.sample, w.reg, w.value});
   EXPECT_EQ(out, Reference(writes, 60));
+}
+
+TEST(RegisterLog, CursorPiecesThatStraddleTheStampsRenderTheSameFrames) {
+  RegisterLog log;
+  for (const RegisterWrite& w : Note(17)) log.writes.push_back({w.time, w.reg, w.value});
+  log.frames = 100;
+  Chip chip;
+  RegisterLogCursor cursor(log);
+  std::vector<int16_t> out(2 * 100);
+  size_t done = 0;
+  for (const size_t piece : {17u, 1u, 39u, 1u, 1000u}) done += cursor.Render(chip, out.data() + 2 * done, piece);
+  EXPECT_EQ(done, 100u);
+  EXPECT_EQ(cursor.Render(chip, out.data(), 1), 0u);
+  EXPECT_EQ(out, Reference(Note(17), 100));
 }
 
 }  // namespace

@@ -260,6 +260,20 @@ TEST(CommandLine, TheProgramsOwnOptions) {
   const char* emulated[] = {"--emulated"};
   ParseCommandLine(1, emulated, info);
   EXPECT_EQ(info.portBus, PortBusChoice::Emulated);
+  EXPECT_TRUE(info.warning.empty()) << info.warning;
+
+  // A value it does not take is said in one line naming those it does, and the card is used.
+  for (const char* value : {"Hardware", "hw", "emulated\n", ""}) {
+    ASSERT_EQ(::setenv(kPortBusVariable, value, 1), 0);
+    ParseCommandLine(0, nullptr, info);
+    EXPECT_EQ(info.portBus, PortBusChoice::Emulated) << value;
+    if (*value) {
+      EXPECT_EQ(info.warning, "VAQPLAY_PORT_BUS: unknown value; it takes 'hardware' or 'emulated' "
+                              "(playing on the emulated card)");
+    } else {
+      EXPECT_TRUE(info.warning.empty()) << "empty is not set";
+    }
+  }
   ::unsetenv(kPortBusVariable);
 
   const char* unknown[] = {"--volume=3", "a.vaq"};

@@ -94,7 +94,7 @@ class QtWindow : public ::testing::Test {
                                           0x06, {0x01, 0x00, 0xF3, 0x25, 0x01}));
     for (int t = 0; t < tracks; ++t) w.AddTrack().Instrument(0, 0).Volume(0, 127).Note(0, 60, 60000);
     const std::string path = temp.Path(name);
-    EXPECT_EQ(w.WriteFile(path), 1);
+    EXPECT_TRUE(w.WriteFile(path));
     return path;
   }
 

@@ -1,5 +1,5 @@
-// Test rig for the player: the emulated card on the port bus with its writes stamped by the
-// timer service's time, the manual clock, and expected streams made by running the driver
+// Test rig for the player: an offline session with its writes stamped by the timer service's
+// time, and expected streams made by running the driver
 // calls the sequencer should make, at the times it should make them, on a second card.
 #pragma once
 
@@ -17,6 +17,7 @@
 #include "platform/ports.h"
 #include "platform/timer.h"
 #include "sequencer/song_player.h"
+#include "session/offline_session.h"
 #include "song/song_writer.h"
 
 namespace vaq::sequencer::testing {
@@ -128,21 +129,13 @@ inline ::testing::AssertionResult SameStream(const std::vector<StampedWrite>& ac
   return result;
 }
 
-// The card on the port bus after FmInit, stamped by the timer's time, on the manual clock.
+// An offline session after FmInit, its writes stamped by the timer's time and logged.
 class PlayerRig {
  public:
-  PlayerRig() {
-    platform::UseManualClock(0);
-    card.SetSink(&log);
-    card.SetTimeSource(&TimerTime, nullptr);
-    platform::SetPortBus(&card);
-    initOk = fm::FmInit(fm::kFmBasePort, 1);
+  PlayerRig() : session(&log), card(session.Card()) {
+    initOk = session.StartDriver() ? 1 : 0;
     cache = BendCache{};
     log.writes.clear();
-  }
-  ~PlayerRig() {
-    platform::SetPortBus(nullptr);
-    platform::UseMonotonicClock();
   }
   PlayerRig(const PlayerRig&) = delete;
   PlayerRig& operator=(const PlayerRig&) = delete;
@@ -153,16 +146,11 @@ class PlayerRig {
   }
 
   // Runs the clock from callback to callback until the player stops or `limitMs` is reached.
-  static void RunToEnd(CSongPlayer& player, uint64_t limitMs = 100000) {
-    while (player.state != song::PlayState::Stopped) {
-      const uint64_t due = platform::NextTimerDueUs();
-      if (due > limitMs * 1000) break;
-      platform::AdvanceManualClock(due);
-    }
-  }
+  void RunToEnd(CSongPlayer& player, uint64_t limitMs = 100000) { session.RunTo(player, limitMs * 1000); }
 
-  opl3::Card card;
   WriteLog log;
+  session::OfflineSession session;
+  opl3::Card& card;
   BendCache cache;
   int initOk = 0;
 };

@@ -186,7 +186,7 @@ TEST_P(PlayerStream, WritesExactlyTheExpectedRegisterStream) {
   ASSERT_EQ(PlayerRig::LoadBytes(player, w.Bytes()), 1) << player.LoadError();
   rig.log.writes.clear();
   ASSERT_EQ(player.Play(), 1);
-  PlayerRig::RunToEnd(player);
+  rig.RunToEnd(player);
   EXPECT_EQ(player.state.load(), PlayState::Stopped);
 
   std::vector<uint8_t> fourOp;
@@ -237,7 +237,7 @@ TEST(PlayerTempo, TempoEventChangesThePeriodFromTheNextCallbackOn) {
   ASSERT_EQ(PlayerRig::LoadBytes(player, w.Bytes()), 1);
   rig.log.writes.clear();
   ASSERT_EQ(player.Play(), 1);
-  PlayerRig::RunToEnd(player);
+  rig.RunToEnd(player);
   Expected e;
   e.Ms(0, [] { E::Prologue(0); });
   e.Ms(20, [] { fm::FmSetVolume(0, 126); });
@@ -268,7 +268,7 @@ TEST_P(PlayerTempoBound, StopsInsteadOfPlayingWithoutATimer) {
   CSongPlayer player;
   ASSERT_EQ(PlayerRig::LoadBytes(player, w.Bytes()), 1);
   EXPECT_EQ(player.Play(), c.played);
-  PlayerRig::RunToEnd(player);
+  rig.RunToEnd(player);
   EXPECT_EQ(player.state.load(), PlayState::Stopped);
   EXPECT_EQ(player.timerId, 0u);
   EXPECT_EQ(platform::NextTimerDueUs(), UINT64_MAX);
@@ -293,7 +293,7 @@ TEST(PlayerTime, EventAtSongTimeFFFEAfterAReleaseRunsOnce) {
   ASSERT_EQ(PlayerRig::LoadBytes(player, w.Bytes()), 1);
   rig.log.writes.clear();
   ASSERT_EQ(player.Play(), 1);
-  PlayerRig::RunToEnd(player, 70000);
+  rig.RunToEnd(player, 70000);
   EXPECT_EQ(player.state.load(), PlayState::Stopped);
   Expected e(1);
   e.Ms(0, [] { E::Prologue(0); });
@@ -329,7 +329,7 @@ TEST_P(PlayerPause, PendingItemRunsAtItsTimeOrInTheFirstPeriodAfterTheResume) {
   platform::AdvanceManualClock(c.resumeMs * 1000);
   player.SetPlayState(PlayState::Playing);
   EXPECT_EQ(player.state.load(), PlayState::Playing);
-  PlayerRig::RunToEnd(player);
+  rig.RunToEnd(player);
 
   const uint64_t shift = c.pendingRunsAtMs - 100;  // later items move with the pending one
   Expected e;
@@ -423,7 +423,7 @@ TEST(PlayerPlay, PlayWhilePlayingOrPausedRestartsFromTimeZero) {
     platform::AdvanceManualClock(25000);
     if (before == PlayState::Paused) player.SetPlayState(PlayState::Paused);
     ASSERT_EQ(player.Play(), 1);
-    PlayerRig::RunToEnd(player);
+    rig.RunToEnd(player);
     Expected e;
     e.Ms(0, [] { E::Prologue(0); });
     e.Ms(10, [] { fm::FmSetVolume(0, 126); });
@@ -521,7 +521,7 @@ TEST(PlayerLoad, LoadsFromAPath) {
   w.Title("From disk");
   w.AddTrack().Volume(0, 127);
   const std::string path = std::string(VAQ_TEST_BINARY_DIR) + "/player_load.vaq";
-  ASSERT_EQ(w.WriteFile(path), 1);
+  ASSERT_TRUE(w.WriteFile(path));
   CSongPlayer player;
   EXPECT_EQ(player.Load(path), 1) << player.LoadError();
   EXPECT_EQ(player.Title(), "From disk");

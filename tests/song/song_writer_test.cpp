@@ -66,14 +66,16 @@ TEST(TrackWriter, EventReaderDecodesWhatTheWriterWrote) {
       {2, 2, 60, 5}, {4, 4, 100, 0}, {4, 42, 0, 0}, {10, 2, 64, 20}, {12, 7, 1, 0}};
   for (const TrackEvent& e : expected) {
     TrackEvent got;
-    ASSERT_EQ(reader.Next(got), 1);
+    ASSERT_TRUE(reader.Next(got));
     EXPECT_EQ(got.time, e.time);
     EXPECT_EQ(got.type, e.type);
     EXPECT_EQ(got.value, e.value);
     EXPECT_EQ(got.duration, e.duration);
   }
   TrackEvent end;
-  EXPECT_EQ(reader.Next(end), 0);
+  const Status last = reader.Next(end);
+  EXPECT_FALSE(last);
+  EXPECT_EQ(last.error(), "every event has been read");
   EXPECT_FALSE(reader.truncated());
   EXPECT_EQ(SummarizeTrack(p.song.tracks[0]).lengthTicks, 30u);  // the last note ends at 10 + 20
 }
@@ -85,13 +87,16 @@ TEST(EventReader, StopsWhereTheDataEnds) {
   for (const Bytes& data : {cutNote, cutDelta}) {
     EventReader reader(data.data(), static_cast<uint32_t>(data.size()), 2);
     TrackEvent e;
-    while (reader.Next(e)) {
+    Status read;
+    while ((read = reader.Next(e))) {
     }
     EXPECT_TRUE(reader.truncated());
+    EXPECT_EQ(read.error(), "the track's data ends inside an event");
+    EXPECT_EQ(reader.Next(e).error(), read.error());  // and stays so
   }
   EventReader none(nullptr, 0, 3);
   TrackEvent e;
-  EXPECT_EQ(none.Next(e), 0);
+  EXPECT_FALSE(none.Next(e));
   EXPECT_TRUE(none.truncated());
 }
 
@@ -134,11 +139,12 @@ TEST(SongWriter, WritesAFileAndReportsWhyItCannot) {
   std::filesystem::create_directories(dir);
   SongWriter w;
   w.Title("On disk");
-  std::string error;
-  ASSERT_EQ(w.WriteFile((dir / "a.vaq").string(), &error), 1) << error;
+  const Status written = w.WriteFile((dir / "a.vaq").string());
+  ASSERT_TRUE(written) << written.error();
   EXPECT_EQ(std::filesystem::file_size(dir / "a.vaq"), w.Bytes().size());
-  EXPECT_EQ(w.WriteFile((dir / "missing" / "a.vaq").string(), &error), 0);
-  EXPECT_EQ(error, "No such file or directory");
+  const Status refused = w.WriteFile((dir / "missing" / "a.vaq").string());
+  EXPECT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "No such file or directory");
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ class WindowTest : public ::testing::Test {
       w.AddTrack().Instrument(0, 0).Volume(0, shape.volume).Note(0, 60, shape.noteTicks);
     }
     const std::string path = SongDir() + name;
-    EXPECT_EQ(w.WriteFile(path), 1);
+    EXPECT_TRUE(w.WriteFile(path));
     return path;
   }
 

@@ -7,7 +7,7 @@
 
 #include "commands.h"
 #include "platform/files.h"
-#include "sequencer/vgm_export.h"
+#include "session/vgm_export.h"
 
 namespace vaq::cli {
 namespace {
@@ -38,15 +38,16 @@ int Vgm(int argc, char** argv) {
   }
   const char* song = argv[0];
   const char* out = argv[1];
-  std::vector<sequencer::VgmWrite> writes;
+  std::vector<session::VgmWrite> writes;
   std::string title;
-  std::string error;
-  if (!sequencer::RecordPlayback(song, writes, title, &error)) {
-    std::fprintf(stderr, "vaq: %s: %s\n", song, error.c_str());
+  const Status recorded = session::RecordPlayback(song, writes, title);
+  if (!recorded) {
+    std::fprintf(stderr, "vaq: %s: %s\n", song, recorded.error().c_str());
     return 1;
   }
-  const std::vector<uint8_t> bytes = sequencer::BuildVgm(writes, title);
+  const std::vector<uint8_t> bytes = session::BuildVgm(writes, title);
   const std::string_view contents(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  std::string error;
   if (!platform::WriteFileAtomic(out, contents, &error)) {
     std::fprintf(stderr, "vaq: %s: %s\n", out, error.c_str());
     return 1;

@@ -37,10 +37,10 @@ int OplRender(int argc, char** argv) {
   const char* log_path = argv[0];
   const char* out_path = argv[1];
   opl3::RegisterLog log;
-  opl3::LogError error;
-  if (!opl3::LoadRegisterLog(log_path, log, error)) {
-    if (error.line) std::fprintf(stderr, "vaq: %s:%zu: %s\n", log_path, error.line, error.message.c_str());
-    else std::fprintf(stderr, "vaq: %s: %s\n", log_path, error.message.c_str());
+  const Status loaded = opl3::LoadRegisterLog(log_path, log);
+  if (!loaded) {
+    if (loaded.line()) std::fprintf(stderr, "vaq: %s:%zu: %s\n", log_path, loaded.line(), loaded.error().c_str());
+    else std::fprintf(stderr, "vaq: %s: %s\n", log_path, loaded.error().c_str());
     return 1;
   }
   std::FILE* out = std::fopen(out_path, "wb");

@@ -1,5 +1,5 @@
 // VGM export: the file layout, and the recorded stream of a real playback.
-#include "sequencer/vgm_export.h"
+#include "session/vgm_export.h"
 
 #include <gtest/gtest.h>
 
@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "fm/fm.h"
-#include "player_rig.h"
+#include "../sequencer/player_rig.h"
 #include "song/song_writer.h"
 
-namespace vaq::sequencer {
+namespace vaq::session {
 namespace {
 
 uint32_t Read32(const std::vector<uint8_t>& b, size_t at) {
@@ -105,7 +105,7 @@ TEST(VgmFile, EmptyStreamIsAValidFileOfZeroSamples) {
 
 std::string WriteSong(const song::SongWriter& w, const char* name) {
   const std::string path = std::string(VAQ_TEST_BINARY_DIR) + "/" + name;
-  EXPECT_EQ(w.WriteFile(path), 1);
+  EXPECT_TRUE(w.WriteFile(path));
   return path;
 }
 
@@ -119,16 +119,18 @@ TEST(VgmRecord, HoldsTheWritesFromPlayToTheEndOfSongStopAtTheirTimes) {
   w.Control().Tempo(2, 60);
   const std::string path = WriteSong(w, "vgm_golden.vaq");
 
-  const testing::BendCache cache;
+  fm::FmRestorePowerOnState();  // the recording starts from it
+  const sequencer::testing::BendCache cache;
   std::vector<VgmWrite> writes;
-  std::string title, error;
-  ASSERT_EQ(RecordPlayback(path, writes, title, &error), 1) << error;
+  std::string title;
+  const Status recorded = RecordPlayback(path, writes, title);
+  ASSERT_TRUE(recorded) << recorded.error();
   std::remove(path.c_str());
   EXPECT_EQ(title, "Golden");
 
   // The same driver calls at the times the rules give: Play's at 0; ticks 0 and 1 in the
   // first period (20 ms); the tempo event at 40 ms; ticks 3 and 4 at 81 and 122 ms.
-  using testing::Expected;
+  using sequencer::testing::Expected;
   Expected e;
   e.Ms(0, [] { Expected::Prologue(1, {1}); });
   e.Ms(20, [] {
@@ -162,8 +164,9 @@ TEST(VgmRecord, NothingToPlayGivesThePlayWritesAloneAndDamageGivesAReason) {
   silent.AddTrack(0x00).Volume(0, 127);
   const std::string path = WriteSong(silent, "vgm_silent.vaq");
   std::vector<VgmWrite> writes{{1, 2, 3}};
-  std::string title, error;
-  EXPECT_EQ(RecordPlayback(path, writes, title, &error), 1) << error;
+  std::string title;
+  const Status recorded = RecordPlayback(path, writes, title);
+  EXPECT_TRUE(recorded) << recorded.error();
   EXPECT_TRUE(writes.empty());  // Play found nothing to play before it touched the chip
 
   std::vector<uint8_t> bytes = silent.Bytes();
@@ -172,13 +175,13 @@ TEST(VgmRecord, NothingToPlayGivesThePlayWritesAloneAndDamageGivesAReason) {
   ASSERT_NE(f, nullptr);
   std::fwrite(bytes.data(), 1, bytes.size(), f);
   std::fclose(f);
-  EXPECT_EQ(RecordPlayback(path, writes, title, &error), 0);
-  EXPECT_NE(error.find("truncated"), std::string::npos) << error;
-  EXPECT_EQ(error.find('\n'), std::string::npos);
+  const Status refused = RecordPlayback(path, writes, title);
+  EXPECT_FALSE(refused);
+  EXPECT_NE(refused.error().find("truncated"), std::string::npos) << refused.error();
+  EXPECT_EQ(refused.error().find('\n'), std::string::npos);
   std::remove(path.c_str());
 }
 
-#ifdef VAQ_TOOL
 // The command line: one line on stderr naming the file, exit code 1; a good song writes a file.
 TEST(VgmCommand, ReportsDamageInOneLineAndWritesGoodSongs) {
   const std::string dir = VAQ_TEST_BINARY_DIR;
@@ -208,7 +211,6 @@ TEST(VgmCommand, ReportsDamageInOneLineAndWritesGoodSongs) {
   EXPECT_EQ(Read32(bytes, 0x18), VgmSampleOfUs(80000));  // the release at tick 4: period 4 of 20 ms
   for (const std::string& p : {bad, err, out, good}) std::remove(p.c_str());
 }
-#endif
 
 }  // namespace
-}  // namespace vaq::sequencer
+}  // namespace vaq::session

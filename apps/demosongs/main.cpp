@@ -33,9 +33,9 @@ int main(int argc, char** argv) {
   for (const Demo& demo : kDemos) {
     vaq::song::SongWriter writer;
     demo.build(writer);
-    std::string error;
-    if (!writer.WriteFile(dir + demo.file, &error)) {
-      std::fprintf(stderr, "vaq-demosongs: %s%s: %s\n", dir.c_str(), demo.file, error.c_str());
+    const vaq::Status written = writer.WriteFile(dir + demo.file);
+    if (!written) {
+      std::fprintf(stderr, "vaq-demosongs: %s%s: %s\n", dir.c_str(), demo.file, written.error().c_str());
       return 1;
     }
     list.entries.push_back(vaq::playlist::ToUpperAscii(demo.file));

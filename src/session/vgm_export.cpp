@@ -1,17 +1,15 @@
 // VGM export: recording one playback on the manual clock and writing it as VGM 1.51.
-#include "sequencer/vgm_export.h"
+#include "session/vgm_export.h"
 
 #include <limits>
-#include <utility>
 #include <string_view>
 
-#include "fm/fm.h"
 #include "opl3/card.h"
-#include "platform/ports.h"
 #include "platform/timer.h"
 #include "sequencer/song_player.h"
+#include "session/offline_session.h"
 
-namespace vaq::sequencer {
+namespace vaq::session {
 namespace {
 
 // VGM 1.51 header: 0x80 bytes; the offsets below are those of the format.
@@ -87,26 +85,6 @@ class Recorder final : public opl3::WriteSink {
   std::vector<VgmWrite>& writes_;
 };
 
-// The card on the port bus and the manual clock while a recording runs.
-class RecordingSession {
- public:
-  explicit RecordingSession(opl3::Card& card) {
-    platform::UseManualClock(0);
-    platform::SetPortBus(&card);
-  }
-  ~RecordingSession() {
-    platform::SetPortBus(nullptr);
-    platform::UseMonotonicClock();
-  }
-  RecordingSession(const RecordingSession&) = delete;
-  RecordingSession& operator=(const RecordingSession&) = delete;
-};
-
-int Fail(std::string* error, std::string reason) {
-  if (error) *error = std::move(reason);
-  return 0;
-}
-
 }  // namespace
 
 std::vector<uint8_t> BuildVgm(const std::vector<VgmWrite>& writes, const std::string& title) {
@@ -137,32 +115,25 @@ std::vector<uint8_t> BuildVgm(const std::vector<VgmWrite>& writes, const std::st
   return out;
 }
 
-int RecordPlayback(const std::string& songPath, std::vector<VgmWrite>& writes, std::string& title,
-                   std::string* error) {
+Status RecordPlayback(const std::string& songPath, std::vector<VgmWrite>& writes, std::string& title) {
   writes.clear();
-  opl3::Card card;
   Recorder recorder(writes);
-  card.SetSink(&recorder);
-  card.SetTimeSource(&VgmTime, nullptr);
-  RecordingSession session(card);
-  if (!fm::FmInit(fm::kFmBasePort, 1)) return Fail(error, "no chip answered at 0x388");
-  CSongPlayer player;
-  if (!player.Load(songPath)) return Fail(error, player.LoadError());
+  OfflineSession session(&recorder, {&VgmTime, nullptr});
+  sequencer::CSongPlayer player;
+  const Status started = session.Start(player, songPath);
+  if (!started) return started;
   title = player.Title();
   writes.clear();  // FmInit's and the load's writes come before time 0
-  player.Play();
   // The total sample count is 32 bits: about 27 hours.
   constexpr uint64_t kLastSample = std::numeric_limits<uint32_t>::max();
-  while (player.state != song::PlayState::Stopped) {
-    const uint64_t due = platform::NextTimerDueUs();
-    if (due == std::numeric_limits<uint64_t>::max()) break;
-    if (VgmSampleOfUs(due) > kLastSample) {
-      player.Stop();
-      return Fail(error, "song is longer than a VGM file can hold");
-    }
-    platform::AdvanceManualClock(due);
-  }
-  return 1;
+  bool tooLong = false;
+  session.PlayToEnd(player, [&](uint64_t due) {
+    tooLong = VgmSampleOfUs(due) > kLastSample;
+    return !tooLong;
+  });
+  if (!tooLong) return {};
+  player.Stop();
+  return Status::Failure("song is longer than a VGM file can hold");
 }
 
-}  // namespace vaq::sequencer
+}  // namespace vaq::session
