@@ -7,6 +7,8 @@
 //   frame for frame, the release tail included.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,6 +25,13 @@ namespace vaq::audio {
 namespace {
 
 const char* const kDemoSongs[] = {"harbour_lights", "greensleeves", "mountain_king"};
+
+// Sanitizer builds (slow by tens of times) look at the first seconds of each song.
+#ifdef VAQ_WHOLE_PLAYBACK_SECONDS
+constexpr uint64_t kMaxFrames = static_cast<uint64_t>(VAQ_WHOLE_PLAYBACK_SECONDS * opl3::kNativeRate);
+#else
+constexpr uint64_t kMaxFrames = UINT64_MAX;
+#endif
 
 std::string DemoSong(const std::string& name) { return std::string(VAQ_DEMO_DIR) + "/" + name + ".vaq"; }
 
@@ -44,7 +53,7 @@ opl3::RegisterLog RecordStream(const std::string& path) {
     if (!started.ok()) return {};
     const uint64_t end = session.PlayToEnd(player);
     player.Stop();
-    recorder.log.frames = NativeFrameOfUs(end) + 1;
+    recorder.log.frames = std::min(NativeFrameOfUs(end) + 1, kMaxFrames);
   }
   return recorder.log;
 }
@@ -80,10 +89,11 @@ TEST(WholePlayback, NativeRenderIsTheRecordedStreamRendered) {
     std::vector<int16_t> rendered;
     const RenderResult result = RenderSong(DemoSong(name), settings, [&](const int16_t* f, size_t n) {
       rendered.insert(rendered.end(), f, f + 2 * n);
-      return true;
+      return rendered.size() / 2 < kMaxFrames;
     });
     ASSERT_TRUE(result.ok) << name << ": " << result.error;
     ASSERT_GE(rendered.size() / 2, log.frames) << name << ": the render ends before the song";
+    rendered.resize(2 * std::min<uint64_t>(rendered.size() / 2, kMaxFrames));
     log.frames = rendered.size() / 2;  // the release tail: no writes, the chip runs on
     std::vector<int16_t> replayed(rendered.size());
     opl3::Chip chip;
