@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -24,7 +25,9 @@
 #include <QWindowStateChangeEvent>
 
 #include "playlist/playlist.h"
+#include "qt/file_drop.h"
 #include "qt/icons.h"
+#include "qt/mpris.h"
 #include "ui/dialog_template.h"
 #include "ui/player_dialog.h"
 #include "ui/resource.h"
@@ -294,8 +297,15 @@ QtHost::~QtHost() = default;
 
 void QtHost::Create(ui::CPlayerDialog& dialog) {
   window_ = std::make_unique<PlayerWindow>(dialog);
+  window_->setAcceptDrops(true);
+  window_->installEventFilter(new DropTarget(*this, dialog, window_.get()));
   dialog.OnInitDialog();
-  if (!window_->Ended()) window_->show();
+  if (window_->Ended()) return;
+  window_->show();
+  if (mediaControls_) {
+    mpris_ = std::make_unique<Mpris>(*this, dialog, *window_);
+    if (!mpris_->Register()) mpris_.reset();
+  }
 }
 
 int QtHost::Exec() { return window_ ? window_->Exec() : ui::IDCANCEL; }
@@ -303,6 +313,7 @@ int QtHost::Exec() { return window_ ? window_->Exec() : ui::IDCANCEL; }
 int QtHost::RunModal(ui::CPlayerDialog& dialog) {
   Create(dialog);
   const int result = Exec();
+  mpris_.reset();
   window_.reset();
   return result;
 }
@@ -415,6 +426,10 @@ void QtHost::MessageBox(const std::string& text, const std::string& caption,
 }
 
 bool QtHost::FileDialog(const ui::FileDialogRequest& request, std::vector<std::string>& paths) {
+  if (!dialogAnswer_.empty()) {
+    paths = std::exchange(dialogAnswer_, {});
+    return true;
+  }
   QFileDialog dialog(window_.get());
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setDirectory(QDir::currentPath());
