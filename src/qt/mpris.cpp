@@ -2,12 +2,12 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 
 #include <QApplication>
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QFileInfo>
@@ -98,6 +98,7 @@ class MprisPlayer final : public QDBusAbstractAdaptor {
   void OpenUri(const QString& uri) { mpris_.OpenUri(uri); }
 
  Q_SIGNALS:
+  // Part of the interface; never sent, since nothing seeks.
   void Seeked(qlonglong position);
 
  private:

@@ -22,6 +22,7 @@ fail() {
 mkdir -m 0700 "$work/run"
 export QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=dummy XDG_RUNTIME_DIR=$work/run
 export VAQPLAY_CONFIG_DIR=$work/config
+export TSAN_OPTIONS="suppressions=$(dirname "$0")/tsan-qt.supp ${TSAN_OPTIONS:-}"
 
 name=org.mpris.MediaPlayer2.vaqplay
 bus() { gdbus call --session --dest "$@"; }
