@@ -111,6 +111,8 @@ constexpr int kPollMs = 250;
 
 const QString kPlayerInterface = QStringLiteral("org.mpris.MediaPlayer2.Player");
 
+QVariant TrackId(const QString& path) { return QVariant::fromValue(QDBusObjectPath(path)); }
+
 song::PlayState StateOf(sequencer::CSongPlayer& player) {
   // Under the player lock, as the window reads it: never the Stopped of a passing track scan.
   std::lock_guard<std::mutex> hold(player.Lock());
@@ -175,23 +177,33 @@ QString Mpris::SongPath() const {
 }
 
 QVariantMap Mpris::Metadata() const {
-  QVariantMap metadata;
   if (!HasSong()) {
-    metadata[QStringLiteral("mpris:trackid")] =
-        QVariant::fromValue(QDBusObjectPath(QStringLiteral("/org/mpris/MediaPlayer2/TrackList/NoTrack")));
-    return metadata;
+    const QString noTrack = QStringLiteral("/org/mpris/MediaPlayer2/TrackList/NoTrack");
+    return {{QStringLiteral("mpris:trackid"), TrackId(noTrack)}};
   }
+  const std::string name = dialog_.SongDir() + '\n' + dialog_.SongName();
+  const void* song = dialog_.Player().song.tracks.get();
+  const int entry = std::max(host_.ListGetCurSel(), 0);
+  if (name != describedName_ || song != describedSong_ || entry != describedEntry_) {
+    described_ = SongMetadata();
+    describedName_ = name;
+    describedSong_ = song;
+    describedEntry_ = entry;
+  }
+  return described_;
+}
+
+QVariantMap Mpris::SongMetadata() const {
   sequencer::CSongPlayer& player = dialog_.Player();
   const QString path = SongPath();
   QString title = QString::fromUtf8(player.Title());
   if (title.isEmpty()) title = QFileInfo(path).fileName();
   const int entry = std::max(host_.ListGetCurSel(), 0);
-  metadata[QStringLiteral("mpris:trackid")] =
-      QVariant::fromValue(QDBusObjectPath(QStringLiteral("/io/github/vaqplay/entry/%1").arg(entry)));
-  metadata[QStringLiteral("xesam:title")] = title;
-  metadata[QStringLiteral("mpris:length")] = qlonglong(sequencer::SongLengthUs(player));
-  metadata[QStringLiteral("xesam:url")] = QUrl::fromLocalFile(path).toString();
-  return metadata;
+  const QString track = QStringLiteral("/io/github/vaqplay/entry/%1").arg(entry);
+  return {{QStringLiteral("mpris:trackid"), TrackId(track)},
+          {QStringLiteral("xesam:title"), title},
+          {QStringLiteral("mpris:length"), qlonglong(sequencer::SongLengthUs(player))},
+          {QStringLiteral("xesam:url"), QUrl::fromLocalFile(path).toString()}};
 }
 
 qint64 Mpris::PositionUs() const {
@@ -284,9 +296,9 @@ void Mpris::PublishChanges() {
   }
   published_ = now;
   if (changed.isEmpty()) return;
-  QDBusMessage signal = QDBusMessage::createSignal(QString::fromLatin1(kObjectPath),
-                                                   QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                   QStringLiteral("PropertiesChanged"));
+  QDBusMessage signal = QDBusMessage::createSignal(
+      QString::fromLatin1(kObjectPath), QStringLiteral("org.freedesktop.DBus.Properties"),
+      QStringLiteral("PropertiesChanged"));
   signal << kPlayerInterface << changed << QStringList();
   QDBusConnection::sessionBus().send(signal);
 }

@@ -7,7 +7,7 @@
 #include <QString>
 #include <QVariantMap>
 
-#include <memory>
+#include <string>
 
 class QTimer;
 class QWidget;
@@ -61,6 +61,7 @@ class Mpris final : public QObject {
   QVariantMap ChangingProperties() const;
   // The loaded song's file, as the window's LoadSong named it.
   QString SongPath() const;
+  QVariantMap SongMetadata() const;
 
   QtHost& host_;
   ui::CPlayerDialog& dialog_;
@@ -68,6 +69,13 @@ class Mpris final : public QObject {
   QString service_;
   QVariantMap published_;
   QTimer* poll_ = nullptr;
+  // The metadata of the song last described, and what it was described for (the song as
+  // named, its data, its entry): finding the file and measuring the song are not repeated
+  // at every poll.
+  mutable std::string describedName_;
+  mutable const void* describedSong_ = nullptr;
+  mutable int describedEntry_ = -1;
+  mutable QVariantMap described_;
 };
 
 }  // namespace vaq::qt

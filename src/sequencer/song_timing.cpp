@@ -42,7 +42,8 @@ uint32_t SongEndTicks(const song::SongData& song) {
   if (!song.loaded || !song.tracks) return 0;
   uint32_t end = 0;
   for (int32_t t = 0; t <= song.trackCount; ++t) {
-    if (Plays(song.tracks[t])) end = std::max(end, TrackEndTicks(song.tracks[t], t < song.trackCount));
+    const bool channel = t < song.trackCount;
+    if (Plays(song.tracks[t])) end = std::max(end, TrackEndTicks(song.tracks[t], channel));
   }
   return end;
 }
