@@ -38,7 +38,16 @@ for page in vaq vaqplay; do
   [ -z "$warnings" ] || fail "manual page $page: $warnings"
   grep -q '@' "$root/share/man/man1/$page.1" && fail "manual page $page keeps a placeholder"
 done
-for script in vaq vaqplay; do bash -n "$root/share/bash-completion/completions/$script"; done
+complete_vaq() {
+  (cd "$root/share/vaqplay/demo" && bash -c 'shopt -s extglob; . "$0"; COMP_WORDS=("${@}")
+    COMP_CWORD=$(($# - 1)); _vaq; echo "${COMPREPLY[*]}"' \
+    "$root/share/bash-completion/completions/vaq" "$@" 2>/dev/null)
+}
+[ "$(complete_vaq vaq ren)" = render ] || fail "completion of a command: $(complete_vaq vaq ren)"
+[ "$(complete_vaq vaq render --format '')" = "wav flac" ] || fail "completion of --format"
+[ "$(complete_vaq vaq play '' | tr ' ' '\n' | sort | tr '\n' ' ')" = \
+  "demo.vlq greensleeves.vaq harbour_lights.vaq mountain_king.vaq " ] || fail "completion of files"
+bash -n "$root/share/bash-completion/completions/vaqplay" || fail "vaqplay completion"
 
 # The MIME definitions compile, and a song is known by its content even under another name.
 export XDG_DATA_HOME=$work/none XDG_DATA_DIRS=$root/share:/usr/share
@@ -64,4 +73,4 @@ while read -r entry; do
   songs=$((songs + 1))
 done < <(tail -n +2 "$list")
 [ "$songs" -eq 3 ] || fail "demo list holds $songs songs"
-echo "install: ${#expected[@]} files, validators pass, file types known, demo list plays"
+echo "install: ${#expected[@]} files, validators pass, file types known, completion answers, demo list plays"
