@@ -113,8 +113,13 @@ const QString kPlayerInterface = QStringLiteral("org.mpris.MediaPlayer2.Player")
 
 QVariant TrackId(const QString& path) { return QVariant::fromValue(QDBusObjectPath(path)); }
 
-song::PlayState StateOf(sequencer::CSongPlayer& player) {
-  // Under the player lock, as the window reads it: never the Stopped of a passing track scan.
+using song::PlayState;
+
+// Stopped while no song is loaded. Read under the player lock, as the window reads it: never
+// the Stopped of a passing track scan.
+PlayState StateOf(ui::CPlayerDialog& dialog) {
+  sequencer::CSongPlayer& player = dialog.Player();
+  if (!player.song.loaded) return PlayState::Stopped;
   std::lock_guard<std::mutex> hold(player.Lock());
   return player.state.load();
 }
@@ -160,11 +165,10 @@ bool Mpris::Register() {
 bool Mpris::HasSong() const { return dialog_.Player().song.loaded != 0; }
 
 QString Mpris::PlaybackStatus() const {
-  if (!HasSong()) return QStringLiteral("Stopped");
-  switch (StateOf(dialog_.Player())) {
-    case song::PlayState::Playing: return QStringLiteral("Playing");
-    case song::PlayState::Paused: return QStringLiteral("Paused");
-    case song::PlayState::Stopped: break;
+  switch (StateOf(dialog_)) {
+    case PlayState::Playing: return QStringLiteral("Playing");
+    case PlayState::Paused: return QStringLiteral("Paused");
+    case PlayState::Stopped: break;
   }
   return QStringLiteral("Stopped");
 }
@@ -208,7 +212,7 @@ QVariantMap Mpris::SongMetadata() const {
 
 qint64 Mpris::PositionUs() const {
   sequencer::CSongPlayer& player = dialog_.Player();
-  if (PlaybackStatus() == QStringLiteral("Stopped")) return 0;
+  if (StateOf(dialog_) == PlayState::Stopped) return 0;
   uint16_t ticks = 0;
   {
     std::lock_guard<std::mutex> hold(player.Lock());
@@ -221,24 +225,24 @@ bool Mpris::Blocked() const { return QApplication::activeModalWidget() != nullpt
 
 void Mpris::Play() {
   if (Blocked()) return;
-  const QString status = PlaybackStatus();
-  if (status == QStringLiteral("Paused")) {
+  const PlayState state = StateOf(dialog_);
+  if (state == PlayState::Paused) {
     dialog_.OnPause();  // the window's Pause button resumes a paused song
-  } else if (status == QStringLiteral("Stopped")) {
+  } else if (state == PlayState::Stopped) {
     dialog_.OnPlay();
   }
   PublishChanges();
 }
 
 void Mpris::Pause() {
-  if (Blocked() || PlaybackStatus() != QStringLiteral("Playing")) return;
+  if (Blocked() || StateOf(dialog_) != PlayState::Playing) return;
   dialog_.OnPause();
   PublishChanges();
 }
 
 void Mpris::PlayPause() {
   if (Blocked()) return;
-  if (PlaybackStatus() == QStringLiteral("Stopped")) {
+  if (StateOf(dialog_) == PlayState::Stopped) {
     dialog_.OnPlay();
   } else {
     dialog_.OnPause();
@@ -275,7 +279,9 @@ void Mpris::Raise() {
   window_.activateWindow();
 }
 
-void Mpris::Quit() { window_.close(); }
+void Mpris::Quit() {
+  if (!Blocked()) window_.close();
+}
 
 QVariantMap Mpris::ChangingProperties() const {
   const bool song = HasSong();

@@ -41,8 +41,8 @@ class Mpris final : public QObject {
   qint64 PositionUs() const;
   bool HasSong() const;
 
-  // The methods. While a modal box or dialog of the window is open they do nothing, as the
-  // window's buttons do nothing then.
+  // The methods. While a modal box or dialog of the window is open they do nothing (Raise
+  // excepted), as the window's buttons do nothing then.
   void Play();
   void Pause();
   void PlayPause();

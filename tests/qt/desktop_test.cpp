@@ -269,6 +269,27 @@ TEST_F(Desktop, MediaControlsCallTheWindowsHandlersAndTheButtonsFollow) {
   EXPECT_EQ(mpris.PlaybackStatus(), "Playing");
 }
 
+TEST_F(Desktop, MediaControlsWaitWhileABoxIsOpen) {
+  const std::string a = WriteSong("a.vaq", "Song A");
+  Open({a.c_str()});
+  Mpris mpris(*host, *dialog, *W());
+  QString during;
+  QTimer::singleShot(0, qApp, [&] {
+    auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!box) return;
+    mpris.PlayPause();
+    mpris.Stop();
+    mpris.Quit();
+    during = mpris.PlaybackStatus();
+    box->accept();
+  });
+  dialog->OnSysCommand(ui::IDM_ABOUTBOX, 0);
+  EXPECT_EQ(during, "Playing");
+  EXPECT_TRUE(W()->isVisible());
+  mpris.PlayPause();
+  EXPECT_EQ(mpris.PlaybackStatus(), "Paused");
+}
+
 TEST_F(Desktop, MetadataNamesTheLoadedSongsTitleLengthAndFile) {
   Open();
   Mpris mpris(*host, *dialog, *W());
