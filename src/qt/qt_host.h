@@ -42,7 +42,6 @@ class QtHost final : public ui::Host {
   // When the window is created, publish it on the session bus for the desktop's media
   // controls (MPRIS); without a session bus nothing happens.
   void EnableMediaControls() { mediaControls_ = true; }
-  Mpris* MediaControls() const { return mpris_.get(); }
   // The next file dialog is not shown: it returns `paths` as if they had been chosen (a drop
   // on the window). An empty list shows the dialog again.
   void AnswerNextFileDialog(std::vector<std::string> paths) { dialogAnswer_ = std::move(paths); }
