@@ -58,6 +58,7 @@ int main(int argc, char** argv) {
   vaq::ui::CPlayerApp theApp(argc - 1, argv + 1);
   {
     vaq::qt::QtHost host;
+    host.EnableMediaControls();
     theApp.InitInstance(host);
   }
   vaq::platform::SetPortBus(nullptr);

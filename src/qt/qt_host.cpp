@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <utility>
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -24,7 +25,9 @@
 #include <QWindowStateChangeEvent>
 
 #include "playlist/playlist.h"
+#include "qt/file_drop.h"
 #include "qt/icons.h"
+#include "qt/mpris.h"
 #include "ui/dialog_template.h"
 #include "ui/player_dialog.h"
 #include "ui/resource.h"
@@ -46,17 +49,31 @@ std::string ToBytes(const QString& text) { return QFile::encodeName(text).toStdS
 
 QString WithoutMnemonic(const char* text) { return QString::fromUtf8(text).remove(QLatin1Char('&')); }
 
-// "Name (*.EXT)|*.ext||" as Qt name filters: the name stays as written when it already shows
-// the pattern (Qt's own dialog matches patterns regardless of case), else the pattern is added.
+// A filter's patterns ("*.vaq", several separated by ';') in capitals and in small letters:
+// Qt's own dialog matches regardless of case, but a desktop's own dialog may not.
+QStringList PatternsInBothCases(const QString& patterns) {
+  QStringList both;
+  for (const QString& pattern : patterns.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
+    for (const QString& form : {pattern.toUpper(), pattern.toLower()}) {
+      if (!both.contains(form)) both << form;
+    }
+  }
+  return both;
+}
+
+// "Name (*.EXT)|*.ext||" as Qt name filters: the name without the patterns it shows, then
+// the patterns in both cases ("VAQ Files (*.VAQ *.vaq)").
 QStringList NameFilters(const char* filter) {
   const QStringList parts = QString::fromUtf8(filter).split(QLatin1Char('|'));
   QStringList filters;
   for (int i = 0; i + 1 < parts.size(); i += 2) {
     if (parts[i].isEmpty()) break;
-    const QString& name = parts[i];
+    QString name = parts[i];
     const QString& pattern = parts[i + 1];
     const QString shown = QLatin1Char('(') + pattern + QLatin1Char(')');
-    filters << (name.endsWith(shown, Qt::CaseInsensitive) ? name : name + QLatin1Char(' ') + shown);
+    if (name.endsWith(shown, Qt::CaseInsensitive)) name.chop(shown.size());
+    filters << name.trimmed() + QStringLiteral(" (") +
+                   PatternsInBothCases(pattern).join(QLatin1Char(' ')) + QLatin1Char(')');
   }
   return filters;
 }
@@ -294,8 +311,15 @@ QtHost::~QtHost() = default;
 
 void QtHost::Create(ui::CPlayerDialog& dialog) {
   window_ = std::make_unique<PlayerWindow>(dialog);
+  window_->setAcceptDrops(true);
+  window_->installEventFilter(new DropTarget(*this, dialog, window_.get()));
   dialog.OnInitDialog();
-  if (!window_->Ended()) window_->show();
+  if (window_->Ended()) return;
+  window_->show();
+  if (mediaControls_) {
+    mpris_ = std::make_unique<Mpris>(*this, dialog, *window_);
+    if (!mpris_->Register()) mpris_.reset();
+  }
 }
 
 int QtHost::Exec() { return window_ ? window_->Exec() : ui::IDCANCEL; }
@@ -303,6 +327,7 @@ int QtHost::Exec() { return window_ ? window_->Exec() : ui::IDCANCEL; }
 int QtHost::RunModal(ui::CPlayerDialog& dialog) {
   Create(dialog);
   const int result = Exec();
+  mpris_.reset();
   window_.reset();
   return result;
 }
@@ -415,8 +440,11 @@ void QtHost::MessageBox(const std::string& text, const std::string& caption,
 }
 
 bool QtHost::FileDialog(const ui::FileDialogRequest& request, std::vector<std::string>& paths) {
+  if (!dialogAnswer_.empty()) {
+    paths = std::exchange(dialogAnswer_, {});
+    return true;
+  }
   QFileDialog dialog(window_.get());
-  dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setDirectory(QDir::currentPath());
   dialog.setNameFilters(NameFilters(request.filter));
   dialog.setDefaultSuffix(QString::fromUtf8(request.defaultExt).remove(0, 1));

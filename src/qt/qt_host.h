@@ -26,6 +26,7 @@ class CPlayerDialog;
 
 namespace vaq::qt {
 
+class Mpris;
 class PlayerWindow;
 
 class QtHost final : public ui::Host {
@@ -38,6 +39,12 @@ class QtHost final : public ui::Host {
   void Create(ui::CPlayerDialog& dialog);
   int Exec();
   PlayerWindow* Window() const { return window_.get(); }
+  // When the window is created, publish it on the session bus for the desktop's media
+  // controls (MPRIS); without a session bus nothing happens.
+  void EnableMediaControls() { mediaControls_ = true; }
+  // The next file dialog is not shown: it returns `paths` as if they had been chosen (a drop
+  // on the window). An empty list shows the dialog again.
+  void AnswerNextFileDialog(std::vector<std::string> paths) { dialogAnswer_ = std::move(paths); }
 
   int RunModal(ui::CPlayerDialog& dialog) override;
   void EndDialog(int result) override;
@@ -80,6 +87,9 @@ class QtHost final : public ui::Host {
 
  private:
   std::unique_ptr<PlayerWindow> window_;
+  std::unique_ptr<Mpris> mpris_;  // after window_: it goes first
+  std::vector<std::string> dialogAnswer_;
+  bool mediaControls_ = false;
 };
 
 // One item of the window's system menu.

@@ -48,6 +48,8 @@ class QtEnvironment : public ::testing::Environment {
  public:
   void SetUp() override {
     qInstallMessageHandler(QuietMessages);
+    // The player uses the desktop's own file dialog; the tests drive Qt's.
+    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
     app_ = std::make_unique<QApplication>(argc_, argv_);
   }
   void TearDown() override { app_.reset(); }
@@ -231,7 +233,7 @@ TEST_F(QtWindow, OpenTakesTheFilesChosenInTheFileDialog) {
     if (files->isVisible()) files->reject();  // never leave the test waiting on the dialog
   });
   Click(ui::IDC_OPEN);
-  EXPECT_EQ(filters, QStringList{"VAQ Files (*.VAQ)"});
+  EXPECT_EQ(filters, QStringList{"VAQ Files (*.VAQ *.vaq)"});
   shown.sort();
   EXPECT_EQ(shown, (QStringList{"LOUD.VAQ", "first.vaq", "second.vaq"}));
   ASSERT_EQ(W()->PlayList()->count(), 2);

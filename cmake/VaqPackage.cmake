@@ -1,0 +1,22 @@
+# A Debian package of the installed tree: `cpack -G DEB` in the build directory (dpkg-dev
+# works out the library dependencies). Installed below DESTDIR with the final prefix, so that
+# the demo play list names /usr/share/vaqplay/demo and no cache is refreshed in the staging tree;
+# the desktop's caches are refreshed by dpkg's own triggers on the target machine.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME vaqplay)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Player for VAQ FM songs on an emulated OPL3")
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
+    "A desktop player for VAQ songs: multi-track FM music whose instruments are raw register\n"
+    "values of the YMF262 (OPL3) chip. It carries its own emulation of the chip, plays through\n"
+    "the desktop's sound server and renders songs to WAV, FLAC and VGM files (vaq).")
+set(CPACK_PACKAGE_CONTACT "vaqplay maintainers")
+set(CPACK_SET_DESTDIR ON)
+set(CPACK_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "shared-mime-info, desktop-file-utils")
+include(CPack)

@@ -1,0 +1,314 @@
+#include "qt/mpris.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include <QApplication>
+#include <QDBusAbstractAdaptor>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QFileInfo>
+#include <QTimer>
+#include <QUrl>
+#include <QWidget>
+
+#include "platform/files.h"
+#include "qt/file_drop.h"
+#include "qt/qt_host.h"
+#include "sequencer/song_player.h"
+#include "sequencer/song_timing.h"
+#include "ui/player_dialog.h"
+
+namespace vaq::qt {
+
+// org.mpris.MediaPlayer2: who the player is and what it can do with its window.
+class MprisRoot final : public QDBusAbstractAdaptor {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.mpris.MediaPlayer2")
+  Q_PROPERTY(bool CanQuit READ Yes)
+  Q_PROPERTY(bool CanRaise READ Yes)
+  Q_PROPERTY(bool HasTrackList READ No)
+  Q_PROPERTY(QString Identity READ Identity)
+  Q_PROPERTY(QString DesktopEntry READ DesktopEntry)
+  Q_PROPERTY(QStringList SupportedUriSchemes READ UriSchemes)
+  Q_PROPERTY(QStringList SupportedMimeTypes READ MimeTypes)
+
+ public:
+  explicit MprisRoot(Mpris& mpris) : QDBusAbstractAdaptor(&mpris), mpris_(mpris) {}
+
+  bool Yes() const { return true; }
+  bool No() const { return false; }
+  QString Identity() const { return QStringLiteral("VAQ Player"); }
+  QString DesktopEntry() const { return QStringLiteral("vaqplay"); }
+  QStringList UriSchemes() const { return {QStringLiteral("file")}; }
+  QStringList MimeTypes() const {
+    return {QStringLiteral("audio/x-vaq"), QStringLiteral("audio/x-vaq-playlist")};
+  }
+
+ public Q_SLOTS:
+  void Raise() { mpris_.Raise(); }
+  void Quit() { mpris_.Quit(); }
+
+ private:
+  Mpris& mpris_;
+};
+
+// org.mpris.MediaPlayer2.Player: transport, state and the song that is loaded.
+class MprisPlayer final : public QDBusAbstractAdaptor {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.mpris.MediaPlayer2.Player")
+  Q_PROPERTY(QString PlaybackStatus READ PlaybackStatus)
+  Q_PROPERTY(double Rate READ One)
+  Q_PROPERTY(double MinimumRate READ One)
+  Q_PROPERTY(double MaximumRate READ One)
+  Q_PROPERTY(double Volume READ One)
+  Q_PROPERTY(QVariantMap Metadata READ Metadata)
+  Q_PROPERTY(qlonglong Position READ Position)
+  Q_PROPERTY(bool CanGoNext READ HasSong)
+  Q_PROPERTY(bool CanGoPrevious READ HasSong)
+  Q_PROPERTY(bool CanPlay READ HasSong)
+  Q_PROPERTY(bool CanPause READ HasSong)
+  Q_PROPERTY(bool CanSeek READ No)
+  Q_PROPERTY(bool CanControl READ Yes)
+
+ public:
+  explicit MprisPlayer(Mpris& mpris) : QDBusAbstractAdaptor(&mpris), mpris_(mpris) {}
+
+  QString PlaybackStatus() const { return mpris_.PlaybackStatus(); }
+  double One() const { return 1.0; }
+  QVariantMap Metadata() const { return mpris_.Metadata(); }
+  qlonglong Position() const { return mpris_.PositionUs(); }
+  bool HasSong() const { return mpris_.HasSong(); }
+  bool Yes() const { return true; }
+  bool No() const { return false; }
+
+ public Q_SLOTS:
+  void Next() { mpris_.Next(); }
+  void Previous() { mpris_.Previous(); }
+  void Pause() { mpris_.Pause(); }
+  void PlayPause() { mpris_.PlayPause(); }
+  void Stop() { mpris_.Stop(); }
+  void Play() { mpris_.Play(); }
+  // The window cannot seek (CanSeek is false): both are ignored.
+  void Seek(qlonglong) {}
+  void SetPosition(const QDBusObjectPath&, qlonglong) {}
+  void OpenUri(const QString& uri) { mpris_.OpenUri(uri); }
+
+ Q_SIGNALS:
+  // Part of the interface; never sent, since nothing seeks.
+  void Seeked(qlonglong position);
+
+ private:
+  Mpris& mpris_;
+};
+
+namespace {
+
+constexpr int kPollMs = 250;
+
+const QString kPlayerInterface = QStringLiteral("org.mpris.MediaPlayer2.Player");
+
+QVariant TrackId(const QString& path) { return QVariant::fromValue(QDBusObjectPath(path)); }
+
+using song::PlayState;
+
+// Stopped while no song is loaded. Read under the player lock, as the window reads it: never
+// the Stopped of a passing track scan.
+PlayState StateOf(ui::CPlayerDialog& dialog) {
+  sequencer::CSongPlayer& player = dialog.Player();
+  if (!player.song.loaded) return PlayState::Stopped;
+  std::lock_guard<std::mutex> hold(player.Lock());
+  return player.state.load();
+}
+
+}  // namespace
+
+Mpris::Mpris(QtHost& host, ui::CPlayerDialog& dialog, QWidget& window)
+    : host_(host), dialog_(dialog), window_(window) {
+  new MprisRoot(*this);
+  new MprisPlayer(*this);
+}
+
+Mpris::~Mpris() {
+  if (service_.isEmpty()) return;
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  bus.unregisterService(service_);
+  bus.unregisterObject(QString::fromLatin1(kObjectPath));
+}
+
+bool Mpris::Register() {
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected() || !bus.registerObject(QString::fromLatin1(kObjectPath), this)) {
+    return false;
+  }
+  QString name = QString::fromLatin1(kServiceName);
+  if (!bus.registerService(name)) {
+    name += QStringLiteral(".instance%1").arg(::getpid());
+    if (!bus.registerService(name)) {
+      bus.unregisterObject(QString::fromLatin1(kObjectPath));
+      return false;
+    }
+  }
+  service_ = name;
+  published_ = ChangingProperties();
+  // The state changes on the sequencer's thread (the end of a song) as well as through the
+  // window's handlers, and neither tells anyone: compare a few times a second.
+  poll_ = new QTimer(this);
+  connect(poll_, &QTimer::timeout, this, &Mpris::PublishChanges);
+  poll_->start(kPollMs);
+  return true;
+}
+
+bool Mpris::HasSong() const { return dialog_.Player().song.loaded != 0; }
+
+QString Mpris::PlaybackStatus() const {
+  switch (StateOf(dialog_)) {
+    case PlayState::Playing: return QStringLiteral("Playing");
+    case PlayState::Paused: return QStringLiteral("Paused");
+    case PlayState::Stopped: break;
+  }
+  return QStringLiteral("Stopped");
+}
+
+QString Mpris::SongPath() const {
+  const std::string& name = dialog_.SongName();
+  const std::string path = name.find('/') == std::string::npos ? dialog_.SongDir() + name : name;
+  return QFileInfo(QFile::decodeName(QByteArray::fromStdString(platform::ResolvePath(path))))
+      .absoluteFilePath();
+}
+
+QVariantMap Mpris::Metadata() const {
+  if (!HasSong()) {
+    const QString noTrack = QStringLiteral("/org/mpris/MediaPlayer2/TrackList/NoTrack");
+    return {{QStringLiteral("mpris:trackid"), TrackId(noTrack)}};
+  }
+  const std::string name = dialog_.SongDir() + '\n' + dialog_.SongName();
+  const void* song = dialog_.Player().song.tracks.get();
+  const int entry = std::max(host_.ListGetCurSel(), 0);
+  if (name != describedName_ || song != describedSong_ || entry != describedEntry_) {
+    described_ = SongMetadata();
+    describedName_ = name;
+    describedSong_ = song;
+    describedEntry_ = entry;
+  }
+  return described_;
+}
+
+QVariantMap Mpris::SongMetadata() const {
+  sequencer::CSongPlayer& player = dialog_.Player();
+  const QString path = SongPath();
+  QString title = QString::fromUtf8(player.Title());
+  if (title.isEmpty()) title = QFileInfo(path).fileName();
+  const int entry = std::max(host_.ListGetCurSel(), 0);
+  const QString track = QStringLiteral("/io/github/vaqplay/entry/%1").arg(entry);
+  return {{QStringLiteral("mpris:trackid"), TrackId(track)},
+          {QStringLiteral("xesam:title"), title},
+          {QStringLiteral("mpris:length"), qlonglong(sequencer::SongLengthUs(player))},
+          {QStringLiteral("xesam:url"), QUrl::fromLocalFile(path).toString()}};
+}
+
+qint64 Mpris::PositionUs() const {
+  sequencer::CSongPlayer& player = dialog_.Player();
+  if (StateOf(dialog_) == PlayState::Stopped) return 0;
+  uint16_t ticks = 0;
+  {
+    std::lock_guard<std::mutex> hold(player.Lock());
+    ticks = player.songTime;
+  }
+  return qint64(sequencer::SongTimeUs(player, ticks));
+}
+
+bool Mpris::Blocked() const { return QApplication::activeModalWidget() != nullptr; }
+
+void Mpris::Play() {
+  if (Blocked()) return;
+  const PlayState state = StateOf(dialog_);
+  if (state == PlayState::Paused) {
+    dialog_.OnPause();  // the window's Pause button resumes a paused song
+  } else if (state == PlayState::Stopped) {
+    dialog_.OnPlay();
+  }
+  PublishChanges();
+}
+
+void Mpris::Pause() {
+  if (Blocked() || StateOf(dialog_) != PlayState::Playing) return;
+  dialog_.OnPause();
+  PublishChanges();
+}
+
+void Mpris::PlayPause() {
+  if (Blocked()) return;
+  if (StateOf(dialog_) == PlayState::Stopped) {
+    dialog_.OnPlay();
+  } else {
+    dialog_.OnPause();
+  }
+  PublishChanges();
+}
+
+void Mpris::Stop() {
+  if (Blocked()) return;
+  dialog_.OnStop();
+  PublishChanges();
+}
+
+void Mpris::Next() {
+  if (Blocked()) return;
+  dialog_.OnNext();
+  PublishChanges();
+}
+
+void Mpris::Previous() {
+  if (Blocked()) return;
+  dialog_.OnPrev();
+  PublishChanges();
+}
+
+void Mpris::OpenUri(const QString& uri) {
+  OpenDrop(host_, dialog_, ClassifyDrop({QUrl(uri)}));
+  PublishChanges();
+}
+
+void Mpris::Raise() {
+  window_.showNormal();
+  window_.raise();
+  window_.activateWindow();
+}
+
+void Mpris::Quit() {
+  if (!Blocked()) window_.close();
+}
+
+QVariantMap Mpris::ChangingProperties() const {
+  const bool song = HasSong();
+  return {{QStringLiteral("PlaybackStatus"), PlaybackStatus()},
+          {QStringLiteral("Metadata"), Metadata()},
+          {QStringLiteral("CanGoNext"), song},
+          {QStringLiteral("CanGoPrevious"), song},
+          {QStringLiteral("CanPlay"), song},
+          {QStringLiteral("CanPause"), song}};
+}
+
+void Mpris::PublishChanges() {
+  if (service_.isEmpty()) return;
+  const QVariantMap now = ChangingProperties();
+  QVariantMap changed;
+  for (auto it = now.begin(); it != now.end(); ++it) {
+    if (published_.value(it.key()) != it.value()) changed.insert(it.key(), it.value());
+  }
+  published_ = now;
+  if (changed.isEmpty()) return;
+  QDBusMessage signal = QDBusMessage::createSignal(
+      QString::fromLatin1(kObjectPath), QStringLiteral("org.freedesktop.DBus.Properties"),
+      QStringLiteral("PropertiesChanged"));
+  signal << kPlayerInterface << changed << QStringList();
+  QDBusConnection::sessionBus().send(signal);
+}
+
+}  // namespace vaq::qt
+
+#include "mpris.moc"

@@ -1,0 +1,318 @@
+// The window as a desktop citizen, on Qt's offscreen platform: songs and play lists dropped
+// on it, and the media controls' calls (MPRIS) reaching the window's own handlers. The bus
+// itself is exercised end to end by tests/res/mpris_test.sh.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <QApplication>
+#include <QDBusObjectPath>
+#include <QDialog>
+#include <QDropEvent>
+#include <QLabel>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../playlist/temp_dir.h"
+#include "opl3/card.h"
+#include "platform/ports.h"
+#include "platform/timer.h"
+#include "playlist/command_line.h"
+#include "qt/file_drop.h"
+#include "qt/mpris.h"
+#include "qt/qt_host.h"
+#include "sequencer/song_player.h"
+#include "sequencer/song_timing.h"
+#include "song/song_writer.h"
+#include "ui/player_dialog.h"
+#include "ui/resource.h"
+
+namespace vaq::qt {
+namespace {
+
+using song::PlayState;
+
+void QuietMessages(QtMsgType type, const QMessageLogContext&, const QString& message) {
+  if (type >= QtCriticalMsg) std::fprintf(stderr, "%s\n", qPrintable(message));
+}
+
+class QtEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    qInstallMessageHandler(QuietMessages);
+    app_ = std::make_unique<QApplication>(argc_, argv_);
+  }
+  void TearDown() override { app_.reset(); }
+
+ private:
+  int argc_ = 1;
+  char name_[17] = "qt_desktop_tests";
+  char* argv_[2] = {name_, nullptr};
+  std::unique_ptr<QApplication> app_;
+};
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+
+#define WAIT_UNTIL(condition)                                                      \
+  for (int waited = 0; waited < 1000 && !(condition); waited += 10) QTest::qWait(10)
+
+uint64_t TimerTime(void*) { return platform::TimerNowUs(); }
+
+QList<QUrl> Files(const std::vector<std::string>& paths) {
+  QList<QUrl> urls;
+  for (const std::string& path : paths) urls << QUrl::fromLocalFile(QString::fromStdString(path));
+  return urls;
+}
+
+class Desktop : public ::testing::Test {
+ protected:
+  Desktop() : workingDir(std::filesystem::current_path()) {
+    platform::UseManualClock(0);
+    card.SetTimeSource(&TimerTime, nullptr);
+    platform::SetPortBus(&card);
+    ::setenv("VAQPLAY_CONFIG_DIR", temp.Path("config").c_str(), 1);
+  }
+  ~Desktop() override {
+    dialog.reset();
+    host.reset();
+    platform::SetPortBus(nullptr);
+    platform::UseMonotonicClock();
+    ::unsetenv("VAQPLAY_CONFIG_DIR");
+    std::filesystem::current_path(workingDir);
+  }
+
+  std::string WriteSong(const std::string& name, const std::string& title) {
+    song::SongWriter w;
+    w.Title(title).TicksPerBeat(60).InitialTempo(100).Rhythm(false);
+    w.AddInstrument(song::TwoOpInstrument(1, "PIANO", "Piano", {0x21, 0x10, 0xF2, 0x24, 0x00},
+                                          0x06, {0x01, 0x00, 0xF3, 0x25, 0x01}));
+    w.AddTrack().Instrument(0, 0).Volume(0, 127).Note(0, 60, 6000);
+    const std::string path = temp.Path(name);
+    EXPECT_TRUE(w.WriteFile(path).ok());
+    return path;
+  }
+
+  void Open(std::vector<const char*> args = {}) {
+    playlist::ParseCommandLine(static_cast<int>(args.size()), args.data(), cmdInfo);
+    host = std::make_unique<QtHost>();
+    dialog = std::make_unique<ui::CPlayerDialog>(*host, cmdInfo);
+    host->Create(*dialog);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(W()));
+  }
+
+  // Drags `urls` onto the window; true when the window takes the drag.
+  bool DragOver(const QList<QUrl>& urls) {
+    QMimeData data;
+    data.setUrls(urls);
+    QDragEnterEvent enter(QPoint(100, 50), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton,
+                          Qt::NoModifier);
+    QApplication::sendEvent(W(), &enter);
+    return enter.isAccepted();
+  }
+
+  // Drags `urls` onto the window and drops them there, then lets the window open them.
+  void Drop(const QList<QUrl>& urls) {
+    ASSERT_TRUE(DragOver(urls));
+    QMimeData data;
+    data.setUrls(urls);
+    QDropEvent drop(QPointF(100, 50), Qt::CopyAction | Qt::MoveAction, &data, Qt::LeftButton,
+                    Qt::NoModifier);
+    QApplication::sendEvent(W(), &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    QTest::qWait(20);
+  }
+
+  PlayerWindow* W() const { return host->Window(); }
+  int IconOf(int id) const { return W()->Button(id)->property("vaqIconId").toInt(); }
+  PlayState State() const { return dialog->Player().state.load(); }
+  std::vector<std::string> Entries() const {
+    std::vector<std::string> entries;
+    for (int i = 0; i < host->ListGetCount(); ++i) entries.push_back(host->ListGetText(i));
+    return entries;
+  }
+
+  std::filesystem::path workingDir;
+  vaq::testing::TempDir temp;
+  opl3::Card card;
+  playlist::CCommandLineInfo cmdInfo;
+  std::unique_ptr<QtHost> host;
+  std::unique_ptr<ui::CPlayerDialog> dialog;
+};
+
+TEST(ClassifyDrop, SongsOfOneDirectoryOrOnePlayList) {
+  using Kind = FileDrop::Kind;
+  struct Case {
+    const char* name;
+    QList<QUrl> urls;
+    Kind kind;
+    std::vector<std::string> paths;
+  };
+  const Case cases[] = {
+      {"songs, in the order given", Files({"/m/b.vaq", "/m/a.VAQ"}), Kind::Songs, {"/m/b.vaq", "/m/a.VAQ"}},
+      {"any other name is a song, as on the command line", Files({"/m/renamed.bin"}), Kind::Songs,
+       {"/m/renamed.bin"}},
+      {"only the songs of the first song's directory", Files({"/m/a.vaq", "/n/b.vaq", "/m/c.vaq"}),
+       Kind::Songs, {"/m/a.vaq", "/m/c.vaq"}},
+      {"a play list", Files({"/m/list.VLQ"}), Kind::PlayList, {"/m/list.VLQ"}},
+      {"songs win over play lists", Files({"/m/list.vlq", "/m/a.vaq"}), Kind::Songs, {"/m/a.vaq"}},
+      {"of several play lists, the first", Files({"/m/1.vlq", "/m/2.vlq"}), Kind::PlayList, {"/m/1.vlq"}},
+      {"no local file", {QUrl("https://example.org/a.vaq")}, Kind::Nothing, {}},
+      {"a directory", Files({"/m/"}), Kind::Nothing, {}},
+      {"nothing", {}, Kind::Nothing, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FileDrop drop = ClassifyDrop(c.urls);
+    EXPECT_EQ(drop.kind, c.kind);
+    EXPECT_EQ(drop.paths, c.paths);
+  }
+}
+
+TEST_F(Desktop, DroppedSongsOpenAsOpenDoesAndTheFirstPlays) {
+  const std::string a = WriteSong("a.vaq", "Song A");
+  const std::string b = WriteSong("b.vaq", "Song B");
+  Open();
+  EXPECT_TRUE(W()->acceptDrops());
+  Drop(Files({a, b}));
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"A.VAQ", "B.VAQ"}));
+  EXPECT_EQ(host->ListGetCurSel(), 0);
+  EXPECT_EQ(dialog->SongDir(), temp.Dir());
+  EXPECT_EQ(dialog->ListPath(), "0");
+  EXPECT_EQ(W()->windowTitle(), "VAQ Play - Song A");
+  EXPECT_EQ(State(), PlayState::Playing);
+  EXPECT_EQ(IconOf(ui::IDC_PLAY), ui::IDI_PLAY_ON);
+  EXPECT_EQ(IconOf(ui::IDC_STOP), ui::IDI_STOP);
+}
+
+TEST_F(Desktop, ADroppedPlayListLoadsAsLoadPlayListDoes) {
+  WriteSong("one.vaq", "One");
+  WriteSong("two.vaq", "Two");
+  const std::string list = temp.Write("songs.vlq", temp.Dir() + "\nTWO.VAQ\nONE.VAQ\n");
+  Open();
+  Drop(Files({list}));
+  EXPECT_EQ(Entries(), (std::vector<std::string>{"TWO.VAQ", "ONE.VAQ"}));
+  EXPECT_EQ(dialog->ListPath(), list);
+  EXPECT_EQ(W()->windowTitle(), "VAQ Play - Two");
+  EXPECT_EQ(State(), PlayState::Playing);
+}
+
+TEST_F(Desktop, ASongThatCannotBeOpenedDoesNotRestartTheOneBefore) {
+  const std::string a = WriteSong("a.vaq", "Song A");
+  Open({a.c_str()});
+  ASSERT_EQ(State(), PlayState::Playing);
+  QString boxText;
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!box) return;
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) boxText = label->text();
+    box->accept();
+  });
+  answer.start(10);
+  Drop(Files({temp.Path("gone.vaq")}));
+  WAIT_UNTIL(!boxText.isEmpty());
+  answer.stop();
+  EXPECT_EQ(boxText, "Load error");
+  EXPECT_EQ(Entries(), std::vector<std::string>{"GONE.VAQ"});
+  EXPECT_EQ(State(), PlayState::Stopped);
+}
+
+TEST_F(Desktop, WhatCannotBeOpenedIsNotTaken) {
+  Open();
+  EXPECT_FALSE(DragOver({QUrl("https://example.org/song.vaq")}));
+  EXPECT_FALSE(DragOver(Files({temp.Dir()})));
+  EXPECT_FALSE(DragOver({}));
+}
+
+TEST_F(Desktop, MediaControlsCallTheWindowsHandlersAndTheButtonsFollow) {
+  WriteSong("a.vaq", "Song A");
+  WriteSong("b.vaq", "Song B");
+  const std::string list = temp.Write("two.vlq", temp.Dir() + "\nA.VAQ\nB.VAQ\n");
+  Open({list.c_str()});
+  Mpris mpris(*host, *dialog, *W());
+  ASSERT_EQ(mpris.PlaybackStatus(), "Playing");
+
+  struct Step {
+    void (Mpris::*call)();
+    const char* status;
+    int playIcon;
+    int pauseIcon;
+  };
+  const Step steps[] = {
+      {&Mpris::PlayPause, "Paused", ui::IDI_PLAY, ui::IDI_PAUSE_ON},
+      {&Mpris::Pause, "Paused", ui::IDI_PLAY, ui::IDI_PAUSE_ON},  // already paused: nothing
+      {&Mpris::PlayPause, "Playing", ui::IDI_PLAY_ON, ui::IDI_PAUSE},
+      {&Mpris::Play, "Playing", ui::IDI_PLAY_ON, ui::IDI_PAUSE},  // already playing: nothing
+      {&Mpris::Pause, "Paused", ui::IDI_PLAY, ui::IDI_PAUSE_ON},
+      {&Mpris::Play, "Playing", ui::IDI_PLAY_ON, ui::IDI_PAUSE},  // resumes
+      {&Mpris::Stop, "Stopped", ui::IDI_PLAY, ui::IDI_PAUSE},
+      {&Mpris::Pause, "Stopped", ui::IDI_PLAY, ui::IDI_PAUSE},
+      {&Mpris::PlayPause, "Playing", ui::IDI_PLAY_ON, ui::IDI_PAUSE},
+  };
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(i);
+    (mpris.*steps[i].call)();
+    EXPECT_EQ(mpris.PlaybackStatus(), steps[i].status);
+    EXPECT_EQ(IconOf(ui::IDC_PLAY), steps[i].playIcon);
+    EXPECT_EQ(IconOf(ui::IDC_PAUSE), steps[i].pauseIcon);
+  }
+  mpris.Next();
+  EXPECT_EQ(host->ListGetCurSel(), 1);
+  EXPECT_EQ(mpris.Metadata().value("xesam:title").toString(), "Song B");
+  mpris.Previous();
+  EXPECT_EQ(host->ListGetCurSel(), 0);
+  EXPECT_EQ(mpris.PlaybackStatus(), "Playing");
+}
+
+TEST_F(Desktop, MediaControlsWaitWhileABoxIsOpen) {
+  const std::string a = WriteSong("a.vaq", "Song A");
+  Open({a.c_str()});
+  Mpris mpris(*host, *dialog, *W());
+  QString during;
+  QTimer::singleShot(0, qApp, [&] {
+    auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!box) return;
+    mpris.PlayPause();
+    mpris.Stop();
+    mpris.Quit();
+    during = mpris.PlaybackStatus();
+    box->accept();
+  });
+  dialog->OnSysCommand(ui::IDM_ABOUTBOX, 0);
+  EXPECT_EQ(during, "Playing");
+  EXPECT_TRUE(W()->isVisible());
+  mpris.PlayPause();
+  EXPECT_EQ(mpris.PlaybackStatus(), "Paused");
+}
+
+TEST_F(Desktop, MetadataNamesTheLoadedSongsTitleLengthAndFile) {
+  Open();
+  Mpris mpris(*host, *dialog, *W());
+  EXPECT_EQ(mpris.PlaybackStatus(), "Stopped");
+  EXPECT_FALSE(mpris.HasSong());
+  EXPECT_EQ(mpris.Metadata().value("mpris:trackid").value<QDBusObjectPath>().path(),
+            "/org/mpris/MediaPlayer2/TrackList/NoTrack");
+  EXPECT_EQ(mpris.Metadata().size(), 1);
+
+  // The list names the song in capitals; the URL is the file as it is on the disk.
+  const std::string path = WriteSong("Tune.vaq", "A Tune");
+  temp.Write("tunes.vlq", temp.Dir() + "\nTUNE.VAQ\n");
+  mpris.OpenUri(QUrl::fromLocalFile(QString::fromStdString(temp.Path("tunes.vlq"))).toString());
+  const QVariantMap metadata = mpris.Metadata();
+  EXPECT_EQ(metadata.value("xesam:title").toString(), "A Tune");
+  EXPECT_EQ(metadata.value("xesam:url").toString(),
+            QUrl::fromLocalFile(QString::fromStdString(path)).toString());
+  EXPECT_EQ(metadata.value("mpris:length").toLongLong(),
+            qlonglong(sequencer::SongLengthUs(dialog->Player())));
+  EXPECT_EQ(metadata.value("mpris:length").toLongLong(), 6000LL * 10000);  // 10 ms a tick
+  EXPECT_EQ(metadata.value("mpris:trackid").value<QDBusObjectPath>().path(), "/io/github/vaqplay/entry/0");
+  EXPECT_EQ(mpris.PlaybackStatus(), "Playing");
+}
+
+}  // namespace
+}  // namespace vaq::qt

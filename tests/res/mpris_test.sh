@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# mpris_test.sh VAQPLAY LIST: run under dbus-run-session. Starts the player on LIST and works
+# it from outside as the desktop's media controls do, with gdbus: the interfaces answer,
+# PlayPause pauses and resumes, PlaybackStatus and Metadata follow, and Quit closes the window.
+# Without a session bus the player plays all the same and says nothing.
+set -euo pipefail
+vaqplay=$1
+list=$2
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  local pid
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*" >&2
+  [ -s "$work/stderr" ] && sed 's/^/vaqplay: /' "$work/stderr" >&2
+  exit 1
+}
+mkdir -m 0700 "$work/run"
+export QT_QPA_PLATFORM=offscreen SDL_AUDIODRIVER=dummy XDG_RUNTIME_DIR=$work/run
+export VAQPLAY_CONFIG_DIR=$work/config
+export TSAN_OPTIONS="suppressions=$(dirname "$0")/tsan-qt.supp ${TSAN_OPTIONS:-}"
+
+name=org.mpris.MediaPlayer2.vaqplay
+bus() { gdbus call --session --dest "$@"; }
+on_player() { bus "$name" --object-path /org/mpris/MediaPlayer2 "$@"; }
+prop() { on_player --method org.freedesktop.DBus.Properties.Get "$1" "$2"; }
+status() { prop org.mpris.MediaPlayer2.Player PlaybackStatus; }
+call() { on_player --method "org.mpris.MediaPlayer2.Player.$1" >/dev/null; }
+
+"$vaqplay" "$list" 2>"$work/stderr" &
+player=$!
+pids+=("$player")
+for _ in $(seq 200); do
+  [ "$(bus org.freedesktop.DBus --object-path /org/freedesktop/DBus \
+        --method org.freedesktop.DBus.NameHasOwner "$name")" = "(true,)" ] && break
+  kill -0 "$player" 2>/dev/null || fail "the player ended before it took its bus name"
+  sleep 0.05
+done
+gdbus monitor --session --dest "$name" >"$work/signals" &
+pids+=("$!")
+
+[ "$(prop org.mpris.MediaPlayer2 Identity)" = "(<'VAQ Player'>,)" ] || fail "Identity"
+[ "$(prop org.mpris.MediaPlayer2 DesktopEntry)" = "(<'vaqplay'>,)" ] || fail "DesktopEntry"
+[ "$(prop org.mpris.MediaPlayer2.Player CanSeek)" = "(<false>,)" ] || fail "CanSeek"
+[ "$(status)" = "(<'Playing'>,)" ] || fail "the named list does not play: $(status)"
+metadata=$(prop org.mpris.MediaPlayer2.Player Metadata)
+[[ $metadata == *"'xesam:title': <'Harbour Lights'>"* ]] || fail "title in $metadata"
+[[ $metadata =~ \'mpris:length\':\ \<int64\ [1-9][0-9]{6,}\> ]] || fail "length in $metadata"
+[[ $metadata == *"'xesam:url': <'file://"*"/harbour_lights.vaq'>"* ]] || fail "URL in $metadata"
+
+call PlayPause
+[ "$(status)" = "(<'Paused'>,)" ] || fail "PlayPause did not pause: $(status)"
+call PlayPause
+[ "$(status)" = "(<'Playing'>,)" ] || fail "PlayPause did not resume: $(status)"
+call Next
+[[ $(prop org.mpris.MediaPlayer2.Player Metadata) == *"'xesam:title': <'Greensleeves'>"* ]] ||
+  fail "Next did not reach the second song"
+call Stop
+[ "$(status)" = "(<'Stopped'>,)" ] || fail "Stop: $(status)"
+
+# The applets learn of each change from PropertiesChanged.
+for _ in $(seq 100); do grep -q "'Stopped'" "$work/signals" && break; sleep 0.05; done
+for want in "'Paused'" "'Playing'" "'Greensleeves'" "'Stopped'"; do
+  grep -q "PropertiesChanged.*$want" "$work/signals" || fail "no PropertiesChanged with $want"
+done
+
+on_player --method org.mpris.MediaPlayer2.Quit >/dev/null
+for _ in $(seq 200); do kill -0 "$player" 2>/dev/null || break; sleep 0.05; done
+kill -0 "$player" 2>/dev/null && fail "Quit did not close the window"
+wait "$player" || fail "the player exited with $?"
+[ -s "$VAQPLAY_CONFIG_DIR/rodazed.ini" ] || fail "Quit skipped the close sequence: no settings"
+
+# No session bus: the player starts and plays, and says nothing about it.
+DBUS_SESSION_BUS_ADDRESS=unix:path=$work/no-bus "$vaqplay" "$list" 2>"$work/stderr" &
+player=$!
+pids+=("$player")
+sleep 1
+kill -0 "$player" 2>/dev/null || fail "without a session bus the player ended"
+[ -s "$work/stderr" ] && fail "without a session bus the player said something"
+echo "MPRIS: interfaces answer, PlayPause pauses and resumes, changes are signalled, Quit closes"
