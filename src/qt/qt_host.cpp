@@ -417,7 +417,8 @@ void QtHost::MessageBox(const std::string& text, const std::string& caption,
 bool QtHost::FileDialog(const ui::FileDialogRequest& request, std::vector<std::string>& paths) {
   QFileDialog dialog(window_.get());
   dialog.setOption(QFileDialog::DontUseNativeDialog);
-  dialog.setDirectory(QDir::currentPath());
+  dialog.setDirectory(request.directory.empty() ? QDir::currentPath()
+                                                : FromBytes(request.directory));
   dialog.setNameFilters(NameFilters(request.filter));
   dialog.setDefaultSuffix(QString::fromUtf8(request.defaultExt).remove(0, 1));
   if (request.open) {

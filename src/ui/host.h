@@ -26,6 +26,7 @@ struct FileDialogRequest {
   const char* defaultExt = "";  // with its dot, e.g. ".vlq"
   const char* filter = "";      // "Name (*.EXT)|*.ext||"
   uint32_t flags = 0;           // OFN_* flags
+  std::string directory;        // where the dialog starts; empty for the current directory
 };
 
 class Host {

@@ -26,6 +26,11 @@ void ShowFileError(Host& host, const std::string& path, const std::string& reaso
                   "VAQ Player", MessageKind::Critical);
 }
 
+// A remembered path, empty while it is the placeholder.
+std::string Remembered(const std::string& value) {
+  return value == kPlaceholder ? std::string() : value;
+}
+
 }  // namespace
 
 void CMeterFrame::Create(Host& host, const Rect& rect) {
@@ -111,8 +116,7 @@ void CPlayerDialog::StartFromCommandLine() {
     LoadPlayList(file);
     name = m_host.ListGetText(0);
   } else {
-    // The directory that holds the file, whatever dots its name has or lacks.
-    m_strSongDir = playlist::DirectoryPart(file);
+    m_strSongDir = playlist::SongDirOfArgument(file);
     m_host.ListAddString(name);
   }
   m_host.ListSetCurSel(0);
@@ -215,7 +219,8 @@ uint8_t CPlayerDialog::ReadPlayState() const {
 
 void CPlayerDialog::OnOpen() {
   const FileDialogRequest request{true, ".vaq", kSongFilter,
-                                  OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT | OFN_ALLOWMULTISELECT};
+                                  OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT | OFN_ALLOWMULTISELECT,
+                                  Remembered(m_strSongDir)};
   std::vector<std::string> paths;
   if (!m_host.FileDialog(request, paths) || paths.empty()) return;
   m_strListPath = kPlaceholder;
@@ -364,8 +369,12 @@ int CPlayerDialog::LoadPlayList(const std::string& path) {
   return 1;
 }
 
+std::string CPlayerDialog::ListDirectory() const {
+  return playlist::DirectoryPart(Remembered(m_strListPath));
+}
+
 int CPlayerDialog::OnLoadPlayList() {
-  const FileDialogRequest request{true, ".vlq", kListFilter, kListDialogFlags};
+  const FileDialogRequest request{true, ".vlq", kListFilter, kListDialogFlags, ListDirectory()};
   std::vector<std::string> paths;
   if (!m_host.FileDialog(request, paths) || paths.empty()) return 0;
   OnStop();
@@ -375,7 +384,7 @@ int CPlayerDialog::OnLoadPlayList() {
 }
 
 int CPlayerDialog::OnSavePlayList() {
-  const FileDialogRequest request{false, ".vlq", kListFilter, kListDialogFlags};
+  const FileDialogRequest request{false, ".vlq", kListFilter, kListDialogFlags, ListDirectory()};
   std::vector<std::string> paths;
   if (!m_host.FileDialog(request, paths) || paths.empty()) return 0;
   m_strListPath = paths.front();
