@@ -348,11 +348,11 @@ void QtHost::RunModalTemplate(const ui::DialogTemplate& t) {
 }
 
 void QtHost::SetWindowText(const std::string& title) {
-  if (window_) window_->setWindowTitle(FromBytes(title));
+  if (window_) window_->setWindowTitle(QString::fromStdString(title));
 }
 
 std::string QtHost::GetWindowText() const {
-  return window_ ? ToBytes(window_->windowTitle()) : std::string();
+  return window_ ? window_->windowTitle().toStdString() : std::string();
 }
 
 void QtHost::SetIcon(int iconId, bool) {

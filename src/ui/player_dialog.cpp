@@ -5,6 +5,7 @@
 
 #include "fm/fm.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "playlist/playlist.h"
 #include "sequencer/song_player.h"
 #include "ui/about_dialog.h"
@@ -326,7 +327,7 @@ int CPlayerDialog::LoadSong(const std::string& name) {
 
 void CPlayerDialog::UpdateTitle() {
   if (!SongLoaded()) return;
-  m_host.SetWindowText(m_strBaseTitle + " - " + m_pPlayer->Title());
+  m_host.SetWindowText(m_strBaseTitle + " - " + platform::Windows1252ToUtf8(m_pPlayer->Title()));
 }
 
 int CPlayerDialog::SetButtonIcon(int control, uint16_t icon) {

@@ -155,6 +155,11 @@ TEST_F(Window, TitleFollowsLoadsAndFailedLoads) {
   EXPECT_EQ(host.title, "VAQ Play - Second");
   EXPECT_EQ(D().SongName(), "second.vaq");
   EXPECT_EQ(D().SongDir(), SongDir());
+
+  // Title bytes are Windows-1252 text.
+  WriteSong("third.vaq", {.title = "\x93" "Caf\xE9\x94 \x80"});
+  EXPECT_EQ(D().LoadSong(SongDir() + "third.vaq"), 1);
+  EXPECT_EQ(host.title, "VAQ Play - \u201C" "Caf\u00E9\u201D \u20AC");
 }
 
 TEST_F(Window, AFailedLoadLeavesThePlayingSongPlaying) {

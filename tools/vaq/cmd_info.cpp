@@ -5,6 +5,7 @@
 
 #include "commands.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "song/song.h"
 #include "song/track_events.h"
 
@@ -21,14 +22,15 @@ void PrintUsage(std::FILE* out) {
                "Options:\n  -h, --help   show this help\n");
 }
 
-// Text from the file, made safe for a terminal: control and non-ASCII bytes become '?'.
+// Text from the file, decoded as Windows-1252 and made safe for a terminal: control bytes
+// and the code page's undefined ones become '?'.
 std::string Printable(const char* text, size_t size) {
-  std::string out;
+  std::string shown;
   for (size_t i = 0; i < size && text[i]; ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    out += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
+    shown += platform::IsShownWindows1252(c) ? static_cast<char>(c) : '?';
   }
-  return out;
+  return platform::Windows1252ToUtf8(shown);
 }
 
 const char* KindName(uint8_t kind, bool control) {
