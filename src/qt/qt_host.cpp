@@ -21,6 +21,7 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QTimer>
+#include <QWindow>
 #include <QWindowStateChangeEvent>
 
 #include "playlist/playlist.h"
@@ -65,6 +66,7 @@ QStringList NameFilters(const char* filter) {
 // edits it.
 std::vector<SystemMenuItem> DefaultSystemMenu() {
   return {{ui::MF_STRING, ui::SC_RESTORE, "&Restore"},
+          {ui::MF_STRING, ui::SC_MOVE, "&Move"},
           {ui::MF_STRING, ui::SC_SIZE, "&Size"},
           {ui::MF_STRING, ui::SC_MINIMIZE, "Mi&nimize"},
           {ui::MF_STRING, ui::SC_MAXIMIZE, "Ma&ximize"},
@@ -488,6 +490,9 @@ void QtHost::CheckMenuItem(uint32_t command, uint32_t check) {
 void QtHost::DefaultSysCommand(uint32_t command, int32_t) {
   if (!window_) return;
   switch (command & 0xFFF0) {
+    case ui::SC_MOVE:
+      if (QWindow* native = window_->windowHandle()) native->startSystemMove();
+      break;
     case ui::SC_MINIMIZE: window_->showMinimized(); break;
     case ui::SC_RESTORE: window_->showNormal(); break;
     case ui::SC_CLOSE: window_->close(); break;

@@ -280,7 +280,7 @@ TEST_F(QtWindow, RightClickOpensTheSystemMenuAndAlwaysOnTopToggles) {
 
   QStringList items;
   chooseFromMenu("Always on &Top", &items);
-  EXPECT_EQ(items, (QStringList{"Mi&nimize", "-", "&Close", "-", "&Load play list", "&Save play list",
+  EXPECT_EQ(items, (QStringList{"&Move", "Mi&nimize", "-", "&Close", "-", "&Load play list", "&Save play list",
                                 "-", "Always on &Top", "-", "&About VAQ Play"}));
   EXPECT_TRUE(W()->windowFlags() & Qt::WindowStaysOnTopHint);
   EXPECT_EQ(host->GetMenuState(ui::IDM_ALWAYS_ON_TOP), ui::MF_CHECKED);
