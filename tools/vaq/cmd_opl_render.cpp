@@ -8,44 +8,45 @@
 #include "commands.h"
 #include "opl3/chip.h"
 #include "opl3/register_log.h"
+#include "platform/files.h"
 
 namespace vaq::cli {
 namespace {
 
-void PrintUsage(std::FILE* out) {
-  std::fprintf(out,
-               "Usage: vaq opl-render LOG OUT.raw\n\n"
-               "Renders a register log (one '<sample> <array> <reg> <value>' write per line,\n"
-               "'#' comments, 'end <frames>' last) on the emulated YMF262 from its reset state\n"
-               "and writes the frames as raw stereo signed 16-bit little-endian at the native\n"
-               "rate (14318180 / 288 Hz), left then right, no header.\n"
-               "A bad log gives one line on stderr naming the file and the line, and exit code 1.\n\n"
-               "Options:\n  -h, --help   show this help\n");
-}
+constexpr const char* kUsage =
+    "Usage: vaq opl-render LOG OUT.raw\n\n"
+    "Renders a register log (one '<sample> <array> <reg> <value>' write per line,\n"
+    "'#' comments, 'end <frames>' last) on the emulated YMF262 from its reset state\n"
+    "and writes the frames as raw stereo signed 16-bit little-endian at the native\n"
+    "rate (14318180 / 288 Hz), left then right, no header: the chip's own output.\n"
+    "A bad log gives one line on stderr naming the file and the line, and exit code 1.\n\n"
+    "Options:\n  -h, --help   show this help\n  --version    show the version\n";
 
 }  // namespace
 
 int OplRender(int argc, char** argv) {
-  if (argc == 1 && (!std::strcmp(argv[0], "-h") || !std::strcmp(argv[0], "--help"))) {
-    PrintUsage(stdout);
-    return 0;
-  }
+  if (AnswerStandardOption(argc, argv, kUsage)) return 0;
   if (argc != 2) {
-    PrintUsage(stderr);
+    std::fputs(kUsage, stderr);
     return 1;
   }
   const char* log_path = argv[0];
   const char* out_path = argv[1];
   opl3::RegisterLog log;
   opl3::LogError error;
-  if (!opl3::LoadRegisterLog(log_path, log, error)) {
+  std::string text;
+  if (!platform::ReadWholeFile(log_path, text, &error.message)) {
+    std::fprintf(stderr, "vaq: %s: %s\n", log_path, error.message.c_str());
+    return 1;
+  }
+  if (!opl3::ParseRegisterLog(text, log, error)) {
     if (error.line) std::fprintf(stderr, "vaq: %s:%zu: %s\n", log_path, error.line, error.message.c_str());
     else std::fprintf(stderr, "vaq: %s: %s\n", log_path, error.message.c_str());
     return 1;
   }
   std::FILE* out = std::fopen(out_path, "wb");
   if (!out) {
-    std::fprintf(stderr, "vaq: %s: cannot create the file: %s\n", out_path, std::strerror(errno));
+    std::fprintf(stderr, "vaq: %s: cannot create: %s\n", out_path, std::strerror(errno));
     return 1;
   }
   // Rendered and written a block at a time: a log may ask for more frames than memory holds.

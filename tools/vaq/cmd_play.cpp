@@ -32,11 +32,13 @@ constexpr const char* kUsage =
     "\n"
     "Options:\n"
     "  -h, --help   show this help\n"
+    "  --version    show the version\n"
     "SDL_AUDIODRIVER chooses the sound driver, as for any SDL program.\n";
 
-std::atomic<bool> gInterrupted{false};
+// The signal that asked the player to stop, 0 while none has.
+std::atomic<int> gSignal{0};
 
-void OnSignal(int) { gInterrupted.store(true); }
+void OnSignal(int sig) { gSignal.store(sig); }
 
 // Keys without Enter and without echo while it lives; the terminal as it was afterwards.
 class RawTerminal {
@@ -136,14 +138,9 @@ std::vector<Entry> CollectEntries(int argc, char** argv, bool& bad) {
   return entries;
 }
 
-}  // namespace
-
-int Play(int argc, char** argv) {
+int PlayLive(int argc, char** argv) {
+  if (AnswerStandardOption(argc, argv, kUsage)) return 0;
   for (int i = 0; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "-h") || !std::strcmp(argv[i], "--help")) {
-      std::fputs(kUsage, stdout);
-      return 0;
-    }
     if (argv[i][0] == '-' && argv[i][1] != '\0') {
       std::fprintf(stderr, "vaq play: unknown option '%s' (try 'vaq play --help')\n", argv[i]);
       return 1;
@@ -193,7 +190,7 @@ int Play(int argc, char** argv) {
     Meter meter;
     size_t index = 0;
     bool quit = false;
-    while (!quit && !gInterrupted.load() && index < entries.size()) {
+    while (!quit && !gSignal.load() != 0 && index < entries.size()) {
       const Entry& entry = entries[index];
       if (!player.Load(entry.path) || !player.Play()) {
         std::fprintf(stderr, "%svaq: %s: %s\n", statusLine ? "\r\033[K" : "", entry.path.c_str(),
@@ -215,7 +212,7 @@ int Play(int argc, char** argv) {
       const int waitMs = statusLine ? 50 : 200;
       for (;;) {
         const char key = ReadKey(terminal.active(), waitMs);
-        if (gInterrupted.load() || key == 'q' || key == 'Q') {
+        if (gSignal.load() != 0 || key == 'q' || key == 'Q') {
           quit = true;
           break;
         }
@@ -253,6 +250,19 @@ int Play(int argc, char** argv) {
     if (statusLine) std::printf("\n");
   }
   return failures == static_cast<int>(named) || bad ? 1 : 0;
+}
+
+}  // namespace
+
+int Play(int argc, char** argv) {
+  const int code = PlayLive(argc, argv);
+  const int sig = gSignal.load();
+  if (sig == 0) return code;
+  // Stopped by a signal: end by it, once the sound has stopped, so that the shell sees
+  // 128 + its number (130 for Ctrl-C, 143 for SIGTERM) and a loop of vaq play stops too.
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+  return 128 + sig;
 }
 
 }  // namespace vaq::cli

@@ -19,13 +19,14 @@ namespace {
 constexpr const char* kUsage =
     "Usage: vaq render [OPTIONS] SONG.vaq OUT\n"
     "Renders one playback of SONG (from Play to its end, then the release tail) to OUT,\n"
-    "as fast as the processor allows. OUT '-' writes to standard output.\n"
+    "as fast as the processor allows. OUT '-' writes to standard output as it renders.\n"
     "\n"
     "Options:\n"
     "  --rate RATE      output rate in Hz, or 'native' for the chip's own 49716 Hz\n"
     "                   (default 48000)\n"
     "  --format FORMAT  wav or flac (default: flac when OUT ends in .flac, else wav)\n"
-    "  -h, --help       show this help\n";
+    "  -h, --help       show this help\n"
+    "  --version        show the version\n";
 
 bool EndsWith(const std::string& s, const char* suffix) {
   const size_t n = std::strlen(suffix);
@@ -69,14 +70,12 @@ void DrawProgress(uint64_t doneUs, uint64_t totalUs) {
 }  // namespace
 
 int Render(int argc, char** argv) {
+  if (AnswerStandardOption(argc, argv, kUsage)) return 0;
   std::string song, out, rate = "48000", format;
   for (int i = 0; i < argc; ++i) {
     const std::string arg = argv[i];
     std::string value;
-    if (arg == "-h" || arg == "--help") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (OptionValue(argc, argv, i, "--rate", value)) {
+    if (OptionValue(argc, argv, i, "--rate", value)) {
       rate = value;
     } else if (OptionValue(argc, argv, i, "--format", value)) {
       format = value;
