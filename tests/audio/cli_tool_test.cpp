@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -36,9 +37,10 @@ std::string Slurp(const std::string& path) {
 
 // `vaq ARGS` through the shell, its standard output through `pipeThrough` when given;
 // stdout and stderr into files of this test's own.
-ToolRun Vaq(const std::string& args, const std::string& pipeThrough = "") {
+ToolRun Vaq(const std::string& args, const std::string& pipeThrough = "",
+            const std::string& audioDriver = "dummy") {
   const std::string base = kDir + "/tool_" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  const std::string cmd = "SDL_AUDIODRIVER=dummy " + std::string(VAQ_TOOL) + " " + args +
+  const std::string cmd = "SDL_AUDIODRIVER=" + audioDriver + " " + std::string(VAQ_TOOL) + " " + args +
                           " </dev/null 2>" + base + ".err" + pipeThrough + " >" + base + ".out";
   const int status = std::system(cmd.c_str());
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(base + ".out"), Slurp(base + ".err")};
@@ -125,6 +127,15 @@ TEST(VaqTool, RenderToAPipeStreamsWavWithItsSizesUnknown) {
   const ToolRun flac = Vaq("render --format flac " + song + " -", " | cat");
   ASSERT_EQ(flac.err, "");
   EXPECT_EQ(flac.out.substr(0, 4), "fLaC");
+}
+
+TEST(VaqTool, ALSAWithoutASoundCardSaysNothingOfItsOwn) {
+  const std::string song = WriteSong(GridSong(1, 2, 1), "tool_alsa.vaq");
+  const ToolRun r = Vaq("play " + song, "", "alsa");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err.find("ALSA lib"), std::string::npos) << r.err;
+  // With a card nothing at all; without one, our own line alone.
+  EXPECT_LE(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
 }
 
 // vaq play of a long song, stopped by `sig` once it plays: how the process ended.
