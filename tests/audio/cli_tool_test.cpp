@@ -1,7 +1,10 @@
 // What every subcommand of the vaq tool shares, as a user meets it: --help and --version,
 // one wording for each fault, '-' for standard output, and the exit status after a signal.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -136,6 +139,69 @@ TEST(VaqTool, ALSAWithoutASoundCardSaysNothingOfItsOwn) {
   EXPECT_EQ(r.err.find("ALSA lib"), std::string::npos) << r.err;
   // With a card nothing at all; without one, our own line alone.
   EXPECT_LE(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
+// Columns of the status lines in `output` (one column a character), from byte `from` on.
+std::vector<size_t> StatusWidths(const std::string& output, size_t from) {
+  std::vector<size_t> widths;
+  size_t start = output.find('\r', from);
+  while (start != std::string::npos) {
+    const size_t end = output.find_first_of("\r\n", start + 1);
+    std::string line = output.substr(start + 1, end == std::string::npos ? end : end - start - 1);
+    if (line.rfind("\033[K", 0) == 0) line.erase(0, 3);
+    if (!line.empty()) {
+      widths.push_back(static_cast<size_t>(std::count_if(line.begin(), line.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+      })));
+    }
+    start = end == std::string::npos || output[end] == '\n' ? output.find('\r', end) : end;
+  }
+  return widths;
+}
+
+TEST(VaqTool, TheStatusLineFitsTheTerminalAndFollowsItsResizing) {
+  song::SongWriter w;
+  w.Title("A title far too long for any narrow terminal window").TicksPerBeat(25).InitialTempo(120);
+  const uint8_t sine = w.AddInstrument(testing::SineVoice());
+  song::TrackWriter& t = w.AddTrack(2);
+  t.Instrument(0, sine).Volume(0, 127);
+  for (uint16_t i = 1; i <= 60; ++i) t.Note(static_cast<uint16_t>(i * 2), 69, 1);
+  const std::string song = WriteSong(w.Bytes(), "tool_narrow.vaq");
+
+  int master = -1;
+  winsize size{24, 70, 0, 0};
+  const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+  if (pid == 0) {
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    ::setenv("LC_ALL", "C.UTF-8", 1);
+    ::execl(VAQ_TOOL, VAQ_TOOL, "play", song.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  std::string output;
+  size_t resizedAt = std::string::npos;
+  for (;;) {
+    pollfd fd{master, POLLIN, 0};
+    if (::poll(&fd, 1, 30000) <= 0) break;
+    char chunk[4096];
+    const ssize_t n = ::read(master, chunk, sizeof chunk);
+    if (n <= 0) break;
+    output.append(chunk, static_cast<size_t>(n));
+    if (resizedAt == std::string::npos && StatusWidths(output, 0).size() >= 3) {
+      size.ws_col = 24;
+      ::ioctl(master, TIOCSWINSZ, &size);
+      resizedAt = output.size();
+    }
+  }
+  ::close(master);
+  ::waitpid(pid, nullptr, 0);
+  ASSERT_NE(resizedAt, std::string::npos) << output;
+  for (const size_t width : StatusWidths(output.substr(0, resizedAt), 0)) EXPECT_LE(width, 69u);
+  // The line being drawn when the size changed may still have the old width.
+  std::vector<size_t> after = StatusWidths(output, resizedAt);
+  ASSERT_GE(after.size(), 3u) << output;
+  for (size_t i = 1; i < after.size(); ++i) EXPECT_LE(after[i], 23u) << output;
+  EXPECT_NE(output.find("A title far"), std::string::npos) << "the title shortened, not gone";
 }
 
 // vaq play of a long song, stopped by `sig` once it plays: how the process ended.

@@ -21,6 +21,7 @@
 #include "platform/timer.h"
 #include "playlist/playlist.h"
 #include "sequencer/song_player.h"
+#include "status_line.h"
 
 namespace vaq::cli {
 namespace {
@@ -39,6 +40,7 @@ constexpr const char* kUsage =
 std::atomic<int> gSignal{0};
 
 void OnSignal(int sig) { gSignal.store(sig); }
+void OnResize(int) {}
 
 // Keys without Enter and without echo while it lives; the terminal as it was afterwards.
 class RawTerminal {
@@ -182,6 +184,11 @@ int PlayLive(int argc, char** argv) {
   action.sa_handler = &OnSignal;
   sigemptyset(&action.sa_mask);
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
+  // A resized terminal cuts the wait for a key short, and the line is redrawn at its width.
+  struct sigaction resized {};
+  resized.sa_handler = &OnResize;
+  sigemptyset(&resized.sa_mask);
+  sigaction(SIGWINCH, &resized, nullptr);
 
   const bool statusLine = isatty(STDOUT_FILENO) == 1;
   {
@@ -236,9 +243,10 @@ int PlayLive(int argc, char** argv) {
         meter.Update(player);
         const bool paused = player.state.load() == song::PlayState::Paused;
         const uint64_t now = paused ? pausedAt : platform::TimerNowUs();
-        std::printf("\r\033[K%s %s  %s / %s  %s  (%zu/%zu)", paused ? "||" : "> ", title.c_str(),
-                    Clock(now - startUs - pausedUs).c_str(), total.c_str(), meter.Text().c_str(),
-                    index + 1, entries.size());
+        const std::string place = "(" + std::to_string(index + 1) + "/" + std::to_string(entries.size()) + ")";
+        const StatusParts parts{paused ? "||" : "> ", title,
+                                Clock(now - startUs - pausedUs) + " / " + total, meter.Text(), place};
+        std::printf("\r\033[K%s", FitStatusLine(parts, TerminalColumns()).c_str());
         std::fflush(stdout);
       }
       index = next;
