@@ -62,6 +62,7 @@ bool AudioOutput::Open(const OutputOptions& options) {
   const bool strict = driver_ == "disk";
   clock_ = std::make_unique<AudioClock>(native + 2 * ChipStream::kChunkFrames, strict);
   stream_->SetClock(clock_.get());
+  stream_->SetDcFilter(options.dcFilter);
   SDL_PauseAudioDevice(device_, 0);
   return true;
 }

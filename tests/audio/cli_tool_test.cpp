@@ -132,6 +132,23 @@ TEST(VaqTool, RenderToAPipeStreamsWavWithItsSizesUnknown) {
   EXPECT_EQ(flac.out.substr(0, 4), "fLaC");
 }
 
+TEST(VaqTool, TheOutputStageIsOnByDefaultAndCanBeTurnedOff) {
+  const std::string song = WriteSong(GridSong(3, 4, 2), "tool_dc.vaq");
+  const std::string on = kDir + "/tool_dc_on.wav", off = kDir + "/tool_dc_off.wav";
+  ASSERT_EQ(Vaq("render " + song + " " + on).code, 0);
+  ASSERT_EQ(Vaq("render --dc-filter on " + song + " " + kDir + "/tool_dc_on2.wav").code, 0);
+  ASSERT_EQ(Vaq("render --dc-filter=off " + song + " " + off).code, 0);
+  EXPECT_EQ(Slurp(on), Slurp(kDir + "/tool_dc_on2.wav"));
+  EXPECT_NE(Slurp(on), Slurp(off));
+  EXPECT_EQ(Slurp(on).size(), Slurp(off).size());
+  EXPECT_EQ(Vaq("play --dc-filter off " + song).code, 0);
+  for (const char* command : {"render", "play"}) {
+    const ToolRun r = Vaq(std::string(command) + " --dc-filter maybe " + song + " " + off);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "vaq " + std::string(command) + ": --dc-filter must be on or off, not 'maybe'\n");
+  }
+}
+
 TEST(VaqTool, ALSAWithoutASoundCardSaysNothingOfItsOwn) {
   const std::string song = WriteSong(GridSong(1, 2, 1), "tool_alsa.vaq");
   const ToolRun r = Vaq("play " + song, "", "alsa");

@@ -32,6 +32,8 @@ constexpr const char* kUsage =
     "Keys: space pause/resume, n next, p previous, q quit (Ctrl-C stops too).\n"
     "\n"
     "Options:\n"
+    "  --dc-filter on|off  the sound card's output stage, a high-pass of 5 Hz that takes\n"
+    "               away the chip's DC offset (default on)\n"
     "  -h, --help   show this help\n"
     "  --version    show the version\n"
     "SDL_AUDIODRIVER chooses the sound driver, as for any SDL program.\n";
@@ -142,14 +144,26 @@ std::vector<Entry> CollectEntries(int argc, char** argv, bool& bad) {
 
 int PlayLive(int argc, char** argv) {
   if (AnswerStandardOption(argc, argv, kUsage)) return 0;
+  audio::OutputOptions output;
+  std::vector<char*> files;
   for (int i = 0; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--dc-filter") || !std::strncmp(argv[i], "--dc-filter=", 12)) {
+      const char* value = argv[i][11] == '=' ? argv[i] + 12 : (i + 1 < argc ? argv[++i] : "");
+      if (std::strcmp(value, "on") != 0 && std::strcmp(value, "off") != 0) {
+        std::fprintf(stderr, "vaq play: --dc-filter must be on or off, not '%s'\n", value);
+        return 1;
+      }
+      output.dcFilter = !std::strcmp(value, "on");
+      continue;
+    }
+    files.push_back(argv[i]);
     if (argv[i][0] == '-' && argv[i][1] != '\0') {
       std::fprintf(stderr, "vaq play: unknown option '%s' (try 'vaq play --help')\n", argv[i]);
       return 1;
     }
   }
   bool bad = false;
-  std::vector<Entry> entries = CollectEntries(argc, argv, bad);
+  std::vector<Entry> entries = CollectEntries(static_cast<int>(files.size()), files.data(), bad);
   if (entries.empty()) {
     if (!bad) std::fputs(kUsage, stderr);
     return 1;
@@ -170,7 +184,7 @@ int PlayLive(int argc, char** argv) {
   std::erase_if(entries, [](const Entry& e) { return !e.lengthUs; });
   if (entries.empty()) return 1;
 
-  audio::LiveSound sound;
+  audio::LiveSound sound(output);
   if (!sound.HasSound()) {
     std::fprintf(stderr, "vaq play: no sound output (%s); playing silently on the system clock\n",
                  sound.Reason().c_str());
