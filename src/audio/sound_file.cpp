@@ -32,7 +32,10 @@ void PutLe(std::vector<unsigned char>& out, uint32_t value, int bytes) {
 // The 44-byte header of 16-bit stereo PCM at `rate`, its sizes unknown.
 std::vector<unsigned char> StreamedWavHeader(int rate) {
   std::vector<unsigned char> h;
-  const auto put = [&h](const char* tag) { h.insert(h.end(), tag, tag + 4); };
+  h.reserve(44);
+  const auto put = [&h](const char* tag) {
+    for (int i = 0; i < 4; ++i) h.push_back(static_cast<unsigned char>(tag[i]));
+  };
   put("RIFF");
   PutLe(h, 0xFFFFFFFFu, 4);
   put("WAVE");

@@ -28,6 +28,11 @@
 #include "ui/player_dialog.h"
 #include "ui/resource.h"
 
+// On X, Qt connects to the session bus through libdbus, which keeps one buffer for the
+// life of the process; that is the library's, not ours.
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions() { return "leak:libdbus-1.so.3\n"; }
+
 namespace vaq::qt {
 namespace {
 

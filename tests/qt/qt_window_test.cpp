@@ -242,6 +242,21 @@ TEST_F(QtWindow, OpenTakesTheFilesChosenInTheFileDialog) {
   EXPECT_EQ(State(), PlayState::Stopped);
 }
 
+TEST_F(QtWindow, TheOpenDialogStartsInTheSongDirectoryWhereverTheProcessIs) {
+  const std::string song = WriteSong("tune.vaq", "Tune");
+  ASSERT_EQ(::chdir("/"), 0);
+  Open({song.c_str()});
+  QString start;
+  Later([&] {
+    auto* files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!files) return;
+    start = files->directory().absolutePath();
+    files->reject();
+  });
+  Click(ui::IDC_OPEN);
+  EXPECT_EQ(start.toStdString() + "/", temp.Dir());
+}
+
 TEST_F(QtWindow, TheListBoxKeepsCapitalsAndAddingSelectsNothing) {
   Open();
   EXPECT_EQ(host->ListAddString("first.vaq"), 0);
