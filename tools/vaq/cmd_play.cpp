@@ -198,9 +198,11 @@ int PlayLive(int argc, char** argv) {
   action.sa_handler = &OnSignal;
   sigemptyset(&action.sa_mask);
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
-  // A resized terminal cuts the wait for a key short, and the line is redrawn at its width.
+  // A resized terminal cuts the wait for a key short (poll is never restarted), and the line
+  // is redrawn at its width; a write to the terminal just then is restarted.
   struct sigaction resized {};
   resized.sa_handler = &OnResize;
+  resized.sa_flags = SA_RESTART;
   sigemptyset(&resized.sa_mask);
   sigaction(SIGWINCH, &resized, nullptr);
 
