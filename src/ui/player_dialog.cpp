@@ -117,7 +117,7 @@ void CPlayerDialog::StartFromCommandLine() {
     LoadPlayList(file);
     name = m_host.ListGetText(0);
   } else {
-    m_strSongDir = playlist::SongDirOfArgument(file);
+    m_strSongDir = playlist::SongDirOfArgument(m_cmdInfo.m_strFileName);
     m_host.ListAddString(name);
   }
   m_host.ListSetCurSel(0);

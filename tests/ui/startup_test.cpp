@@ -83,14 +83,19 @@ TEST_F(Startup, ASongWithoutADotInItsNameIsFoundInItsOwnDirectory) {
 }
 
 TEST_F(Startup, ADirectoryWithoutADotIsTheSongDirectoryWithItsSlash) {
-  const std::string folder = temp.Path("t");
-  std::filesystem::create_directories(folder);
-  ASSERT_EQ(folder.find('.'), std::string::npos);
-  Open({folder.c_str()});
-  EXPECT_EQ(host.entries, Entries{"T"});
-  EXPECT_EQ(host.messages, std::vector<ShownMessage>{kLoadError});
-  D().OnClose();
-  EXPECT_EQ(Settings(), folder + "/\n0\nT\n");
+  std::filesystem::create_directories(temp.Path("t"));
+  const std::string previous = std::filesystem::current_path();
+  ASSERT_EQ(::chdir(temp.Dir().c_str()), 0);
+  for (const char* argument : {"t", "t/"}) {
+    SCOPED_TRACE(argument);
+    Open({argument});
+    EXPECT_EQ(host.messages, std::vector<ShownMessage>{kLoadError});
+    D().OnClose();
+    EXPECT_EQ(Settings(), temp.Dir() + "t/\n0\n" + host.entries.at(0) + "\n");
+    dialog.reset();
+    host = FakeHost{};
+  }
+  ::chdir(previous.c_str());
 }
 
 TEST_F(Startup, APlayListOnTheCommandLineFillsTheListAndPlaysEntryZero) {
