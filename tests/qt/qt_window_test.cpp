@@ -28,6 +28,7 @@
 #include "platform/ports.h"
 #include "platform/timer.h"
 #include "playlist/command_line.h"
+#include "playlist/playlist.h"
 #include "qt/qt_host.h"
 #include "sequencer/song_player.h"
 #include "song/song_writer.h"
@@ -269,6 +270,25 @@ TEST_F(QtWindow, TheListBoxKeepsCapitalsAndAddingSelectsNothing) {
   EXPECT_EQ(host->ListGetCurSel(), -1);
   EXPECT_EQ(host->ListSetCurSel(1), 1);
   EXPECT_EQ(host->ListFindString(1, "fir"), 0);
+}
+
+TEST_F(QtWindow, AFullPathEntryInTheBoxsCapitalsLoadsFromItsMixedCasePath) {
+  std::filesystem::create_directories(temp.Path("Mixed Case/Songs"));
+  const std::string song = WriteSong("Mixed Case/Songs/Tune.vaq", "Tune");
+  const std::string list = temp.Write("full.vlq", "0\n" + song + "\n");
+  bool loadError = false;
+  Later([&] {  // a failed load would wait on its message box
+    if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+      loadError = true;
+      box->reject();
+    }
+  });
+  Open({list.c_str()});
+  EXPECT_FALSE(loadError);
+  ASSERT_EQ(W()->PlayList()->count(), 1);
+  EXPECT_EQ(W()->PlayList()->itemText(0).toStdString(), playlist::ToUpperAscii(song));
+  EXPECT_EQ(W()->windowTitle(), "VAQ Play - Tune");
+  EXPECT_EQ(State(), PlayState::Playing);
 }
 
 TEST_F(QtWindow, RightClickOpensTheSystemMenuAndAlwaysOnTopToggles) {
