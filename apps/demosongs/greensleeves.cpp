@@ -102,7 +102,7 @@ void Greensleeves(song::SongWriter& w) {
   for (int i = 0; i < 12; ++i) {
     control.MasterVolume(static_cast<uint16_t>(66 * bar + i * 24), fade[i]);
   }
-  s.Finish();
+  s.Finish(s.Bar(3));
 }
 
 }  // namespace vaq::demosongs

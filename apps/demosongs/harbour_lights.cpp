@@ -170,7 +170,7 @@ void HarbourLights(song::SongWriter& w) {
   control.Tempo(static_cast<uint16_t>(outroAt + 2 * bar), 104);
   control.Tempo(static_cast<uint16_t>(outroAt + 3 * bar), 92);
   control.Tempo(static_cast<uint16_t>(outroAt + 4 * bar), 76);
-  s.Finish();
+  s.Finish(s.Bar());
 }
 
 }  // namespace vaq::demosongs

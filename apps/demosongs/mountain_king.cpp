@@ -223,7 +223,7 @@ void MountainKing(song::SongWriter& w) {
   kick.Steps("X.......X.......|X.......X.......|X.......X...X...|X...............", 6, 35, 118, 126);
   cymbal.Steps("X...............|X...............|X...............|X...............", 6, 60, 110, 122);
   tom.Play("r/1 r/1 r/2 b2/8 b2 b2 b2 | b1/1");
-  s.Finish();
+  s.Finish(s.Bar());
 }
 
 }  // namespace vaq::demosongs

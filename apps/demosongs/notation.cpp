@@ -201,8 +201,15 @@ Part& Score::Control() {
   return *control_;
 }
 
-void Score::Finish() {
-  for (auto& [index, part] : parts_) part->Play("");
+void Score::Finish(uint32_t releaseTicks) {
+  uint32_t end = control_ ? control_->Cursor() : 0;
+  for (auto& [index, part] : parts_) {
+    part->Play("");
+    end = std::max(end, part->Cursor());
+  }
+  const uint32_t last = end + releaseTicks;
+  if (last >= 0xFFFE) Fail("song too long for 16-bit times", "");
+  writer_.Control().Skip(static_cast<uint16_t>(last));
 }
 
 uint32_t Part::Length(std::string_view spec) const { return score_.Length(spec); }

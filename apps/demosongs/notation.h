@@ -99,8 +99,11 @@ class Score {
   Part& Track(size_t index, uint8_t kindByte = 2);
   Part& Control();
   song::SongWriter& writer() { return writer_; }
-  // Writes pending notes of every part; called before the song's bytes are taken.
-  void Finish();
+  // Writes pending notes of every part, then a SkipEvent on the control track
+  // `releaseTicks` after the last part ends: the song then ends with the release of its
+  // last notes inside it, instead of cut short by the end-of-song Stop. Called before the
+  // song's bytes are taken.
+  void Finish(uint32_t releaseTicks);
 
  private:
   song::SongWriter& writer_;

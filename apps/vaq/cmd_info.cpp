@@ -5,30 +5,31 @@
 
 #include "commands.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "song/song.h"
 #include "song/track_events.h"
 
 namespace vaq::cli {
 namespace {
 
-void PrintUsage(std::FILE* out) {
-  std::fprintf(out,
-               "Usage: vaq info SONG.vaq\n\n"
-               "Describes a VAQ song: title, rhythm or melodic mode, ticks per beat, initial\n"
-               "tempo, each track (index, kind, event count, length in ticks) and each\n"
-               "instrument (index, type, short and long name).\n"
-               "A file that is not a song or is damaged gives one line on stderr and exit code 1.\n\n"
-               "Options:\n  -h, --help   show this help\n");
-}
+constexpr const char* kUsage =
+    "Usage: vaq info SONG.vaq\n\n"
+    "Describes a VAQ song: title, rhythm or melodic mode, ticks per beat, initial\n"
+    "tempo, each track (index, kind, event count, length in ticks) and each\n"
+    "instrument (index, type, short and long name). Title and names are shown as\n"
+    "Windows-1252 text.\n"
+    "A file that is not a song or is damaged gives one line on stderr and exit code 1.\n\n"
+    "Options:\n  -h, --help   show this help\n  --version    show the version\n";
 
-// Text from the file, made safe for a terminal: control and non-ASCII bytes become '?'.
+// Text from the file, decoded as Windows-1252 and made safe for a terminal: control bytes
+// and the code page's undefined ones become '?'.
 std::string Printable(const char* text, size_t size) {
-  std::string out;
+  std::string shown;
   for (size_t i = 0; i < size && text[i]; ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    out += (c >= 0x20 && c < 0x7F) ? static_cast<char>(c) : '?';
+    shown += platform::IsShownWindows1252(c) ? static_cast<char>(c) : '?';
   }
-  return out;
+  return platform::Windows1252ToUtf8(shown);
 }
 
 const char* KindName(uint8_t kind, bool control) {
@@ -91,12 +92,9 @@ void Describe(const char* path, const song::SongPlayerData& player) {
 }  // namespace
 
 int Info(int argc, char** argv) {
-  if (argc == 1 && (!std::strcmp(argv[0], "-h") || !std::strcmp(argv[0], "--help"))) {
-    PrintUsage(stdout);
-    return 0;
-  }
+  if (AnswerStandardOption(argc, argv, kUsage)) return 0;
   if (argc != 1 || (argv[0][0] == '-' && argv[0][1] != '\0')) {
-    PrintUsage(stderr);
+    std::fputs(kUsage, stderr);
     return 1;
   }
   const char* path = argv[0];

@@ -8,30 +8,26 @@
 #include "commands.h"
 #include "opl3/chip.h"
 #include "opl3/register_log.h"
+#include "platform/files.h"
 
 namespace vaq::cli {
 namespace {
 
-void PrintUsage(std::FILE* out) {
-  std::fprintf(out,
-               "Usage: vaq opl-render LOG OUT.raw\n\n"
-               "Renders a register log (one '<sample> <array> <reg> <value>' write per line,\n"
-               "'#' comments, 'end <frames>' last) on the emulated YMF262 from its reset state\n"
-               "and writes the frames as raw stereo signed 16-bit little-endian at the native\n"
-               "rate (14318180 / 288 Hz), left then right, no header.\n"
-               "A bad log gives one line on stderr naming the file and the line, and exit code 1.\n\n"
-               "Options:\n  -h, --help   show this help\n");
-}
+constexpr const char* kUsage =
+    "Usage: vaq opl-render LOG OUT.raw\n\n"
+    "Renders a register log (one '<sample> <array> <reg> <value>' write per line,\n"
+    "'#' comments, 'end <frames>' last) on the emulated YMF262 from its reset state\n"
+    "and writes the frames as raw stereo signed 16-bit little-endian at the native\n"
+    "rate (14318180 / 288 Hz), left then right, no header: the chip's own output.\n"
+    "A bad log gives one line on stderr naming the file and the line, and exit code 1.\n\n"
+    "Options:\n  -h, --help   show this help\n  --version    show the version\n";
 
 }  // namespace
 
 int OplRender(int argc, char** argv) {
-  if (argc == 1 && (!std::strcmp(argv[0], "-h") || !std::strcmp(argv[0], "--help"))) {
-    PrintUsage(stdout);
-    return 0;
-  }
+  if (AnswerStandardOption(argc, argv, kUsage)) return 0;
   if (argc != 2) {
-    PrintUsage(stderr);
+    std::fputs(kUsage, stderr);
     return 1;
   }
   const char* log_path = argv[0];
@@ -45,7 +41,7 @@ int OplRender(int argc, char** argv) {
   }
   std::FILE* out = std::fopen(out_path, "wb");
   if (!out) {
-    std::fprintf(stderr, "vaq: %s: cannot create the file: %s\n", out_path, std::strerror(errno));
+    std::fprintf(stderr, "vaq: %s: cannot create: %s\n", out_path, std::strerror(errno));
     return 1;
   }
   // Rendered and written a block at a time: a log may ask for more frames than memory holds.

@@ -21,6 +21,7 @@
 #include "platform/timer.h"
 #include "playlist/playlist.h"
 #include "sequencer/song_player.h"
+#include "status_line.h"
 
 namespace vaq::cli {
 namespace {
@@ -31,12 +32,17 @@ constexpr const char* kUsage =
     "Keys: space pause/resume, n next, p previous, q quit (Ctrl-C stops too).\n"
     "\n"
     "Options:\n"
+    "  --dc-filter on|off  the sound card's output stage, a high-pass of 5 Hz that takes\n"
+    "               away the chip's DC offset (default on)\n"
     "  -h, --help   show this help\n"
+    "  --version    show the version\n"
     "SDL_AUDIODRIVER chooses the sound driver, as for any SDL program.\n";
 
-std::atomic<bool> gInterrupted{false};
+// The signal that asked the player to stop, 0 while none has.
+std::atomic<int> gSignal{0};
 
-void OnSignal(int) { gInterrupted.store(true); }
+void OnSignal(int sig) { gSignal.store(sig); }
+void OnResize(int) {}
 
 // Keys without Enter and without echo while it lives; the terminal as it was afterwards.
 class RawTerminal {
@@ -136,21 +142,28 @@ std::vector<Entry> CollectEntries(int argc, char** argv, bool& bad) {
   return entries;
 }
 
-}  // namespace
-
-int Play(int argc, char** argv) {
+int PlayLive(int argc, char** argv) {
+  if (AnswerStandardOption(argc, argv, kUsage)) return 0;
+  audio::OutputOptions output;
+  std::vector<char*> files;
   for (int i = 0; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "-h") || !std::strcmp(argv[i], "--help")) {
-      std::fputs(kUsage, stdout);
-      return 0;
+    if (!std::strcmp(argv[i], "--dc-filter") || !std::strncmp(argv[i], "--dc-filter=", 12)) {
+      const char* value = argv[i][11] == '=' ? argv[i] + 12 : (i + 1 < argc ? argv[++i] : "");
+      if (std::strcmp(value, "on") != 0 && std::strcmp(value, "off") != 0) {
+        std::fprintf(stderr, "vaq play: --dc-filter must be on or off, not '%s'\n", value);
+        return 1;
+      }
+      output.dcFilter = !std::strcmp(value, "on");
+      continue;
     }
+    files.push_back(argv[i]);
     if (argv[i][0] == '-' && argv[i][1] != '\0') {
       std::fprintf(stderr, "vaq play: unknown option '%s' (try 'vaq play --help')\n", argv[i]);
       return 1;
     }
   }
   bool bad = false;
-  std::vector<Entry> entries = CollectEntries(argc, argv, bad);
+  std::vector<Entry> entries = CollectEntries(static_cast<int>(files.size()), files.data(), bad);
   if (entries.empty()) {
     if (!bad) std::fputs(kUsage, stderr);
     return 1;
@@ -171,7 +184,7 @@ int Play(int argc, char** argv) {
   std::erase_if(entries, [](const Entry& e) { return !e.lengthUs; });
   if (entries.empty()) return 1;
 
-  audio::LiveSound sound;
+  audio::LiveSound sound(output);
   if (!sound.HasSound()) {
     std::fprintf(stderr, "vaq play: no sound output (%s); playing silently on the system clock\n",
                  sound.Reason().c_str());
@@ -185,6 +198,13 @@ int Play(int argc, char** argv) {
   action.sa_handler = &OnSignal;
   sigemptyset(&action.sa_mask);
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &action, nullptr);
+  // A resized terminal cuts the wait for a key short (poll is never restarted), and the line
+  // is redrawn at its width; a write to the terminal just then is restarted.
+  struct sigaction resized {};
+  resized.sa_handler = &OnResize;
+  resized.sa_flags = SA_RESTART;
+  sigemptyset(&resized.sa_mask);
+  sigaction(SIGWINCH, &resized, nullptr);
 
   const bool statusLine = isatty(STDOUT_FILENO) == 1;
   {
@@ -193,7 +213,7 @@ int Play(int argc, char** argv) {
     Meter meter;
     size_t index = 0;
     bool quit = false;
-    while (!quit && !gInterrupted.load() && index < entries.size()) {
+    while (!quit && !gSignal.load() != 0 && index < entries.size()) {
       const Entry& entry = entries[index];
       if (!player.Load(entry.path) || !player.Play()) {
         std::fprintf(stderr, "%svaq: %s: %s\n", statusLine ? "\r\033[K" : "", entry.path.c_str(),
@@ -215,7 +235,7 @@ int Play(int argc, char** argv) {
       const int waitMs = statusLine ? 50 : 200;
       for (;;) {
         const char key = ReadKey(terminal.active(), waitMs);
-        if (gInterrupted.load() || key == 'q' || key == 'Q') {
+        if (gSignal.load() != 0 || key == 'q' || key == 'Q') {
           quit = true;
           break;
         }
@@ -239,9 +259,10 @@ int Play(int argc, char** argv) {
         meter.Update(player);
         const bool paused = player.state.load() == song::PlayState::Paused;
         const uint64_t now = paused ? pausedAt : platform::TimerNowUs();
-        std::printf("\r\033[K%s %s  %s / %s  %s  (%zu/%zu)", paused ? "||" : "> ", title.c_str(),
-                    Clock(now - startUs - pausedUs).c_str(), total.c_str(), meter.Text().c_str(),
-                    index + 1, entries.size());
+        const std::string place = "(" + std::to_string(index + 1) + "/" + std::to_string(entries.size()) + ")";
+        const StatusParts parts{paused ? "||" : "> ", title,
+                                Clock(now - startUs - pausedUs) + " / " + total, meter.Text(), place};
+        std::printf("\r\033[K%s", FitStatusLine(parts, TerminalColumns()).c_str());
         std::fflush(stdout);
       }
       index = next;
@@ -253,6 +274,19 @@ int Play(int argc, char** argv) {
     if (statusLine) std::printf("\n");
   }
   return failures == static_cast<int>(named) || bad ? 1 : 0;
+}
+
+}  // namespace
+
+int Play(int argc, char** argv) {
+  const int code = PlayLive(argc, argv);
+  const int sig = gSignal.load();
+  if (sig == 0) return code;
+  // Stopped by a signal: end by it, once the sound has stopped, so that the shell sees
+  // 128 + its number (130 for Ctrl-C, 143 for SIGTERM) and a loop of vaq play stops too.
+  std::signal(sig, SIG_DFL);
+  std::raise(sig);
+  return 128 + sig;
 }
 
 }  // namespace vaq::cli

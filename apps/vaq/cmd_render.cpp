@@ -19,13 +19,17 @@ namespace {
 constexpr const char* kUsage =
     "Usage: vaq render [OPTIONS] SONG.vaq OUT\n"
     "Renders one playback of SONG (from Play to its end, then the release tail) to OUT,\n"
-    "as fast as the processor allows. OUT '-' writes to standard output.\n"
+    "as fast as the processor allows. OUT '-' writes to standard output as it renders.\n"
     "\n"
     "Options:\n"
     "  --rate RATE      output rate in Hz, or 'native' for the chip's own 49716 Hz\n"
     "                   (default 48000)\n"
     "  --format FORMAT  wav or flac (default: flac when OUT ends in .flac, else wav)\n"
-    "  -h, --help       show this help\n";
+    "  --dc-filter on|off\n"
+    "                   the sound card's output stage, a high-pass of 5 Hz that takes away\n"
+    "                   the chip's DC offset (default on; off gives the chip's own output)\n"
+    "  -h, --help       show this help\n"
+    "  --version        show the version\n";
 
 bool EndsWith(const std::string& s, const char* suffix) {
   const size_t n = std::strlen(suffix);
@@ -69,19 +73,23 @@ void DrawProgress(uint64_t doneUs, uint64_t totalUs) {
 }  // namespace
 
 int Render(int argc, char** argv) {
-  std::string song, out, rate = "48000", format;
+  if (AnswerStandardOption(argc, argv, kUsage)) return 0;
+  std::string song, out, rate = "48000", format, dcFilter = "on";
   for (int i = 0; i < argc; ++i) {
     const std::string arg = argv[i];
     std::string value;
-    if (arg == "-h" || arg == "--help") {
-      std::fputs(kUsage, stdout);
-      return 0;
-    } else if (OptionValue(argc, argv, i, "--rate", value)) {
+    if (OptionValue(argc, argv, i, "--rate", value)) {
       rate = value;
     } else if (OptionValue(argc, argv, i, "--format", value)) {
       format = value;
       if (format != "wav" && format != "flac") {
         std::fprintf(stderr, "vaq render: --format must be wav or flac, not '%s'\n", value.c_str());
+        return 1;
+      }
+    } else if (OptionValue(argc, argv, i, "--dc-filter", value)) {
+      dcFilter = value;
+      if (dcFilter != "on" && dcFilter != "off") {
+        std::fprintf(stderr, "vaq render: --dc-filter must be on or off, not '%s'\n", value.c_str());
         return 1;
       }
     } else if (arg.size() > 1 && arg[0] == '-') {
@@ -102,6 +110,7 @@ int Render(int argc, char** argv) {
   }
 
   audio::RenderSettings settings;
+  settings.dcFilter = dcFilter == "on";
   if (rate == "native") {
     settings.rate = opl3::kNativeRate;
   } else {

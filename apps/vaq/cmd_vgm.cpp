@@ -1,4 +1,5 @@
 // vaq vgm: writes the register stream of one playback of a song as a VGM file.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -12,28 +13,23 @@
 namespace vaq::cli {
 namespace {
 
-void PrintUsage(std::FILE* out) {
-  std::fprintf(out,
-               "Usage: vaq vgm SONG.vaq OUT.vgm\n\n"
-               "Plays the song once, from Play to the end of the song, on the emulated OPL3 and\n"
-               "writes every register write as a VGM 1.51 file (YMF262 at 14318180 Hz, 44100 Hz\n"
-               "sample clock, no loop, GD3 tag with the song's title). A song with nothing to\n"
-               "play gives the writes of Play alone.\n"
-               "A file that is not a song or is damaged gives one line on stderr and exit code 1.\n\n"
-               "Options:\n  -h, --help   show this help\n");
-}
+constexpr const char* kUsage =
+    "Usage: vaq vgm SONG.vaq OUT.vgm\n\n"
+    "Plays the song once, from Play to the end of the song, on the emulated OPL3 and\n"
+    "writes every register write as a VGM 1.51 file (YMF262 at 14318180 Hz, 44100 Hz\n"
+    "sample clock, no loop, GD3 tag with the song's title). A song with nothing to\n"
+    "play gives the writes of Play alone. OUT '-' writes to standard output.\n"
+    "A file that is not a song or is damaged gives one line on stderr and exit code 1.\n\n"
+    "Options:\n  -h, --help   show this help\n  --version    show the version\n";
 
 bool IsOption(const char* arg) { return arg[0] == '-' && arg[1] != '\0'; }
 
 }  // namespace
 
 int Vgm(int argc, char** argv) {
-  if (argc == 1 && (!std::strcmp(argv[0], "-h") || !std::strcmp(argv[0], "--help"))) {
-    PrintUsage(stdout);
-    return 0;
-  }
+  if (AnswerStandardOption(argc, argv, kUsage)) return 0;
   if (argc != 2 || IsOption(argv[0]) || IsOption(argv[1])) {
-    PrintUsage(stderr);
+    std::fputs(kUsage, stderr);
     return 1;
   }
   const char* song = argv[0];
@@ -47,9 +43,14 @@ int Vgm(int argc, char** argv) {
   }
   const std::vector<uint8_t> bytes = session::BuildVgm(writes, title);
   const std::string_view contents(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (!std::strcmp(out, "-")) {
+    if (WriteToStandardOutput(contents.data(), contents.size())) return 0;
+    std::fprintf(stderr, "vaq: standard output: write failed: %s\n", std::strerror(errno));
+    return 1;
+  }
   std::string error;
   if (!platform::WriteFileAtomic(out, contents, &error)) {
-    std::fprintf(stderr, "vaq: %s: %s\n", out, error.c_str());
+    std::fprintf(stderr, "vaq: %s: cannot create: %s\n", out, error.c_str());
     return 1;
   }
   return 0;

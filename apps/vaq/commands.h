@@ -2,6 +2,8 @@
 // the process exit code.
 #pragma once
 
+#include <cstddef>
+
 namespace vaq::cli {
 
 int Info(int argc, char** argv);       // vaq info SONG.vaq
@@ -9,5 +11,11 @@ int OplRender(int argc, char** argv);  // vaq opl-render LOG OUT.raw
 int Vgm(int argc, char** argv);        // vaq vgm SONG.vaq OUT.vgm
 int Render(int argc, char** argv);     // vaq render SONG.vaq OUT.wav
 int Play(int argc, char** argv);       // vaq play SONG.vaq|LIST.vlq ...
+
+// -h/--help and --version, which every command answers wherever they stand among its
+// arguments: `usage` or the version on standard output. True when one was answered.
+bool AnswerStandardOption(int argc, char** argv, const char* usage);
+// Writes all of `bytes` to standard output; false with errno set when it cannot.
+bool WriteToStandardOutput(const void* bytes, size_t size);
 
 }  // namespace vaq::cli

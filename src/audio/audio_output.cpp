@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "audio/alsa_messages.h"
 #include "opl3/chip.h"
 
 namespace vaq::audio {
@@ -20,6 +21,7 @@ bool AudioOutput::Open(const OutputOptions& options) {
   error_.clear();
   // The disk driver announces itself with two critical lines on every open.
   SDL_LogSetPriority(SDL_LOG_CATEGORY_AUDIO, SDL_LOG_PRIORITY_CRITICAL);
+  SilenceAlsaMessages();
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     error_ = SDL_GetError();
     return false;
@@ -60,6 +62,7 @@ bool AudioOutput::Open(const OutputOptions& options) {
   const bool strict = driver_ == "disk";
   clock_ = std::make_unique<AudioClock>(native + 2 * ChipStream::kChunkFrames, strict);
   stream_->SetClock(clock_.get());
+  stream_->SetDcFilter(options.dcFilter);
   SDL_PauseAudioDevice(device_, 0);
   return true;
 }

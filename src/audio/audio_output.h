@@ -14,6 +14,7 @@ namespace vaq::audio {
 struct OutputOptions {
   int rate = 48000;        // asked for; the device may choose another, which is then used
   int bufferFrames = 256;  // device buffer, rounded up to a power of two
+  bool dcFilter = true;    // the card's output stage (DcFilter) after resampling
 };
 
 class AudioOutput {

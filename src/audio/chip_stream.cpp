@@ -22,13 +22,25 @@ void QueueSink::OnWrite(const opl3::RegisterWrite& write) {
 }
 
 ChipStream::ChipStream(double outputRate, size_t queueCapacity, uint32_t maxPushWaitMs)
-    : queue_(queueCapacity), sink_(queue_, maxPushWaitMs), resampler_(opl3::kNativeRate, outputRate) {
+    : queue_(queueCapacity),
+      sink_(queue_, maxPushWaitMs),
+      resampler_(opl3::kNativeRate, outputRate),
+      outputRate_(outputRate) {
   resampler_.SetSource(&ChipStream::Source, this, kChunkFrames);
+}
+
+void ChipStream::SetDcFilter(bool on) {
+  if (on) {
+    dc_.emplace(outputRate_);
+  } else {
+    dc_.reset();
+  }
 }
 
 void ChipStream::Render(int16_t* out, size_t frames) {
   const size_t done = resampler_.Pull(out, frames);
   std::fill(out + done * 2, out + frames * 2, int16_t{0});
+  if (dc_) dc_->Process(out, frames);
 }
 
 size_t ChipStream::Source(void* self, const int16_t** data, size_t requested) {

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 
+#include "audio/dc_filter.h"
 #include "audio/resampler.h"
 #include "audio/write_queue.h"
 #include "opl3/card.h"
@@ -42,6 +44,8 @@ class ChipStream {
   const Resampler& resampler() const { return resampler_; }
   // Told before each piece is rendered; may be null.
   void SetClock(AudioClock* clock) { clock_ = clock; }
+  // The card's output stage after resampling, on or off; set before the stream runs.
+  void SetDcFilter(bool on);
 
   // Audio thread: exactly `frames` output frames, interleaved left/right.
   void Render(int16_t* out, size_t frames);
@@ -56,6 +60,8 @@ class ChipStream {
   QueueSink sink_;
   opl3::Chip chip_;
   Resampler resampler_;
+  double outputRate_;
+  std::optional<DcFilter> dc_;
   AudioClock* clock_ = nullptr;
   std::atomic<uint64_t> position_{0};
   int16_t chunk_[kChunkFrames * 2];

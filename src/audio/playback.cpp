@@ -2,10 +2,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <deque>
+#include <limits>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "audio/audio_clock.h"
+#include "audio/dc_filter.h"
 #include "audio/resampler.h"
 #include "opl3/chip.h"
 #include "platform/ports.h"
@@ -18,11 +22,38 @@ namespace {
 
 uint64_t NativeFrameNow(void*) { return NativeFrameOfUs(platform::TimerNowUs()); }
 
-// The chip's output through the resampler into the caller's sink, in blocks.
+// How long a run of samples has stayed within kQuietSpanSteps peak to peak: the longest
+// such run ending at the latest sample, kept with the running minimum and maximum of the
+// window (monotonic queues of (index, value)).
+class QuietRun {
+ public:
+  void Add(int16_t value) {
+    const uint64_t i = next_++;
+    while (!high_.empty() && high_.back().second <= value) high_.pop_back();
+    while (!low_.empty() && low_.back().second >= value) low_.pop_back();
+    high_.emplace_back(i, value);
+    low_.emplace_back(i, value);
+    while (high_.front().second - low_.front().second > kQuietSpanSteps) {
+      start_ = std::min(high_.front().first, low_.front().first) + 1;
+      while (high_.front().first < start_) high_.pop_front();
+      while (low_.front().first < start_) low_.pop_front();
+    }
+  }
+  uint64_t Length() const { return next_ - start_; }
+
+ private:
+  std::deque<std::pair<uint64_t, int>> high_, low_;
+  uint64_t next_ = 0;
+  uint64_t start_ = 0;
+};
+
+// The chip's output through the resampler and the output stage into the caller's sink, in
+// blocks.
 class Renderer {
  public:
   Renderer(const RenderSettings& settings, const FrameSink& sink)
       : resampler_(opl3::kNativeRate, settings.rate), sink_(sink) {
+    if (settings.dcFilter) dc_.emplace(settings.rate);
     native_.resize(kBlock * 2);
     out_.resize((static_cast<size_t>(kBlock * settings.rate / opl3::kNativeRate) + 64) * 2);
   }
@@ -31,7 +62,7 @@ class Renderer {
   opl3::TimedChip& Chip() { return timed_; }
   uint64_t Position() const { return timed_.Position(); }
   uint64_t Delivered() const { return delivered_; }
-  uint64_t SilentRun() const { return silent_run_; }
+  uint64_t SilentRun() const { return std::min(quiet_[0].Length(), quiet_[1].Length()); }
   bool Stopped() const { return stopped_; }
 
   // Renders native frames up to `end`.
@@ -53,17 +84,8 @@ class Renderer {
  private:
   static constexpr size_t kBlock = 1024;
 
-  // Silence: the chip's idle output, which sits at 0 or -1 (its negative zero).
-  static bool Quiet(int16_t s) { return s >= -1 && s <= 1; }
-
   void CountSilence(size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-      if (Quiet(native_[2 * i]) && Quiet(native_[2 * i + 1])) {
-        ++silent_run_;
-      } else {
-        silent_run_ = 0;
-      }
-    }
+    for (size_t i = 0; i < 2 * n; ++i) quiet_[i & 1].Add(native_[i]);
   }
 
   void Feed(const int16_t* in, size_t n) {
@@ -79,6 +101,7 @@ class Renderer {
 
   void Deliver(size_t n) {
     if (n == 0) return;
+    if (dc_) dc_->Process(out_.data(), n);
     if (!sink_(out_.data(), n)) stopped_ = true;
     delivered_ += n;
   }
@@ -88,8 +111,9 @@ class Renderer {
   const FrameSink& sink_;
   std::vector<int16_t> native_;
   std::vector<int16_t> out_;
+  std::optional<DcFilter> dc_;
+  QuietRun quiet_[2];
   uint64_t delivered_ = 0;
-  uint64_t silent_run_ = 0;
   bool stopped_ = false;
 };
 
@@ -145,7 +169,8 @@ RenderResult RenderSong(const std::string& path, const RenderSettings& settings,
   renderer.RenderTo(NativeFrameOfUs(result.songUs));
   player.Stop();
 
-  // The release tail: on until the output has been silent long enough, or the limit.
+  // The release tail: on until the chip's output has been near-silent long enough, or the
+  // limit.
   const uint64_t tailStart = renderer.Position();
   const auto silence = static_cast<uint64_t>(settings.tailSilenceSeconds * opl3::kNativeRate);
   const auto maxTail = static_cast<uint64_t>(settings.maxTailSeconds * opl3::kNativeRate);

@@ -19,9 +19,16 @@ namespace vaq::audio {
 
 struct RenderSettings {
   double rate = 48000.0;            // output rate; opl3::kNativeRate for the chip's own
-  double tailSilenceSeconds = 0.5;  // the tail ends after this much silence...
+  bool dcFilter = true;             // the card's output stage (DcFilter) after resampling
+  double tailSilenceSeconds = 0.5;  // the tail ends after this much near-silence...
   double maxTailSeconds = 5.0;      // ...or after this long
 };
+
+// Near-silence at the chip's own output (native rate, before resampling and the output
+// stage): both channels within this many steps peak to peak, which is below -60 dBFS. An
+// idle chip never gives exact silence once many slots have played: each silent slot adds 0
+// or -1, so together they wander over some tens of steps.
+inline constexpr int kQuietSpanSteps = 40;
 
 // Takes each rendered block (interleaved stereo); false stops the rendering.
 using FrameSink = std::function<bool(const int16_t* frames, size_t count)>;

@@ -1,80 +1,122 @@
 #include "audio/sound_file.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 namespace vaq::audio {
+namespace {
 
-// The whole file in memory, for standard output: libsndfile seeks back to fill in the header.
-struct SoundFileWriter::Memory {
-  std::vector<unsigned char> bytes;
-  sf_count_t pos = 0;
+bool WriteAll(int fd, const unsigned char* p, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = EIO;
+      return false;
+    }
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
 
-  static sf_count_t Length(void* self) { return static_cast<sf_count_t>(Of(self).bytes.size()); }
-  static sf_count_t Seek(sf_count_t offset, int whence, void* self) {
-    Memory& m = Of(self);
-    const sf_count_t base = whence == SEEK_CUR ? m.pos : whence == SEEK_END ? Length(self) : 0;
-    m.pos = std::max<sf_count_t>(0, base + offset);
-    return m.pos;
-  }
-  static sf_count_t Read(void* out, sf_count_t n, void* self) {
-    Memory& m = Of(self);
-    const sf_count_t avail = std::max<sf_count_t>(0, Length(self) - m.pos);
-    const sf_count_t k = std::min(n, avail);
-    std::memcpy(out, m.bytes.data() + m.pos, static_cast<size_t>(k));
-    m.pos += k;
-    return k;
-  }
-  static sf_count_t Write(const void* in, sf_count_t n, void* self) {
-    Memory& m = Of(self);
-    const auto end = static_cast<size_t>(m.pos + n);
-    if (end > m.bytes.size()) m.bytes.resize(end);
-    std::memcpy(m.bytes.data() + m.pos, in, static_cast<size_t>(n));
-    m.pos += n;
-    return n;
-  }
-  static sf_count_t Tell(void* self) { return Of(self).pos; }
-  static Memory& Of(void* self) { return *static_cast<Memory*>(self); }
-};
+void PutLe(std::vector<unsigned char>& out, uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
+}
+
+// The 44-byte header of 16-bit stereo PCM at `rate`, its sizes unknown.
+std::vector<unsigned char> StreamedWavHeader(int rate) {
+  std::vector<unsigned char> h;
+  h.reserve(44);
+  const auto put = [&h](const char* tag) {
+    for (int i = 0; i < 4; ++i) h.push_back(static_cast<unsigned char>(tag[i]));
+  };
+  put("RIFF");
+  PutLe(h, 0xFFFFFFFFu, 4);
+  put("WAVE");
+  put("fmt ");
+  PutLe(h, 16, 4);
+  PutLe(h, 1, 2);  // PCM
+  PutLe(h, 2, 2);  // channels
+  PutLe(h, static_cast<uint32_t>(rate), 4);
+  PutLe(h, static_cast<uint32_t>(rate) * 4, 4);  // bytes per second
+  PutLe(h, 4, 2);                                // bytes per frame
+  PutLe(h, 16, 2);                               // bits per sample
+  put("data");
+  PutLe(h, 0xFFFFFFFFu, 4);
+  return h;
+}
+
+bool IsRegularFile(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
 
 SoundFileWriter::SoundFileWriter() = default;
 
 SoundFileWriter::~SoundFileWriter() {
   if (file_) sf_close(static_cast<SNDFILE*>(file_));
+  if (fd_ >= 0) ::close(fd_);
 }
 
 bool SoundFileWriter::Open(const std::string& path, SoundFormat format, int rate) {
+  const bool toStdout = path == "-";
+  if (toStdout && format == SoundFormat::Wav && !IsRegularFile(STDOUT_FILENO)) {
+    streaming_ = true;
+    bytes_ = StreamedWavHeader(rate);
+    if (WriteAll(STDOUT_FILENO, bytes_.data(), bytes_.size())) return true;
+    error_ = std::string("write failed: ") + std::strerror(errno);
+    return false;
+  }
+  const int fd = toStdout ? STDOUT_FILENO
+                          : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    error_ = std::string("cannot create: ") + std::strerror(errno);
+    return false;
+  }
   SF_INFO info{};
   info.samplerate = rate;
   info.channels = 2;
   info.format = (format == SoundFormat::Flac ? SF_FORMAT_FLAC : SF_FORMAT_WAV) | SF_FORMAT_PCM_16;
-  SNDFILE* file = nullptr;
-  if (path == "-") {
-    static SF_VIRTUAL_IO io = {&Memory::Length, &Memory::Seek, &Memory::Read, &Memory::Write,
-                               &Memory::Tell};
-    memory_ = std::make_unique<Memory>();
-    file = sf_open_virtual(&io, SFM_WRITE, &info, memory_.get());
-  } else {
-    file = sf_open(path.c_str(), SFM_WRITE, &info);
-  }
+  errno = 0;
+  SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
   if (!file) {
-    error_ = sf_strerror(nullptr);
-    memory_.reset();
+    // Writing the header failed, or libsndfile refused the format; its own texts
+    // ("System error : ...") are not ours.
+    const int err = errno;
+    error_ = sf_error(nullptr) == SF_ERR_SYSTEM
+                 ? std::string("write failed: ") + std::strerror(err ? err : EIO)
+                 : std::string("cannot create: ") + sf_strerror(nullptr);
+    if (!toStdout) ::close(fd);
     return false;
   }
   file_ = file;
+  if (!toStdout) fd_ = fd;
   return true;
 }
 
+bool SoundFileWriter::StreamWav(const int16_t* frames, size_t count) {
+  bytes_.clear();
+  for (size_t i = 0; i < 2 * count; ++i) PutLe(bytes_, static_cast<uint16_t>(frames[i]), 2);
+  if (WriteAll(STDOUT_FILENO, bytes_.data(), bytes_.size())) return true;
+  error_ = std::string("write failed: ") + std::strerror(errno);
+  return false;
+}
+
 bool SoundFileWriter::Write(const int16_t* frames, size_t count) {
+  if (streaming_) return error_.empty() && StreamWav(frames, count);
   auto* file = static_cast<SNDFILE*>(file_);
   if (!file) return false;
+  errno = 0;
   if (sf_writef_short(file, frames, static_cast<sf_count_t>(count)) != static_cast<sf_count_t>(count)) {
-    error_ = sf_strerror(file);
+    error_ = std::string("write failed: ") + std::strerror(errno ? errno : EIO);
     return false;
   }
   return true;
@@ -84,24 +126,14 @@ bool SoundFileWriter::Close() {
   auto* file = static_cast<SNDFILE*>(file_);
   if (!file) return error_.empty();
   file_ = nullptr;
-  if (sf_close(file) != 0) {
-    error_ = sf_strerror(nullptr);
-    return false;
+  errno = 0;
+  if (sf_close(file) != 0 && error_.empty()) {
+    error_ = std::string("write failed: ") + std::strerror(errno ? errno : EIO);
   }
-  if (memory_) {
-    const unsigned char* p = memory_->bytes.data();
-    size_t left = memory_->bytes.size();
-    while (left > 0) {
-      const ssize_t n = ::write(STDOUT_FILENO, p, left);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) {
-        error_ = std::strerror(errno);
-        return false;
-      }
-      p += n;
-      left -= static_cast<size_t>(n);
-    }
-    memory_.reset();
+  const int fd = fd_;
+  fd_ = -1;
+  if (fd >= 0 && ::close(fd) != 0 && error_.empty()) {
+    error_ = std::string("write failed: ") + std::strerror(errno);
   }
   return error_.empty();
 }

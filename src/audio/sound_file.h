@@ -1,10 +1,9 @@
 // Writing rendered sound to a WAV or FLAC file (16-bit stereo) through libsndfile, or to
-// standard output.
+// standard output as it is rendered.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,19 +18,24 @@ class SoundFileWriter {
   SoundFileWriter(const SoundFileWriter&) = delete;
   SoundFileWriter& operator=(const SoundFileWriter&) = delete;
 
-  // `path` "-" writes to standard output (the whole file when Close runs, so that its header
-  // holds the right sizes). false with Error() set when the file cannot be created.
+  // `path` "-" writes to standard output. There, when it is a file, the header is filled
+  // in at the end as for any file; on a pipe, FLAC streams as it is, and a WAV file's
+  // header gives its sizes as unknown (0xFFFFFFFF), as streamed WAV does, and every block
+  // goes out as soon as it is written. false with Error() ("cannot create: <reason>") when
+  // the file cannot be created.
   bool Open(const std::string& path, SoundFormat format, int rate);
   bool Write(const int16_t* frames, size_t count);
-  // Completes the file; false with Error() when writing failed.
+  // Completes the file; false with Error() ("write failed: <reason>") when writing failed.
   bool Close();
   const std::string& Error() const { return error_; }
 
-  struct Memory;
-
  private:
-  void* file_ = nullptr;  // SNDFILE*
-  std::unique_ptr<Memory> memory_;
+  bool StreamWav(const int16_t* frames, size_t count);
+
+  void* file_ = nullptr;  // SNDFILE*, unless a WAV file streams to a pipe
+  int fd_ = -1;  // the file's descriptor, which libsndfile leaves open
+  bool streaming_ = false;
+  std::vector<unsigned char> bytes_;
   std::string error_;
 };
 

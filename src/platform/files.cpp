@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 
 namespace vaq::platform {
 namespace {
@@ -53,27 +55,46 @@ std::string StripTrailingSlashes(std::string path) {
   return path;
 }
 
-}  // namespace
-
-std::string ResolvePath(const std::string& path) {
+// The entry `name` of `dir` ("" for the working directory): as written when it exists,
+// else its one match ignoring ASCII case; nothing when none or several match.
+std::optional<std::string> MatchEntry(const std::string& dir, const std::string& name) {
   struct stat st {};
-  if (path.empty() || ::stat(path.c_str(), &st) == 0) return path;
-  const size_t slash = path.rfind('/');
-  const std::string prefix = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  if (name.empty() || name == "." || name == "..") return path;
-  DIR* dir = ::opendir(prefix.empty() ? "." : prefix.c_str());
-  if (!dir) return path;
-  std::string match;
+  if (::lstat((dir + name).c_str(), &st) == 0) return name;
+  DIR* handle = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (!handle) return std::nullopt;
+  std::optional<std::string> match;
   int matches = 0;
-  while (const dirent* entry = ::readdir(dir)) {
+  while (const dirent* entry = ::readdir(handle)) {
     if (::strcasecmp(entry->d_name, name.c_str()) == 0) {
       match = entry->d_name;
       ++matches;
     }
   }
-  ::closedir(dir);
-  return matches == 1 ? prefix + match : path;
+  ::closedir(handle);
+  return matches == 1 ? match : std::nullopt;
+}
+
+}  // namespace
+
+std::string ResolvePath(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) == 0) return path;
+  std::string resolved;
+  size_t start = 0;
+  while (start <= path.size()) {
+    const size_t slash = std::min(path.find('/', start), path.size());
+    const std::string name = path.substr(start, slash - start);
+    if (name.empty() || name == "." || name == "..") {
+      resolved += name;
+    } else if (const std::optional<std::string> entry = MatchEntry(resolved, name)) {
+      resolved += *entry;
+    } else {
+      return path;
+    }
+    if (slash < path.size()) resolved += '/';
+    start = slash + 1;
+  }
+  return resolved;
 }
 
 FilePtr OpenForRead(const std::string& path, std::string* error) {

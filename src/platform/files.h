@@ -20,9 +20,10 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-// The path as written when it exists; otherwise its directory's one entry whose name
-// matches the last component ignoring ASCII case. With no match, or more than one, the
-// path comes back unchanged.
+// The path as written when it exists; otherwise each component in turn is the entry of
+// that name in the directory found so far when there is one, else that directory's one
+// entry whose name matches it ignoring ASCII case. When a component has no match, or more
+// than one, the path comes back unchanged.
 std::string ResolvePath(const std::string& path);
 
 // Opens a file for reading in binary mode, after ResolvePath. A directory is not a file.

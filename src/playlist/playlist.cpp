@@ -49,6 +49,14 @@ std::string DirectoryPart(std::string_view path) {
   return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
 }
 
+std::string SongDirOfArgument(const std::string& argument) {
+  std::error_code error;
+  const bool file = std::filesystem::is_regular_file(platform::ResolvePath(argument), error);
+  const std::string absolute = AbsolutePath(argument);
+  if (argument.find('.') != std::string::npos || file) return DirectoryPart(absolute);
+  return absolute.empty() || absolute.back() == '/' ? absolute : absolute + "/";
+}
+
 std::string EntryPath(std::string_view songDir, std::string_view entry) {
   if (entry.find('/') != std::string_view::npos) return std::string(entry);
   return std::string(songDir) + std::string(entry);

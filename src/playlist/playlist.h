@@ -30,6 +30,10 @@ int FindEntryByPrefix(const std::vector<std::string>& entries, int startAfter,
 std::string FileNamePart(std::string_view path);
 // The text up to and including the last '/', empty when there is none.
 std::string DirectoryPart(std::string_view path);
+// The song directory of a song named on the command line, made absolute: an argument
+// without a '.' names a folder and gets a trailing '/', unless it is a file, which like any
+// other is found in the folder that holds it.
+std::string SongDirOfArgument(const std::string& argument);
 // The path of an entry: a name without '/' is appended to the song directory, a name with
 // one is a path of its own.
 std::string EntryPath(std::string_view songDir, std::string_view entry);

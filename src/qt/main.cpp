@@ -10,10 +10,9 @@
 #include "platform/hardware_bus.h"
 #include "platform/ports.h"
 #include "playlist/command_line.h"
-#include "qt/icons.h"
+#include "qt/application.h"
 #include "qt/qt_host.h"
 #include "ui/player_app.h"
-#include "ui/resource.h"
 
 int main(int argc, char** argv) {
   vaq::playlist::CCommandLineInfo options;
@@ -36,11 +35,7 @@ int main(int argc, char** argv) {
   // quit events that nobody reads.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   QApplication app(argc, argv);
-  QApplication::setApplicationName(QStringLiteral("vaqplay"));
-  QApplication::setApplicationDisplayName(QStringLiteral("VAQ Player"));
-  QApplication::setApplicationVersion(QStringLiteral(VAQ_VERSION));
-  QApplication::setDesktopFileName(QStringLiteral("vaqplay"));
-  QApplication::setWindowIcon(vaq::qt::IconResource(vaq::ui::IDR_MAINFRAME));
+  vaq::qt::SetUpApplication();
 
   std::unique_ptr<vaq::platform::HardwareBus> hardware;
   std::unique_ptr<vaq::audio::LiveSound> emulated;

@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QTimer>
+#include <QWindow>
 #include <QWindowStateChangeEvent>
 
 #include "playlist/playlist.h"
@@ -82,6 +83,7 @@ QStringList NameFilters(const char* filter) {
 // edits it.
 std::vector<SystemMenuItem> DefaultSystemMenu() {
   return {{ui::MF_STRING, ui::SC_RESTORE, "&Restore"},
+          {ui::MF_STRING, ui::SC_MOVE, "&Move"},
           {ui::MF_STRING, ui::SC_SIZE, "&Size"},
           {ui::MF_STRING, ui::SC_MINIMIZE, "Mi&nimize"},
           {ui::MF_STRING, ui::SC_MAXIMIZE, "Ma&ximize"},
@@ -373,11 +375,11 @@ void QtHost::RunModalTemplate(const ui::DialogTemplate& t) {
 }
 
 void QtHost::SetWindowText(const std::string& title) {
-  if (window_) window_->setWindowTitle(FromBytes(title));
+  if (window_) window_->setWindowTitle(QString::fromStdString(title));
 }
 
 std::string QtHost::GetWindowText() const {
-  return window_ ? ToBytes(window_->windowTitle()) : std::string();
+  return window_ ? window_->windowTitle().toStdString() : std::string();
 }
 
 void QtHost::SetIcon(int iconId, bool) {
@@ -445,7 +447,8 @@ bool QtHost::FileDialog(const ui::FileDialogRequest& request, std::vector<std::s
     return true;
   }
   QFileDialog dialog(window_.get());
-  dialog.setDirectory(QDir::currentPath());
+  dialog.setDirectory(request.directory.empty() ? QDir::currentPath()
+                                                : FromBytes(request.directory));
   dialog.setNameFilters(NameFilters(request.filter));
   dialog.setDefaultSuffix(QString::fromUtf8(request.defaultExt).remove(0, 1));
   if (request.open) {
@@ -515,6 +518,9 @@ void QtHost::CheckMenuItem(uint32_t command, uint32_t check) {
 void QtHost::DefaultSysCommand(uint32_t command, int32_t) {
   if (!window_) return;
   switch (command & 0xFFF0) {
+    case ui::SC_MOVE:
+      if (QWindow* native = window_->windowHandle()) native->startSystemMove();
+      break;
     case ui::SC_MINIMIZE: window_->showMinimized(); break;
     case ui::SC_RESTORE: window_->showNormal(); break;
     case ui::SC_CLOSE: window_->close(); break;

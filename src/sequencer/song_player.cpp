@@ -316,7 +316,7 @@ int CSongPlayer::Load(const std::string& path) {
   std::string reason;
   platform::FilePtr file = platform::OpenForRead(path, &reason);
   if (!file) {
-    loadError = "cannot open: " + reason;
+    loadError = reason;
     return 0;
   }
   song::StdioSongFile songFile(file.get());

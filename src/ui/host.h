@@ -26,6 +26,7 @@ struct FileDialogRequest {
   const char* defaultExt = "";  // with its dot, e.g. ".vlq"
   const char* filter = "";      // "Name (*.EXT)|*.ext||"
   uint32_t flags = 0;           // OFN_* flags
+  std::string directory;        // where the dialog starts; empty for the current directory
 };
 
 class Host {
@@ -40,6 +41,7 @@ class Host {
   // Shows a dialog that has no logic of its own (the About box) modally.
   virtual void RunModalTemplate(const DialogTemplate& dialog) = 0;
 
+  // Window titles are UTF-8.
   virtual void SetWindowText(const std::string& title) = 0;
   virtual std::string GetWindowText() const = 0;
   virtual void SetIcon(int iconId, bool big) = 0;

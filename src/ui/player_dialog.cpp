@@ -5,6 +5,7 @@
 
 #include "fm/fm.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "playlist/playlist.h"
 #include "sequencer/song_player.h"
 #include "ui/about_dialog.h"
@@ -24,6 +25,11 @@ constexpr uint32_t kListDialogFlags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
 void ShowFileError(Host& host, const std::string& path, const std::string& reason) {
   host.MessageBox(path + "\n" + (reason.empty() ? "The file could not be accessed." : reason),
                   "VAQ Player", MessageKind::Critical);
+}
+
+// A remembered path, empty while it is the placeholder.
+std::string Remembered(const std::string& value) {
+  return value == kPlaceholder ? std::string() : value;
 }
 
 }  // namespace
@@ -111,8 +117,7 @@ void CPlayerDialog::StartFromCommandLine() {
     LoadPlayList(file);
     name = m_host.ListGetText(0);
   } else {
-    // The directory that holds the file, whatever dots its name has or lacks.
-    m_strSongDir = playlist::DirectoryPart(file);
+    m_strSongDir = playlist::SongDirOfArgument(m_cmdInfo.m_strFileName);
     m_host.ListAddString(name);
   }
   m_host.ListSetCurSel(0);
@@ -215,7 +220,8 @@ uint8_t CPlayerDialog::ReadPlayState() const {
 
 void CPlayerDialog::OnOpen() {
   const FileDialogRequest request{true, ".vaq", kSongFilter,
-                                  OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT | OFN_ALLOWMULTISELECT};
+                                  OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT | OFN_ALLOWMULTISELECT,
+                                  Remembered(m_strSongDir)};
   std::vector<std::string> paths;
   if (!m_host.FileDialog(request, paths) || paths.empty()) return;
   m_strListPath = kPlaceholder;
@@ -321,7 +327,7 @@ int CPlayerDialog::LoadSong(const std::string& name) {
 
 void CPlayerDialog::UpdateTitle() {
   if (!SongLoaded()) return;
-  m_host.SetWindowText(m_strBaseTitle + " - " + m_pPlayer->Title());
+  m_host.SetWindowText(m_strBaseTitle + " - " + platform::Windows1252ToUtf8(m_pPlayer->Title()));
 }
 
 int CPlayerDialog::SetButtonIcon(int control, uint16_t icon) {
@@ -364,8 +370,12 @@ int CPlayerDialog::LoadPlayList(const std::string& path) {
   return 1;
 }
 
+std::string CPlayerDialog::ListDirectory() const {
+  return playlist::DirectoryPart(Remembered(m_strListPath));
+}
+
 int CPlayerDialog::OnLoadPlayList() {
-  const FileDialogRequest request{true, ".vlq", kListFilter, kListDialogFlags};
+  const FileDialogRequest request{true, ".vlq", kListFilter, kListDialogFlags, ListDirectory()};
   std::vector<std::string> paths;
   if (!m_host.FileDialog(request, paths) || paths.empty()) return 0;
   OnStop();
@@ -375,7 +385,7 @@ int CPlayerDialog::OnLoadPlayList() {
 }
 
 int CPlayerDialog::OnSavePlayList() {
-  const FileDialogRequest request{false, ".vlq", kListFilter, kListDialogFlags};
+  const FileDialogRequest request{false, ".vlq", kListFilter, kListDialogFlags, ListDirectory()};
   std::vector<std::string> paths;
   if (!m_host.FileDialog(request, paths) || paths.empty()) return 0;
   m_strListPath = paths.front();

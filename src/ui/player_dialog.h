@@ -72,6 +72,8 @@ class CPlayerDialog {
   int LoadPlayList(const std::string& path);
   int OnLoadPlayList();
   int OnSavePlayList();
+  // Where the Load and Save dialogs start: the folder of the last play list, if any.
+  std::string ListDirectory() const;
 
   // Level meter.
   void DrawMeterGrid();

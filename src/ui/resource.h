@@ -41,6 +41,7 @@ inline constexpr uint32_t IDM_SAVE_PLAY_LIST = 0x0040;
 
 // The window system's own system commands.
 inline constexpr uint32_t SC_SIZE = 0xF000;
+inline constexpr uint32_t SC_MOVE = 0xF010;
 inline constexpr uint32_t SC_MINIMIZE = 0xF020;
 inline constexpr uint32_t SC_MAXIMIZE = 0xF030;
 inline constexpr uint32_t SC_CLOSE = 0xF060;

@@ -130,10 +130,10 @@ TEST(VaqRender, BadSongsAndArgumentsFailWithOneLine) {
     std::string args, message;
   } cases[] = {
       {"render " + bad + " " + out, "vaq: " + bad + ": not a VAQ song: bad magic\n"},
-      {"render " + missing + " " + out, "vaq: " + missing + ": cannot open: No such file or directory\n"},
+      {"render " + missing + " " + out, "vaq: " + missing + ": No such file or directory\n"},
       {"render --rate 12x " + bad + " " + out, "vaq render: --rate must be 8000..384000 or 'native', not '12x'\n"},
       {"render --format mp3 " + bad + " " + out, "vaq render: --format must be wav or flac, not 'mp3'\n"},
-      {"play " + missing, "vaq: " + missing + ": cannot open: No such file or directory\n"},
+      {"play " + missing, "vaq: " + missing + ": No such file or directory\n"},
   };
   for (const Case& c : cases) {
     std::remove(out.c_str());
@@ -196,7 +196,7 @@ TEST(VaqPlay, SongsThatCannotBePlayedAreReportedBeforeTheSoundOutputOpens) {
   const std::string bad = WriteSong(bytes, "cli_play_bad.vaq");
   const std::string good = WriteSong(GridSong(2, 3, 2), "cli_play_good.vaq");
   const std::string missing = kDir + "/cli_play_missing.vaq";
-  const std::string missingError = "vaq: " + missing + ": cannot open: No such file or directory\n";
+  const std::string missingError = "vaq: " + missing + ": No such file or directory\n";
   const std::string badError = "vaq: " + bad + ": not a VAQ song: bad magic\n";
   // A driver that does not exist: any attempt to open the sound output says so on stderr.
   struct Case {

@@ -1,12 +1,15 @@
 // Offline rendering: one playback through the sequencer and the card on the manual clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audio/audio_clock.h"
+#include "audio/dc_filter.h"
 #include "audio/playback.h"
 #include "opl3/chip.h"
 #include "songs.h"
@@ -23,10 +26,11 @@ struct Rendered {
   std::vector<int16_t> frames;
 };
 
-Rendered Render(const std::string& path, double rate) {
+Rendered Render(const std::string& path, double rate, bool dcFilter = true) {
   Rendered r;
   RenderSettings settings;
   settings.rate = rate;
+  settings.dcFilter = dcFilter;
   r.result = RenderSong(path, settings, [&](const int16_t* f, size_t n) {
     r.frames.insert(r.frames.end(), f, f + 2 * n);
     return true;
@@ -64,34 +68,73 @@ TEST(RenderSong, SameSongGivesSameSamplesAtEveryRateWhateverRanBefore) {
   }
 }
 
-TEST(RenderSong, TailRunsUntilHalfASecondOfSilenceAndAtMostFiveSeconds) {
+// `channels` tracks each playing one note from tick 5 to tick 10 at 20 ms a tick.
+std::vector<uint8_t> ChordSong(int channels, uint8_t releaseRate) {
+  song::SongWriter w;
+  w.Title("Chord").TicksPerBeat(25).InitialTempo(120);
+  const uint8_t sine = w.AddInstrument(testing::SineVoice(releaseRate));
+  for (int c = 0; c < channels; ++c) {
+    w.AddTrack(2).Instrument(0, sine).Volume(0, 127).Note(5, static_cast<uint8_t>(48 + 3 * c), 5);
+  }
+  return w.Bytes();
+}
+
+// The peak-to-peak span of each channel over the last `seconds` of native frames.
+std::pair<int, int> LastSpans(const std::vector<int16_t>& frames, double seconds) {
+  const size_t last = static_cast<size_t>(seconds * opl3::kNativeRate);
+  int low[2] = {32767, 32767}, high[2] = {-32768, -32768};
+  for (size_t i = frames.size() - 2 * last; i < frames.size(); ++i) {
+    low[i & 1] = std::min<int>(low[i & 1], frames[i]);
+    high[i & 1] = std::max<int>(high[i & 1], frames[i]);
+  }
+  return {high[0] - low[0], high[1] - low[1]};
+}
+
+TEST(RenderSong, TailRunsUntilHalfASecondNearSilenceAndAtMostFiveSeconds) {
   struct Case {
     const char* name;
+    int channels;
     uint8_t releaseRate;
     double minTail, maxTail;  // seconds after the end of the song
   } cases[] = {
-      {"fast release", 15, 0.5, 0.55},  // silent at once: just the half second
-      {"slow release", 4, 0.8, 4.9},    // a long fade, then the half second
-      {"no release", 0, 4.999, 5.001},    // never silent: cut at five seconds
+      {"fast release", 1, 15, 0.45, 0.55},  // quiet at once: about the half second
+      // The end-of-song Stop leaves a note without release ringing at volume 0, far below
+      // -60 dBFS: quiet too.
+      {"one note ringing", 1, 0, 0.45, 0.55},
+      // Every slot that has played idles at 0 or -1, and together they never give exact
+      // silence; near-silence still ends the tail.
+      {"eighteen channels", 18, 15, 0.45, 0.55},
+      {"eighteen fading", 18, 5, 0.6, 4.9},       // a fade, then the half second
+      {"eighteen ringing", 18, 0, 4.999, 5.001},  // never quiet: cut at five seconds
   };
   for (const Case& c : cases) {
-    const std::string path = WriteSong(GridSong(1, 5, 5, c.releaseRate), std::string(c.name) + ".vaq");
-    const Rendered r = Render(path, opl3::kNativeRate);
+    const std::string path = WriteSong(ChordSong(c.channels, c.releaseRate), std::string(c.name) + ".vaq");
+    const Rendered r = Render(path, opl3::kNativeRate, false);
     ASSERT_TRUE(r.result.ok) << r.result.error;
     const double song = static_cast<double>(r.result.songUs) / 1e6;
     const double total = static_cast<double>(r.frames.size() / 2) / opl3::kNativeRate;
     EXPECT_GE(total - song, c.minTail) << c.name;
     EXPECT_LE(total - song, c.maxTail) << c.name;
-    // The song itself: tick 10 is the note's end, in period 10 of 20 ms.
+    // The song itself: tick 10 is the notes' end, in period 10 of 20 ms.
     EXPECT_EQ(r.result.songUs, 200000u) << c.name;
-    // The last half second is silent (the chip idles at 0 or -1) whenever the tail was not cut.
-    if (c.releaseRate != 0) {
-      const size_t last = static_cast<size_t>(0.5 * opl3::kNativeRate);
-      for (size_t i = r.frames.size() - 2 * last; i < r.frames.size(); ++i) {
-        ASSERT_LE(std::abs(r.frames[i]), 1) << c.name << " sample " << i;
-      }
+    // The chip's output spans at most 40 steps over the last half second when the tail was
+    // not cut.
+    if (c.maxTail < 5) {
+      const auto [left, right] = LastSpans(r.frames, 0.5);
+      EXPECT_LE(left, kQuietSpanSteps) << c.name;
+      EXPECT_LE(right, kQuietSpanSteps) << c.name;
     }
   }
+}
+
+TEST(RenderSong, TheOutputStageFiltersTheResampledOutputAndCanBeLeftOut) {
+  const std::string path = WriteSong(ChordSong(6, 6), "stage.vaq");
+  Rendered raw = Render(path, 48000, false);
+  const Rendered staged = Render(path, 48000, true);
+  ASSERT_TRUE(raw.result.ok && staged.result.ok);
+  ASSERT_NE(raw.frames, staged.frames);
+  DcFilter(48000).Process(raw.frames.data(), raw.frames.size() / 2);
+  EXPECT_EQ(staged.frames, raw.frames);
 }
 
 TEST(RenderSong, SongWithNothingToPlayIsHalfASecondOfSilence) {

@@ -10,6 +10,7 @@
 
 #include "audio/audio_clock.h"
 #include "audio/chip_stream.h"
+#include "audio/dc_filter.h"
 #include "audio/resampler.h"
 #include "audio/write_queue.h"
 #include "opl3/card.h"
@@ -103,6 +104,20 @@ TEST(ChipStream, AppliesEachWriteAtItsStampWhateverThePieceSizes) {
     EXPECT_EQ(got, expected) << "pieces of " << piece;
     EXPECT_EQ(stream.Position(), kFrames);
   }
+}
+
+TEST(ChipStream, TheOutputStageFiltersWhatTheResamplerGives) {
+  const std::vector<RegisterWrite> writes = ToneWrites(1000, 3000);
+  constexpr size_t kFrames = 6000;
+  std::vector<int16_t> expected = RenderTimed(writes, kFrames);
+  DcFilter(opl3::kNativeRate).Process(expected.data(), kFrames);
+  ChipStream stream(opl3::kNativeRate);
+  stream.SetDcFilter(true);
+  for (const RegisterWrite& w : writes) stream.Sink().OnWrite(w);
+  std::vector<int16_t> got(kFrames * 2);
+  stream.Render(got.data(), 2500);
+  stream.Render(got.data() + 5000, kFrames - 2500);
+  EXPECT_EQ(got, expected);
 }
 
 TEST(ChipStream, LateWriteSoundsAtTheNextFrameRendered) {

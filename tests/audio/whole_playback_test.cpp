@@ -86,6 +86,7 @@ TEST(WholePlayback, NativeRenderIsTheRecordedStreamRendered) {
     ASSERT_FALSE(log.writes.empty()) << name;
     RenderSettings settings;
     settings.rate = opl3::kNativeRate;
+    settings.dcFilter = false;  // the chip's own output
     std::vector<int16_t> rendered;
     const RenderResult result = RenderSong(DemoSong(name), settings, [&](const int16_t* f, size_t n) {
       rendered.insert(rendered.end(), f, f + 2 * n);

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -44,12 +45,20 @@ class FilesTest : public ::testing::Test {
   fs::path dir_;
 };
 
-TEST_F(FilesTest, ResolvesTheLastComponentOnlyWhenExactlyOneEntryMatches) {
+std::string Upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+TEST_F(FilesTest, ResolvesEachComponentOnlyWhenExactlyOneEntryMatches) {
   Put("Song.vaq", "a");
   Put("twin.vaq", "1");
   Put("TWIN.vaq", "2");
   fs::create_directories(dir_ / "Sub");
   Put("Sub/x.vaq", "x");
+  fs::create_directories(dir_ / "pair");
+  fs::create_directories(dir_ / "PAIR");
+  Put("PAIR/p.vaq", "p");
   struct Case {
     std::string asked, resolved;
   };
@@ -59,8 +68,14 @@ TEST_F(FilesTest, ResolvesTheLastComponentOnlyWhenExactlyOneEntryMatches) {
       {In("song.vaq"), In("Song.vaq")},
       {In("Twin.VAQ"), In("Twin.VAQ")},    // two candidates: no guess
       {In("none.vaq"), In("none.vaq")},    // nothing matches
-      {In("SUB/x.vaq"), In("SUB/x.vaq")},  // only the last component is matched
+      {In("SUB/x.vaq"), In("Sub/x.vaq")},  // a directory in other case
       {In("Sub/X.VAQ"), In("Sub/x.vaq")},
+      {In("sub/X.VAQ"), In("Sub/x.vaq")},
+      {In("sub/none.vaq"), In("sub/none.vaq")},
+      {In("PAIR/P.VAQ"), In("PAIR/p.vaq")},  // exact first, although "pair" matches too
+      {In("Pair/p.vaq"), In("Pair/p.vaq")},  // two candidate directories: no guess
+      {In("./SUB/../Sub/X.VAQ"), In("./Sub/../Sub/x.vaq")},
+      {Upper(In("Sub/x.vaq")), In("Sub/x.vaq")},  // a full path as the play list shows it
   };
   for (const Case& c : cases) EXPECT_EQ(ResolvePath(c.asked), c.resolved) << c.asked;
 }

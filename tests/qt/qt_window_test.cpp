@@ -28,6 +28,7 @@
 #include "platform/ports.h"
 #include "platform/timer.h"
 #include "playlist/command_line.h"
+#include "playlist/playlist.h"
 #include "qt/qt_host.h"
 #include "sequencer/song_player.h"
 #include "song/song_writer.h"
@@ -244,6 +245,21 @@ TEST_F(QtWindow, OpenTakesTheFilesChosenInTheFileDialog) {
   EXPECT_EQ(State(), PlayState::Stopped);
 }
 
+TEST_F(QtWindow, TheOpenDialogStartsInTheSongDirectoryWhereverTheProcessIs) {
+  const std::string song = WriteSong("tune.vaq", "Tune");
+  ASSERT_EQ(::chdir("/"), 0);
+  Open({song.c_str()});
+  QString start;
+  Later([&] {
+    auto* files = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+    if (!files) return;
+    start = files->directory().absolutePath();
+    files->reject();
+  });
+  Click(ui::IDC_OPEN);
+  EXPECT_EQ(start.toStdString() + "/", temp.Dir());
+}
+
 TEST_F(QtWindow, TheListBoxKeepsCapitalsAndAddingSelectsNothing) {
   Open();
   EXPECT_EQ(host->ListAddString("first.vaq"), 0);
@@ -256,6 +272,25 @@ TEST_F(QtWindow, TheListBoxKeepsCapitalsAndAddingSelectsNothing) {
   EXPECT_EQ(host->ListGetCurSel(), -1);
   EXPECT_EQ(host->ListSetCurSel(1), 1);
   EXPECT_EQ(host->ListFindString(1, "fir"), 0);
+}
+
+TEST_F(QtWindow, AFullPathEntryInTheBoxsCapitalsLoadsFromItsMixedCasePath) {
+  std::filesystem::create_directories(temp.Path("Mixed Case/Songs"));
+  const std::string song = WriteSong("Mixed Case/Songs/Tune.vaq", "Tune");
+  const std::string list = temp.Write("full.vlq", "0\n" + song + "\n");
+  bool loadError = false;
+  Later([&] {  // a failed load would wait on its message box
+    if (auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget())) {
+      loadError = true;
+      box->reject();
+    }
+  });
+  Open({list.c_str()});
+  EXPECT_FALSE(loadError);
+  ASSERT_EQ(W()->PlayList()->count(), 1);
+  EXPECT_EQ(W()->PlayList()->itemText(0).toStdString(), playlist::ToUpperAscii(song));
+  EXPECT_EQ(W()->windowTitle(), "VAQ Play - Tune");
+  EXPECT_EQ(State(), PlayState::Playing);
 }
 
 TEST_F(QtWindow, RightClickOpensTheSystemMenuAndAlwaysOnTopToggles) {
@@ -282,7 +317,7 @@ TEST_F(QtWindow, RightClickOpensTheSystemMenuAndAlwaysOnTopToggles) {
 
   QStringList items;
   chooseFromMenu("Always on &Top", &items);
-  EXPECT_EQ(items, (QStringList{"Mi&nimize", "-", "&Close", "-", "&Load play list", "&Save play list",
+  EXPECT_EQ(items, (QStringList{"&Move", "Mi&nimize", "-", "&Close", "-", "&Load play list", "&Save play list",
                                 "-", "Always on &Top", "-", "&About VAQ Play"}));
   EXPECT_TRUE(W()->windowFlags() & Qt::WindowStaysOnTopHint);
   EXPECT_EQ(host->GetMenuState(ui::IDM_ALWAYS_ON_TOP), ui::MF_CHECKED);

@@ -478,7 +478,7 @@ TEST(PlayerLoad, PathThatCannotBeOpenedLeavesTheSongPlaying) {
   platform::AdvanceManualClock(20000);
   rig.log.writes.clear();
   EXPECT_EQ(player.Load(std::string(VAQ_TEST_BINARY_DIR) + "/no-such-song.vaq"), 0);
-  EXPECT_NE(player.LoadError().find("cannot open"), std::string::npos) << player.LoadError();
+  EXPECT_EQ(player.LoadError(), "No such file or directory");
   EXPECT_TRUE(rig.log.writes.empty());
   EXPECT_EQ(player.state.load(), PlayState::Playing);
   EXPECT_EQ(player.song.loaded, 1u);
@@ -496,7 +496,7 @@ TEST(PlayerLoad, PipesAndDevicesFailWithTheirReasonInsteadOfBlocking) {
     std::string path, error;
   };
   const Case cases[] = {
-      {fifo, "cannot open: Pipe has no writer"},
+      {fifo, "Pipe has no writer"},
       {"/dev/zero", "too large: more than 67108864 bytes"},
   };
   for (const Case& c : cases) {

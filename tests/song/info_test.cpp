@@ -94,11 +94,11 @@ TEST_F(InfoTest, DescribesASongWrittenByTheSongWriter) {
 
 TEST_F(InfoTest, MelodicModeAndUnprintableTitleBytes) {
   SongWriter w = fixtures::TinySong();
-  w.Title("Bell\x1b[2J");
+  w.Title("Bell\x1b[2J\x9B\x81 Caf\xE9");  // 0x9B is a quote in Windows-1252, 0x81 nothing
   const ToolRun r = Vaq(Quote(Write("tiny.vaq", w.Bytes())));
   EXPECT_EQ(r.exitCode, 0);
   EXPECT_NE(Squeeze(r.out).find("Mode: melodic\n"), std::string::npos);
-  EXPECT_NE(Squeeze(r.out).find("Title: Bell?[2J\n"), std::string::npos) << r.out;
+  EXPECT_NE(Squeeze(r.out).find("Title: Bell?[2J\u203A? Caf\u00E9\n"), std::string::npos) << r.out;
 }
 
 TEST_F(InfoTest, EachDamagedFileGivesOneLineNamingItAndExitCodeOne) {

@@ -52,6 +52,7 @@ class FakeHost final : public Host {
   int fills = 0;
   std::optional<Rect> meterFrame;
   std::vector<MenuItem> menu = {{MF_STRING, SC_RESTORE, "&Restore"},
+                                {MF_STRING, SC_MOVE, "&Move"},
                                 {MF_STRING, SC_SIZE, "&Size"},
                                 {MF_STRING, SC_MINIMIZE, "Mi&nimize"},
                                 {MF_STRING, SC_MAXIMIZE, "Ma&ximize"},

@@ -82,6 +82,22 @@ TEST_F(Startup, ASongWithoutADotInItsNameIsFoundInItsOwnDirectory) {
   EXPECT_EQ(State(), PlayState::Playing);
 }
 
+TEST_F(Startup, ADirectoryWithoutADotIsTheSongDirectoryWithItsSlash) {
+  std::filesystem::create_directories(temp.Path("t"));
+  const std::string previous = std::filesystem::current_path();
+  ASSERT_EQ(::chdir(temp.Dir().c_str()), 0);
+  for (const char* argument : {"t", "t/"}) {
+    SCOPED_TRACE(argument);
+    Open({argument});
+    EXPECT_EQ(host.messages, std::vector<ShownMessage>{kLoadError});
+    D().OnClose();
+    EXPECT_EQ(Settings(), temp.Dir() + "t/\n0\n" + host.entries.at(0) + "\n");
+    dialog.reset();
+    host = FakeHost{};
+  }
+  ::chdir(previous.c_str());
+}
+
 TEST_F(Startup, APlayListOnTheCommandLineFillsTheListAndPlaysEntryZero) {
   WriteSong("a.vaq", {.title = "A"});
   WriteSong("b.vaq", {.title = "B"});
@@ -304,6 +320,39 @@ TEST_F(Startup, SaveThenLoadAPlayListGivesTheSameListAndDirectory) {
   EXPECT_EQ(host.selection, 0);
   EXPECT_EQ(host.title, "VAQ Play - A");
   EXPECT_EQ(State(), PlayState::Stopped);
+}
+
+TEST_F(Startup, FullPathEntriesLoadAlthoughTheBoxShowsThemInCapitals) {
+  const std::string mixed = temp.Dir() + "Mixed Case/Songs";
+  std::filesystem::create_directories(mixed);
+  WriteSong("Tune.vaq", {.title = "Tune"});
+  std::filesystem::rename(SongDir() + "Tune.vaq", mixed + "/Tune.vaq");
+  const std::string list = temp.Write("full.vlq", "0\n" + mixed + "/Tune.vaq\n");
+  Open({list.c_str()});
+  ASSERT_EQ(host.entries, Entries{playlist::ToUpperAscii(mixed + "/Tune.vaq")});
+  EXPECT_TRUE(host.messages.empty());
+  EXPECT_EQ(host.title, "VAQ Play - Tune");
+  EXPECT_EQ(State(), PlayState::Playing);
+}
+
+TEST_F(Startup, FileDialogsStartInTheSongDirectoryAndTheLastListsFolder) {
+  WriteSong("a.vaq");
+  Open();
+  host.fileAnswers = {std::nullopt, std::nullopt};
+  D().OnOpen();
+  D().OnLoadPlayList();
+  const std::string listDir = temp.Dir() + "lists/";
+  std::filesystem::create_directories(listDir);
+  host.fileAnswers = {Entries{SongDir() + "a.vaq"}, Entries{listDir + "mine.vlq"}, std::nullopt,
+                      std::nullopt, std::nullopt};
+  D().OnOpen();
+  D().OnSavePlayList();
+  D().OnOpen();
+  D().OnLoadPlayList();
+  D().OnSavePlayList();
+  std::vector<std::string> starts;
+  for (const FileDialogRequest& r : host.fileDialogs) starts.push_back(r.directory);
+  EXPECT_EQ(starts, (Entries{"", "", "", "", SongDir(), listDir, listDir}));
 }
 
 TEST_F(Startup, SavingAnEmptyListWritesTheSongDirectoryAlone) {

@@ -52,7 +52,7 @@ TEST_F(Window, StartsStoppedWithItsIconsMenuAndMeterLaidOut) {
                                                   {IDC_PREV, IDI_PREV}}));
   EXPECT_EQ(host.windowIcons, (std::vector<int>{IDR_MAINFRAME, IDR_MAINFRAME}));
   EXPECT_EQ(host.MenuTexts(),
-            (std::vector<std::string>{"Mi&nimize", "-", "&Close", "-", "&Load play list",
+            (std::vector<std::string>{"&Move", "Mi&nimize", "-", "&Close", "-", "&Load play list",
                                       "&Save play list", "-", "Always on &Top", "-",
                                       "&About VAQ Play"}));
   EXPECT_EQ(D().MeterRect(), (Rect{8, 8, 206, 71}));
@@ -155,6 +155,11 @@ TEST_F(Window, TitleFollowsLoadsAndFailedLoads) {
   EXPECT_EQ(host.title, "VAQ Play - Second");
   EXPECT_EQ(D().SongName(), "second.vaq");
   EXPECT_EQ(D().SongDir(), SongDir());
+
+  // Title bytes are Windows-1252 text.
+  WriteSong("third.vaq", {.title = "\x93" "Caf\xE9\x94 \x80"});
+  EXPECT_EQ(D().LoadSong(SongDir() + "third.vaq"), 1);
+  EXPECT_EQ(host.title, "VAQ Play - \u201C" "Caf\u00E9\u201D \u20AC");
 }
 
 TEST_F(Window, AFailedLoadLeavesThePlayingSongPlaying) {
@@ -454,7 +459,7 @@ TEST_F(Window, SystemCommandsAreDispatchedByTheirMaskedIds) {
   const Case cases[] = {
       {32, "top"},     {47, "top"},      {0x10020, "top"},  {48, "load"},  {0x10030, "load"},
       {49, "default"}, {64, "save"},     {65, "default"},   {16, "about"}, {31, "about"},
-      {0x10010, "about"}, {15, "default"}, {SC_MINIMIZE, "default"}, {SC_CLOSE, "default"},
+      {0x10010, "about"}, {15, "default"}, {SC_MOVE, "default"}, {SC_MINIMIZE, "default"}, {SC_CLOSE, "default"},
   };
   Open();
   for (const Case& c : cases) {

@@ -1,0 +1,257 @@
+// What every subcommand of the vaq tool shares, as a user meets it: --help and --version,
+// one wording for each fault, '-' for standard output, and the exit status after a signal.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "songs.h"
+
+namespace vaq::audio {
+namespace {
+
+using testing::GridSong;
+using testing::WriteSong;
+
+const std::string kDir = VAQ_TEST_BINARY_DIR;
+
+struct ToolRun {
+  int code;  // exit code, -1 when a signal ended it
+  std::string out, err;
+};
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// `vaq ARGS` through the shell, its standard output through `pipeThrough` when given;
+// stdout and stderr into files of this test's own.
+ToolRun Vaq(const std::string& args, const std::string& pipeThrough = "",
+            const std::string& audioDriver = "dummy") {
+  const std::string base = kDir + "/tool_" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  const std::string cmd = "SDL_AUDIODRIVER=" + audioDriver + " " + std::string(VAQ_TOOL) + " " + args +
+                          " </dev/null 2>" + base + ".err" + pipeThrough + " >" + base + ".out";
+  const int status = std::system(cmd.c_str());
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(base + ".out"), Slurp(base + ".err")};
+}
+
+TEST(VaqTool, EveryCommandAnswersHelpAndVersion) {
+  for (const char* command : {"info", "render", "play", "vgm", "opl-render"}) {
+    for (const char* args : {"--help", "-h", "x.vaq --help", "--version", "x.vaq out --version"}) {
+      SCOPED_TRACE(std::string(command) + " " + args);
+      const ToolRun r = Vaq(std::string(command) + " " + args);
+      EXPECT_EQ(r.code, 0);
+      EXPECT_EQ(r.err, "");
+      if (std::strstr(args, "--version")) {
+        EXPECT_EQ(r.out, "vaq " VAQ_VERSION "\n");
+      } else {
+        EXPECT_EQ(r.out.rfind("Usage: vaq " + std::string(command), 0), 0u) << r.out;
+      }
+    }
+  }
+}
+
+TEST(VaqTool, EachFaultHasOneWordingInEveryCommand) {
+  const std::string song = WriteSong(GridSong(1, 2, 1), "tool_fault.vaq");
+  const std::string log = kDir + "/tool_fault.log";
+  std::ofstream(log) << "0 0 B0 32\nend 10\n";
+  const std::string missing = kDir + "/tool_missing";
+  const std::string noDir = kDir + "/tool_no_such_dir/out";
+  const std::string missingLine = "vaq: " + missing + ": No such file or directory\n";
+  const std::string createLine = "vaq: " + noDir + ": cannot create: No such file or directory\n";
+  struct Case {
+    std::string args, err;
+  };
+  const Case cases[] = {
+      {"info " + missing, missingLine},
+      {"render " + missing + " " + kDir + "/tool_x.wav", missingLine},
+      {"play " + missing, missingLine},
+      {"vgm " + missing + " " + kDir + "/tool_x.vgm", missingLine},
+      {"opl-render " + missing + " " + kDir + "/tool_x.raw", missingLine},
+      {"render " + song + " " + noDir, createLine},
+      {"render --format flac " + song + " " + noDir, createLine},
+      {"vgm " + song + " " + noDir, createLine},
+      {"opl-render " + log + " " + noDir, createLine},
+      {"render " + song + " /dev/full", "vaq: /dev/full: write failed: No space left on device\n"},
+  };
+  for (const Case& c : cases) {
+    const ToolRun r = Vaq(c.args);
+    EXPECT_EQ(r.code, 1) << c.args;
+    EXPECT_EQ(r.err, c.err) << c.args;
+  }
+}
+
+TEST(VaqTool, VgmToStandardOutputIsTheFileItWouldWrite) {
+  const std::string song = WriteSong(GridSong(3, 4, 2), "tool_vgm.vaq");
+  const std::string file = kDir + "/tool_vgm.vgm";
+  std::remove((kDir + "/-").c_str());
+  ASSERT_EQ(Vaq("vgm " + song + " " + file).code, 0);
+  const ToolRun r = Vaq("vgm " + song + " -");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, 4), "Vgm ");
+  EXPECT_EQ(r.out, Slurp(file));
+  EXPECT_FALSE(std::ifstream(kDir + "/-").good()) << "no file named '-'";
+}
+
+uint32_t Le32(const std::string& bytes, size_t at) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<size_t>(i)]);
+  return v;
+}
+
+TEST(VaqTool, RenderToAPipeStreamsWavWithItsSizesUnknown) {
+  const std::string song = WriteSong(GridSong(4, 6, 2), "tool_stream.vaq");
+  const std::string file = kDir + "/tool_stream.wav";
+  ASSERT_EQ(Vaq("render " + song + " " + file).code, 0);
+  const ToolRun piped = Vaq("render " + song + " -", " | cat");
+  ASSERT_EQ(piped.err, "");  // the pipe's status is cat's
+  const std::string whole = Slurp(file);
+  ASSERT_GT(whole.size(), 44u);
+  ASSERT_EQ(piped.out.size(), whole.size());
+  EXPECT_EQ(piped.out.substr(0, 4), "RIFF");
+  EXPECT_EQ(Le32(piped.out, 4), 0xFFFFFFFFu);
+  EXPECT_EQ(Le32(piped.out, 40), 0xFFFFFFFFu);
+  EXPECT_EQ(piped.out.substr(8, 32), whole.substr(8, 32)) << "the same format";
+  EXPECT_EQ(piped.out.substr(44), whole.substr(44)) << "the same samples";
+  const ToolRun flac = Vaq("render --format flac " + song + " -", " | cat");
+  ASSERT_EQ(flac.err, "");
+  EXPECT_EQ(flac.out.substr(0, 4), "fLaC");
+}
+
+TEST(VaqTool, TheOutputStageIsOnByDefaultAndCanBeTurnedOff) {
+  const std::string song = WriteSong(GridSong(3, 4, 2), "tool_dc.vaq");
+  const std::string on = kDir + "/tool_dc_on.wav", off = kDir + "/tool_dc_off.wav";
+  ASSERT_EQ(Vaq("render " + song + " " + on).code, 0);
+  ASSERT_EQ(Vaq("render --dc-filter on " + song + " " + kDir + "/tool_dc_on2.wav").code, 0);
+  ASSERT_EQ(Vaq("render --dc-filter=off " + song + " " + off).code, 0);
+  EXPECT_EQ(Slurp(on), Slurp(kDir + "/tool_dc_on2.wav"));
+  EXPECT_NE(Slurp(on), Slurp(off));
+  EXPECT_EQ(Slurp(on).size(), Slurp(off).size());
+  EXPECT_EQ(Vaq("play --dc-filter off " + song).code, 0);
+  for (const char* command : {"render", "play"}) {
+    const ToolRun r = Vaq(std::string(command) + " --dc-filter maybe " + song + " " + off);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "vaq " + std::string(command) + ": --dc-filter must be on or off, not 'maybe'\n");
+  }
+}
+
+TEST(VaqTool, ALSAWithoutASoundCardSaysNothingOfItsOwn) {
+  const std::string song = WriteSong(GridSong(1, 2, 1), "tool_alsa.vaq");
+  const ToolRun r = Vaq("play " + song, "", "alsa");
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.err.find("ALSA lib"), std::string::npos) << r.err;
+  // With a card nothing at all; without one, our own line alone.
+  EXPECT_LE(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+}
+
+// Columns of the status lines in `output` (one column a character), from byte `from` on.
+std::vector<size_t> StatusWidths(const std::string& output, size_t from) {
+  std::vector<size_t> widths;
+  size_t start = output.find('\r', from);
+  while (start != std::string::npos) {
+    const size_t end = output.find_first_of("\r\n", start + 1);
+    std::string line = output.substr(start + 1, end == std::string::npos ? end : end - start - 1);
+    if (line.rfind("\033[K", 0) == 0) line.erase(0, 3);
+    if (!line.empty()) {
+      widths.push_back(static_cast<size_t>(std::count_if(line.begin(), line.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+      })));
+    }
+    start = end == std::string::npos || output[end] == '\n' ? output.find('\r', end) : end;
+  }
+  return widths;
+}
+
+TEST(VaqTool, TheStatusLineFitsTheTerminalAndFollowsItsResizing) {
+  song::SongWriter w;
+  w.Title("A title far too long for any narrow terminal window").TicksPerBeat(25).InitialTempo(120);
+  const uint8_t sine = w.AddInstrument(testing::SineVoice());
+  song::TrackWriter& t = w.AddTrack(2);
+  t.Instrument(0, sine).Volume(0, 127);
+  for (uint16_t i = 1; i <= 60; ++i) t.Note(static_cast<uint16_t>(i * 2), 69, 1);
+  const std::string song = WriteSong(w.Bytes(), "tool_narrow.vaq");
+
+  int master = -1;
+  winsize size{24, 70, 0, 0};
+  const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+  if (pid == 0) {
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    ::setenv("LC_ALL", "C.UTF-8", 1);
+    ::execl(VAQ_TOOL, VAQ_TOOL, "play", song.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  std::string output;
+  size_t resizedAt = std::string::npos;
+  for (;;) {
+    pollfd fd{master, POLLIN, 0};
+    if (::poll(&fd, 1, 30000) <= 0) break;
+    char chunk[4096];
+    const ssize_t n = ::read(master, chunk, sizeof chunk);
+    if (n <= 0) break;
+    output.append(chunk, static_cast<size_t>(n));
+    if (resizedAt == std::string::npos && StatusWidths(output, 0).size() >= 3) {
+      size.ws_col = 24;
+      ::ioctl(master, TIOCSWINSZ, &size);
+      resizedAt = output.size();
+    }
+  }
+  ::close(master);
+  ::waitpid(pid, nullptr, 0);
+  ASSERT_NE(resizedAt, std::string::npos) << output;
+  for (const size_t width : StatusWidths(output.substr(0, resizedAt), 0)) EXPECT_LE(width, 69u);
+  // The line being drawn when the size changed may still have the old width.
+  std::vector<size_t> after = StatusWidths(output, resizedAt);
+  ASSERT_GE(after.size(), 3u) << output;
+  for (size_t i = 1; i < after.size(); ++i) EXPECT_LE(after[i], 23u) << output;
+  EXPECT_NE(output.find("A title far"), std::string::npos) << "the title shortened, not gone";
+}
+
+// vaq play of a long song, stopped by `sig` once it plays: how the process ended.
+int PlayStoppedBy(int sig) {
+  const std::string song = WriteSong(GridSong(400, 5, 3), "tool_long.vaq");
+  int out[2];
+  if (::pipe(out) != 0) return -2;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], STDOUT_FILENO);
+    ::close(out[0]);
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    ::execl(VAQ_TOOL, VAQ_TOOL, "play", song.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  std::string seen;
+  char chunk[256];
+  ssize_t n;
+  while (seen.find("Playing") == std::string::npos && (n = ::read(out[0], chunk, sizeof chunk)) > 0) {
+    seen.append(chunk, static_cast<size_t>(n));
+  }
+  ::kill(pid, sig);
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+}
+
+TEST(VaqTool, PlayStoppedByCtrlCOrSigtermEndsByThatSignal) {
+  EXPECT_EQ(PlayStoppedBy(SIGINT), 130);
+  EXPECT_EQ(PlayStoppedBy(SIGTERM), 143);
+}
+
+}  // namespace
+}  // namespace vaq::audio
