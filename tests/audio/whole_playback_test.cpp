@@ -93,9 +93,12 @@ TEST(WholePlayback, NativeRenderIsTheRecordedStreamRendered) {
       return rendered.size() / 2 < kMaxFrames;
     });
     ASSERT_TRUE(result.ok) << name << ": " << result.error;
-    ASSERT_GE(rendered.size() / 2, log.frames) << name << ": the render ends before the song";
+    // The render holds the song up to its Stop (whose writes, at the last frame, are heard
+    // only where a tail follows) and the tail, in which the chip runs on without writes.
+    ASSERT_GE(rendered.size() / 2 + 1, log.frames) << name << ": the render ends before the song";
     rendered.resize(2 * std::min<uint64_t>(rendered.size() / 2, kMaxFrames));
-    log.frames = rendered.size() / 2;  // the release tail: no writes, the chip runs on
+    log.frames = rendered.size() / 2;
+    std::erase_if(log.writes, [&](const opl3::LoggedWrite& w) { return w.sample >= log.frames; });
     std::vector<int16_t> replayed(rendered.size());
     opl3::Chip chip;
     opl3::RenderRegisterLog(log, chip, replayed.data());
