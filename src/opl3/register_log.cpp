@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
-#include <sstream>
 #include <string_view>
+
+#include "platform/files.h"
 
 namespace vaq::opl3 {
 namespace {
@@ -81,14 +81,22 @@ bool ParseRegisterLog(const std::string& text, RegisterLog& log, LogError& error
 }
 
 bool LoadRegisterLog(const std::string& path, RegisterLog& log, LogError& error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    error = LogError{0, "cannot open the file"};
+  std::string reason;
+  const platform::FilePtr file = platform::OpenForRead(path, &reason);
+  if (!file) {
+    error = LogError{0, "cannot open: " + reason};
     return false;
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  return ParseRegisterLog(text.str(), log, error);
+  std::string text;
+  if (!platform::ReadAtMost(file.get(), platform::kMaxWholeFileBytes, text, &reason)) {
+    error = LogError{0, reason};
+    return false;
+  }
+  if (std::ferror(file.get())) {
+    error = LogError{0, "read failed"};
+    return false;
+  }
+  return ParseRegisterLog(text, log, error);
 }
 
 size_t RegisterLogCursor::Render(Chip& chip, int16_t* out, size_t maxFrames) {

@@ -1,7 +1,12 @@
 // The chip fed by stamped writes, and register logs: parsing, errors and rendering.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -116,11 +121,33 @@ TEST(RegisterLog, ReportsTheLineOfEachFault) {
   }
 }
 
-TEST(RegisterLog, MissingFileIsAnError) {
-  RegisterLog log;
-  LogError error;
-  EXPECT_FALSE(LoadRegisterLog("/nonexistent/dir/none.log", log, error));
-  EXPECT_EQ(error.line, 0u);
+TEST(RegisterLog, FilesThatAreNotLogsFailAtOnceWithTheirReason) {
+  const std::string dir = VAQ_TEST_BINARY_DIR;
+  const std::string fifo = dir + "/register_log.fifo";
+  std::remove(fifo.c_str());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::string path, message;
+  } cases[] = {
+      {"/nonexistent/dir/none.log", "cannot open: No such file or directory"},
+      {dir, "cannot open: Is a directory"},
+      {fifo, "cannot open: Pipe has no writer"},
+      {"/dev/zero", "too large: more than 67108864 bytes"},
+  };
+  for (const auto& c : cases) {
+    RegisterLog log;
+    LogError error;
+    auto load = std::async(std::launch::async, [&] { return LoadRegisterLog(c.path, log, error); });
+    if (load.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << c.path << ": the read blocked";  // the thread cannot be joined: end here
+      std::fflush(stdout);
+      std::_Exit(1);
+    }
+    EXPECT_FALSE(load.get()) << c.path;
+    EXPECT_EQ(error.line, 0u) << c.path;
+    EXPECT_EQ(error.message, c.message) << c.path;
+  }
+  std::remove(fifo.c_str());
 }
 
 TEST(RegisterLog, RenderingMatchesWritingByHand) {
