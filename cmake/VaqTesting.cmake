@@ -16,3 +16,18 @@ function(vaq_test name)
     VAQ_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
 endfunction()
+
+# vaq_fuzz_target(NAME SOURCES ... [DEPS ...]): a fuzz target, built in every build so that
+# it cannot drift from the code it reads. With VAQ_SANITIZE=fuzzer (clang) it is a libFuzzer
+# program; otherwise its main replays the files named on its command line.
+function(vaq_fuzz_target name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  if(VAQ_SANITIZE STREQUAL "fuzzer")
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  else()
+    add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/tests/support/fuzz_replay_main.cpp)
+  endif()
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} vaq_warnings)
+endfunction()

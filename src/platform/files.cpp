@@ -245,6 +245,11 @@ bool WriteTextLines(const std::string& path, const std::vector<std::string>& lin
                     std::string* error) {
   std::string text;
   for (const std::string& line : lines) {
+    // Read back, a line feed would split the line and a last carriage return would go.
+    if (line.find('\n') != std::string::npos || (!line.empty() && line.back() == '\r')) {
+      SetError(error, kUnwritableLine);
+      return false;
+    }
     text += line;
     text += '\n';
   }

@@ -59,7 +59,10 @@ bool ReadTextLines(const std::string& path, std::vector<std::string>& lines,
 // then renamed over path. On failure the old file stays as it was and *error says why.
 bool WriteFileAtomic(const std::string& path, std::string_view contents,
                      std::string* error = nullptr);
-// Writes the lines, each ending with a line feed, through WriteFileAtomic.
+// Writes the lines, each ending with a line feed, through WriteFileAtomic. A line that
+// would not read back as written (it holds a line feed, or ends in a carriage return) is
+// refused with kUnwritableLine, the file left as it was.
+inline constexpr const char* kUnwritableLine = "a line holds a line break";
 bool WriteTextLines(const std::string& path, const std::vector<std::string>& lines,
                     std::string* error = nullptr);
 

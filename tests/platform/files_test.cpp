@@ -122,6 +122,27 @@ TEST_F(FilesTest, TextLinesRoundTripWithLineFeeds) {
   EXPECT_EQ(error, "No such file or directory");
 }
 
+TEST_F(FilesTest, TextLinesThatWouldNotReadBackAsWrittenAreRefused) {
+  const std::string path = Put("list.vlq", "old\n");
+  const std::vector<std::vector<std::string>> refused = {
+      {"/music/", "A\nB.VAQ"},  // read back as two entries
+      {"/music/", "A.VAQ\r"},   // read back without its carriage return
+      {"\n"},
+  };
+  for (const auto& lines : refused) {
+    std::string error;
+    EXPECT_FALSE(WriteTextLines(path, lines, &error)) << testing::PrintToString(lines);
+    EXPECT_EQ(error, kUnwritableLine);
+    EXPECT_EQ(Contents(path), "old\n");
+  }
+  const std::vector<std::string> kept = {"a\rb", "\r\x01", "", "\x1b[2J"};
+  ASSERT_TRUE(WriteTextLines(path, kept));
+  std::vector<std::string> lines;
+  ASSERT_TRUE(ReadTextLines(path, lines));
+  EXPECT_EQ(lines, kept);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
 // Runs f on another thread and returns its result. A call still running after ten seconds
 // is blocked for good: the blocked thread cannot be joined, so the test fails and the
 // process ends instead of hanging the suite.
