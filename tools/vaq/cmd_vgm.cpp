@@ -42,13 +42,13 @@ int Vgm(int argc, char** argv) {
   std::string title;
   std::string error;
   if (!sequencer::RecordPlayback(song, writes, title, &error)) {
-    std::fprintf(stderr, "vaq: %s: %s\n", song, error.c_str());
+    Report(song, error);
     return 1;
   }
   const std::vector<uint8_t> bytes = sequencer::BuildVgm(writes, title);
   const std::string_view contents(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (!platform::WriteFileAtomic(out, contents, &error)) {
-    std::fprintf(stderr, "vaq: %s: %s\n", out, error.c_str());
+    Report(out, error);
     return 1;
   }
   return 0;
