@@ -344,9 +344,28 @@ bool WriteTextLines(const std::string& path, const std::vector<std::string>& lin
   return WriteFileAtomic(path, text, error);
 }
 
+namespace {
+
+std::string WorkingDirectory() {
+  std::error_code ec;
+  const std::filesystem::path dir = std::filesystem::current_path(ec);
+  return ec ? std::string() : dir.string();
+}
+
+// The directory the program started in, taken before main runs: a relative
+// VAQPLAY_CONFIG_DIR names a directory from there, wherever the program moves later (the
+// window changes to the song directory at start).
+const std::string kStartDirectory = WorkingDirectory();
+
+}  // namespace
+
 std::string ConfigDir() {
   const char* own = std::getenv("VAQPLAY_CONFIG_DIR");
-  if (own && *own) return StripTrailingSlashes(own);
+  if (own && *own) {
+    const std::string dir = StripTrailingSlashes(own);
+    if (dir[0] == '/' || kStartDirectory.empty()) return dir;
+    return StripTrailingSlashes(kStartDirectory) + "/" + dir;
+  }
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   // A relative XDG_CONFIG_HOME is invalid and ignored, as the XDG base directory rules say.
   if (xdg && xdg[0] == '/') return StripTrailingSlashes(xdg) + "/vaqplay";

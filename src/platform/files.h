@@ -102,7 +102,8 @@ bool WriteTextLines(const std::string& path, const std::vector<std::string>& lin
 
 // The per-user configuration directory: $VAQPLAY_CONFIG_DIR, else
 // $XDG_CONFIG_HOME/vaqplay, else $HOME/.config/vaqplay. Always known, never created here;
-// returned without a trailing '/'.
+// returned without a trailing '/'. A relative $VAQPLAY_CONFIG_DIR is taken from the
+// directory the program started in, so that changing directory later does not move it.
 std::string ConfigDir();
 // Creates ConfigDir() (and its parents) if missing; false with *error on failure.
 bool EnsureConfigDir(std::string* error = nullptr);

@@ -419,6 +419,17 @@ TEST_F(ConfigDirTest, ChoosesOwnVariableThenXdgThenHome) {
   EXPECT_EQ(ConfigPath("rodazed.ini"), "/tmp/vaq-own/rodazed.ini");
 }
 
+TEST_F(ConfigDirTest, ARelativeOwnDirectoryStaysWhereTheProgramStarted) {
+  // The test binary starts in its build directory and each test ends back there.
+  const fs::path start = fs::current_path();
+  Set("VAQPLAY_CONFIG_DIR", "portable/cfg/");
+  EXPECT_EQ(ConfigDir(), (start / "portable/cfg").string());
+  fs::current_path(dir_);  // as the window does when it goes to the song directory
+  EXPECT_EQ(ConfigDir(), (start / "portable/cfg").string());
+  EXPECT_EQ(ConfigPath("rodazed.ini"), (start / "portable/cfg/rodazed.ini").string());
+  fs::current_path(start);
+}
+
 TEST_F(ConfigDirTest, IsCreatedWhenFirstNeeded) {
   const fs::path dir = dir_ / "a" / "b";
   Set("VAQPLAY_CONFIG_DIR", dir.c_str());
