@@ -19,7 +19,7 @@ namespace {
 using sequencer::CSongPlayer;
 using song::PlayState;
 
-constexpr int kMaxPeriods = 4096;  // timer periods one input may run in all
+constexpr int kMaxPeriods = 0x11000;  // timer periods one input may run: past song time 0xFFFF
 
 enum class Op { Run, Pause, Resume, Stop, Play, LoadOther, LoadAgain, Percent };
 
