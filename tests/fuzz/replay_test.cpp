@@ -10,6 +10,7 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <ostream>
 #include <vector>
 
 #include "exercise.h"
@@ -30,6 +31,8 @@ const Target kTargets[] = {
     {"fuzz_command_line", &ExerciseCommandLine},
     {"fuzz_register_log", &ExerciseRegisterLog},
 };
+
+void PrintTo(const Target& target, std::ostream* os) { *os << target.name; }
 
 std::vector<fs::path> FilesIn(const fs::path& dir) {
   std::vector<fs::path> files;

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <ostream>
 #include <future>
 #include <string>
 #include <thread>
@@ -349,6 +350,8 @@ const LastTimeCase kLastTimeCases[] = {
        e.Tick(0xFFFF, [] { fm::FmNoteOff(1); E::SilenceAll(); });
      }},
 };
+
+void PrintTo(const LastTimeCase& c, std::ostream* os) { *os << c.name; }
 
 class PlayerLastTime : public ::testing::TestWithParam<LastTimeCase> {};
 
