@@ -19,9 +19,11 @@ run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DVAQ_SANITIZE=address -DVAQ_BUILD_BENCH=OFF
 run_suite build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAQ_SANITIZE=thread -DVAQ_BUILD_BENCH=OFF
 
-# The fuzz targets as libFuzzer programs, where clang is installed: each runs its seeds and
-# every input found so far once (the suites above replay the same inputs through g++).
-if command -v clang++ >/dev/null 2>&1; then
+# The fuzz targets as libFuzzer programs, where clang is installed (its libFuzzer runtime is
+# installed as root, or must be there already): each runs its seeds and every input found so
+# far once (the suites above replay the same inputs through g++).
+fuzz_runtime() { dpkg-query -W -f='${Status}' libclang-rt-14-dev 2>/dev/null | grep -q 'install ok installed'; }
+if command -v clang++ >/dev/null 2>&1 && { [ "$(id -u)" -eq 0 ] || fuzz_runtime; }; then
   vaq_ensure_packages libclang-rt-14-dev
   echo "== build-fuzz"
   fuzzers=(fuzz_song_reader fuzz_song_player fuzz_playlist_files fuzz_command_line fuzz_register_log)
