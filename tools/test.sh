@@ -18,3 +18,30 @@ run_suite() {
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DVAQ_SANITIZE=address -DVAQ_BUILD_BENCH=OFF
 run_suite build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAQ_SANITIZE=thread -DVAQ_BUILD_BENCH=OFF
+
+# The fuzz targets as libFuzzer programs, where clang is installed (its libFuzzer runtime is
+# installed as root, or must be there already): each runs its seeds and every input found so
+# far once (the suites above replay the same inputs through g++).
+fuzz_runtime() { dpkg-query -W -f='${Status}' libclang-rt-14-dev 2>/dev/null | grep -q 'install ok installed'; }
+if command -v clang++ >/dev/null 2>&1 && { [ "$(id -u)" -eq 0 ] || fuzz_runtime; }; then
+  vaq_ensure_packages libclang-rt-14-dev
+  echo "== build-fuzz"
+  fuzzers=(fuzz_song_reader fuzz_song_player fuzz_playlist_files fuzz_command_line fuzz_register_log)
+  CXX=clang++ cmake -S "$VAQ_ROOT" -B "$VAQ_ROOT/build-fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DVAQ_SANITIZE=fuzzer -DVAQ_BUILD_GUI=OFF -DVAQ_BUILD_BENCH=OFF >/dev/null
+  cmake --build "$VAQ_ROOT/build-fuzz" --target "${fuzzers[@]}"
+  for fuzzer in "${fuzzers[@]}"; do
+    if [ "$fuzzer" = fuzz_song_reader ]; then
+      inputs=("$VAQ_ROOT/tests/song/corpus" "$VAQ_ROOT/tests/song/crashes")
+    else
+      inputs=("$VAQ_ROOT/tests/fuzz/$fuzzer/corpus" "$VAQ_ROOT/tests/fuzz/$fuzzer/crashes")
+    fi
+    log="$VAQ_ROOT/build-fuzz/$fuzzer.log"
+    if ! "$VAQ_ROOT/build-fuzz/bin/$fuzzer" -runs=0 -timeout=60 "${inputs[@]}" >"$log" 2>&1; then
+      cat "$log"
+      echo "$fuzzer failed on its corpus" >&2
+      exit 1
+    fi
+    echo "$fuzzer: $(grep -m1 INITED "$log")"
+  done
+fi

@@ -5,7 +5,7 @@
 
 #include "commands.h"
 #include "platform/files.h"
-#include "platform/text.h"
+#include "platform/terminal_text.h"
 #include "song/song.h"
 #include "song/track_events.h"
 
@@ -21,15 +21,12 @@ constexpr const char* kUsage =
     "A file that is not a song or is damaged gives one line on stderr and exit code 1.\n\n"
     "Options:\n  -h, --help   show this help\n  --version    show the version\n";
 
-// Text from the file, decoded as Windows-1252 and made safe for a terminal: control bytes
-// and the code page's undefined ones become '?'.
-std::string Printable(const char* text, size_t size) {
-  std::string shown;
-  for (size_t i = 0; i < size && text[i]; ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    shown += platform::IsShownWindows1252(c) ? static_cast<char>(c) : '?';
-  }
-  return platform::Windows1252ToUtf8(shown);
+// A fixed-size text field of the file: up to its first NUL, decoded as Windows-1252 and made
+// safe for a terminal.
+std::string Field(const char* text, size_t size) {
+  size_t length = 0;
+  while (length < size && text[length]) ++length;
+  return platform::PrintableWindows1252(std::string_view(text, length));
 }
 
 const char* KindName(uint8_t kind, bool control) {
@@ -52,8 +49,8 @@ void Describe(const char* path, const song::SongPlayerData& player) {
   const song::SongData& s = player.song;
   const song::SongHeader& h = *s.header;
   const uint16_t percussion = h.percussion.get();
-  std::printf("File:            %s\n", path);
-  std::printf("Title:           %s\n", Printable(h.title, song::kTitleSize).c_str());
+  std::printf("File:            %s\n", platform::Printable(path).c_str());
+  std::printf("Title:           %s\n", Field(h.title, song::kTitleSize).c_str());
   std::printf("Mode:            %s\n", percussion == 1 ? "rhythm" : "melodic");
   std::printf("Ticks per beat:  %u\n", static_cast<unsigned>(h.ticksPerBeat.get()));
   std::printf("Initial tempo:   %u bpm\n", static_cast<unsigned>(h.initialTempo.get()));
@@ -81,8 +78,8 @@ void Describe(const char* path, const song::SongPlayerData& player) {
     const std::string type = std::to_string(r.type) + " " + InstrumentShape(r.type);
     if (song::InstrumentHasNames(r.type)) {
       std::printf("  %-5u %-10s %-8s %s\n", static_cast<unsigned>(i), type.c_str(),
-                  Printable(r.shortName, sizeof r.shortName).c_str(),
-                  Printable(r.longName, sizeof r.longName).c_str());
+                  Field(r.shortName, sizeof r.shortName).c_str(),
+                  Field(r.longName, sizeof r.longName).c_str());
     } else {
       std::printf("  %-5u %s\n", static_cast<unsigned>(i), type.c_str());
     }
@@ -101,13 +98,13 @@ int Info(int argc, char** argv) {
   std::string error;
   platform::FilePtr file = platform::OpenForRead(path, &error);
   if (!file) {
-    std::fprintf(stderr, "vaq: %s: %s\n", path, error.c_str());
+    Report(path, error);
     return 1;
   }
   song::StdioSongFile reader(file.get());
   song::SongPlayerData player;
   if (!player.ReadSong(reader)) {
-    std::fprintf(stderr, "vaq: %s: %s\n", path, player.LoadError().c_str());
+    Report(path, player.LoadError());
     return 1;
   }
   Describe(path, player);

@@ -1,5 +1,4 @@
 // vaq opl-render: renders an OPL3 register log to raw stereo 16-bit at the chip's native rate.
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -8,7 +7,7 @@
 #include "commands.h"
 #include "opl3/chip.h"
 #include "opl3/register_log.h"
-#include "platform/files.h"
+#include "sound_output.h"
 
 namespace vaq::cli {
 namespace {
@@ -19,6 +18,8 @@ constexpr const char* kUsage =
     "'#' comments, 'end <frames>' last) on the emulated YMF262 from its reset state\n"
     "and writes the frames as raw stereo signed 16-bit little-endian at the native\n"
     "rate (14318180 / 288 Hz), left then right, no header: the chip's own output.\n"
+    "OUT '-' writes to standard output (not to a terminal); an existing OUT is replaced\n"
+    "only once the whole log has been written.\n"
     "A bad log gives one line on stderr naming the file and the line, and exit code 1.\n\n"
     "Options:\n  -h, --help   show this help\n  --version    show the version\n";
 
@@ -35,36 +36,34 @@ int OplRender(int argc, char** argv) {
   opl3::RegisterLog log;
   const Status loaded = opl3::LoadRegisterLog(log_path, log);
   if (!loaded) {
-    if (loaded.line()) std::fprintf(stderr, "vaq: %s:%zu: %s\n", log_path, loaded.line(), loaded.error().c_str());
-    else std::fprintf(stderr, "vaq: %s: %s\n", log_path, loaded.error().c_str());
+    Report(loaded.line() ? std::string(log_path) + ":" + std::to_string(loaded.line()) : log_path, loaded.error());
     return 1;
   }
-  std::FILE* out = std::fopen(out_path, "wb");
-  if (!out) {
-    std::fprintf(stderr, "vaq: %s: cannot create: %s\n", out_path, std::strerror(errno));
+  SoundOutput out;
+  std::string reason;
+  if (!out.Open(out_path, &reason)) {
+    Report(out.Name(), "cannot create: " + reason);
     return 1;
   }
   // Rendered and written a block at a time: a log may ask for more frames than memory holds.
   constexpr size_t kBlock = 65536;
   std::vector<int16_t> frames(2 * kBlock);
-  std::vector<unsigned char> bytes(4 * kBlock);
+  std::string bytes(4 * kBlock, '\0');
   opl3::Chip chip;
   opl3::RegisterLogCursor cursor(log);
-  bool written = true;
-  while (written) {
-    const size_t count = cursor.Render(chip, frames.data(), kBlock);
-    if (count == 0) break;
+  for (size_t count; (count = cursor.Render(chip, frames.data(), kBlock)) > 0;) {
     for (size_t i = 0; i < 2 * count; ++i) {
       const auto v = static_cast<uint16_t>(frames[i]);
-      bytes[2 * i] = static_cast<unsigned char>(v & 0xFF);
-      bytes[2 * i + 1] = static_cast<unsigned char>(v >> 8);
+      bytes[2 * i] = static_cast<char>(v & 0xFF);
+      bytes[2 * i + 1] = static_cast<char>(v >> 8);
     }
-    written = std::fwrite(bytes.data(), 1, 4 * count, out) == 4 * count;
+    if (!out.Write(std::string_view(bytes).substr(0, 4 * count), &reason)) {
+      Report(out.Name(), "write failed: " + reason);
+      return 1;
+    }
   }
-  const int writeErrno = errno;
-  if (std::fclose(out) != 0 || !written) {
-    std::fprintf(stderr, "vaq: %s: write failed: %s\n", out_path,
-                 std::strerror(written ? errno : writeErrno));
+  if (!out.Finish(&reason)) {
+    Report(out.Name(), "write failed: " + reason);
     return 1;
   }
   return 0;

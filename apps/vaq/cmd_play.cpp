@@ -18,6 +18,8 @@
 #include "audio/playback.h"
 #include "commands.h"
 #include "fm/fm.h"
+#include "platform/ports.h"
+#include "platform/terminal_text.h"
 #include "platform/timer.h"
 #include "playlist/playlist.h"
 #include "sequencer/song_player.h"
@@ -133,13 +135,29 @@ std::vector<Entry> CollectEntries(int argc, char** argv, bool& bad) {
     playlist::PlayList list;
     std::string error;
     if (!playlist::ReadPlayListFile(arg, list, &error)) {
-      std::fprintf(stderr, "vaq: %s: %s\n", arg.c_str(), error.c_str());
+      Report(arg, error);
       bad = true;
       continue;
     }
     for (const std::string& e : list.entries) entries.push_back({playlist::EntryPath(list.songDir, e), std::nullopt});
   }
   return entries;
+}
+
+// Measures the entry's song silently on the manual clock, reporting one that cannot be read.
+// With the live sound already set up, the measuring borrows the port bus and the timer's
+// clock: both go back to the live card and the sound output, and the driver starts again
+// on the card.
+bool Measure(Entry& entry, audio::LiveSound* live) {
+  std::string error;
+  entry.lengthUs = audio::MeasureSong(entry.path, &error);
+  if (live) {
+    platform::SetPortBus(&live->Card());
+    if (live->HasSound()) platform::UseExternalClock(&live->Output().Clock());
+    fm::FmInit(fm::kFmBasePort, 1);
+  }
+  if (!entry.lengthUs) Report(entry.path, error);
+  return entry.lengthUs.has_value();
 }
 
 int PlayLive(int argc, char** argv) {
@@ -169,25 +187,23 @@ int PlayLive(int argc, char** argv) {
     return 1;
   }
   std::setlocale(LC_CTYPE, "");
-  // Lengths first, silently on the manual clock, before the live set-up takes the chip. A
-  // song that cannot be read is reported here and left out, so that a list of nothing but
-  // such songs never opens the sound device.
+  // Songs that cannot be read before the first that can are reported before the live set-up,
+  // so that a list of nothing but such songs never opens the sound device. Every other
+  // length is measured when its song starts: a long list starts playing at once.
   const size_t named = entries.size();
   int failures = 0;
-  for (Entry& e : entries) {
-    std::string error;
-    e.lengthUs = audio::MeasureSong(e.path, &error);
-    if (e.lengthUs) continue;
-    std::fprintf(stderr, "vaq: %s: %s\n", e.path.c_str(), error.c_str());
+  size_t first = 0;
+  while (first < entries.size() && !Measure(entries[first], nullptr)) {
     ++failures;
+    ++first;
   }
-  std::erase_if(entries, [](const Entry& e) { return !e.lengthUs; });
-  if (entries.empty()) return 1;
+  if (first == entries.size()) return 1;
+  entries.erase(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(first));
 
   audio::LiveSound sound(output);
   if (!sound.HasSound()) {
     std::fprintf(stderr, "vaq play: no sound output (%s); playing silently on the system clock\n",
-                 sound.Reason().c_str());
+                 platform::Printable(sound.Reason()).c_str());
   }
   if (!fm::FmInit(fm::kFmBasePort, 1)) {
     std::fprintf(stderr, "vaq play: the emulated chip did not answer\n");
@@ -213,16 +229,23 @@ int PlayLive(int argc, char** argv) {
     Meter meter;
     size_t index = 0;
     bool quit = false;
-    while (!quit && !gSignal.load() != 0 && index < entries.size()) {
-      const Entry& entry = entries[index];
-      if (!player.Load(entry.path) || !player.Play()) {
-        std::fprintf(stderr, "%svaq: %s: %s\n", statusLine ? "\r\033[K" : "", entry.path.c_str(),
-                     player.LoadError().empty() ? "nothing to play" : player.LoadError().c_str());
+    while (!quit && gSignal.load() == 0 && index < entries.size()) {
+      Entry& entry = entries[index];
+      if (statusLine) std::printf("\r\033[K");
+      std::fflush(stdout);
+      player.Stop();
+      if (!entry.lengthUs && !Measure(entry, &sound)) {
         ++failures;
         ++index;
         continue;
       }
-      const std::string title = player.Title();
+      if (!player.Load(entry.path) || !player.Play()) {
+        Report(entry.path, player.LoadError().empty() ? "nothing to play" : player.LoadError());
+        ++failures;
+        ++index;
+        continue;
+      }
+      const std::string title = platform::PrintableWindows1252(player.Title());
       const std::string total = entry.lengthUs ? Clock(*entry.lengthUs) : std::string("?:??");
       if (!statusLine) std::printf("Playing %s (%s)\n", title.c_str(), total.c_str());
       std::fflush(stdout);

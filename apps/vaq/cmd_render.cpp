@@ -12,6 +12,7 @@
 #include "audio/sound_file.h"
 #include "commands.h"
 #include "opl3/chip.h"
+#include "sound_output.h"
 
 namespace vaq::cli {
 namespace {
@@ -19,7 +20,8 @@ namespace {
 constexpr const char* kUsage =
     "Usage: vaq render [OPTIONS] SONG.vaq OUT\n"
     "Renders one playback of SONG (from Play to its end, then the release tail) to OUT,\n"
-    "as fast as the processor allows. OUT '-' writes to standard output as it renders.\n"
+    "as fast as the processor allows. OUT '-' writes to standard output as it renders\n"
+    "(not to a terminal); an existing OUT is replaced only once the whole rendering is in.\n"
     "\n"
     "Options:\n"
     "  --rate RATE      output rate in Hz, or 'native' for the chip's own 49716 Hz\n"
@@ -127,18 +129,28 @@ int Render(int argc, char** argv) {
       format == "flac" || (format.empty() && EndsWith(out, ".flac")) ? audio::SoundFormat::Flac
                                                                      : audio::SoundFormat::Wav;
 
-  // The file is created with the first block, so a song that cannot be read leaves none.
+  // The file is created with the first block, so a song that cannot be read leaves none; an
+  // existing one is replaced only once the whole rendering is in.
+  SoundOutput output;
   audio::SoundFileWriter writer;
   bool opened = false, writeFailed = false;
+  std::string outError;
   const audio::FrameSink sink = [&](const int16_t* frames, size_t count) {
     if (!opened) {
       opened = true;
-      if (!writer.Open(out, fileFormat, static_cast<int>(std::lround(settings.rate)))) {
+      if (!output.Open(out, &outError)) {
+        outError = "cannot create: " + outError;
+        writeFailed = true;
+        return false;
+      }
+      if (!writer.Open(output.WritePath(), fileFormat, static_cast<int>(std::lround(settings.rate)))) {
+        outError = writer.Error();
         writeFailed = true;
         return false;
       }
     }
     if (!writer.Write(frames, count)) {
+      outError = writer.Error();
       writeFailed = true;
       return false;
     }
@@ -151,13 +163,20 @@ int Render(int argc, char** argv) {
 
   const audio::RenderResult result = audio::RenderSong(song, settings, sink, progress);
   if (showProgress && result.ok) std::fputc('\n', stderr);
-  if (!result.ok) {
-    std::fprintf(stderr, "vaq: %s: %s\n", song.c_str(), result.error.c_str());
+  if (!result.ok && !writeFailed) {
+    Report(song, result.error);
     return 1;
   }
-  if (writeFailed || !writer.Close()) {
-    std::fprintf(stderr, "vaq: %s: %s\n", out == "-" ? "standard output" : out.c_str(),
-                 writer.Error().c_str());
+  if (!writeFailed && !writer.Close()) {
+    outError = writer.Error();
+    writeFailed = true;
+  }
+  if (!writeFailed && !output.Finish(&outError)) {
+    outError = "write failed: " + outError;
+    writeFailed = true;
+  }
+  if (writeFailed) {
+    Report(output.Name(), outError);
     return 1;
   }
   return 0;

@@ -38,19 +38,19 @@ int Vgm(int argc, char** argv) {
   std::string title;
   const Status recorded = session::RecordPlayback(song, writes, title);
   if (!recorded) {
-    std::fprintf(stderr, "vaq: %s: %s\n", song, recorded.error().c_str());
+    Report(song, recorded.error());
     return 1;
   }
   const std::vector<uint8_t> bytes = session::BuildVgm(writes, title);
   const std::string_view contents(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   if (!std::strcmp(out, "-")) {
     if (WriteToStandardOutput(contents.data(), contents.size())) return 0;
-    std::fprintf(stderr, "vaq: standard output: write failed: %s\n", std::strerror(errno));
+    Report("standard output", std::string("write failed: ") + std::strerror(errno));
     return 1;
   }
   std::string error;
   if (!platform::WriteFileAtomic(out, contents, &error)) {
-    std::fprintf(stderr, "vaq: %s: cannot create: %s\n", out, error.c_str());
+    Report(out, "cannot create: " + error);
     return 1;
   }
   return 0;

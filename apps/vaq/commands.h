@@ -3,8 +3,13 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 namespace vaq::cli {
+
+// One line on stderr, "vaq: SUBJECT: MESSAGE", both masked for the terminal: the subject is
+// a path (often from a play list), the message may quote the file.
+void Report(std::string_view subject, std::string_view message);
 
 int Info(int argc, char** argv);       // vaq info SONG.vaq
 int OplRender(int argc, char** argv);  // vaq opl-render LOG OUT.raw

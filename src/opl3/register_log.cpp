@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <charconv>
-#include <fstream>
-#include <sstream>
 #include <string_view>
+
+#include "platform/files.h"
 
 namespace vaq::opl3 {
 namespace {
@@ -80,11 +80,13 @@ Status ParseRegisterLog(const std::string& text, RegisterLog& log) {
 }
 
 Status LoadRegisterLog(const std::string& path, RegisterLog& log) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return Status::Failure("cannot open the file");
-  std::ostringstream text;
-  text << in.rdbuf();
-  return ParseRegisterLog(text.str(), log);
+  std::string reason;
+  const platform::FilePtr file = platform::OpenForRead(path, &reason);
+  if (!file) return Status::Failure(reason);
+  std::string text;
+  if (!platform::ReadAtMost(file.get(), platform::kMaxWholeFileBytes, text, &reason)) return Status::Failure(reason);
+  if (std::ferror(file.get())) return Status::Failure("read failed");
+  return ParseRegisterLog(text, log);
 }
 
 struct RegisterLogCursor::Due {

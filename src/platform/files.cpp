@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -204,19 +205,60 @@ bool ReadTextLines(const std::string& path, std::vector<std::string>& lines, std
   return true;
 }
 
-bool WriteFileAtomic(const std::string& path, std::string_view contents, std::string* error) {
-  std::string target = StripTrailingSlashes(path);
+namespace {
+
+// Our temporaries are named ".<name>.tmp-<pid>-<n>" beside the file they replace.
+std::string TemporaryPrefix(const std::string& dir, const std::string& base) {
+  return dir + "." + base + ".tmp-";
+}
+
+// Removes the temporaries of `base` whose process has gone (a kill during a write).
+void RemoveStaleTemporaries(const std::string& dir, const std::string& base) {
+  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return;
+  const std::string prefix = TemporaryPrefix("", base);
+  while (const dirent* entry = ::readdir(d)) {
+    const std::string_view name = entry->d_name;
+    if (name.substr(0, prefix.size()) != prefix) continue;
+    const std::string_view rest = name.substr(prefix.size());
+    const size_t dash = rest.find('-');
+    if (dash == 0 || dash == std::string_view::npos || dash + 1 == rest.size()) continue;
+    if (rest.find_first_not_of("0123456789-") != std::string_view::npos) continue;
+    const long pid = std::strtol(std::string(rest.substr(0, dash)).c_str(), nullptr, 10);
+    if (pid <= 0 || pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    const std::string path = dir + std::string(name);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
+      ::unlink(path.c_str());
+    }
+  }
+  ::closedir(d);
+}
+
+}  // namespace
+
+FileReplacement::~FileReplacement() { Drop(); }
+
+void FileReplacement::Drop() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!inPlace_ && !writePath_.empty()) ::unlink(writePath_.c_str());
+  writePath_.clear();
+}
+
+bool FileReplacement::Open(const std::string& path, std::string* error) {
+  Drop();
+  target_ = StripTrailingSlashes(path);
   // Through a symbolic link the file it names is replaced, not the link.
   struct stat link {};
-  if (::lstat(target.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-    char* real = ::realpath(target.c_str(), nullptr);
-    if (real) {
-      target = real;
+  if (::lstat(target_.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+    if (char* real = ::realpath(target_.c_str(), nullptr)) {
+      target_ = real;
       std::free(real);
     }
   }
   struct stat old {};
-  const bool exists = ::stat(target.c_str(), &old) == 0;
+  const bool exists = ::stat(target_.c_str(), &old) == 0;
   if (exists && S_ISDIR(old.st_mode)) {
     SetErrno(error, EISDIR);
     return false;
@@ -226,55 +268,125 @@ bool WriteFileAtomic(const std::string& path, std::string_view contents, std::st
     SetError(error, "Not a regular file");
     return false;
   }
-  const size_t slash = target.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-
-  static std::atomic<unsigned> counter{0};
-  std::string temp;
-  Fd fd;
-  for (int attempt = 0; attempt < 100 && fd.fd < 0; ++attempt) {
-    temp = dir + "." + base + ".tmp-" + std::to_string(::getpid()) + "-" +
-           std::to_string(counter.fetch_add(1));
-    fd.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd.fd < 0 && errno != EEXIST) break;
-  }
-  if (fd.fd < 0) {
+  if (exists && ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) {
     SetErrno(error, errno);
     return false;
   }
-  // Keep the old file's permissions on the new one.
-  bool ok = !exists || ::fchmod(fd.fd, old.st_mode & 07777) == 0;
-  ok = ok && WriteAll(fd.fd, contents) && ::fsync(fd.fd) == 0;
+  if (exists && old.st_nlink > 1) {
+    inPlace_ = true;
+    fd_ = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd_ < 0) {
+      SetErrno(error, errno);
+      return false;
+    }
+    writePath_ = target_;
+    return true;
+  }
+  inPlace_ = false;
+  const size_t slash = target_.rfind('/');
+  const std::string dir = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+  RemoveStaleTemporaries(dir, base);
+  static std::atomic<unsigned> counter{0};
+  std::string temp;
+  for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+    temp = TemporaryPrefix(dir, base) + std::to_string(::getpid()) + "-" +
+           std::to_string(counter.fetch_add(1));
+    fd_ = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd_ < 0 && errno != EEXIST) break;
+  }
+  if (fd_ < 0) {
+    SetErrno(error, errno);
+    return false;
+  }
+  writePath_ = temp;
+  // The new file is the old one's: its owner (where we may give it) and its mode.
+  if (exists) {
+    if (::fchown(fd_, old.st_uid, old.st_gid) != 0) {
+      [[maybe_unused]] const int ignored = ::fchown(fd_, static_cast<uid_t>(-1), old.st_gid);
+    }
+    if (::fchmod(fd_, old.st_mode & 07777) != 0) {
+      SetErrno(error, errno);
+      Drop();
+      return false;
+    }
+  }
+  return true;
+}
+
+bool FileReplacement::Write(std::string_view data, std::string* error) {
+  if (fd_ >= 0 && WriteAll(fd_, data)) return true;
+  SetErrno(error, fd_ < 0 ? EBADF : errno);
+  return false;
+}
+
+bool FileReplacement::Commit(std::string* error) {
+  if (fd_ < 0) {
+    SetErrno(error, EBADF);
+    return false;
+  }
+  bool ok = ::fsync(fd_) == 0;
   int err = ok ? 0 : errno;
-  if (::close(fd.release()) != 0 && ok) {
+  if (::close(fd_) != 0 && ok) {
     ok = false;
     err = errno;
   }
-  if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
+  fd_ = -1;
+  if (ok && !inPlace_ && ::rename(writePath_.c_str(), target_.c_str()) != 0) {
     ok = false;
     err = errno;
   }
   if (!ok) {
-    ::unlink(temp.c_str());
     SetErrno(error, err ? err : EIO);
+    Drop();
+    return false;
   }
-  return ok;
+  writePath_.clear();
+  return true;
+}
+
+bool WriteFileAtomic(const std::string& path, std::string_view contents, std::string* error) {
+  FileReplacement file;
+  return file.Open(path, error) && file.Write(contents, error) && file.Commit(error);
 }
 
 bool WriteTextLines(const std::string& path, const std::vector<std::string>& lines,
                     std::string* error) {
   std::string text;
   for (const std::string& line : lines) {
+    // Read back, a line feed would split the line and a last carriage return would go.
+    if (line.find('\n') != std::string::npos || (!line.empty() && line.back() == '\r')) {
+      SetError(error, kUnwritableLine);
+      return false;
+    }
     text += line;
     text += '\n';
   }
   return WriteFileAtomic(path, text, error);
 }
 
+namespace {
+
+std::string WorkingDirectory() {
+  std::error_code ec;
+  const std::filesystem::path dir = std::filesystem::current_path(ec);
+  return ec ? std::string() : dir.string();
+}
+
+// The directory the program started in, taken before main runs: a relative
+// VAQPLAY_CONFIG_DIR names a directory from there, wherever the program moves later (the
+// window changes to the song directory at start).
+const std::string kStartDirectory = WorkingDirectory();
+
+}  // namespace
+
 std::string ConfigDir() {
   const char* own = std::getenv("VAQPLAY_CONFIG_DIR");
-  if (own && *own) return StripTrailingSlashes(own);
+  if (own && *own) {
+    const std::string dir = StripTrailingSlashes(own);
+    if (dir[0] == '/' || kStartDirectory.empty()) return dir;
+    return StripTrailingSlashes(kStartDirectory) + "/" + dir;
+  }
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   // A relative XDG_CONFIG_HOME is invalid and ignored, as the XDG base directory rules say.
   if (xdg && xdg[0] == '/') return StripTrailingSlashes(xdg) + "/vaqplay";

@@ -56,17 +56,55 @@ bool ReadWholeFile(const std::string& path, std::string& contents, std::string* 
 bool ReadTextLines(const std::string& path, std::vector<std::string>& lines,
                    std::string* error = nullptr);
 
-// Replaces path with contents: written to a temporary file in the same directory, flushed,
-// then renamed over path. On failure the old file stays as it was and *error says why.
+// A file's new contents, written beside it and put in its place only when complete.
+// Open creates a temporary file in the target's directory (through a symbolic link, the
+// directory of the file it names) with the old file's mode and owner; Commit flushes it and
+// renames it over the target. Anything else (a failure, Commit never called) removes the
+// temporary and leaves the old file as it was. What users rely on is kept: a target they may
+// not write fails as a direct write would ("Permission denied"), and a target with more than
+// one hard link is written in place, so that every name keeps seeing the same file. Opening
+// also removes this target's temporaries left by processes that no longer run.
+class FileReplacement {
+ public:
+  FileReplacement() = default;
+  ~FileReplacement();
+  FileReplacement(const FileReplacement&) = delete;
+  FileReplacement& operator=(const FileReplacement&) = delete;
+
+  // False with *error when the target is a directory, not a regular file, not writable, or
+  // its directory takes no new file.
+  bool Open(const std::string& path, std::string* error = nullptr);
+  // Where the new contents go, as a descriptor and as a path (the temporary, or the target
+  // itself when written in place).
+  int Fd() const { return fd_; }
+  const std::string& WritePath() const { return writePath_; }
+  bool Write(std::string_view data, std::string* error = nullptr);
+  bool Commit(std::string* error = nullptr);
+
+ private:
+  void Drop();
+
+  int fd_ = -1;
+  std::string target_;
+  std::string writePath_;
+  bool inPlace_ = false;
+};
+
+// Replaces path with contents through a FileReplacement. On failure the old file stays as it
+// was and *error says why.
 bool WriteFileAtomic(const std::string& path, std::string_view contents,
                      std::string* error = nullptr);
-// Writes the lines, each ending with a line feed, through WriteFileAtomic.
+// Writes the lines, each ending with a line feed, through WriteFileAtomic. A line that
+// would not read back as written (it holds a line feed, or ends in a carriage return) is
+// refused with kUnwritableLine, the file left as it was.
+inline constexpr const char* kUnwritableLine = "a line holds a line break";
 bool WriteTextLines(const std::string& path, const std::vector<std::string>& lines,
                     std::string* error = nullptr);
 
 // The per-user configuration directory: $VAQPLAY_CONFIG_DIR, else
 // $XDG_CONFIG_HOME/vaqplay, else $HOME/.config/vaqplay. Always known, never created here;
-// returned without a trailing '/'.
+// returned without a trailing '/'. A relative $VAQPLAY_CONFIG_DIR is taken from the
+// directory the program started in, so that changing directory later does not move it.
 std::string ConfigDir();
 // Creates ConfigDir() (and its parents) if missing; false with *error on failure.
 bool EnsureConfigDir(std::string* error = nullptr);

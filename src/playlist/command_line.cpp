@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/terminal_text.h"
+
 namespace vaq::playlist {
 
 void ParseCommandLine(int argc, const char* const* argv, CCommandLineInfo& info) {
@@ -34,7 +36,7 @@ void ParseCommandLine(int argc, const char* const* argv, CCommandLineInfo& info)
       } else if (arg == "--emulated") {
         info.portBus = PortBusChoice::Emulated;
       } else if (arg.rfind("--", 0) == 0) {
-        if (info.error.empty()) info.error = "unknown option '" + arg + "'";
+        if (info.error.empty()) info.error = "unknown option '" + platform::Printable(arg) + "'";
       } else if (arg == "-p") {
         print = true;
       } else if (arg == "-pt") {

@@ -1,6 +1,10 @@
 // vaqplay: the player's window. Chooses the port bus -- the emulated card heard through the
 // sound output, or real hardware -- and runs the application object on the Qt host.
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
 #include <memory>
 
 #include <QApplication>
@@ -13,6 +17,55 @@
 #include "qt/application.h"
 #include "qt/qt_host.h"
 #include "ui/player_app.h"
+
+namespace {
+
+constexpr const char* kNoDisplay =
+    "vaqplay: no display found (set DISPLAY or WAYLAND_DISPLAY, or choose a Qt platform with "
+    "QT_QPA_PLATFORM, e.g. QT_QPA_PLATFORM=offscreen)\n";
+
+bool Set(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value;
+}
+
+// Qt's messages while the application starts, held back: without a reachable display they
+// would come before the one line that says so.
+struct StartupMessages {
+  static inline bool holding = false;
+  static inline std::vector<std::string> held;
+  static void Handle(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type == QtFatalMsg && text.contains(QLatin1String("platform plugin"))) {
+      std::fputs(kNoDisplay, stderr);
+      std::_Exit(1);
+    }
+    const std::string category = context.category && std::strcmp(context.category, "default") != 0
+                                     ? std::string(context.category) + ": " : std::string();
+    const std::string line = category + text.toStdString() + "\n";
+    if (holding && type != QtFatalMsg) {
+      held.push_back(line);
+      return;
+    }
+    std::fputs(line.c_str(), stderr);
+    if (type == QtFatalMsg) std::abort();
+  }
+  static void Release() {
+    holding = false;
+    for (const std::string& line : held) std::fputs(line.c_str(), stderr);
+    held.clear();
+  }
+};
+
+// Without a display Qt ends the program with an abort and advice to reinstall it; say what is
+// missing in one line instead. A display that is named but cannot be reached ends the same
+// way, from Qt's fatal message, before its abort.
+bool DisplayNamed() {
+  if (Set("QT_QPA_PLATFORM") || Set("DISPLAY") || Set("WAYLAND_DISPLAY")) return true;
+  std::fputs(kNoDisplay, stderr);
+  return false;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   vaq::playlist::CCommandLineInfo options;
@@ -31,10 +84,16 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  if (!DisplayNamed()) return 1;
+
   // Ctrl+C and kill end the program as they do any other; SDL would otherwise turn them into
   // quit events that nobody reads.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  StartupMessages::holding = true;
+  const QtMessageHandler qtHandler = qInstallMessageHandler(&StartupMessages::Handle);
   QApplication app(argc, argv);
+  StartupMessages::Release();
+  qInstallMessageHandler(qtHandler);
   vaq::qt::SetUpApplication();
 
   std::unique_ptr<vaq::platform::HardwareBus> hardware;

@@ -94,9 +94,11 @@ int CSongPlayer::Rewind() {
 uint8_t CSongPlayer::PickNextTrack() {
   // The state is decided after the scan and written once, so that a reader of `state` never
   // sees a passing Stopped.
+  // The search starts above every song time, so that an item at 0xFFFF is chosen too, and
+  // the first of several active tracks due at one time wins.
   bool anyActive = false;
   uint8_t result = 0;
-  uint16_t best = kNever;
+  uint32_t best = uint32_t{kNever} + 1;
   for (int32_t t = 0; t <= song.trackCount; ++t) {
     const TrackState& track = song.tracks[t];
     if (!track.active) continue;

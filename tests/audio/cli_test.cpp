@@ -7,7 +7,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -43,20 +47,23 @@ Outcome Vaq(const std::string& args, const std::string& audioDriver = "dummy") {
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text.str()};
 }
 
-// vaq play in a terminal of its own (a pseudo-terminal), so that it shows its status line
-// and meter; runs until it exits. `code` is the exit code, or -1 when a signal ended it.
+// vaq in a terminal of its own (a pseudo-terminal): vaq play then shows its status line and
+// meter; runs until it exits. `code` is the exit code, or -1 when a signal ended it.
 struct TerminalOutcome {
   int code;
   std::string output;
 };
 
-TerminalOutcome PlayInTerminal(const std::string& song) {
+TerminalOutcome RunInTerminal(const std::vector<std::string>& args) {
+  std::vector<const char*> argv{VAQ_TOOL};
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  argv.push_back(nullptr);
   int master = -1;
   const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
   if (pid == 0) {
     ::setenv("SDL_AUDIODRIVER", "dummy", 1);
     ::setenv("LC_ALL", "C.UTF-8", 1);
-    ::execl(VAQ_TOOL, VAQ_TOOL, "play", song.c_str(), static_cast<char*>(nullptr));
+    ::execv(VAQ_TOOL, const_cast<char* const*>(argv.data()));
     ::_exit(127);
   }
   TerminalOutcome outcome{-1, ""};
@@ -232,11 +239,119 @@ TEST(VaqPlay, TheTerminalMeterShowsAnyTrackVolumeWithinItsColumn) {
     t.Instrument(0, sine).Volume(0, volume);
     for (uint16_t i = 1; i <= 8; ++i) t.Note(static_cast<uint16_t>(i * 5), 69, 3);
     const std::string path = WriteSong(w.Bytes(), "cli_loud_" + std::to_string(volume) + ".vaq");
-    const TerminalOutcome r = PlayInTerminal(path);
+    const TerminalOutcome r = RunInTerminal({"play", path});
     EXPECT_EQ(r.code, 0) << "volume " << int{volume} << ": " << r.output;
     EXPECT_NE(r.output.find("Loud"), std::string::npos) << "volume " << int{volume};
     EXPECT_NE(r.output.find("\u2588"), std::string::npos) << "volume " << int{volume} << ": a full column";
   }
+}
+
+// Runs a shell command line; its exit code, -1 when a signal ended it.
+int Shell(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+size_t EntriesIn(const std::string& dir) {
+  size_t n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) n += entry.is_regular_file() ? 1 : 0;
+  return n;
+}
+
+TEST(VaqOutput, AWriteThatFailsLeavesTheOldFileAsItWasAndNoTemporary) {
+  // A file size limit cuts the writing short as a full disk would (SIGXFSZ ignored, so the
+  // write fails with EFBIG instead of the signal ending the program).
+  const std::string dir = kDir + "/cli_full";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const std::string song = WriteSong(GridSong(3, 5, 3), "cli_full.vaq");
+  const std::string log = dir + "/long.log";
+  std::ofstream(log) << "0 0 B0 32\nend 100000\n";
+  const std::string old = dir + "/old.out";
+  for (const std::string& args : {"render " + song + " " + old, "opl-render " + log + " " + old}) {
+    std::ofstream(old) << "the old file\n";
+    const int code = Shell("trap '' XFSZ; ulimit -f 16; SDL_AUDIODRIVER=dummy " + std::string(VAQ_TOOL) +
+                           " " + args + " 2>" + dir + "/err.txt");
+    EXPECT_EQ(code, 1) << args;
+    const std::string err = Slurp(dir + "/err.txt");  // the reason in libsndfile's words, or ours
+    EXPECT_EQ(err.rfind("vaq: " + old + ": ", 0), 0u) << err;
+    EXPECT_NE(err.find("File too large"), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_EQ(Slurp(old), "the old file\n") << args;
+    EXPECT_EQ(EntriesIn(dir), 3u) << args << ": a temporary was left";
+    // Without the limit the file is replaced.
+    EXPECT_EQ(Shell("SDL_AUDIODRIVER=dummy " + std::string(VAQ_TOOL) + " " + args), 0) << args;
+    EXPECT_GT(Slurp(old).size(), 10000u) << args;
+    EXPECT_EQ(EntriesIn(dir), 3u) << args;
+  }
+}
+
+TEST(VaqOutput, SoundDataIsNeverWrittenToATerminal) {
+  const std::string song = WriteSong(GridSong(2, 3, 2), "cli_tty.vaq");
+  const std::string log = kDir + "/cli_tty.log";
+  std::ofstream(log) << "0 0 B0 32\nend 1000\n";
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"render", song, "-"},
+                                               std::vector<std::string>{"opl-render", log, "-"},
+                                               std::vector<std::string>{"opl-render", log, "/dev/tty"}}) {
+    const TerminalOutcome r = RunInTerminal(args);
+    EXPECT_EQ(r.code, 1) << args.back();
+    EXPECT_NE(r.output.find("will not write sound data to a terminal"), std::string::npos) << r.output;
+    EXPECT_LT(r.output.size(), 200u) << args.back() << ": sound data reached the terminal";
+  }
+}
+
+TEST(VaqText, TextFromFilesReachesTheTerminalWithItsControlBytesMasked) {
+  song::SongWriter w;
+  w.Title("Bell\x1b[2J\x07").TicksPerBeat(25).InitialTempo(120);
+  w.AddTrack(2).Volume(0, 100).Volume(2, 90);
+  const std::string song = WriteSong(w.Bytes(), "cli_mask.vaq");
+  const std::string list = kDir + "/cli_mask.vlq";
+  std::ofstream(list) << kDir << "/\nCLI_MASK.VAQ\n\x1b]0;pwned\x07.vaq\n";
+  const std::string log = kDir + "/cli_mask.log";
+  std::ofstream(log) << "\x1b[2J 0 20 01\nend 10\n";
+  const std::string stdoutFile = kDir + "/cli_mask.txt";
+  Outcome r = Vaq("play " + list + " >" + stdoutFile);
+  EXPECT_EQ(Slurp(stdoutFile), "Playing Bell?[2J? (0:00)\n");
+  EXPECT_EQ(r.err, "vaq: " + kDir + "/?]0;pwned?.vaq: No such file or directory\n");
+  r = Vaq("opl-render " + log + " " + kDir + "/cli_mask.raw");
+  EXPECT_EQ(r.err, "vaq: " + log + ":1: bad sample index '?[2J'\n");
+}
+
+TEST(VaqOplRender, ReadsItsLogAsSongsAreRead) {
+  const std::string fifo = kDir + "/cli_opl.fifo";
+  std::remove(fifo.c_str());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string out = kDir + "/cli_opl_never.raw";
+  struct Case {
+    std::string log, message;
+  } cases[] = {
+      {kDir, "Is a directory"},
+      {fifo, "Pipe has no writer"},
+      {"/dev/zero", "too large: more than 67108864 bytes"},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = Vaq("opl-render " + c.log + " " + out);
+    EXPECT_EQ(r.code, 1) << c.log;
+    EXPECT_EQ(r.err, "vaq: " + c.log + ": " + c.message + "\n");
+    EXPECT_FALSE(std::ifstream(out).good()) << c.log;
+  }
+  std::remove(fifo.c_str());
+}
+
+TEST(VaqPlay, APlayListStartsItsFirstSongBeforeLookingAtTheRest) {
+  // The second entry cannot be read: it is reported only when its turn comes, after the
+  // first song has started.
+  WriteSong(GridSong(2, 3, 2), "cli_lazy_a.vaq");
+  const std::string list = kDir + "/cli_lazy.vlq";
+  std::ofstream(list) << kDir << "/\nCLI_LAZY_A.VAQ\nCLI_LAZY_MISSING.VAQ\nCLI_LAZY_A.VAQ\n";
+  const TerminalOutcome r = RunInTerminal({"play", list});
+  EXPECT_EQ(r.code, 0) << r.output;
+  const size_t playing = r.output.find("Grid");
+  const size_t missing = r.output.find("CLI_LAZY_MISSING.VAQ: No such file or directory");
+  ASSERT_NE(playing, std::string::npos) << r.output;
+  ASSERT_NE(missing, std::string::npos) << r.output;
+  EXPECT_LT(playing, missing) << r.output;
+  EXPECT_NE(r.output.find("(3/3)"), std::string::npos) << "the third entry plays too: " << r.output;
 }
 
 }  // namespace

@@ -1,7 +1,12 @@
 // The chip fed by stamped writes, and register logs: parsing, errors and rendering.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -115,12 +120,33 @@ TEST(RegisterLog, ReportsTheLineOfEachFault) {
   }
 }
 
-TEST(RegisterLog, MissingFileIsAnError) {
-  RegisterLog log;
-  const Status loaded = LoadRegisterLog("/nonexistent/dir/none.log", log);
-  EXPECT_FALSE(loaded);
-  EXPECT_EQ(loaded.line(), 0u);
-  EXPECT_FALSE(loaded.error().empty());
+TEST(RegisterLog, FilesThatAreNotLogsFailAtOnceWithTheirReason) {
+  const std::string dir = VAQ_TEST_BINARY_DIR;
+  const std::string fifo = dir + "/register_log.fifo";
+  std::remove(fifo.c_str());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::string path, message;
+  } cases[] = {
+      {"/nonexistent/dir/none.log", "No such file or directory"},
+      {dir, "Is a directory"},
+      {fifo, "Pipe has no writer"},
+      {"/dev/zero", "too large: more than 67108864 bytes"},
+  };
+  for (const auto& c : cases) {
+    RegisterLog log;
+    auto load = std::async(std::launch::async, [&] { return LoadRegisterLog(c.path, log); });
+    if (load.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+      ADD_FAILURE() << c.path << ": the read blocked";  // the thread cannot be joined: end here
+      std::fflush(stdout);
+      std::_Exit(1);
+    }
+    const Status loaded = load.get();
+    EXPECT_FALSE(loaded.ok()) << c.path;
+    EXPECT_EQ(loaded.line(), 0u) << c.path;
+    EXPECT_EQ(loaded.error(), c.message) << c.path;
+  }
+  std::remove(fifo.c_str());
 }
 
 TEST(RegisterLog, RenderingMatchesWritingByHand) {

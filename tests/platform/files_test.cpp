@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <csignal>
@@ -135,6 +137,27 @@ TEST_F(FilesTest, TextLinesRoundTripWithLineFeeds) {
   std::string error;
   EXPECT_FALSE(ReadTextLines(In("absent"), lines, &error));
   EXPECT_EQ(error, "No such file or directory");
+}
+
+TEST_F(FilesTest, TextLinesThatWouldNotReadBackAsWrittenAreRefused) {
+  const std::string path = Put("list.vlq", "old\n");
+  const std::vector<std::vector<std::string>> refused = {
+      {"/music/", "A\nB.VAQ"},  // read back as two entries
+      {"/music/", "A.VAQ\r"},   // read back without its carriage return
+      {"\n"},
+  };
+  for (const auto& lines : refused) {
+    std::string error;
+    EXPECT_FALSE(WriteTextLines(path, lines, &error)) << testing::PrintToString(lines);
+    EXPECT_EQ(error, kUnwritableLine);
+    EXPECT_EQ(Contents(path), "old\n");
+  }
+  const std::vector<std::string> kept = {"a\rb", "\r\x01", "", "\x1b[2J"};
+  ASSERT_TRUE(WriteTextLines(path, kept));
+  std::vector<std::string> lines;
+  ASSERT_TRUE(ReadTextLines(path, lines));
+  EXPECT_EQ(lines, kept);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
 // Runs f on another thread and returns its result. A call still running after ten seconds
@@ -282,6 +305,89 @@ TEST_F(FilesTest, WriteCutShortLikeAFullDiskKeepsTheOldFile) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
+// Runs f in a child process as an ordinary user (nobody, when the tests run as root, whom
+// file modes do not stop); true when f returned true.
+template <class F>
+bool AsOrdinaryUser(F f) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+    ::_exit(f() ? 0 : 1);
+  }
+  int status = 0;
+  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(FilesTest, AReadOnlyTargetFailsAsADirectWriteWould) {
+  // The directory takes new files: only the file's own mode says no.
+  ::chmod(dir_.c_str(), 0777);
+  const std::string path = Put("list.vlq", "old\n");
+  ::chmod(path.c_str(), 0444);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  }
+  EXPECT_TRUE(AsOrdinaryUser([&] {
+    std::string error;
+    return !WriteFileAtomic(path, "new\n", &error) && error == "Permission denied";
+  }));
+  EXPECT_EQ(Contents(path), "old\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+}
+
+TEST_F(FilesTest, TheNewFileKeepsTheOldOnesOwnerAndMode) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another owner needs root";
+  const std::string path = Put("rodazed.ini", "old\n");
+  ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0604), 0);
+  ASSERT_TRUE(WriteFileAtomic(path, "new\n"));
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 65534u);
+  EXPECT_EQ(st.st_gid, 65534u);
+  EXPECT_EQ(st.st_mode & 07777, 0604u);
+}
+
+TEST_F(FilesTest, AHardLinkedTargetIsWrittenInPlace) {
+  const std::string path = Put("list.vlq", "old\n");
+  ASSERT_EQ(::link(path.c_str(), In("other-name.vlq").c_str()), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(path.c_str(), &before), 0);
+  ASSERT_TRUE(WriteFileAtomic(path, "new and longer\n"));
+  EXPECT_EQ(Contents(In("other-name.vlq")), "new and longer\n");
+  ASSERT_TRUE(WriteFileAtomic(path, "short\n"));
+  EXPECT_EQ(Contents(In("other-name.vlq")), "short\n");
+  struct stat after {};
+  ASSERT_EQ(::stat(path.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_nlink, 2u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
+}
+
+TEST_F(FilesTest, TemporariesOfProcessesThatAreGoneAreRemovedOnTheNextWrite) {
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_GT(gone, 0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const std::string dead = std::to_string(gone), alive = std::to_string(::getppid());
+  Put(".rodazed.ini.tmp-" + dead + "-0", "stale");
+  Put(".rodazed.ini.tmp-" + dead + "-17", "stale");
+  const std::vector<std::string> kept = {
+      ".rodazed.ini.tmp-" + alive + "-0",  // its process still runs
+      ".other.ini.tmp-" + dead + "-0",     // another file's
+      ".rodazed.ini.tmp-" + dead + "-x",   // not a name we make
+      "rodazed.ini.tmp-" + dead + "-0",
+  };
+  for (const std::string& name : kept) Put(name, "keep");
+  ASSERT_TRUE(WriteFileAtomic(In("rodazed.ini"), "new\n"));
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(dir_)) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> expected = kept;
+  expected.push_back("rodazed.ini");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
+}
+
 class ConfigDirTest : public FilesTest {
  protected:
   void SetUp() override {
@@ -326,6 +432,17 @@ TEST_F(ConfigDirTest, ChoosesOwnVariableThenXdgThenHome) {
   }
   Set("VAQPLAY_CONFIG_DIR", "/tmp/vaq-own");
   EXPECT_EQ(ConfigPath("rodazed.ini"), "/tmp/vaq-own/rodazed.ini");
+}
+
+TEST_F(ConfigDirTest, ARelativeOwnDirectoryStaysWhereTheProgramStarted) {
+  // The test binary starts in its build directory and each test ends back there.
+  const fs::path start = fs::current_path();
+  Set("VAQPLAY_CONFIG_DIR", "portable/cfg/");
+  EXPECT_EQ(ConfigDir(), (start / "portable/cfg").string());
+  fs::current_path(dir_);  // as the window does when it goes to the song directory
+  EXPECT_EQ(ConfigDir(), (start / "portable/cfg").string());
+  EXPECT_EQ(ConfigPath("rodazed.ini"), (start / "portable/cfg/rodazed.ini").string());
+  fs::current_path(start);
 }
 
 TEST_F(ConfigDirTest, IsCreatedWhenFirstNeeded) {

@@ -279,6 +279,10 @@ TEST(CommandLine, TheProgramsOwnOptions) {
   const char* unknown[] = {"--volume=3", "a.vaq"};
   ParseCommandLine(2, unknown, info);
   EXPECT_EQ(info.error, "unknown option '--volume=3'");
+  // The option is shown on one line, its control bytes masked.
+  const char* controls[] = {"--a\nb\x1b[2J"};
+  ParseCommandLine(1, controls, info);
+  EXPECT_EQ(info.error, "unknown option '--a?b?[2J'");
   EXPECT_NE(CommandLineHelp().find("--hardware"), std::string::npos);
 }
 

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <ostream>
 #include <future>
 #include <string>
 #include <thread>
@@ -301,6 +302,85 @@ TEST(PlayerTime, EventAtSongTimeFFFEAfterAReleaseRunsOnce) {
   e.Tick(0xFFFE, [] { fm::FmSetVolume(0, 99); fm::FmSetVolume(0, 0); E::SilenceAll(); });
   EXPECT_TRUE(SameStream(rig.log.writes, e.Render(rig.cache)));
 }
+
+struct LastTimeCase {
+  const char* name;
+  std::function<void(SongWriter&)> song;
+  std::function<void(Expected&)> expect;  // after the prologue, 1 ms periods
+};
+
+// Items at song time 0xFFFF, the last time there is, play like any other. A track with no
+// note sounding meets the 0xFFFF "nothing due" marker there and is released once first.
+const LastTimeCase kLastTimeCases[] = {
+    {"EventOnTrack1AfterTrack0Finished",
+     [](SongWriter& w) {
+       w.AddTrack().Volume(0, 127);
+       w.AddTrack().Volume(0, 127).Volume(0xFFFF, 100);
+     },
+     [](Expected& e) {
+       e.Tick(0, [] { fm::FmSetVolume(0, 126); fm::FmSetVolume(0, 0); fm::FmSetVolume(1, 126); });
+       e.Tick(0xFFFF, [] {
+         fm::FmNoteOff(1);
+         fm::FmSetVolume(1, 99);
+         fm::FmSetVolume(1, 0);
+         E::SilenceAll();
+       });
+     }},
+    {"EventOnTrack1WithTrack0OfKind0",
+     [](SongWriter& w) {
+       w.AddTrack(0x00).Volume(0, 127).Note(0, 60, 5);  // never played: not even read
+       w.AddTrack().Volume(0xFFFF, 100);
+     },
+     [](Expected& e) {
+       e.Tick(0xFFFF, [] {
+         fm::FmNoteOff(1);
+         fm::FmSetVolume(1, 99);
+         fm::FmSetVolume(1, 0);
+         E::SilenceAll();
+       });
+     }},
+    {"ReleaseAtFFFFOnTrack1AfterTrack0Finished",
+     [](SongWriter& w) {
+       w.AddTrack().Volume(0, 127);
+       w.AddTrack().Note(0xFFF0, 60, 0x0F);
+     },
+     [](Expected& e) {
+       e.Tick(0, [] { fm::FmSetVolume(0, 126); fm::FmSetVolume(0, 0); });
+       e.Tick(0xFFF0, [] { fm::FmNoteOn(1, 60); });
+       e.Tick(0xFFFF, [] { fm::FmNoteOff(1); E::SilenceAll(); });
+     }},
+};
+
+void PrintTo(const LastTimeCase& c, std::ostream* os) { *os << c.name; }
+
+class PlayerLastTime : public ::testing::TestWithParam<LastTimeCase> {};
+
+TEST_P(PlayerLastTime, ItemsAtFFFFPlayAndTheSongEnds) {
+  const LastTimeCase& c = GetParam();
+  PlayerRig rig;
+  SongWriter w;
+  w.TicksPerBeat(60).InitialTempo(1000).Rhythm(false);  // 1 ms
+  c.song(w);
+  CSongPlayer player;
+  ASSERT_EQ(PlayerRig::LoadBytes(player, w.Bytes()), 1) << player.LoadError();
+  rig.log.writes.clear();
+  ASSERT_EQ(player.Play(), 1);
+  // A tick that never returns holds the player lock for ever: watch it from here.
+  auto run = std::async(std::launch::async, [&] { rig.RunToEnd(player, 70000); });
+  if (run.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+    ADD_FAILURE() << "the sequencer hangs";  // the hung thread cannot be joined: end here
+    std::fflush(stdout);
+    std::_Exit(1);
+  }
+  EXPECT_EQ(player.state.load(), PlayState::Stopped);
+  Expected e(1);
+  e.Ms(0, [] { E::Prologue(0); });
+  c.expect(e);
+  EXPECT_TRUE(SameStream(rig.log.writes, e.Render(rig.cache)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequencer, PlayerLastTime, ::testing::ValuesIn(kLastTimeCases),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 // --- Pause and resume ---------------------------------------------------------------------
 

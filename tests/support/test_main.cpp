@@ -7,16 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-// Qt's worker threads (painting into the backing store, the file dialog's file-info gatherer)
-// synchronise through Qt's own atomics, which ThreadSanitizer cannot see; these reports lie
-// wholly inside the Qt libraries. The player's own code stays unsuppressed.
-extern "C" const char* __tsan_default_suppressions();
-extern "C" const char* __tsan_default_suppressions() {
-  return "race:libQt6Core.so.6\n"
-         "race:libQt6Gui.so.6\n"
-         "race:libQt6Test.so.6\n";
-}
-
+// ThreadSanitizer's suppressions come from src/qt/tsan_suppressions.cpp, as for vaqplay.
 extern "C" const char* __ubsan_default_options();
 extern "C" const char* __ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1"; }
 
