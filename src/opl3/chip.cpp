@@ -117,7 +117,7 @@ void Chip::WriteSlotRegister(int index, uint8_t group, uint8_t value) {
       break;
     default:  // 0xE0: OPL2 mode masks the waveform to the first four as it is written
       s.wave_reg = reg::Waveform(value) & (opl3_ ? 7 : 3);
-      s.wave = kWaves.log[WaveOf(s)];
+      s.wave = kWaves.log[s.wave_reg];
       break;
   }
   const Channel& c = channel_[ch];

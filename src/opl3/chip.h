@@ -112,7 +112,8 @@ class Chip {
     // Decoded register fields.
     uint8_t am_mask = 0;  // 0xFF with tremolo
     bool vib = false, egt = false, ksr = false;
-    uint8_t mult = 0, ksl = 0, tl = 0, ar = 0, dr = 0, sl = 0, rr = 0, wave_reg = 0;
+    uint8_t mult = 0, ksl = 0, tl = 0, ar = 0, dr = 0, sl = 0, rr = 0;
+    uint8_t wave_reg = 0;  // the waveform it plays (written in OPL2 mode: one of the first four)
   };
 
   // Channel: frequency, connection, feedback, output enables. The frequency, its key-scale
@@ -209,8 +210,6 @@ class Chip {
   void SilentFirstSigns(const Slot& s, const Voice& v, int frames, uint32_t* n) const;
   // 1 where a silent slot's wave gives -1 on its negative half, 0 where it never does.
   uint32_t SilentSign(const Slot& s) const;
-  // The waveform a slot plays: OPL2 mode has only the first four.
-  static int WaveOf(const Slot& s) { return s.wave_reg; }
   template <int kCh> void MixSilentVoice(int32_t* early, int32_t* late, int frames);
   static void FinishSilentSlot(Slot& s, const uint32_t* n, int frames, bool first);
   void RunSilentVoices(int frames);

@@ -48,7 +48,7 @@ uint32_t Chip::FindSilentVoices() const {
   uint64_t quiet = 0;
   for (int i = 0; i < 36; ++i) {
     const Slot& s = slot_[i];
-    if (s.env == 0x1FF && s.state != EgState::Attack && kSignBit9[WaveOf(s)] >= 0) quiet |= Bit(i);
+    if (s.env == 0x1FF && s.state != EgState::Attack && kSignBit9[s.wave_reg] >= 0) quiet |= Bit(i);
   }
   quiet &= ~key_edges_;
   uint32_t silent = 0;
@@ -66,7 +66,7 @@ uint32_t Chip::FindSilentVoices() const {
 }
 
 VAQ_OPL3_INLINE uint32_t Chip::SilentSign(const Slot& s) const {
-  return static_cast<uint32_t>(kSignBit9[WaveOf(s)] > 0);
+  return static_cast<uint32_t>(kSignBit9[s.wave_reg] > 0);
 }
 
 // A silent voice's first slot. Its feedback is -1 after a -1 in either of its last two
