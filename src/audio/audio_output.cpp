@@ -5,11 +5,31 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <chrono>
 #include <cstring>
 
 #include "opl3/chip.h"
 
 namespace vaq::audio {
+
+namespace {
+
+// The server learns the application's name when SDL connects and the stream's when the
+// device opens: both are set before either.
+void NameStream(const std::string& streamName) {
+  SDL_SetHint(SDL_HINT_APP_NAME, kAppName);
+  SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, kAppName);
+  SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, streamName.empty() ? kAppName : streamName.c_str());
+  SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_ROLE, "Music");
+}
+
+int64_t MonotonicNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
 
 AudioOutput::AudioOutput() = default;
 
@@ -20,6 +40,7 @@ bool AudioOutput::Open(const OutputOptions& options) {
   error_.clear();
   // The disk driver announces itself with two critical lines on every open.
   SDL_LogSetPriority(SDL_LOG_CATEGORY_AUDIO, SDL_LOG_PRIORITY_CRITICAL);
+  NameStream(options.streamName);
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     error_ = SDL_GetError();
     return false;
@@ -32,7 +53,8 @@ bool AudioOutput::Open(const OutputOptions& options) {
   want.freq = options.rate > 0 ? options.rate : 48000;
   want.format = AUDIO_S16SYS;
   want.channels = 2;
-  want.samples = static_cast<Uint16>(std::bit_ceil(static_cast<unsigned>(std::clamp(options.bufferFrames, 64, 8192))));
+  want.samples = static_cast<Uint16>(std::bit_ceil(
+      static_cast<unsigned>(std::clamp(options.bufferFrames, kMinBufferFrames, kMaxBufferFrames))));
   want.callback = &AudioOutput::Callback;
   want.userdata = this;
   SDL_AudioSpec have{};
@@ -45,6 +67,7 @@ bool AudioOutput::Open(const OutputOptions& options) {
   }
   rate_ = have.freq;
   buffer_frames_ = have.samples;
+  underruns_ = std::make_unique<UnderrunCounter>(rate_, std::max(buffer_frames_ / 4, rate_ / 500));
 
   stream_ = std::make_unique<ChipStream>(static_cast<double>(rate_));
   if (!stream_->resampler().Error().empty()) {
@@ -71,6 +94,7 @@ void AudioOutput::Close() {
   }
   clock_.reset();
   stream_.reset();
+  underruns_.reset();
   if (sdl_audio_) {
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     sdl_audio_ = false;
@@ -86,6 +110,7 @@ double AudioOutput::LatencyMs() const {
 
 void AudioOutput::Callback(void* self, uint8_t* stream, int bytes) {
   auto* out = static_cast<AudioOutput*>(self);
+  out->underruns_->OnCallback(MonotonicNs(), bytes / 4);
   out->stream_->Render(reinterpret_cast<int16_t*>(stream), static_cast<size_t>(bytes) / 4);
 }
 
