@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include "opl3/chip.h"
@@ -15,12 +16,14 @@ namespace vaq::audio {
 namespace {
 
 // The server learns the application's name when SDL connects and the stream's when the
-// device opens: both are set before either.
+// device opens: both are set before either. SDL gives the role to PipeWire only; PulseAudio
+// clients take it from the environment (PipeWire shows its "Music" as PulseAudio's "music").
 void NameStream(const std::string& streamName) {
   SDL_SetHint(SDL_HINT_APP_NAME, kAppName);
   SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, kAppName);
   SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, streamName.empty() ? kAppName : streamName.c_str());
   SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_ROLE, "Music");
+  setenv("PULSE_PROP_media.role", "music", 0);
 }
 
 int64_t MonotonicNs() {
