@@ -142,7 +142,7 @@ class Renderer {
 
 }  // namespace
 
-std::optional<uint64_t> MeasureSong(const std::string& path, std::string* error) {
+std::optional<uint64_t> MeasureSong(const std::string& path, std::string* error, std::string* title) {
   std::string why;
   OfflineRig rig(nullptr);
   sequencer::CSongPlayer player;
@@ -150,6 +150,7 @@ std::optional<uint64_t> MeasureSong(const std::string& path, std::string* error)
     if (error) *error = why;
     return std::nullopt;
   }
+  if (title) *title = player.Title();
   player.Play();
   const uint64_t end = rig.RunToEnd(player, [](uint64_t) { return true; });
   player.Stop();

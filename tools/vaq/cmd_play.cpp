@@ -10,6 +10,7 @@
 #include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -31,7 +32,10 @@ constexpr const char* kUsage =
     "Keys: space pause/resume, n next, p previous, q quit (Ctrl-C stops too).\n"
     "\n"
     "Options:\n"
-    "  -h, --help   show this help\n"
+    "  --buffer FRAMES  sound device buffer in frames, 64 to 8192, rounded up to a power\n"
+    "                   of two (default 1024; smaller gives a quicker pause and may drop out)\n"
+    "  --verbose        print the sound driver, buffer and latency, and the underruns at exit\n"
+    "  -h, --help       show this help\n"
     "SDL_AUDIODRIVER chooses the sound driver, as for any SDL program.\n";
 
 std::atomic<bool> gInterrupted{false};
@@ -136,9 +140,49 @@ std::vector<Entry> CollectEntries(int argc, char** argv, bool& bad) {
   return entries;
 }
 
+struct SoundOptions {
+  audio::OutputOptions output;
+  bool verbose = false;
+};
+
+// --buffer FRAMES and --verbose, taken out of the arguments; false with a message when
+// FRAMES is missing or not a number in range.
+bool TakeSoundOptions(int& argc, char** argv, SoundOptions& options) {
+  int kept = 0;
+  for (int i = 0; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--verbose")) {
+      options.verbose = true;
+      continue;
+    }
+    if (std::strcmp(argv[i], "--buffer") != 0) {
+      argv[kept++] = argv[i];
+      continue;
+    }
+    char* end = nullptr;
+    const long frames = i + 1 < argc ? std::strtol(argv[i + 1], &end, 10) : 0;
+    if (i + 1 >= argc || end == argv[i + 1] || *end != '\0' || frames < audio::kMinBufferFrames ||
+        frames > audio::kMaxBufferFrames) {
+      std::fprintf(stderr, "vaq play: --buffer needs a number of frames from %d to %d\n",
+                   audio::kMinBufferFrames, audio::kMaxBufferFrames);
+      return false;
+    }
+    options.output.bufferFrames = static_cast<int>(frames);
+    ++i;
+  }
+  argc = kept;
+  return true;
+}
+
+void PrintSound(const audio::AudioOutput& out) {
+  std::fprintf(stderr, "vaq play: sound through %s at %d Hz, buffer %d frames, latency %.0f ms\n",
+               out.Driver().c_str(), out.Rate(), out.BufferFrames(), out.LatencyMs());
+}
+
 }  // namespace
 
 int Play(int argc, char** argv) {
+  SoundOptions soundOptions;
+  if (!TakeSoundOptions(argc, argv, soundOptions)) return 1;
   for (int i = 0; i < argc; ++i) {
     if (!std::strcmp(argv[i], "-h") || !std::strcmp(argv[i], "--help")) {
       std::fputs(kUsage, stdout);
@@ -161,9 +205,11 @@ int Play(int argc, char** argv) {
   // such songs never opens the sound device.
   const size_t named = entries.size();
   int failures = 0;
+  std::optional<std::string> firstTitle;
   for (Entry& e : entries) {
-    std::string error;
-    e.lengthUs = audio::MeasureSong(e.path, &error);
+    std::string error, title;
+    e.lengthUs = audio::MeasureSong(e.path, &error, &title);
+    if (e.lengthUs && !firstTitle) firstTitle = title;
     if (e.lengthUs) continue;
     std::fprintf(stderr, "vaq: %s: %s\n", e.path.c_str(), error.c_str());
     ++failures;
@@ -171,10 +217,14 @@ int Play(int argc, char** argv) {
   std::erase_if(entries, [](const Entry& e) { return !e.lengthUs; });
   if (entries.empty()) return 1;
 
-  audio::LiveSound sound;
+  // The server shows the stream by the first song's title (SDL names it once, at opening).
+  soundOptions.output.streamName = *firstTitle;
+  audio::LiveSound sound(soundOptions.output);
   if (!sound.HasSound()) {
     std::fprintf(stderr, "vaq play: no sound output (%s); playing silently on the system clock\n",
                  sound.Reason().c_str());
+  } else if (soundOptions.verbose) {
+    PrintSound(sound.Output());
   }
   if (!fm::FmInit(fm::kFmBasePort, 1)) {
     std::fprintf(stderr, "vaq play: the emulated chip did not answer\n");
@@ -251,6 +301,10 @@ int Play(int argc, char** argv) {
     fm::FmShutdown();
     sound.WaitRendered(500);
     if (statusLine) std::printf("\n");
+  }
+  if (soundOptions.verbose && sound.HasSound()) {
+    std::fprintf(stderr, "vaq play: %llu underruns\n",
+                 static_cast<unsigned long long>(sound.Output().Underruns()));
   }
   return failures == static_cast<int>(named) || bad ? 1 : 0;
 }
