@@ -8,7 +8,8 @@
 // Needs the servers of tools/sound_servers.sh:
 //   . tools/sound_servers.sh && vaq_sound_servers_start /tmp/vaq-servers
 //   build/bin/bench_servers [--benchmark_filter=...]; vaq_sound_servers_stop
-// VAQ_BENCH_SONG names another demo song. Real time: each case takes the song's length.
+// VAQ_BENCH_SONG names another demo song, VAQ_BENCH_SECONDS plays only its beginning (at
+// least 25 s). Real time: each case takes the song's length.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -35,17 +36,29 @@ constexpr int64_t kPauseAtNs = 20'000'000'000;
 constexpr int64_t kPauseForNs = 1'000'000'000;
 constexpr int64_t kStopBeforeEndNs = 2'000'000'000;
 
+// The song's length, or the part of it that VAQ_BENCH_SECONDS asks for.
+uint64_t PlayUs(uint64_t lengthUs) {
+  const char* seconds = std::getenv("VAQ_BENCH_SECONDS");
+  if (!seconds) return lengthUs;
+  return std::min(lengthUs, static_cast<uint64_t>(std::max(25.0, std::atof(seconds)) * 1e6));
+}
+
 std::string SongPath() {
   const char* song = std::getenv("VAQ_BENCH_SONG");
   return std::string(VAQ_DEMO_DIR) + "/" + (song ? song : "harbour_lights.vaq");
 }
 
-// The first frame from `from` that begins a block of near silence (the chip muted, seen
-// through the resampler).
+// The first frame from `from` that begins a block of silence: 24 dB below the loudest of
+// the 50 ms before it (a muted chip still sounds 47 dB down, and a release fades).
 std::optional<size_t> FirstSilentBlock(const std::vector<int16_t>& lr, size_t from) {
+  int loudest = 0;
+  for (size_t i = from > 2400 ? from - 2400 : 0; i < from && i < lr.size() / 2; ++i) {
+    loudest = std::max({loudest, std::abs(lr[2 * i]), std::abs(lr[2 * i + 1])});
+  }
+  const int quietBelow = std::max(loudest / 16, 8);
   size_t quiet = 0;
   for (size_t i = from; i < lr.size() / 2; ++i) {
-    quiet = std::abs(lr[2 * i]) <= 8 && std::abs(lr[2 * i + 1]) <= 8 ? quiet + 1 : 0;
+    quiet = std::abs(lr[2 * i]) <= quietBelow && std::abs(lr[2 * i + 1]) <= quietBelow ? quiet + 1 : 0;
     if (quiet == kSilentBlock) return i + 1 - kSilentBlock;
   }
   return std::nullopt;
@@ -113,7 +126,7 @@ void PlayThrough(benchmark::State& state, const ServerRoute& route, bool busy) {
         state.SkipWithError(player.LoadError().c_str());
         return;
       }
-      keys = Play(player, *lengthUs);
+      keys = Play(player, PlayUs(*lengthUs));
       vaq::fm::FmShutdown();
       sound.WaitRendered(1000);
       std::this_thread::sleep_for(std::chrono::milliseconds(300));

@@ -10,6 +10,8 @@
 #include "platform/hardware_bus.h"
 #include "platform/ports.h"
 #include "playlist/command_line.h"
+#include "playlist/playlist.h"
+#include "qt/close_on_signal.h"
 #include "qt/icons.h"
 #include "qt/qt_host.h"
 #include "ui/player_app.h"
@@ -31,7 +33,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  // Ctrl+C and kill end the program as they do any other; SDL would otherwise turn them into
+  // SIGTERM and SIGINT close the window (CloseOnSignal); SDL would otherwise turn them into
   // quit events that nobody reads.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   QApplication app(argc, argv);
@@ -47,7 +49,13 @@ int main(int argc, char** argv) {
     hardware = std::make_unique<vaq::platform::HardwareBus>();
     vaq::platform::SetPortBus(hardware.get());
   } else {
-    emulated = std::make_unique<vaq::audio::LiveSound>();
+    vaq::audio::OutputOptions sound;
+    if (options.bufferFrames > 0) sound.bufferFrames = options.bufferFrames;
+    // The server shows the stream by the title of the song named on the command line.
+    if (!options.m_strFileName.empty() && !vaq::playlist::IsPlayListName(options.m_strFileName)) {
+      vaq::audio::MeasureSong(options.m_strFileName, nullptr, &sound.streamName);
+    }
+    emulated = std::make_unique<vaq::audio::LiveSound>(sound);
     if (!emulated->HasSound()) {
       std::fprintf(stderr, "vaqplay: no sound output (%s); playing silently\n",
                    emulated->Reason().c_str());
@@ -57,6 +65,7 @@ int main(int argc, char** argv) {
   vaq::ui::CPlayerApp theApp(argc - 1, argv + 1);
   {
     vaq::qt::QtHost host;
+    vaq::qt::CloseOnSignal closeOnSignal(host);
     theApp.InitInstance(host);
   }
   vaq::platform::SetPortBus(nullptr);

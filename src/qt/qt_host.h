@@ -38,6 +38,9 @@ class QtHost final : public ui::Host {
   void Create(ui::CPlayerDialog& dialog);
   int Exec();
   PlayerWindow* Window() const { return window_.get(); }
+  // As the window's close button: runs the close sequence. False when there is no window
+  // or a modal box is in front of it (which is dismissed: ask again once it has gone).
+  bool RequestClose();
 
   int RunModal(ui::CPlayerDialog& dialog) override;
   void EndDialog(int result) override;
