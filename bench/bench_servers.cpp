@@ -13,6 +13,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -48,20 +49,32 @@ std::string SongPath() {
   return std::string(VAQ_DEMO_DIR) + "/" + (song ? song : "harbour_lights.vaq");
 }
 
-// The first frame from `from` that begins a block of silence: 24 dB below the loudest of
-// the 50 ms before it (a muted chip still sounds 47 dB down, and a release fades).
+// The first frame, in the half second from `from`, that begins a block of silence: 24 dB
+// below the loudest of the 200 ms before it (a muted chip still sounds 47 dB down, and a
+// release fades).
 std::optional<size_t> FirstSilentBlock(const std::vector<int16_t>& lr, size_t from) {
+  const size_t frames = lr.size() / 2;
   int loudest = 0;
-  for (size_t i = from > 2400 ? from - 2400 : 0; i < from && i < lr.size() / 2; ++i) {
+  for (size_t i = from > 9600 ? from - 9600 : 0; i < from && i < frames; ++i) {
     loudest = std::max({loudest, std::abs(lr[2 * i]), std::abs(lr[2 * i + 1])});
   }
   const int quietBelow = std::max(loudest / 16, 8);
   size_t quiet = 0;
-  for (size_t i = from; i < lr.size() / 2; ++i) {
+  for (size_t i = from; i < std::min(frames, from + 24000); ++i) {
     quiet = std::abs(lr[2 * i]) <= quietBelow && std::abs(lr[2 * i + 1]) <= quietBelow ? quiet + 1 : 0;
     if (quiet == kSilentBlock) return i + 1 - kSilentBlock;
   }
   return std::nullopt;
+}
+
+// VAQ_BENCH_DUMP names a file for the last case's recording (raw s16le stereo, 48 kHz).
+void Dump(const std::vector<int16_t>& lr) {
+  const char* path = std::getenv("VAQ_BENCH_DUMP");
+  if (!path) return;
+  if (FILE* f = std::fopen(path, "wb")) {
+    std::fwrite(lr.data(), sizeof(int16_t), lr.size(), f);
+    std::fclose(f);
+  }
 }
 
 struct Keys {
@@ -133,6 +146,7 @@ void PlayThrough(benchmark::State& state, const ServerRoute& route, bool busy) {
       underruns = sound.Output().Underruns();
     }
     const std::vector<int16_t> lr = recorder.Stop();
+    Dump(lr);
     const size_t pause = FrameAt(recorder, keys.pause), resume = FrameAt(recorder, keys.resume);
     const size_t stop = FrameAt(recorder, keys.stop);
     const Span song = vaq::audio::testing::Sounding(lr);
@@ -154,6 +168,7 @@ void PlayThrough(benchmark::State& state, const ServerRoute& route, bool busy) {
 }
 
 void Register() {
+  setenv("SDL_NO_SIGNAL_HANDLERS", "1", 0);  // Ctrl-C ends the benchmark
   for (const ServerRoute& route : vaq::audio::testing::kRoutes) {
     for (bool busy : {false, true}) {
       const std::string name = std::string(route.name) + "/" + route.driver + (busy ? "/busy" : "/idle");

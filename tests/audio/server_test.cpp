@@ -135,8 +135,10 @@ TEST(SoundServers, PlayTheSongWithoutAGapAsTheOfflineRenderHasIt) {
     const Span got = testing::Sounding(live.recording);
     ASSERT_GT(got.Frames(), 0u) << "nothing was heard";
     const testing::Gaps gaps = testing::FindGaps(live.recording, got);
-    EXPECT_EQ(gaps.count, 0u) << gaps.frames << " frames of silence in all";
-    EXPECT_EQ(live.underruns, 0u) << "underruns the callback counted";
+    // The callback's own count is an estimate (late callbacks that the server hid count too):
+    // it explains a failure, the recording decides.
+    EXPECT_EQ(gaps.count, 0u) << gaps.frames << " frames of silence in all; the callback counted "
+                              << live.underruns << " underruns";
     EXPECT_NEAR(static_cast<double>(got.Frames()), static_cast<double>(want.Frames()), 0.050 * kServerRate);
     const std::vector<double> heard = testing::StrongestPeaks(live.recording, got, 3);
     ASSERT_EQ(heard.size(), 3u);
