@@ -1,8 +1,8 @@
 // Live playback's share of one core: a demo song played through SDL's dummy audio driver (a
 // device that takes the samples at the pace of real time and throws them away) for 10 s after
 // 2 s of start-up, the whole process's processor time over those 10 s as a percentage of one
-// core (counter "core_percent"; the target is under 1.5). Real time, so each case takes 12 s;
-// SDL_AUDIODRIVER, when set, picks another driver.
+// core (counter "core_percent"; the target is under 1.0 with the default 1024-frame buffer).
+// Real time, so each case takes 12 s; SDL_AUDIODRIVER, when set, picks another driver.
 #include <benchmark/benchmark.h>
 #include <time.h>
 

@@ -10,6 +10,7 @@
 #include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@
 #include "fm/fm.h"
 #include "platform/ports.h"
 #include "platform/terminal_text.h"
+#include "platform/text.h"
 #include "platform/timer.h"
 #include "playlist/playlist.h"
 #include "sequencer/song_player.h"
@@ -34,10 +36,14 @@ constexpr const char* kUsage =
     "Keys: space pause/resume, n next, p previous, q quit (Ctrl-C stops too).\n"
     "\n"
     "Options:\n"
-    "  --dc-filter on|off  the sound card's output stage, a high-pass of 5 Hz that takes\n"
-    "               away the chip's DC offset (default on)\n"
-    "  -h, --help   show this help\n"
-    "  --version    show the version\n"
+    "  --buffer FRAMES  sound device buffer in frames, 64 to 8192, rounded up to a power\n"
+    "                   of two (default 1024; smaller gives a quicker pause and may drop out)\n"
+    "  --dc-filter on|off\n"
+    "                   the sound card's output stage, a high-pass of 5 Hz that takes away\n"
+    "                   the chip's DC offset (default on)\n"
+    "  --verbose        print the sound driver, buffer and latency, and the underruns at exit\n"
+    "  -h, --help       show this help\n"
+    "  --version        show the version\n"
     "SDL_AUDIODRIVER chooses the sound driver, as for any SDL program.\n";
 
 // The signal that asked the player to stop, 0 while none has.
@@ -85,6 +91,7 @@ std::string Clock(uint64_t us) {
 struct Entry {
   std::string path;
   std::optional<uint64_t> lengthUs;
+  std::string title;  // as the song holds it, once measured
 };
 
 // The 20 columns of the meter: lit by a note or a volume change, then falling off.
@@ -129,7 +136,7 @@ std::vector<Entry> CollectEntries(int argc, char** argv, bool& bad) {
   for (int i = 0; i < argc; ++i) {
     const std::string arg = argv[i];
     if (!playlist::IsPlayListName(arg)) {
-      entries.push_back({arg, std::nullopt});
+      entries.push_back({arg, std::nullopt, {}});
       continue;
     }
     playlist::PlayList list;
@@ -139,7 +146,7 @@ std::vector<Entry> CollectEntries(int argc, char** argv, bool& bad) {
       bad = true;
       continue;
     }
-    for (const std::string& e : list.entries) entries.push_back({playlist::EntryPath(list.songDir, e), std::nullopt});
+    for (const std::string& e : list.entries) entries.push_back({playlist::EntryPath(list.songDir, e), std::nullopt, {}});
   }
   return entries;
 }
@@ -150,7 +157,7 @@ std::vector<Entry> CollectEntries(int argc, char** argv, bool& bad) {
 // on the card.
 bool Measure(Entry& entry, audio::LiveSound* live) {
   std::string error;
-  entry.lengthUs = audio::MeasureSong(entry.path, &error);
+  entry.lengthUs = audio::MeasureSong(entry.path, &error, &entry.title);
   if (live) {
     platform::SetPortBus(&live->Card());
     if (live->HasSound()) platform::UseExternalClock(&live->Output().Clock());
@@ -160,9 +167,49 @@ bool Measure(Entry& entry, audio::LiveSound* live) {
   return entry.lengthUs.has_value();
 }
 
+struct SoundOptions {
+  audio::OutputOptions output;
+  bool verbose = false;
+};
+
+// --buffer FRAMES and --verbose, taken out of the arguments; false with a message when
+// FRAMES is missing or not a number in range.
+bool TakeSoundOptions(int& argc, char** argv, SoundOptions& options) {
+  int kept = 0;
+  for (int i = 0; i < argc; ++i) {
+    if (!std::strcmp(argv[i], "--verbose")) {
+      options.verbose = true;
+      continue;
+    }
+    if (std::strcmp(argv[i], "--buffer") != 0) {
+      argv[kept++] = argv[i];
+      continue;
+    }
+    char* end = nullptr;
+    const long frames = i + 1 < argc ? std::strtol(argv[i + 1], &end, 10) : 0;
+    if (i + 1 >= argc || end == argv[i + 1] || *end != '\0' || frames < audio::kMinBufferFrames ||
+        frames > audio::kMaxBufferFrames) {
+      std::fprintf(stderr, "vaq play: --buffer needs a number of frames from %d to %d\n",
+                   audio::kMinBufferFrames, audio::kMaxBufferFrames);
+      return false;
+    }
+    options.output.bufferFrames = static_cast<int>(frames);
+    ++i;
+  }
+  argc = kept;
+  return true;
+}
+
+void PrintSound(const audio::AudioOutput& out) {
+  std::fprintf(stderr, "vaq play: sound through %s at %d Hz, buffer %d frames, latency %.0f ms\n",
+               out.Driver().c_str(), out.Rate(), out.BufferFrames(), out.LatencyMs());
+}
+
 int PlayLive(int argc, char** argv) {
   if (AnswerStandardOption(argc, argv, kUsage)) return 0;
-  audio::OutputOptions output;
+  SoundOptions soundOptions;
+  if (!TakeSoundOptions(argc, argv, soundOptions)) return 1;
+  audio::OutputOptions& output = soundOptions.output;
   std::vector<char*> files;
   for (int i = 0; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--dc-filter") || !std::strncmp(argv[i], "--dc-filter=", 12)) {
@@ -200,10 +247,14 @@ int PlayLive(int argc, char** argv) {
   if (first == entries.size()) return 1;
   entries.erase(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(first));
 
+  // The server shows the stream by the first song's title (SDL names it once, at opening).
+  output.streamName = platform::Windows1252ToUtf8(entries.front().title);
   audio::LiveSound sound(output);
   if (!sound.HasSound()) {
     std::fprintf(stderr, "vaq play: no sound output (%s); playing silently on the system clock\n",
                  platform::Printable(sound.Reason()).c_str());
+  } else if (soundOptions.verbose) {
+    PrintSound(sound.Output());
   }
   if (!fm::FmInit(fm::kFmBasePort, 1)) {
     std::fprintf(stderr, "vaq play: the emulated chip did not answer\n");
@@ -295,6 +346,10 @@ int PlayLive(int argc, char** argv) {
     fm::FmShutdown();
     sound.WaitRendered(500);
     if (statusLine) std::printf("\n");
+  }
+  if (soundOptions.verbose && sound.HasSound()) {
+    std::fprintf(stderr, "vaq play: %llu underruns\n",
+                 static_cast<unsigned long long>(sound.Output().Underruns()));
   }
   return failures == static_cast<int>(named) || bad ? 1 : 0;
 }

@@ -5,12 +5,35 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 #include "audio/alsa_messages.h"
 #include "opl3/chip.h"
 
 namespace vaq::audio {
+
+namespace {
+
+// The server learns the application's name when SDL connects and the stream's when the
+// device opens: both are set before either. SDL gives the role to PipeWire only; PulseAudio
+// clients take it from the environment (PipeWire shows its "Music" as PulseAudio's "music").
+void NameStream(const std::string& streamName) {
+  SDL_SetHint(SDL_HINT_APP_NAME, kAppName);
+  SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, kAppName);
+  SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, streamName.empty() ? kAppName : streamName.c_str());
+  SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_ROLE, "Music");
+  setenv("PULSE_PROP_media.role", "music", 0);
+}
+
+int64_t MonotonicNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
 
 AudioOutput::AudioOutput() = default;
 
@@ -22,6 +45,7 @@ bool AudioOutput::Open(const OutputOptions& options) {
   // The disk driver announces itself with two critical lines on every open.
   SDL_LogSetPriority(SDL_LOG_CATEGORY_AUDIO, SDL_LOG_PRIORITY_CRITICAL);
   SilenceAlsaMessages();
+  NameStream(options.streamName);
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     error_ = SDL_GetError();
     return false;
@@ -34,7 +58,8 @@ bool AudioOutput::Open(const OutputOptions& options) {
   want.freq = options.rate > 0 ? options.rate : 48000;
   want.format = AUDIO_S16SYS;
   want.channels = 2;
-  want.samples = static_cast<Uint16>(std::bit_ceil(static_cast<unsigned>(std::clamp(options.bufferFrames, 64, 8192))));
+  want.samples = static_cast<Uint16>(std::bit_ceil(
+      static_cast<unsigned>(std::clamp(options.bufferFrames, kMinBufferFrames, kMaxBufferFrames))));
   want.callback = &AudioOutput::Callback;
   want.userdata = this;
   SDL_AudioSpec have{};
@@ -47,6 +72,9 @@ bool AudioOutput::Open(const OutputOptions& options) {
   }
   rate_ = have.freq;
   buffer_frames_ = have.samples;
+  // The server keeps about half a buffer of its own beyond what it asks for, which hides a
+  // callback that late.
+  underruns_ = std::make_unique<UnderrunCounter>(rate_, std::max(buffer_frames_ / 2, rate_ / 500));
 
   stream_ = std::make_unique<ChipStream>(static_cast<double>(rate_));
   if (!stream_->resampler().Error().empty()) {
@@ -74,6 +102,7 @@ void AudioOutput::Close() {
   }
   clock_.reset();
   stream_.reset();
+  underruns_.reset();
   if (sdl_audio_) {
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     sdl_audio_ = false;
@@ -89,6 +118,7 @@ double AudioOutput::LatencyMs() const {
 
 void AudioOutput::Callback(void* self, uint8_t* stream, int bytes) {
   auto* out = static_cast<AudioOutput*>(self);
+  out->underruns_->OnCallback(MonotonicNs(), bytes / 4);
   out->stream_->Render(reinterpret_cast<int16_t*>(stream), static_cast<size_t>(bytes) / 4);
 }
 

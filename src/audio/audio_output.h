@@ -1,5 +1,6 @@
 // Live sound: the chip stream played through SDL2's audio device (whatever SDL finds, or the
-// driver SDL_AUDIODRIVER names), with the audio clock that the timer service runs on.
+// driver SDL_AUDIODRIVER names), with the audio clock that the timer service runs on, the
+// stream's name and role on the sound server, and the underruns the callback has seen.
 #pragma once
 
 #include <cstdint>
@@ -8,13 +9,22 @@
 
 #include "audio/audio_clock.h"
 #include "audio/chip_stream.h"
+#include "audio/underrun_counter.h"
 
 namespace vaq::audio {
 
+// 1024 frames: PulseAudio and PipeWire play 256 and 512 with gaps, most of all under load;
+// at 48 kHz it keeps a Pause heard within 80 ms.
+inline constexpr int kDefaultBufferFrames = 1024;
+inline constexpr int kMinBufferFrames = 64;
+inline constexpr int kMaxBufferFrames = 8192;
+inline constexpr const char* kAppName = "VAQ Player";
+
 struct OutputOptions {
-  int rate = 48000;        // asked for; the device may choose another, which is then used
-  int bufferFrames = 256;  // device buffer, rounded up to a power of two
-  bool dcFilter = true;    // the card's output stage (DcFilter) after resampling
+  int rate = 48000;                          // asked for; the device may choose another
+  int bufferFrames = kDefaultBufferFrames;   // device buffer, rounded up to a power of two
+  std::string streamName;                    // what mixers show; empty: the application's name
+  bool dcFilter = true;                      // the card's output stage (DcFilter) after resampling
 };
 
 class AudioOutput {
@@ -41,6 +51,8 @@ class AudioOutput {
   // Output latency from a write's stamp being reached by the clock to its sound leaving
   // the device, estimated from the lead, the device buffer and the resampler.
   double LatencyMs() const;
+  // Times the server asked for data later than what it had could cover: it played silence.
+  uint64_t Underruns() const { return underruns_ ? underruns_->Count() : 0; }
 
  private:
   static void Callback(void* self, uint8_t* stream, int bytes);
@@ -53,6 +65,7 @@ class AudioOutput {
   std::string error_;
   std::unique_ptr<ChipStream> stream_;
   std::unique_ptr<AudioClock> clock_;
+  std::unique_ptr<UnderrunCounter> underruns_;
 };
 
 }  // namespace vaq::audio

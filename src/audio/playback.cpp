@@ -119,7 +119,7 @@ class Renderer {
 
 }  // namespace
 
-std::optional<uint64_t> MeasureSong(const std::string& path, std::string* error) {
+std::optional<uint64_t> MeasureSong(const std::string& path, std::string* error, std::string* title) {
   session::OfflineSession session(nullptr, {&NativeFrameNow, nullptr});
   sequencer::CSongPlayer player;
   const Status started = session.Start(player, path);
@@ -127,6 +127,7 @@ std::optional<uint64_t> MeasureSong(const std::string& path, std::string* error)
     if (error) *error = started.error();
     return std::nullopt;
   }
+  if (title) *title = player.Title();
   const uint64_t end = session.PlayToEnd(player);
   player.Stop();
   return end;

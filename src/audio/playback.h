@@ -50,8 +50,9 @@ RenderResult RenderSong(const std::string& path, const RenderSettings& settings,
 
 // The time from Play to the end-of-song Stop, in microseconds, found by running the
 // sequencer silently on the manual clock; nothing when the song cannot be loaded (*error
-// says why).
-std::optional<uint64_t> MeasureSong(const std::string& path, std::string* error = nullptr);
+// says why). *title, when given, receives the song's title.
+std::optional<uint64_t> MeasureSong(const std::string& path, std::string* error = nullptr,
+                                    std::string* title = nullptr);
 
 // The emulated card on the port bus, heard through the sound output; without a device it
 // still answers the driver, silently, with the timer on the system clock.

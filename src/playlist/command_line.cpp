@@ -6,6 +6,18 @@
 #include "platform/terminal_text.h"
 
 namespace vaq::playlist {
+namespace {
+
+bool ParseBufferFrames(const char* text, int& frames) {
+  if (!text) return false;
+  char* end = nullptr;
+  const long n = std::strtol(text, &end, 10);
+  if (end == text || *end != '\0' || n < 64 || n > 8192) return false;
+  frames = static_cast<int>(n);
+  return true;
+}
+
+}  // namespace
 
 void ParseCommandLine(int argc, const char* const* argv, CCommandLineInfo& info) {
   info = CCommandLineInfo{};
@@ -35,6 +47,11 @@ void ParseCommandLine(int argc, const char* const* argv, CCommandLineInfo& info)
         info.portBus = PortBusChoice::Hardware;
       } else if (arg == "--emulated") {
         info.portBus = PortBusChoice::Emulated;
+      } else if (arg == "--buffer") {
+        const char* frames = i + 1 < argc ? argv[++i] : nullptr;
+        if (!ParseBufferFrames(frames, info.bufferFrames) && info.error.empty()) {
+          info.error = "--buffer needs a number of frames from 64 to 8192";
+        }
       } else if (arg.rfind("--", 0) == 0) {
         if (info.error.empty()) info.error = "unknown option '" + platform::Printable(arg) + "'";
       } else if (arg == "-p") {
@@ -74,6 +91,8 @@ std::string CommandLineHelp() {
          "or the Menu key.\n"
          "\n"
          "Options:\n"
+         "  --buffer FRAMES  sound device buffer, 64 to 8192 frames, rounded up to a power\n"
+         "               of two (default 1024; smaller gives a quicker pause, may drop out)\n"
          "  --emulated   play on the emulated OPL3 card (default)\n"
          "  --hardware   write to a real OPL3 card at ports 0x388-0x38B (x86, needs ioperm)\n"
          "  --help       show this help and exit\n"

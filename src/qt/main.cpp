@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
-#include <memory>
 
 #include <QApplication>
 #include <SDL.h>
@@ -13,8 +13,12 @@
 #include "audio/playback.h"
 #include "platform/hardware_bus.h"
 #include "platform/ports.h"
+#include "platform/text.h"
 #include "playlist/command_line.h"
+#include "playlist/playlist.h"
 #include "qt/application.h"
+#include "qt/close_on_signal.h"
+#include "qt/icons.h"
 #include "qt/qt_host.h"
 #include "ui/player_app.h"
 
@@ -86,7 +90,7 @@ int main(int argc, char** argv) {
 
   if (!DisplayNamed()) return 1;
 
-  // Ctrl+C and kill end the program as they do any other; SDL would otherwise turn them into
+  // SIGTERM and SIGINT close the window (CloseOnSignal); SDL would otherwise turn them into
   // quit events that nobody reads.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   StartupMessages::holding = true;
@@ -102,7 +106,15 @@ int main(int argc, char** argv) {
     hardware = std::make_unique<vaq::platform::HardwareBus>();
     vaq::platform::SetPortBus(hardware.get());
   } else {
-    emulated = std::make_unique<vaq::audio::LiveSound>();
+    vaq::audio::OutputOptions sound;
+    if (options.bufferFrames > 0) sound.bufferFrames = options.bufferFrames;
+    // The server shows the stream by the title of the song named on the command line.
+    if (!options.m_strFileName.empty() && !vaq::playlist::IsPlayListName(options.m_strFileName)) {
+      std::string title;
+      vaq::audio::MeasureSong(options.m_strFileName, nullptr, &title);
+      sound.streamName = vaq::platform::Windows1252ToUtf8(title);
+    }
+    emulated = std::make_unique<vaq::audio::LiveSound>(sound);
     if (!emulated->HasSound()) {
       std::fprintf(stderr, "vaqplay: no sound output (%s); playing silently\n",
                    emulated->Reason().c_str());
@@ -113,6 +125,7 @@ int main(int argc, char** argv) {
   {
     vaq::qt::QtHost host;
     host.EnableMediaControls();
+    vaq::qt::CloseOnSignal closeOnSignal(host);
     theApp.InitInstance(host);
   }
   vaq::platform::SetPortBus(nullptr);

@@ -326,6 +326,16 @@ void QtHost::Create(ui::CPlayerDialog& dialog) {
 
 int QtHost::Exec() { return window_ ? window_->Exec() : ui::IDCANCEL; }
 
+bool QtHost::RequestClose() {
+  if (QWidget* modal = QApplication::activeModalWidget()) {
+    modal->close();
+    return false;
+  }
+  if (!window_) return false;
+  window_->close();
+  return true;
+}
+
 int QtHost::RunModal(ui::CPlayerDialog& dialog) {
   Create(dialog);
   const int result = Exec();

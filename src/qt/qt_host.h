@@ -45,6 +45,9 @@ class QtHost final : public ui::Host {
   // The next file dialog is not shown: it returns `paths` as if they had been chosen (a drop
   // on the window). An empty list shows the dialog again.
   void AnswerNextFileDialog(std::vector<std::string> paths) { dialogAnswer_ = std::move(paths); }
+  // As the window's close button: runs the close sequence. False when there is no window
+  // or a modal box is in front of it (which is dismissed: ask again once it has gone).
+  bool RequestClose();
 
   int RunModal(ui::CPlayerDialog& dialog) override;
   void EndDialog(int result) override;

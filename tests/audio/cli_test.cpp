@@ -228,6 +228,29 @@ TEST(VaqPlay, SongsThatCannotBePlayedAreReportedBeforeTheSoundOutputOpens) {
   EXPECT_EQ(Slurp(kDir + "/cli_play_mixed.txt"), "Playing Grid (0:00)\n");
 }
 
+TEST(VaqPlay, BufferOptionSetsTheDeviceBufferAndVerboseReportsItAndTheUnderruns) {
+  const std::string song = WriteSong(GridSong(2, 3, 2), "cli_play_buffer.vaq");
+  const std::string range = "vaq play: --buffer needs a number of frames from 64 to 8192\n";
+  for (const std::string bad : {"", "0", "63", "8193", "1k", "-512"}) {
+    const Outcome r = Vaq("play " + song + " --buffer " + bad);
+    EXPECT_EQ(r.code, 1) << bad;
+    EXPECT_EQ(r.err, range) << bad;
+  }
+  struct Case {
+    std::string option, line;
+  } cases[] = {
+      {"", "sound through dummy at 48000 Hz, buffer 1024 frames, latency 69 ms"},
+      {"--buffer 300", "sound through dummy at 48000 Hz, buffer 512 frames, latency 37 ms"},
+      {"--buffer 2048", "sound through dummy at 48000 Hz, buffer 2048 frames, latency 133 ms"},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = Vaq("play --verbose " + c.option + " " + song + " >/dev/null");
+    EXPECT_EQ(r.code, 0) << c.option << ": " << r.err;
+    EXPECT_NE(r.err.find("vaq play: " + c.line + "\n"), std::string::npos) << c.option << ": " << r.err;
+    EXPECT_NE(r.err.find(" underruns\n"), std::string::npos) << c.option << ": " << r.err;
+  }
+}
+
 TEST(VaqPlay, TheTerminalMeterShowsAnyTrackVolumeWithinItsColumn) {
   // Volumes above 127 lie outside the format, but a song may hold them: the column is then
   // simply full.

@@ -83,9 +83,9 @@ TEST(LiveSound, DiskCaptureHasEveryTickAtItsExactSample) {
                          << onsets[19] - onsets[0] << " samples after the first";
 }
 
-TEST(LiveSound, DummyDeviceHasPowerOfTwoBufferAndLowLatency) {
+TEST(LiveSound, DummyDeviceHasPowerOfTwoBufferAndLatencyForAPauseHeardIn80Ms) {
   setenv("SDL_AUDIODRIVER", "dummy", 1);
-  for (int asked : {256, 300, 1000}) {
+  for (int asked : {256, 300, 1000, 2048}) {
     OutputOptions options;
     options.bufferFrames = asked;
     AudioOutput out;
@@ -96,7 +96,8 @@ TEST(LiveSound, DummyDeviceHasPowerOfTwoBufferAndLowLatency) {
   }
   AudioOutput out;
   ASSERT_TRUE(out.Open(OutputOptions{}));
-  EXPECT_LE(out.LatencyMs(), 30.0);
+  EXPECT_EQ(out.BufferFrames(), kDefaultBufferFrames);
+  EXPECT_LE(out.LatencyMs(), 80.0);
 }
 
 TEST(LiveSound, WithoutADevicePlaysSilentlyOnTheSystemClock) {

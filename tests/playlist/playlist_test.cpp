@@ -286,5 +286,29 @@ TEST(CommandLine, TheProgramsOwnOptions) {
   EXPECT_NE(CommandLineHelp().find("--hardware"), std::string::npos);
 }
 
+TEST(CommandLine, BufferTakesAFrameCountInRange) {
+  struct Case {
+    std::vector<const char*> args;
+    int frames;
+    std::string file, error;
+  } cases[] = {
+      {{"a.vaq"}, 0, "a.vaq", ""},
+      {{"--buffer", "2048", "a.vaq"}, 2048, "a.vaq", ""},
+      {{"a.vaq", "--buffer", "64"}, 64, "a.vaq", ""},
+      {{"--buffer", "63", "a.vaq"}, 0, "a.vaq", "--buffer needs a number of frames from 64 to 8192"},
+      {{"--buffer", "8193"}, 0, "", "--buffer needs a number of frames from 64 to 8192"},
+      {{"--buffer", "1k"}, 0, "", "--buffer needs a number of frames from 64 to 8192"},
+      {{"--buffer"}, 0, "", "--buffer needs a number of frames from 64 to 8192"},
+  };
+  for (const Case& c : cases) {
+    CCommandLineInfo info;
+    ParseCommandLine(static_cast<int>(c.args.size()), c.args.data(), info);
+    EXPECT_EQ(info.bufferFrames, c.frames) << c.args.back();
+    EXPECT_EQ(info.m_strFileName, c.file) << c.args.back();
+    EXPECT_EQ(info.error, c.error) << c.args.back();
+  }
+  EXPECT_NE(CommandLineHelp().find("--buffer FRAMES"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vaq::playlist

@@ -1,0 +1,37 @@
+// Underruns seen from the audio callback: the server asks for each buffer when it needs it,
+// so a callback that comes later than the frames already given can cover means the server
+// ran out and played silence in between.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+namespace vaq::audio {
+
+class UnderrunCounter {
+ public:
+  // `rate`: device frames per second; `toleranceFrames`: how late a callback may be before it
+  // counts (the scheduling jitter that the server's own buffer hides).
+  UnderrunCounter(int rate, int toleranceFrames);
+
+  // Audio thread: a callback at `nowNs` (a monotonic clock) asks for `frames` frames.
+  void OnCallback(int64_t nowNs, int frames);
+  // Any thread.
+  uint64_t Count() const { return count_.load(std::memory_order_relaxed); }
+
+  // The device's clock may run this much slower than the system's without counting.
+  static constexpr double kDriftAllowed = 500e-6;
+
+ private:
+  const double ns_per_frame_;
+  const double tolerance_ns_;
+  std::atomic<uint64_t> count_{0};
+  // Audio thread only: the system time at which the first frame given would have played,
+  // had the device played without a break; and the frames given so far.
+  bool started_ = false;
+  double origin_ns_ = 0;
+  int64_t last_ns_ = 0;
+  uint64_t given_ = 0;
+};
+
+}  // namespace vaq::audio
