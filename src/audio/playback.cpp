@@ -52,7 +52,10 @@ class QuietRun {
 class Renderer {
  public:
   Renderer(const RenderSettings& settings, const FrameSink& sink)
-      : resampler_(opl3::kNativeRate, settings.rate), sink_(sink) {
+      : resampler_(opl3::kNativeRate, settings.rate), sink_(sink),
+        start_(NativeFrameOfUs(settings.startUs)),
+        end_(settings.endUs == kNoEnd ? kNoEnd : NativeFrameOfUs(settings.endUs)) {
+    timed_.chip().SetMuted(settings.muted.channels, settings.muted.drums);
     if (settings.dcFilter) dc_.emplace(settings.rate);
     native_.resize(kBlock * 2);
     out_.resize((static_cast<size_t>(kBlock * settings.rate / opl3::kNativeRate) + 64) * 2);
@@ -64,14 +67,21 @@ class Renderer {
   uint64_t Delivered() const { return delivered_; }
   uint64_t SilentRun() const { return std::min(quiet_[0].Length(), quiet_[1].Length()); }
   bool Stopped() const { return stopped_; }
+  // The end of the range heard is reached: nothing more is rendered.
+  bool Cut() const { return timed_.Position() >= end_; }
+  bool Done() const { return stopped_ || Cut(); }
 
-  // Renders native frames up to `end`.
+  // Renders native frames up to `end` (at most to the end of the range); those before its
+  // start are rendered but not heard.
   void RenderTo(uint64_t end) {
+    end = std::min(end, end_);
     while (!stopped_ && timed_.Position() < end) {
-      const size_t n = static_cast<size_t>(std::min<uint64_t>(kBlock, end - timed_.Position()));
+      const uint64_t at = timed_.Position();
+      const uint64_t to = at < start_ ? std::min(end, start_) : end;
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(kBlock, to - at));
       timed_.Render(native_.data(), n);
       CountSilence(n);
-      Feed(native_.data(), n);
+      if (at >= start_) Feed(native_.data(), n);
     }
   }
 
@@ -113,11 +123,22 @@ class Renderer {
   std::vector<int16_t> out_;
   std::optional<DcFilter> dc_;
   QuietRun quiet_[2];
+  uint64_t start_, end_;  // the range heard, in native frames
   uint64_t delivered_ = 0;
   bool stopped_ = false;
 };
 
 }  // namespace
+
+Voices TrackVoices(int track, bool rhythm) {
+  if (rhythm && track >= 6 && track <= 10) {
+    static constexpr uint8_t kDrumBits[] = {0x10, 0x08, 0x04, 0x02, 0x01};
+    return {0, kDrumBits[track - 6]};
+  }
+  if (track >= 0 && track <= 8) return {1u << track, 0};
+  if (track >= 11 && track <= 19) return {1u << (track - 2), 0};
+  return {};
+}
 
 std::optional<uint64_t> MeasureSong(const std::string& path, std::string* error) {
   session::OfflineSession session(nullptr, {&NativeFrameNow, nullptr});
@@ -164,10 +185,16 @@ RenderResult RenderSong(const std::string& path, const RenderSettings& settings,
       reported = due;
       progress(due, totalUs);
     }
-    return !renderer.Stopped();
+    return !renderer.Done();
   });
   renderer.RenderTo(NativeFrameOfUs(result.songUs));
   player.Stop();
+  if (renderer.Cut()) {
+    renderer.Finish();
+    result.frames = renderer.Delivered();
+    result.ok = true;
+    return result;
+  }
 
   // The release tail: on until the chip's output has been near-silent long enough, or the
   // limit.

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -17,11 +18,36 @@
 
 namespace vaq::audio {
 
+// The chip's voices a song's tracks sound on: chip channels 0-17 as bits, and in rhythm
+// mode the drum voices in the bits of register BD (see opl3::Chip::SetMuted).
+struct Voices {
+  uint32_t channels = 0;
+  uint8_t drums = 0;
+  Voices& operator|=(const Voices& o) {
+    channels |= o.channels;
+    drums |= o.drums;
+    return *this;
+  }
+  bool operator==(const Voices&) const = default;
+};
+// Track t plays on logical channel t: channels 0-8 of the first array and 11-19 of the
+// second are chip channels, 9 and 10 sound only in rhythm mode, where 6-10 are the drums
+// (bass drum, snare, tom, cymbal, hi-hat). A 4-op voice is heard through its first channel.
+Voices TrackVoices(int track, bool rhythm);
+
+inline constexpr uint64_t kNoEnd = std::numeric_limits<uint64_t>::max();
+
 struct RenderSettings {
   double rate = 48000.0;            // output rate; opl3::kNativeRate for the chip's own
   bool dcFilter = true;             // the card's output stage (DcFilter) after resampling
   double tailSilenceSeconds = 0.5;  // the tail ends after this much near-silence...
   double maxTailSeconds = 5.0;      // ...or after this long
+  // The part of the song heard, in song time: before startUs the sequencer and the chip run
+  // without output, so what follows is exactly what a whole playback gives there; at endUs,
+  // when that comes before the song's end, the output stops, without a tail.
+  uint64_t startUs = 0;
+  uint64_t endUs = kNoEnd;
+  Voices muted;  // left out of the chip's output sums
 };
 
 // Near-silence at the chip's own output (native rate, before resampling and the output
