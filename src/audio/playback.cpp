@@ -179,14 +179,19 @@ RenderResult RenderSong(const std::string& path, const RenderSettings& settings,
   // Play at time 0; every timer period's writes are stamped with its own time, so rendering
   // up to each period's time before running it puts every write at its exact sample.
   uint64_t reported = 0;
-  result.songUs = session.PlayToEnd(player, [&](uint64_t due) {
+  totalUs *= static_cast<uint64_t>(std::max(0, settings.repeat)) + 1;
+  const auto step = [&](uint64_t due) {
     renderer.RenderTo(NativeFrameOfUs(due));
     if (progress && totalUs > 0 && due - reported >= 250000) {
       reported = due;
       progress(due, totalUs);
     }
     return !renderer.Done();
-  });
+  };
+  result.songUs = session.PlayToEnd(player, step);
+  for (int pass = 0; pass < settings.repeat && !renderer.Done(); ++pass) {
+    result.songUs = session.PlayToEnd(player, step);
+  }
   renderer.RenderTo(NativeFrameOfUs(result.songUs));
   player.Stop();
   if (renderer.Cut()) {
@@ -201,10 +206,10 @@ RenderResult RenderSong(const std::string& path, const RenderSettings& settings,
   const uint64_t tailStart = renderer.Position();
   const auto silence = static_cast<uint64_t>(settings.tailSilenceSeconds * opl3::kNativeRate);
   const auto maxTail = static_cast<uint64_t>(settings.maxTailSeconds * opl3::kNativeRate);
-  const auto step = static_cast<uint64_t>(opl3::kNativeRate / 100);
+  const auto tailStep = static_cast<uint64_t>(opl3::kNativeRate / 100);
   while (!renderer.Stopped() && renderer.SilentRun() < silence &&
          renderer.Position() - tailStart < maxTail) {
-    const uint64_t want = std::min(step, silence - renderer.SilentRun());
+    const uint64_t want = std::min(tailStep, silence - renderer.SilentRun());
     renderer.RenderTo(std::min(renderer.Position() + want, tailStart + maxTail));
   }
   renderer.Finish();

@@ -48,6 +48,9 @@ struct RenderSettings {
   uint64_t startUs = 0;
   uint64_t endUs = kNoEnd;
   Voices muted;  // left out of the chip's output sums
+  // The song this many more times: each time it ends it plays again at once, with the
+  // release tail only after the last; song time runs on over the repeats.
+  int repeat = 0;
 };
 
 // Near-silence at the chip's own output (native rate, before resampling and the output
@@ -65,7 +68,7 @@ using Progress = std::function<void(uint64_t doneUs, uint64_t totalUs)>;
 struct RenderResult {
   bool ok = false;
   std::string error;        // why not, in one line (e.g. "not a VAQ song: bad magic")
-  uint64_t songUs = 0;      // from Play to the end-of-song Stop
+  uint64_t songUs = 0;      // from the first Play to the last end-of-song Stop
   uint64_t frames = 0;      // output frames delivered, tail included
 };
 

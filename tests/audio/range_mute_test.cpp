@@ -15,6 +15,7 @@
 #include "opl3/register_log.h"
 #include "platform/timer.h"
 #include "session/offline_session.h"
+#include "songs.h"
 
 namespace vaq::audio {
 namespace {
@@ -69,6 +70,34 @@ TEST(RenderRange, AnEndCutsTheOutputThereWithoutATail) {
   ExpectSameFrames(Render(song, kStartUs, endUs), head, from, head.size() / 2 - from);
   // A start past the end hears nothing.
   EXPECT_TRUE(Render(song, endUs, kStartUs).empty());
+}
+
+// Repeats play on at once after each end, the tail only after the last: every note of every
+// pass, one song length apart.
+TEST(RenderRepeat, TheSongPlaysAgainAtOnceEachTimeItEnds) {
+  const std::string path = testing::WriteSong(testing::GridSong(3, 10, 2), "repeat.vaq");
+  for (int repeat : {0, 2}) {
+    RenderSettings settings;
+    settings.rate = opl3::kNativeRate;
+    settings.dcFilter = false;
+    settings.repeat = repeat;
+    std::vector<int16_t> lr;
+    const RenderResult r = RenderSong(path, settings, [&](const int16_t* f, size_t n) {
+      lr.insert(lr.end(), f, f + 2 * n);
+      return true;
+    });
+    ASSERT_TRUE(r.ok) << r.error;
+    const std::vector<size_t> onsets = testing::Onsets(lr, 200, 2000);
+    ASSERT_EQ(onsets.size(), 3u * static_cast<size_t>(repeat + 1)) << "repeat " << repeat;
+    const size_t pass = repeat == 0 ? 0 : onsets[3] - onsets[0];
+    // (A pass is a whole number of microseconds, not of frames.)
+    for (size_t k = 3; k < onsets.size(); ++k) {
+      EXPECT_NEAR(static_cast<double>(onsets[k] - onsets[k - 3]), static_cast<double>(pass), 1) << "note " << k;
+    }
+    if (repeat > 0) {
+      EXPECT_NEAR(static_cast<double>(pass), static_cast<double>(NativeFrameOfUs(r.songUs)) / 3, 2);
+    }
+  }
 }
 
 TEST(TrackVoices, EachTrackHasTheVoicesOfItsLogicalChannel) {
