@@ -54,7 +54,8 @@ class Renderer {
   Renderer(const RenderSettings& settings, const FrameSink& sink)
       : resampler_(opl3::kNativeRate, settings.rate), sink_(sink),
         start_(NativeFrameOfUs(settings.startUs)),
-        end_(settings.endUs == kNoEnd ? kNoEnd : NativeFrameOfUs(settings.endUs)) {
+        end_(settings.endUs == kNoEnd ? kNoEnd : NativeFrameOfUs(settings.endUs)),
+        limit_(settings.frames ? settings.frames : kNoEnd) {
     timed_.chip().SetMuted(settings.muted.channels, settings.muted.drums);
     if (settings.dcFilter) dc_.emplace(settings.rate);
     native_.resize(kBlock * 2);
@@ -110,10 +111,12 @@ class Renderer {
   }
 
   void Deliver(size_t n) {
+    n = static_cast<size_t>(std::min<uint64_t>(n, limit_ - delivered_));
     if (n == 0) return;
     if (dc_) dc_->Process(out_.data(), n);
     if (!sink_(out_.data(), n)) stopped_ = true;
     delivered_ += n;
+    if (delivered_ == limit_) stopped_ = true;
   }
 
   opl3::TimedChip timed_;
@@ -124,6 +127,7 @@ class Renderer {
   std::optional<DcFilter> dc_;
   QuietRun quiet_[2];
   uint64_t start_, end_;  // the range heard, in native frames
+  uint64_t limit_;        // output frames at most
   uint64_t delivered_ = 0;
   bool stopped_ = false;
 };
@@ -207,6 +211,9 @@ RenderResult RenderSong(const std::string& path, const RenderSettings& settings,
   const auto silence = static_cast<uint64_t>(settings.tailSilenceSeconds * opl3::kNativeRate);
   const auto maxTail = static_cast<uint64_t>(settings.maxTailSeconds * opl3::kNativeRate);
   const auto tailStep = static_cast<uint64_t>(opl3::kNativeRate / 100);
+  if (settings.frames) {
+    while (!renderer.Stopped()) renderer.RenderTo(renderer.Position() + tailStep);
+  }
   while (!renderer.Stopped() && renderer.SilentRun() < silence &&
          renderer.Position() - tailStart < maxTail) {
     const uint64_t want = std::min(tailStep, silence - renderer.SilentRun());

@@ -51,6 +51,9 @@ struct RenderSettings {
   // The song this many more times: each time it ends it plays again at once, with the
   // release tail only after the last; song time runs on over the repeats.
   int repeat = 0;
+  // When not 0: exactly this many output frames, the tail cut or run on to make them (so
+  // that renders of parts of one mix all have the mix's length).
+  uint64_t frames = 0;
 };
 
 // Near-silence at the chip's own output (native rate, before resampling and the output

@@ -124,9 +124,13 @@ TEST(VaqTool, RenderToAPipeStreamsWavWithItsSizesUnknown) {
   ASSERT_EQ(piped.out.size(), whole.size());
   EXPECT_EQ(piped.out.substr(0, 4), "RIFF");
   EXPECT_EQ(Le32(piped.out, 4), 0xFFFFFFFFu);
-  EXPECT_EQ(Le32(piped.out, 40), 0xFFFFFFFFu);
-  EXPECT_EQ(piped.out.substr(8, 32), whole.substr(8, 32)) << "the same format";
-  EXPECT_EQ(piped.out.substr(44), whole.substr(44)) << "the same samples";
+  // The format, then the title in an INFO list, as in the file.
+  const size_t data = whole.find("data");
+  ASSERT_NE(whole.find("INAM\x06\0\0\0Grid\0\0"), std::string::npos);
+  ASSERT_EQ(piped.out.find("data"), data);
+  EXPECT_EQ(Le32(piped.out, data + 4), 0xFFFFFFFFu);
+  EXPECT_EQ(piped.out.substr(8, data - 8), whole.substr(8, data - 8)) << "the same format and title";
+  EXPECT_EQ(piped.out.substr(data + 8), whole.substr(data + 8)) << "the same samples";
   const ToolRun flac = Vaq("render --format flac " + song + " -", " | cat");
   ASSERT_EQ(flac.err, "");
   EXPECT_EQ(flac.out.substr(0, 4), "fLaC");
