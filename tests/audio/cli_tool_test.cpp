@@ -136,6 +136,32 @@ TEST(VaqTool, RenderToAPipeStreamsWavWithItsSizesUnknown) {
   EXPECT_EQ(flac.out.substr(0, 4), "fLaC");
 }
 
+// One object per song and line; the title's Windows-1252 bytes as UTF-8 with quotes,
+// backslashes and control characters (C0 and C1) escaped; a song that cannot be read is
+// reported after the others, and the exit code says so.
+TEST(VaqTool, InfoAsJsonGivesOneObjectPerSong) {
+  song::SongWriter w;
+  w.Title("Q\"\\\x01\x81\xE9").TicksPerBeat(25).InitialTempo(120);
+  const uint8_t sine = w.AddInstrument(testing::SineVoice());
+  w.AddTrack(2).Instrument(0, sine).Volume(0, 127).Note(5, 60, 10);
+  w.AddTrack(0);
+  const std::string song = WriteSong(w.Bytes(), "tool_json.vaq");
+  const std::string grid = WriteSong(GridSong(2, 5, 3), "tool_json_grid.vaq");
+  const ToolRun r = Vaq("info --json " + song + " " + kDir + "/tool_json_missing.vaq " + grid);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "vaq: " + kDir + "/tool_json_missing.vaq: No such file or directory\n");
+  const size_t line = r.out.find('\n');
+  ASSERT_NE(line, std::string::npos);
+  EXPECT_EQ(r.out.substr(0, line),
+            "{\"file\": \"" + song +
+                "\", \"title\": \"Q\\\"\\\\\\u0001\\u0081\xC3\xA9\", \"mode\": \"melodic\", \"tempo\": 120, "
+                "\"ticksPerBeat\": 25, \"seconds\": 0.300, \"tracks\": [{\"index\": 0, \"kind\": \"melodic\", "
+                "\"instrument\": {\"index\": 0, \"short\": \"SINE\", \"name\": \"Sine\"}}, "
+                "{\"index\": 1, \"kind\": \"off\", \"instrument\": null}]}");
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2);
+  EXPECT_NE(r.out.find("{\"file\": \"" + grid + "\""), std::string::npos);
+}
+
 TEST(VaqTool, TheOutputStageIsOnByDefaultAndCanBeTurnedOff) {
   const std::string song = WriteSong(GridSong(3, 4, 2), "tool_dc.vaq");
   const std::string on = kDir + "/tool_dc_on.wav", off = kDir + "/tool_dc_off.wav";
