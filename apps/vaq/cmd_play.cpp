@@ -1,5 +1,5 @@
 // vaq play: songs and play lists played live in the terminal, with a status line and a
-// level meter; keys: space pause/resume, n next, p previous, q quit.
+// level meter; keys: space pause/resume, n next, p previous, q quit, digits mute tracks.
 #include <langinfo.h>
 #include <poll.h>
 #include <termios.h>
@@ -23,6 +23,7 @@
 #include "platform/timer.h"
 #include "playlist/playlist.h"
 #include "sequencer/song_player.h"
+#include "song_choice.h"
 #include "status_line.h"
 
 namespace vaq::cli {
@@ -31,11 +32,17 @@ namespace {
 constexpr const char* kUsage =
     "Usage: vaq play [OPTIONS] SONG.vaq|LIST.vlq ...\n"
     "Plays songs and play lists through the sound output, one after the other.\n"
-    "Keys: space pause/resume, n next, p previous, q quit (Ctrl-C stops too).\n"
+    "Keys: space pause/resume, n next, p previous, q quit (Ctrl-C stops too);\n"
+    "0-9 mute or unmute tracks 0-9, Shift+0-9 (US layout) tracks 10-19, u all on again.\n"
+    "A muted track's meter column shows x.\n"
     "\n"
     "Options:\n"
     "  --dc-filter on|off  the sound card's output stage, a high-pass of 5 Hz that takes\n"
     "               away the chip's DC offset (default on)\n"
+    "  --repeat N   play each song N more times, -1 for ever (default 0)\n"
+    "  --mute LIST  start with these tracks muted, numbers as 'vaq info' shows them,\n"
+    "               such as 1,4,6-9 (default: none)\n"
+    "  --solo LIST  start with every track but these muted (default: all heard)\n"
     "  -h, --help   show this help\n"
     "  --version    show the version\n"
     "SDL_AUDIODRIVER chooses the sound driver, as for any SDL program.\n";
@@ -107,20 +114,23 @@ class Meter {
     }
   }
   void Clear() { std::fill(std::begin(level_), std::end(level_), 0); }
+  void SetMuted(uint32_t tracks) { muted_ = tracks; }
   std::string Text() const {
     static const char* kBlocks[] = {" ", "\u2581", "\u2582", "\u2583", "\u2584",
                                     "\u2585", "\u2586", "\u2587", "\u2588"};
     static const char kAscii[] = " .:-=+*#@";
     std::string out;
-    for (int level : level_) {
-      if (utf8_) out += kBlocks[level];
-      else out += kAscii[level];
+    for (int i = 0; i < 20; ++i) {
+      if (muted_ >> i & 1) out += utf8_ ? "\u00d7" : "x";
+      else if (utf8_) out += kBlocks[level_[i]];
+      else out += kAscii[level_[i]];
     }
     return out;
   }
 
  private:
   int level_[20] = {};
+  uint32_t muted_ = 0;  // a bit per track
   bool utf8_ = false;
 };
 
@@ -160,11 +170,69 @@ bool Measure(Entry& entry, audio::LiveSound* live) {
   return entry.lengthUs.has_value();
 }
 
+// The track a mute key stands for: 0-9, then Shift with 0-9 on a US keyboard for 10-19; -1
+// for any other key.
+int MuteKeyTrack(char key) {
+  static const char kShifted[] = ")!@#$%^&*(";
+  if (key >= '0' && key <= '9') return key - '0';
+  const char* at = key ? std::strchr(kShifted, key) : nullptr;
+  return at ? 10 + static_cast<int>(at - kShifted) : -1;
+}
+
+// The tracks of `voices`' choice as a bit per track, and the chip's voices for a set of them.
+uint32_t MutedTracks(const sequencer::CSongPlayer& player, const audio::Voices& muted) {
+  const bool rhythm = player.song.header->percussion.get() == 1;
+  uint32_t tracks = 0;
+  for (int t = 0; t < player.song.trackCount; ++t) {
+    const audio::Voices own = audio::TrackVoices(t, rhythm);
+    if (own != audio::Voices{} && (own.channels & muted.channels) == own.channels && (own.drums & muted.drums) == own.drums) {
+      tracks |= 1u << t;
+    }
+  }
+  return tracks;
+}
+
+audio::Voices VoicesOf(const sequencer::CSongPlayer& player, uint32_t tracks) {
+  const bool rhythm = player.song.header->percussion.get() == 1;
+  audio::Voices voices;
+  for (int t = 0; t < player.song.trackCount; ++t) {
+    if (tracks >> t & 1) voices |= audio::TrackVoices(t, rhythm);
+  }
+  return voices;
+}
+
 int PlayLive(int argc, char** argv) {
   if (AnswerStandardOption(argc, argv, kUsage)) return 0;
   audio::OutputOptions output;
   std::vector<char*> files;
+  std::string mute, solo;
+  long repeat = 0;
   for (int i = 0; i < argc; ++i) {
+    const auto optionValue = [&](const char* name, std::string& out) {
+      const size_t n = std::strlen(name);
+      if (std::strncmp(argv[i], name, n) != 0 || (argv[i][n] != '\0' && argv[i][n] != '=')) return false;
+      out = argv[i][n] == '=' ? argv[i] + n + 1 : (i + 1 < argc ? argv[++i] : "");
+      return true;
+    };
+    std::string text;
+    if (optionValue("--repeat", text)) {
+      char* end = nullptr;
+      repeat = std::strtol(text.c_str(), &end, 10);
+      if (text.empty() || *end != '\0' || repeat < -1 || repeat > 1000) {
+        std::fprintf(stderr, "vaq play: --repeat must be -1..1000, not '%s'\n", text.c_str());
+        return 1;
+      }
+      continue;
+    }
+    const bool isMute = optionValue("--mute", text);
+    if (isMute || optionValue("--solo", text)) {
+      if (text.empty()) {
+        std::fprintf(stderr, "vaq play: %s needs a list of tracks\n", isMute ? "--mute" : "--solo");
+        return 1;
+      }
+      (isMute ? mute : solo) = text;
+      continue;
+    }
     if (!std::strcmp(argv[i], "--dc-filter") || !std::strncmp(argv[i], "--dc-filter=", 12)) {
       const char* value = argv[i][11] == '=' ? argv[i] + 12 : (i + 1 < argc ? argv[++i] : "");
       if (std::strcmp(value, "on") != 0 && std::strcmp(value, "off") != 0) {
@@ -239,7 +307,24 @@ int PlayLive(int argc, char** argv) {
         ++index;
         continue;
       }
-      if (!player.Load(entry.path) || !player.Play()) {
+      audio::Voices chosen;
+      std::string choiceError;
+      if (player.Load(entry.path) && !ChosenVoices(player, mute, solo, &chosen, &choiceError)) {
+        Report(entry.path, choiceError);
+        ++failures;
+        ++index;
+        continue;
+      }
+      uint32_t mutedTracks = MutedTracks(player, chosen);
+      const auto applyMutes = [&] {
+        meter.SetMuted(mutedTracks);
+        if (sound.HasSound()) {
+          const audio::Voices v = VoicesOf(player, mutedTracks);
+          sound.Output().Stream().SetMuted(v.channels, v.drums);
+        }
+      };
+      applyMutes();
+      if (!player.song.loaded || !player.Play()) {
         Report(entry.path, player.LoadError().empty() ? "nothing to play" : player.LoadError());
         ++failures;
         ++index;
@@ -250,8 +335,9 @@ int PlayLive(int argc, char** argv) {
       if (!statusLine) std::printf("Playing %s (%s)\n", title.c_str(), total.c_str());
       std::fflush(stdout);
       meter.Clear();
-      const uint64_t startUs = platform::TimerNowUs();
+      uint64_t startUs = platform::TimerNowUs();
       uint64_t pausedUs = 0, pausedAt = 0;
+      long repeatsLeft = repeat;
       size_t next = index + 1;
       // The status line is redrawn 20 times a second; without it the loop only watches for
       // keys, signals (which cut the wait short) and the end of the song, and wakes less.
@@ -267,7 +353,21 @@ int PlayLive(int argc, char** argv) {
           next = index == 0 ? 0 : index - 1;
           break;
         }
-        const song::PlayState state = player.state.load();
+        if (const int track = MuteKeyTrack(key); track >= 0 && track < player.song.trackCount) {
+          mutedTracks ^= 1u << track;
+          applyMutes();
+        } else if (key == 'u' || key == 'U') {
+          mutedTracks = 0;
+          applyMutes();
+        }
+        song::PlayState state = player.state.load();
+        if (state == song::PlayState::Stopped && repeatsLeft != 0 && player.Play()) {
+          // The song has ended: again at once.
+          if (repeatsLeft > 0) --repeatsLeft;
+          startUs = platform::TimerNowUs();
+          pausedUs = 0;
+          state = player.state.load();
+        }
         if (key == ' ') {
           if (state == song::PlayState::Playing) {
             player.SetPlayState(song::PlayState::Paused);

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -347,6 +348,20 @@ TEST(VaqPlay, TheTerminalMeterShowsAnyTrackVolumeWithinItsColumn) {
     EXPECT_NE(r.output.find("Loud"), std::string::npos) << "volume " << int{volume};
     EXPECT_NE(r.output.find("\u2588"), std::string::npos) << "volume " << int{volume} << ": a full column";
   }
+}
+
+// A muted track shows in its meter column; a repeated song plays its length again each time.
+TEST(VaqPlay, MutedTracksShowInTheMeterAndRepeatsPlayOn) {
+  const std::string path = TwoTrackSong("cli_play_mute.vaq");  // 0.7 s
+  const auto started = std::chrono::steady_clock::now();
+  const TerminalOutcome r = RunInTerminal({"play", "--mute", "1", "--repeat", "2", path});
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_NE(r.output.find("\u00d7"), std::string::npos) << r.output;
+  EXPECT_GE(seconds, 2.1);
+  const TerminalOutcome bad = RunInTerminal({"play", "--solo", "2", path});
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_NE(bad.output.find("--solo: no track 2 (the song has 2, from 0)"), std::string::npos) << bad.output;
 }
 
 // Runs a shell command line; its exit code, -1 when a signal ended it.
