@@ -1,5 +1,6 @@
 // vaq play: songs and play lists played live in the terminal, with a status line and a
-// level meter; keys: space pause/resume, n next, p previous, q quit, digits mute tracks.
+// level meter; keys: space pause/resume, n next, p previous, q quit, arrows and Home seek,
+// digits mute tracks.
 #include <langinfo.h>
 #include <poll.h>
 #include <termios.h>
@@ -33,12 +34,14 @@ constexpr const char* kUsage =
     "Usage: vaq play [OPTIONS] SONG.vaq|LIST.vlq ...\n"
     "Plays songs and play lists through the sound output, one after the other.\n"
     "Keys: space pause/resume, n next, p previous, q quit (Ctrl-C stops too);\n"
+    "Left/Right 5 s back/on, Down/Up 30 s, Home to the start (with sound output);\n"
     "0-9 mute or unmute tracks 0-9, Shift+0-9 (US layout) tracks 10-19, u all on again.\n"
     "A muted track's meter column shows x.\n"
     "\n"
     "Options:\n"
     "  --dc-filter on|off  the sound card's output stage, a high-pass of 5 Hz that takes\n"
     "               away the chip's DC offset (default on)\n"
+    "  --start TIME start each song at TIME, seconds or m:ss (default 0)\n"
     "  --repeat N   play each song N more times, -1 for ever (default 0)\n"
     "  --mute LIST  start with these tracks muted, numbers as 'vaq info' shows them,\n"
     "               such as 1,4,6-9 (default: none)\n"
@@ -80,6 +83,28 @@ char ReadKey(bool keys, int ms) {
   if (poll(&fd, keys ? 1 : 0, ms) <= 0) return 0;
   char c = 0;
   return read(STDIN_FILENO, &c, 1) == 1 ? c : 0;
+}
+
+// The seek keys' escape sequences (ESC [ or ESC O, then the key): the jump in seconds, or
+// kHome; 0 for anything else.
+constexpr long kHome = -1000000;
+long SeekOfKey(char key, bool keys) {
+  if (key != '\033') return 0;
+  char next[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    next[i] = ReadKey(keys, 10);
+    if (next[i] == 0 || (i > 0 && next[i] != '1')) break;
+  }
+  if (next[0] != '[' && next[0] != 'O') return 0;
+  switch (next[1]) {
+    case 'C': return 5;
+    case 'D': return -5;
+    case 'A': return 30;
+    case 'B': return -30;
+    case 'H': return kHome;
+    case '1': return next[2] == '~' ? kHome : 0;
+    default: return 0;
+  }
 }
 
 std::string Clock(uint64_t us) {
@@ -207,6 +232,7 @@ int PlayLive(int argc, char** argv) {
   std::vector<char*> files;
   std::string mute, solo;
   long repeat = 0;
+  uint64_t startAt = 0;
   for (int i = 0; i < argc; ++i) {
     const auto optionValue = [&](const char* name, std::string& out) {
       const size_t n = std::strlen(name);
@@ -215,6 +241,13 @@ int PlayLive(int argc, char** argv) {
       return true;
     };
     std::string text;
+    if (optionValue("--start", text)) {
+      if (!ParseTime(text, &startAt)) {
+        std::fprintf(stderr, "vaq play: --start takes seconds or m:ss, not '%s'\n", text.c_str());
+        return 1;
+      }
+      continue;
+    }
     if (optionValue("--repeat", text)) {
       char* end = nullptr;
       repeat = std::strtol(text.c_str(), &end, 10);
@@ -338,6 +371,14 @@ int PlayLive(int argc, char** argv) {
       uint64_t startUs = platform::TimerNowUs();
       uint64_t pausedUs = 0, pausedAt = 0;
       long repeatsLeft = repeat;
+      // Jumps within the song: played through at once from its start (only with sound).
+      const auto seekTo = [&](uint64_t target) {
+        if (!sound.Seek(player, target)) return;
+        meter.Clear();
+        startUs = platform::TimerNowUs() - std::min(target, platform::TimerNowUs());
+        pausedUs = 0;
+      };
+      if (startAt > 0) seekTo(startAt);
       size_t next = index + 1;
       // The status line is redrawn 20 times a second; without it the loop only watches for
       // keys, signals (which cut the wait short) and the end of the song, and wakes less.
@@ -353,7 +394,14 @@ int PlayLive(int argc, char** argv) {
           next = index == 0 ? 0 : index - 1;
           break;
         }
-        if (const int track = MuteKeyTrack(key); track >= 0 && track < player.song.trackCount) {
+        if (const long jump = SeekOfKey(key, terminal.active()); jump != 0) {
+          const bool paused = player.state.load() == song::PlayState::Paused;
+          const uint64_t now = paused ? pausedAt : platform::TimerNowUs();
+          const auto at = static_cast<long long>(now - startUs - pausedUs);
+          const long long target = jump == kHome ? 0 : std::max(0LL, at + jump * 1000000LL);
+          if (entry.lengthUs && static_cast<uint64_t>(target) >= *entry.lengthUs) break;  // past the end: next
+          seekTo(static_cast<uint64_t>(target));
+        } else if (const int track = MuteKeyTrack(key); track >= 0 && track < player.song.trackCount) {
           mutedTracks ^= 1u << track;
           applyMutes();
         } else if (key == 'u' || key == 'U') {

@@ -36,6 +36,9 @@ class AudioOutput {
   AudioClock& Clock() { return *clock_; }
   const ChipStream& Stream() const { return *stream_; }
   ChipStream& Stream() { return *stream_; }
+  // Holds the audio thread off (SDL's device lock) until Unlock; only while open.
+  void Lock();
+  void Unlock();
   int Rate() const { return rate_; }
   int BufferFrames() const { return buffer_frames_; }
   const std::string& Driver() const { return driver_; }

@@ -54,6 +54,10 @@ class ChipStream {
   void SetMuted(uint32_t channels, uint8_t drums) {
     muted_.store(channels | uint32_t{drums} << 18, std::memory_order_relaxed);
   }
+  // With the audio thread held off (AudioOutput::Lock): the chip runs on through the queue up
+  // to native frame `end`, unheard; then the clock is told of the new position.
+  void SkipSilently(uint64_t end);
+  void PublishPosition();
   // Native frames rendered so far; readable from any thread.
   uint64_t Position() const { return position_.load(std::memory_order_acquire); }
 

@@ -242,6 +242,36 @@ LiveSound::~LiveSound() {
   output_.Close();
 }
 
+bool LiveSound::Seek(sequencer::CSongPlayer& player, uint64_t songUs) {
+  if (!HasSound()) return false;
+  player.Stop();
+  AudioClock& clock = output_.Clock();
+  ChipStream& stream = output_.Stream();
+  // The timer runs the lead ahead of the chip's position, as when playing.
+  const auto renderTo = [&](uint64_t us) {
+    const uint64_t frame = NativeFrameOfUs(us);
+    if (frame > clock.LeadFrames()) stream.SkipSilently(frame - clock.LeadFrames());
+  };
+  output_.Lock();
+  const uint64_t start = clock.NowUs();
+  platform::UseManualClock(start);
+  const bool playing = player.Play() == 1;
+  while (playing && player.state.load() != song::PlayState::Stopped) {
+    const uint64_t due = platform::NextTimerDueUs();
+    if (due == session::kUntilTheEnd || due > start + songUs) break;
+    renderTo(due);
+    platform::AdvanceManualClock(due);
+  }
+  renderTo(start + songUs);
+  platform::AdvanceManualClock(start + songUs);
+  // The clock at the new position first: the timer service keeps each period's time to come
+  // across the change of clock.
+  stream.PublishPosition();
+  platform::UseExternalClock(&clock);
+  output_.Unlock();
+  return playing;
+}
+
 void LiveSound::WaitRendered(uint32_t maxMs) {
   if (!output_.IsOpen()) return;
   const uint64_t target = output_.Stream().Queue().LastStamp();

@@ -16,6 +16,10 @@
 #include "audio/audio_output.h"
 #include "opl3/card.h"
 
+namespace vaq::sequencer {
+class CSongPlayer;
+}
+
 namespace vaq::audio {
 
 // The chip's voices a song's tracks sound on: chip channels 0-17 as bits, and in rhythm
@@ -100,6 +104,11 @@ class LiveSound {
   const std::string& Reason() const { return output_.Error(); }
   AudioOutput& Output() { return output_; }
   opl3::Card& Card() { return card_; }
+  // Plays the player's song from its start up to song time `songUs` at once: the sequencer on
+  // the manual clock and the chip through the skipped part unheard, so that what follows
+  // sounds as if heard from the start. Only with sound: false without (nothing done), or
+  // when the song does not play.
+  bool Seek(sequencer::CSongPlayer& player, uint64_t songUs);
   // Waits until everything written so far has been rendered, at most `maxMs`; at once
   // without sound.
   void WaitRendered(uint32_t maxMs);
