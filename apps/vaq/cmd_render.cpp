@@ -2,6 +2,7 @@
 // song's tracks to one file each, or many songs into a folder by worker processes.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -341,13 +342,13 @@ int RenderStems(const Request& r, const std::string& song) {
 struct Worker {
   pid_t pid;
   size_t song;
-  int errors;  // read end of the pipe its stderr goes to
+  int errors;  // its stderr: a file in memory, read once it has ended (so it never blocks)
 };
 
 // A worker: this program again, rendering one song with the options given.
 bool Spawn(const Request& r, const std::string& song, const std::string& out, Worker* w) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  const int errors = ::memfd_create("vaq-render-errors", MFD_CLOEXEC);
+  if (errors < 0) return false;
   std::vector<std::string> args = {"vaq", "render", "--quiet"};
   args.insert(args.end(), r.forwarded.begin(), r.forwarded.end());
   args.push_back("--");
@@ -358,23 +359,24 @@ bool Spawn(const Request& r, const std::string& song, const std::string& out, Wo
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, errors, STDERR_FILENO);
   const int err = posix_spawn(&w->pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
   if (err != 0) {
-    ::close(fds[0]);
+    ::close(errors);
     errno = err;
     return false;
   }
-  w->errors = fds[0];
+  w->errors = errors;
   return true;
 }
 
+// What a worker wrote to its stderr, at most the first 64 KiB.
 std::string ReadAll(int fd) {
   std::string text;
   char buffer[512];
-  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+  ::lseek(fd, 0, SEEK_SET);
+  for (ssize_t n; text.size() < 65536 && (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) break;
     text.append(buffer, static_cast<size_t>(n));
