@@ -32,7 +32,33 @@ void RenderDemo(benchmark::State& state, const char* file, double rate) {
                                                    benchmark::Counter::kIsRate);
 }
 
+// A seek of two minutes: the sequencer and the chip run through them without output (the
+// render hears only the 10 ms after); "realtime_x" is song time skipped per second.
+void SeekDemo(benchmark::State& state, const char* file) {
+  const std::string path = std::string(VAQ_DEMO_DIR) + "/" + file;
+  constexpr uint64_t kSeekUs = 120'000'000;
+  for (auto _ : state) {
+    vaq::audio::RenderSettings settings;
+    settings.startUs = kSeekUs;
+    settings.endUs = kSeekUs + 10'000;
+    const auto result = vaq::audio::RenderSong(path, settings, [](const int16_t* f, size_t) {
+      benchmark::DoNotOptimize(f);
+      return true;
+    });
+    if (!result.ok) {
+      state.SkipWithError(result.error.c_str());
+      return;
+    }
+  }
+  state.counters["realtime_x"] =
+      benchmark::Counter(static_cast<double>(kSeekUs) / 1e6 * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
+}
+
 }  // namespace
+
+BENCHMARK_CAPTURE(SeekDemo, mountain_king_2min, "mountain_king.vaq")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(SeekDemo, greensleeves_2min, "greensleeves.vaq")->Unit(benchmark::kMillisecond);
 
 BENCHMARK_CAPTURE(RenderDemo, harbour_lights_48k, "harbour_lights.vaq", 48000.0)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(RenderDemo, greensleeves_48k, "greensleeves.vaq", 48000.0)->Unit(benchmark::kMillisecond);

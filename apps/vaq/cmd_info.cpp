@@ -1,25 +1,37 @@
-// vaq info: describes a song file for a person: header, tracks and instruments.
+// vaq info: describes a song file for a person (header, tracks and instruments), or songs
+// for scripts as JSON.
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
+#include "audio/playback.h"
 #include "commands.h"
 #include "platform/files.h"
 #include "platform/terminal_text.h"
+#include "platform/text.h"
 #include "song/song.h"
 #include "song/track_events.h"
+#include "song_choice.h"
 
 namespace vaq::cli {
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: vaq info SONG.vaq\n\n"
+    "Usage: vaq info SONG.vaq\n"
+    "       vaq info --json SONG.vaq ...\n\n"
     "Describes a VAQ song: title, rhythm or melodic mode, ticks per beat, initial\n"
     "tempo, each track (index, kind, event count, length in ticks) and each\n"
     "instrument (index, type, short and long name). Title and names are shown as\n"
     "Windows-1252 text.\n"
-    "A file that is not a song or is damaged gives one line on stderr and exit code 1.\n\n"
-    "Options:\n  -h, --help   show this help\n  --version    show the version\n";
+    "With --json, one JSON object per song and line, for scripts: file, title, mode,\n"
+    "tempo, ticksPerBeat, seconds (the length of one playback) and tracks, each with\n"
+    "its index, kind (off, melodic, 4-op, percussion) and first instrument (null when\n"
+    "it sets none).\n"
+    "A file that is not a song or is damaged gives one line on stderr and exit code 1\n"
+    "(with --json, after the other songs).\n\n"
+    "Options:\n  --json       JSON instead of text (default: text)\n"
+    "  -h, --help   show this help\n  --version    show the version\n";
 
 // A fixed-size text field of the file: up to its first NUL, decoded as Windows-1252 and made
 // safe for a terminal.
@@ -86,10 +98,91 @@ void Describe(const char* path, const song::SongPlayerData& player) {
   }
 }
 
+// UTF-8 text as a JSON string: quotes, backslashes and control characters (C0, DEL and C1)
+// escaped, so that the line is safe on a terminal too.
+std::string Json(std::string_view text) {
+  std::string out = "\"";
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    unsigned escaped = c < 0x20 || c == 0x7F ? c : 0x100;
+    if (c == 0xC2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80) {
+      escaped = static_cast<unsigned char>(text[++i]);
+    }
+    if (escaped < 0x100) {
+      char code[8];
+      std::snprintf(code, sizeof code, "\\u%04x", escaped);
+      out += code;
+    } else if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string JsonField(const char* text, size_t size) {
+  size_t length = 0;
+  while (length < size && text[length]) ++length;
+  return Json(platform::Windows1252ToUtf8(std::string_view(text, length)));
+}
+
+std::string TrackInstrument(const song::SongPlayerData& player, const song::TrackState& track) {
+  song::EventReader reader(track);
+  for (song::TrackEvent e; reader.Next(e).ok();) {
+    if (e.type != static_cast<uint8_t>(song::EventType::InstrumentEvent)) continue;
+    std::string out = "{\"index\": " + std::to_string(e.value);
+    if (e.value < player.song.instrumentCount && song::InstrumentHasNames(player.song.instruments[e.value].type)) {
+      const song::InstrumentRecord& r = player.song.instruments[e.value];
+      out += ", \"short\": " + JsonField(r.shortName, sizeof r.shortName) + ", \"name\": " +
+             JsonField(r.longName, sizeof r.longName);
+    }
+    return out + "}";
+  }
+  return "null";
+}
+
+void DescribeJson(const std::string& path, const song::SongPlayerData& player, std::optional<uint64_t> lengthUs) {
+  const song::SongHeader& h = *player.song.header;
+  std::string out = "{\"file\": " + Json(path) + ", \"title\": " + Json(platform::Windows1252ToUtf8(player.Title()));
+  out += std::string(", \"mode\": \"") + (h.percussion.get() == 1 ? "rhythm" : "melodic") + "\"";
+  out += ", \"tempo\": " + std::to_string(h.initialTempo.get());
+  out += ", \"ticksPerBeat\": " + std::to_string(h.ticksPerBeat.get());
+  char seconds[32] = "null";
+  if (lengthUs) std::snprintf(seconds, sizeof seconds, "%.3f", static_cast<double>(*lengthUs) / 1e6);
+  out += std::string(", \"seconds\": ") + seconds + ", \"tracks\": [";
+  for (int32_t t = 0; t < player.song.trackCount; ++t) {
+    const song::TrackState& track = player.song.tracks[t];
+    const char* kind = track.kind == 0 ? "off" : TrackRole(player, t);
+    out += std::string(t ? ", " : "") + "{\"index\": " + std::to_string(t) + ", \"kind\": \"" + kind +
+           "\", \"instrument\": " + TrackInstrument(player, track) + "}";
+  }
+  out += "]}\n";
+  std::fputs(out.c_str(), stdout);
+}
+
+int InfoJson(int argc, char** argv) {
+  int failed = 0;
+  for (int i = 0; i < argc; ++i) {
+    song::SongPlayerData player;
+    std::string error;
+    if (!ReadSongData(argv[i], player, &error)) {
+      Report(argv[i], error);
+      ++failed;
+      continue;
+    }
+    DescribeJson(argv[i], player, audio::MeasureSong(argv[i]));
+  }
+  std::fflush(stdout);
+  return failed ? 1 : 0;
+}
+
 }  // namespace
 
 int Info(int argc, char** argv) {
   if (AnswerStandardOption(argc, argv, kUsage)) return 0;
+  if (argc >= 2 && !std::strcmp(argv[0], "--json")) return InfoJson(argc - 1, argv + 1);
   if (argc != 1 || (argv[0][0] == '-' && argv[0][1] != '\0')) {
     std::fputs(kUsage, stderr);
     return 1;

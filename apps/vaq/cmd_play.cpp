@@ -1,5 +1,6 @@
 // vaq play: songs and play lists played live in the terminal, with a status line and a
-// level meter; keys: space pause/resume, n next, p previous, q quit.
+// level meter; keys: space pause/resume, n next, p previous, q quit, arrows and Home seek,
+// digits mute tracks.
 #include <langinfo.h>
 #include <poll.h>
 #include <termios.h>
@@ -25,6 +26,7 @@
 #include "platform/timer.h"
 #include "playlist/playlist.h"
 #include "sequencer/song_player.h"
+#include "song_choice.h"
 #include "status_line.h"
 
 namespace vaq::cli {
@@ -33,7 +35,10 @@ namespace {
 constexpr const char* kUsage =
     "Usage: vaq play [OPTIONS] SONG.vaq|LIST.vlq ...\n"
     "Plays songs and play lists through the sound output, one after the other.\n"
-    "Keys: space pause/resume, n next, p previous, q quit (Ctrl-C stops too).\n"
+    "Keys: space pause/resume, n next, p previous, q quit (Ctrl-C stops too);\n"
+    "Left/Right 5 s back/on, Down/Up 30 s, Home to the start (with sound output);\n"
+    "0-9 mute or unmute tracks 0-9, Shift+0-9 (US layout) tracks 10-19, u all on again.\n"
+    "A muted track's meter column shows x.\n"
     "\n"
     "Options:\n"
     "  --buffer FRAMES  sound device buffer in frames, 64 to 8192, rounded up to a power\n"
@@ -41,6 +46,11 @@ constexpr const char* kUsage =
     "  --dc-filter on|off\n"
     "                   the sound card's output stage, a high-pass of 5 Hz that takes away\n"
     "                   the chip's DC offset (default on)\n"
+    "  --start TIME     start each song at TIME, seconds or m:ss (default 0)\n"
+    "  --repeat N       play each song N more times, -1 for ever (default 0)\n"
+    "  --mute LIST      start with these tracks muted, numbers as 'vaq info' shows them,\n"
+    "                   such as 1,4,6-9 (default: none)\n"
+    "  --solo LIST      start with every track but these muted (default: all heard)\n"
     "  --verbose        print the sound driver, buffer and latency, and the underruns at exit\n"
     "  -h, --help       show this help\n"
     "  --version        show the version\n"
@@ -81,6 +91,28 @@ char ReadKey(bool keys, int ms) {
   return read(STDIN_FILENO, &c, 1) == 1 ? c : 0;
 }
 
+// The seek keys' escape sequences (ESC [ or ESC O, then the key): the jump in seconds, or
+// kHome; 0 for anything else.
+constexpr long kHome = -1000000;
+long SeekOfKey(char key, bool keys) {
+  if (key != '\033') return 0;
+  char next[3] = {};
+  for (int i = 0; i < 3; ++i) {
+    next[i] = ReadKey(keys, 10);
+    if (next[i] == 0 || (i > 0 && next[i] != '1')) break;
+  }
+  if (next[0] != '[' && next[0] != 'O') return 0;
+  switch (next[1]) {
+    case 'C': return 5;
+    case 'D': return -5;
+    case 'A': return 30;
+    case 'B': return -30;
+    case 'H': return kHome;
+    case '1': return next[2] == '~' ? kHome : 0;
+    default: return 0;
+  }
+}
+
 std::string Clock(uint64_t us) {
   const auto s = static_cast<unsigned>(us / 1000000);
   char text[16];
@@ -114,20 +146,23 @@ class Meter {
     }
   }
   void Clear() { std::fill(std::begin(level_), std::end(level_), 0); }
+  void SetMuted(uint32_t tracks) { muted_ = tracks; }
   std::string Text() const {
     static const char* kBlocks[] = {" ", "\u2581", "\u2582", "\u2583", "\u2584",
                                     "\u2585", "\u2586", "\u2587", "\u2588"};
     static const char kAscii[] = " .:-=+*#@";
     std::string out;
-    for (int level : level_) {
-      if (utf8_) out += kBlocks[level];
-      else out += kAscii[level];
+    for (int i = 0; i < 20; ++i) {
+      if (muted_ >> i & 1) out += utf8_ ? "\u00d7" : "x";
+      else if (utf8_) out += kBlocks[level_[i]];
+      else out += kAscii[level_[i]];
     }
     return out;
   }
 
  private:
   int level_[20] = {};
+  uint32_t muted_ = 0;  // a bit per track
   bool utf8_ = false;
 };
 
@@ -205,13 +240,79 @@ void PrintSound(const audio::AudioOutput& out) {
                out.Driver().c_str(), out.Rate(), out.BufferFrames(), out.LatencyMs());
 }
 
+// The track a mute key stands for: 0-9, then Shift with 0-9 on a US keyboard for 10-19; -1
+// for any other key.
+int MuteKeyTrack(char key) {
+  static const char kShifted[] = ")!@#$%^&*(";
+  if (key >= '0' && key <= '9') return key - '0';
+  const char* at = key ? std::strchr(kShifted, key) : nullptr;
+  return at ? 10 + static_cast<int>(at - kShifted) : -1;
+}
+
+// The tracks of `voices`' choice as a bit per track, and the chip's voices for a set of them.
+uint32_t MutedTracks(const sequencer::CSongPlayer& player, const audio::Voices& muted) {
+  const bool rhythm = player.song.header->percussion.get() == 1;
+  uint32_t tracks = 0;
+  for (int t = 0; t < player.song.trackCount; ++t) {
+    const audio::Voices own = audio::TrackVoices(t, rhythm);
+    if (own != audio::Voices{} && (own.channels & muted.channels) == own.channels && (own.drums & muted.drums) == own.drums) {
+      tracks |= 1u << t;
+    }
+  }
+  return tracks;
+}
+
+audio::Voices VoicesOf(const sequencer::CSongPlayer& player, uint32_t tracks) {
+  const bool rhythm = player.song.header->percussion.get() == 1;
+  audio::Voices voices;
+  for (int t = 0; t < player.song.trackCount; ++t) {
+    if (tracks >> t & 1) voices |= audio::TrackVoices(t, rhythm);
+  }
+  return voices;
+}
+
 int PlayLive(int argc, char** argv) {
   if (AnswerStandardOption(argc, argv, kUsage)) return 0;
   SoundOptions soundOptions;
   if (!TakeSoundOptions(argc, argv, soundOptions)) return 1;
   audio::OutputOptions& output = soundOptions.output;
   std::vector<char*> files;
+  std::string mute, solo;
+  long repeat = 0;
+  uint64_t startAt = 0;
   for (int i = 0; i < argc; ++i) {
+    const auto optionValue = [&](const char* name, std::string& out) {
+      const size_t n = std::strlen(name);
+      if (std::strncmp(argv[i], name, n) != 0 || (argv[i][n] != '\0' && argv[i][n] != '=')) return false;
+      out = argv[i][n] == '=' ? argv[i] + n + 1 : (i + 1 < argc ? argv[++i] : "");
+      return true;
+    };
+    std::string text;
+    if (optionValue("--start", text)) {
+      if (!ParseTime(text, &startAt)) {
+        std::fprintf(stderr, "vaq play: --start takes seconds or m:ss, not '%s'\n", text.c_str());
+        return 1;
+      }
+      continue;
+    }
+    if (optionValue("--repeat", text)) {
+      char* end = nullptr;
+      repeat = std::strtol(text.c_str(), &end, 10);
+      if (text.empty() || *end != '\0' || repeat < -1 || repeat > 1000) {
+        std::fprintf(stderr, "vaq play: --repeat must be -1..1000, not '%s'\n", text.c_str());
+        return 1;
+      }
+      continue;
+    }
+    const bool isMute = optionValue("--mute", text);
+    if (isMute || optionValue("--solo", text)) {
+      if (text.empty()) {
+        std::fprintf(stderr, "vaq play: %s needs a list of tracks\n", isMute ? "--mute" : "--solo");
+        return 1;
+      }
+      (isMute ? mute : solo) = text;
+      continue;
+    }
     if (!std::strcmp(argv[i], "--dc-filter") || !std::strncmp(argv[i], "--dc-filter=", 12)) {
       const char* value = argv[i][11] == '=' ? argv[i] + 12 : (i + 1 < argc ? argv[++i] : "");
       if (std::strcmp(value, "on") != 0 && std::strcmp(value, "off") != 0) {
@@ -290,7 +391,24 @@ int PlayLive(int argc, char** argv) {
         ++index;
         continue;
       }
-      if (!player.Load(entry.path) || !player.Play()) {
+      audio::Voices chosen;
+      std::string choiceError;
+      if (player.Load(entry.path) && !ChosenVoices(player, mute, solo, &chosen, &choiceError)) {
+        Report(entry.path, choiceError);
+        ++failures;
+        ++index;
+        continue;
+      }
+      uint32_t mutedTracks = MutedTracks(player, chosen);
+      const auto applyMutes = [&] {
+        meter.SetMuted(mutedTracks);
+        if (sound.HasSound()) {
+          const audio::Voices v = VoicesOf(player, mutedTracks);
+          sound.Output().Stream().SetMuted(v.channels, v.drums);
+        }
+      };
+      applyMutes();
+      if (!player.song.loaded || !player.Play()) {
         Report(entry.path, player.LoadError().empty() ? "nothing to play" : player.LoadError());
         ++failures;
         ++index;
@@ -301,8 +419,17 @@ int PlayLive(int argc, char** argv) {
       if (!statusLine) std::printf("Playing %s (%s)\n", title.c_str(), total.c_str());
       std::fflush(stdout);
       meter.Clear();
-      const uint64_t startUs = platform::TimerNowUs();
+      uint64_t startUs = platform::TimerNowUs();
       uint64_t pausedUs = 0, pausedAt = 0;
+      long repeatsLeft = repeat;
+      // Jumps within the song: played through at once from its start (only with sound).
+      const auto seekTo = [&](uint64_t target) {
+        if (!sound.Seek(player, target)) return;
+        meter.Clear();
+        startUs = platform::TimerNowUs() - std::min(target, platform::TimerNowUs());
+        pausedUs = 0;
+      };
+      if (startAt > 0) seekTo(startAt);
       size_t next = index + 1;
       // The status line is redrawn 20 times a second; without it the loop only watches for
       // keys, signals (which cut the wait short) and the end of the song, and wakes less.
@@ -318,7 +445,28 @@ int PlayLive(int argc, char** argv) {
           next = index == 0 ? 0 : index - 1;
           break;
         }
-        const song::PlayState state = player.state.load();
+        if (const long jump = SeekOfKey(key, terminal.active()); jump != 0) {
+          const bool paused = player.state.load() == song::PlayState::Paused;
+          const uint64_t now = paused ? pausedAt : platform::TimerNowUs();
+          const auto at = static_cast<long long>(now - startUs - pausedUs);
+          const long long target = jump == kHome ? 0 : std::max(0LL, at + jump * 1000000LL);
+          if (entry.lengthUs && static_cast<uint64_t>(target) >= *entry.lengthUs) break;  // past the end: next
+          seekTo(static_cast<uint64_t>(target));
+        } else if (const int track = MuteKeyTrack(key); track >= 0 && track < player.song.trackCount) {
+          mutedTracks ^= 1u << track;
+          applyMutes();
+        } else if (key == 'u' || key == 'U') {
+          mutedTracks = 0;
+          applyMutes();
+        }
+        song::PlayState state = player.state.load();
+        if (state == song::PlayState::Stopped && repeatsLeft != 0 && player.Play()) {
+          // The song has ended: again at once.
+          if (repeatsLeft > 0) --repeatsLeft;
+          startUs = platform::TimerNowUs();
+          pausedUs = 0;
+          state = player.state.load();
+        }
         if (key == ' ') {
           if (state == song::PlayState::Playing) {
             player.SetPlayState(song::PlayState::Paused);

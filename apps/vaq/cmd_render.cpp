@@ -1,43 +1,76 @@
-// vaq render: one playback of a song, rendered offline to a WAV or FLAC file.
+// vaq render: playbacks of songs rendered offline to sound files: one song to one file, a
+// song's tracks to one file each, or many songs into a folder by worker processes.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "audio/playback.h"
 #include "audio/sound_file.h"
 #include "commands.h"
 #include "opl3/chip.h"
+#include "platform/text.h"
+#include "playlist/playlist.h"
+#include "song_choice.h"
 #include "sound_output.h"
+
+extern char** environ;
 
 namespace vaq::cli {
 namespace {
 
 constexpr const char* kUsage =
     "Usage: vaq render [OPTIONS] SONG.vaq OUT\n"
+    "       vaq render [OPTIONS] --stems DIR SONG.vaq\n"
+    "       vaq render [OPTIONS] -o DIR SONG.vaq|LIST.vlq ...\n"
     "Renders one playback of SONG (from Play to its end, then the release tail) to OUT,\n"
     "as fast as the processor allows. OUT '-' writes to standard output as it renders\n"
     "(not to a terminal); an existing OUT is replaced only once the whole rendering is in.\n"
+    "With --stems, each track that sounds goes to a file of its own in DIR, named by its\n"
+    "number and role (03-melodic.wav, 00-4-op.wav, 07-percussion.wav), each as long as the\n"
+    "whole mix. With -o, every song named or listed goes to DIR as NAME.EXT, several at a\n"
+    "time; a song that fails is reported in one line and the others are still written.\n"
     "\n"
     "Options:\n"
     "  --rate RATE      output rate in Hz, or 'native' for the chip's own 49716 Hz\n"
     "                   (default 48000)\n"
-    "  --format FORMAT  wav or flac (default: flac when OUT ends in .flac, else wav)\n"
+    "  --format FORMAT  wav, flac, ogg (Vorbis), opus or mp3, as far as this system's\n"
+    "                   libsndfile writes them (default: by the name of OUT, else wav);\n"
+    "                   every file carries the song's title as its tag\n"
     "  --dc-filter on|off\n"
     "                   the sound card's output stage, a high-pass of 5 Hz that takes away\n"
     "                   the chip's DC offset (default on; off gives the chip's own output)\n"
+    "  --start TIME     start hearing at TIME into the song, seconds or m:ss; the part\n"
+    "                   before is played silently, so the rest is exact (default 0)\n"
+    "  --end TIME       stop at TIME, without a release tail (default: the song's end)\n"
+    "  --repeat N       play the song N more times, the tail only after the last\n"
+    "                   (default 0)\n"
+    "  --mute LIST      leave out these tracks, numbers as 'vaq info' shows them, such as\n"
+    "                   1,4,6-9 (default: none)\n"
+    "  --solo LIST      leave out every track but these (default: all heard)\n"
+    "  --stems DIR      one file per track that sounds, into DIR (created if missing)\n"
+    "  -o DIR           the output folder for one or more songs (created if missing)\n"
+    "  -j N             songs rendered at once with -o (default: the processor count)\n"
+    "  --quiet          no progress bar (default: one on a terminal)\n"
     "  -h, --help       show this help\n"
     "  --version        show the version\n";
 
-bool EndsWith(const std::string& s, const char* suffix) {
-  const size_t n = std::strlen(suffix);
-  if (s.size() < n) return false;
-  for (size_t i = 0; i < n; ++i) {
-    if (std::tolower(static_cast<unsigned char>(s[s.size() - n + i])) != suffix[i]) return false;
+bool EndsWith(const std::string& s, const std::string& suffix) {
+  if (s.size() < suffix.size()) return false;
+  for (size_t i = 0; i < suffix.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(s[s.size() - suffix.size() + i])) != suffix[i]) return false;
   }
   return true;
 }
@@ -59,76 +92,137 @@ bool OptionValue(int argc, char** argv, int& i, const char* name, std::string& v
   return true;
 }
 
-void DrawProgress(uint64_t doneUs, uint64_t totalUs) {
+void DrawBar(double fraction, const std::string& after) {
   constexpr int kWidth = 30;
-  const double fraction = totalUs ? std::min(1.0, static_cast<double>(doneUs) / static_cast<double>(totalUs)) : 1.0;
+  fraction = std::clamp(fraction, 0.0, 1.0);
   const int filled = static_cast<int>(fraction * kWidth + 0.5);
-  const auto seconds = static_cast<unsigned>(totalUs / 1000000);
-  const auto done = static_cast<unsigned>(fraction * seconds);
-  std::fprintf(stderr, "\r[%.*s%.*s] %3d%%  %u:%02u / %u:%02u", filled,
-               "##############################", kWidth - filled,
-               "..............................", static_cast<int>(fraction * 100 + 0.5),
-               done / 60, done % 60, seconds / 60, seconds % 60);
+  std::fprintf(stderr, "\r[%.*s%.*s] %3d%%  %s", filled, "##############################", kWidth - filled,
+               "..............................", static_cast<int>(fraction * 100 + 0.5), after.c_str());
   std::fflush(stderr);
 }
 
-}  // namespace
+void DrawProgress(uint64_t doneUs, uint64_t totalUs) {
+  const double fraction = totalUs ? static_cast<double>(doneUs) / static_cast<double>(totalUs) : 1.0;
+  const auto seconds = static_cast<unsigned>(totalUs / 1000000);
+  const auto done = static_cast<unsigned>(std::min(1.0, fraction) * seconds);
+  char text[48];
+  std::snprintf(text, sizeof text, "%u:%02u / %u:%02u", done / 60, done % 60, seconds / 60, seconds % 60);
+  DrawBar(fraction, text);
+}
 
-int Render(int argc, char** argv) {
-  if (AnswerStandardOption(argc, argv, kUsage)) return 0;
-  std::string song, out, rate = "48000", format, dcFilter = "on";
-  for (int i = 0; i < argc; ++i) {
-    const std::string arg = argv[i];
-    std::string value;
-    if (OptionValue(argc, argv, i, "--rate", value)) {
-      rate = value;
-    } else if (OptionValue(argc, argv, i, "--format", value)) {
-      format = value;
-      if (format != "wav" && format != "flac") {
-        std::fprintf(stderr, "vaq render: --format must be wav or flac, not '%s'\n", value.c_str());
-        return 1;
-      }
-    } else if (OptionValue(argc, argv, i, "--dc-filter", value)) {
-      dcFilter = value;
-      if (dcFilter != "on" && dcFilter != "off") {
-        std::fprintf(stderr, "vaq render: --dc-filter must be on or off, not '%s'\n", value.c_str());
-        return 1;
-      }
-    } else if (arg.size() > 1 && arg[0] == '-') {
-      std::fprintf(stderr, "vaq render: unknown option '%s' (try 'vaq render --help')\n", arg.c_str());
-      return 1;
-    } else if (song.empty()) {
-      song = arg;
-    } else if (out.empty()) {
-      out = arg;
-    } else {
-      std::fprintf(stderr, "vaq render: too many arguments (try 'vaq render --help')\n");
-      return 1;
-    }
-  }
-  if (song.empty() || out.empty()) {
-    std::fputs(kUsage, stderr);
-    return 1;
-  }
-
+// Everything the command line says, before the songs are looked at.
+struct Request {
   audio::RenderSettings settings;
-  settings.dcFilter = dcFilter == "on";
-  if (rate == "native") {
-    settings.rate = opl3::kNativeRate;
-  } else {
-    char* end = nullptr;
-    const long r = std::strtol(rate.c_str(), &end, 10);
-    if (rate.empty() || *end != '\0' || r < 8000 || r > 384000) {
-      std::fprintf(stderr, "vaq render: --rate must be 8000..384000 or 'native', not '%s'\n",
-                   rate.c_str());
-      return 1;
-    }
-    settings.rate = static_cast<double>(r);
-  }
-  const audio::SoundFormat fileFormat =
-      format == "flac" || (format.empty() && EndsWith(out, ".flac")) ? audio::SoundFormat::Flac
-                                                                     : audio::SoundFormat::Wav;
+  std::string format;  // as given, or empty
+  std::string mute, solo;
+  std::string stemsDir, outDir;
+  unsigned jobs = 0;  // 0: the processor count
+  bool quiet = false;
+  std::vector<std::string> files;
+  std::vector<std::string> forwarded;  // the options a worker for one song is given
+};
 
+bool Fail(const char* format, const std::string& value) {
+  std::fprintf(stderr, format, value.c_str());
+  std::fputc('\n', stderr);
+  return false;
+}
+
+bool ParseRate(const std::string& rate, double* out) {
+  if (rate == "native") {
+    *out = opl3::kNativeRate;
+    return true;
+  }
+  char* end = nullptr;
+  const long r = std::strtol(rate.c_str(), &end, 10);
+  if (rate.empty() || *end != '\0' || r < 8000 || r > 384000) {
+    return Fail("vaq render: --rate must be 8000..384000 or 'native', not '%s'", rate);
+  }
+  *out = static_cast<double>(r);
+  return true;
+}
+
+bool KnownFormat(const std::string& name) {
+  for (const audio::SoundFormatName& f : audio::kSoundFormats) {
+    if (name == f.name) {
+      if (audio::CanWrite(f.format)) return true;
+      return Fail("vaq render: this system's libsndfile does not write %s", name);
+    }
+  }
+  return Fail("vaq render: --format must be wav, flac, ogg, opus or mp3, not '%s'", name);
+}
+
+// One option at argv[i]; false after reporting what is wrong with it.
+bool ParseOption(int argc, char** argv, int& i, Request& r) {
+  const int at = i;
+  const std::string arg = argv[i];
+  std::string value;
+  bool ok = true, forward = true;
+  if (OptionValue(argc, argv, i, "--rate", value)) {
+    ok = ParseRate(value, &r.settings.rate);
+  } else if (OptionValue(argc, argv, i, "--format", value)) {
+    r.format = value;
+    ok = KnownFormat(value);
+  } else if (OptionValue(argc, argv, i, "--dc-filter", value)) {
+    ok = value == "on" || value == "off" || Fail("vaq render: --dc-filter must be on or off, not '%s'", value);
+    r.settings.dcFilter = value == "on";
+  } else if (OptionValue(argc, argv, i, "--start", value)) {
+    ok = ParseTime(value, &r.settings.startUs) || Fail("vaq render: --start takes seconds or m:ss, not '%s'", value);
+  } else if (OptionValue(argc, argv, i, "--end", value)) {
+    ok = ParseTime(value, &r.settings.endUs) || Fail("vaq render: --end takes seconds or m:ss, not '%s'", value);
+  } else if (OptionValue(argc, argv, i, "--repeat", value)) {
+    char* end = nullptr;
+    const long n = std::strtol(value.c_str(), &end, 10);
+    ok = (!value.empty() && *end == '\0' && n >= 0 && n <= 1000) ||
+         Fail("vaq render: --repeat must be 0..1000, not '%s'", value);
+    r.settings.repeat = static_cast<int>(n);
+  } else if (OptionValue(argc, argv, i, "--mute", value)) {
+    r.mute = value;
+    ok = !value.empty() || Fail("vaq render: --mute needs a list of tracks%s", "");
+  } else if (OptionValue(argc, argv, i, "--solo", value)) {
+    r.solo = value;
+    ok = !value.empty() || Fail("vaq render: --solo needs a list of tracks%s", "");
+  } else if (OptionValue(argc, argv, i, "--stems", value)) {
+    r.stemsDir = value;
+    ok = !value.empty() || Fail("vaq render: --stems needs a folder%s", "");
+    forward = false;
+  } else if (OptionValue(argc, argv, i, "-o", value)) {
+    r.outDir = value;
+    ok = !value.empty() || Fail("vaq render: -o needs a folder%s", "");
+    forward = false;
+  } else if (OptionValue(argc, argv, i, "-j", value)) {
+    char* end = nullptr;
+    const long n = std::strtol(value.c_str(), &end, 10);
+    ok = (!value.empty() && *end == '\0' && n >= 1 && n <= 256) || Fail("vaq render: -j must be 1..256, not '%s'", value);
+    r.jobs = static_cast<unsigned>(n);
+    forward = false;
+  } else if (arg == "--quiet") {
+    r.quiet = true;
+  } else {
+    return Fail("vaq render: unknown option '%s' (try 'vaq render --help')", arg);
+  }
+  if (forward) r.forwarded.insert(r.forwarded.end(), argv + at, argv + i + 1);
+  return ok;
+}
+
+audio::SoundFormat FormatFor(const Request& r, const std::string& out) {
+  for (const audio::SoundFormatName& f : audio::kSoundFormats) {
+    if (r.format.empty() ? EndsWith(out, std::string(".") + f.extension) : r.format == f.name) return f.format;
+  }
+  return audio::SoundFormat::Wav;
+}
+
+const char* ExtensionOf(const Request& r) {
+  for (const audio::SoundFormatName& f : audio::kSoundFormats) {
+    if (r.format == f.name) return f.extension;
+  }
+  return "wav";
+}
+
+// One rendering of `song` into `out`, reported in one line when it fails.
+bool RenderOne(const std::string& song, const std::string& out, const Request& r,
+               const audio::RenderSettings& settings, const std::string& title, bool showProgress) {
+  const audio::SoundFormat fileFormat = FormatFor(r, out);
   // The file is created with the first block, so a song that cannot be read leaves none; an
   // existing one is replaced only once the whole rendering is in.
   SoundOutput output;
@@ -143,7 +237,7 @@ int Render(int argc, char** argv) {
         writeFailed = true;
         return false;
       }
-      if (!writer.Open(output.WritePath(), fileFormat, static_cast<int>(std::lround(settings.rate)))) {
+      if (!writer.Open(output.WritePath(), fileFormat, static_cast<int>(std::lround(settings.rate)), title)) {
         outError = writer.Error();
         writeFailed = true;
         return false;
@@ -156,17 +250,15 @@ int Render(int argc, char** argv) {
     }
     return true;
   };
-
-  const bool showProgress = isatty(STDERR_FILENO) == 1;
   audio::Progress progress;
   if (showProgress) progress = &DrawProgress;
-
   const audio::RenderResult result = audio::RenderSong(song, settings, sink, progress);
   if (showProgress && result.ok) std::fputc('\n', stderr);
   if (!result.ok && !writeFailed) {
     Report(song, result.error);
-    return 1;
+    return false;
   }
+  if (!opened && !writeFailed) sink(nullptr, 0);  // nothing heard: an empty file all the same
   if (!writeFailed && !writer.Close()) {
     outError = writer.Error();
     writeFailed = true;
@@ -177,9 +269,245 @@ int Render(int argc, char** argv) {
   }
   if (writeFailed) {
     Report(output.Name(), outError);
+    return false;
+  }
+  return true;
+}
+
+bool MakeFolder(const std::string& dir) {
+  if (::mkdir(dir.c_str(), 0777) == 0 || errno == EEXIST) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+    errno = ENOTDIR;
+  }
+  Report(dir, std::string("cannot create the folder: ") + std::strerror(errno));
+  return false;
+}
+
+std::string Joined(const std::string& dir, const std::string& name) {
+  return dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
+}
+
+// The song's title as a tag: its Windows-1252 bytes as UTF-8.
+std::string TitleTag(const song::SongPlayerData& player) { return platform::Windows1252ToUtf8(player.Title()); }
+
+int RenderSingle(const Request& r, const std::string& song, const std::string& out) {
+  song::SongPlayerData player;
+  std::string error;
+  audio::RenderSettings settings = r.settings;
+  if (!ReadSongData(song, player, &error) || !ChosenVoices(player, r.mute, r.solo, &settings.muted, &error)) {
+    Report(song, error);
     return 1;
   }
-  return 0;
+  const bool showProgress = !r.quiet && isatty(STDERR_FILENO) == 1;
+  return RenderOne(song, out, r, settings, TitleTag(player), showProgress) ? 0 : 1;
+}
+
+// The whole mix measured for its length, then each track that sounds alone at that length.
+int RenderStems(const Request& r, const std::string& song) {
+  song::SongPlayerData player;
+  std::string error;
+  audio::Voices chosen;
+  if (!ReadSongData(song, player, &error) || !ChosenVoices(player, r.mute, r.solo, &chosen, &error)) {
+    Report(song, error);
+    return 1;
+  }
+  audio::RenderSettings settings = r.settings;
+  const audio::RenderResult mix = audio::RenderSong(song, settings, [](const int16_t*, size_t) { return true; });
+  if (!mix.ok) {
+    Report(song, mix.error);
+    return 1;
+  }
+  if (!MakeFolder(r.stemsDir)) return 1;
+  const bool rhythm = player.song.header->percussion.get() == 1;
+  audio::Voices all;
+  for (int t = 0; t < player.song.trackCount; ++t) all |= audio::TrackVoices(t, rhythm);
+  settings.frames = std::max<uint64_t>(mix.frames, 1);
+  int failed = 0;
+  for (int t = 0; t < player.song.trackCount; ++t) {
+    const audio::Voices own = audio::TrackVoices(t, rhythm);
+    const bool chosenAway = (own.channels & chosen.channels) == own.channels && (own.drums & chosen.drums) == own.drums;
+    if (player.song.tracks[t].kind == 0 || player.song.tracks[t].eventCount == 0 || own == audio::Voices{} || chosenAway) {
+      continue;
+    }
+    settings.muted = {all.channels & ~own.channels, static_cast<uint8_t>(all.drums & ~own.drums)};
+    char name[48];
+    std::snprintf(name, sizeof name, "%02d-%s.%s", t, TrackRole(player, t), ExtensionOf(r));
+    if (!r.quiet && isatty(STDERR_FILENO) == 1) std::fprintf(stderr, "%s\n", name);
+    failed += !RenderOne(song, Joined(r.stemsDir, name), r, settings, TitleTag(player), false);
+  }
+  return failed ? 1 : 0;
+}
+
+struct Worker {
+  pid_t pid;
+  size_t song;
+  int errors;  // its stderr: a file in memory, read once it has ended (so it never blocks)
+};
+
+// A worker: this program again, rendering one song with the options given.
+bool Spawn(const Request& r, const std::string& song, const std::string& out, Worker* w) {
+  const int errors = ::memfd_create("vaq-render-errors", MFD_CLOEXEC);
+  if (errors < 0) return false;
+  std::vector<std::string> args = {"vaq", "render", "--quiet"};
+  args.insert(args.end(), r.forwarded.begin(), r.forwarded.end());
+  args.push_back("--");
+  args.push_back(song);
+  args.push_back(out);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, errors, STDERR_FILENO);
+  const int err = posix_spawn(&w->pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (err != 0) {
+    ::close(errors);
+    errno = err;
+    return false;
+  }
+  w->errors = errors;
+  return true;
+}
+
+// What a worker wrote to its stderr, at most the first 64 KiB.
+std::string ReadAll(int fd) {
+  std::string text;
+  char buffer[512];
+  ::lseek(fd, 0, SEEK_SET);
+  for (ssize_t n; text.size() < 65536 && (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+// The songs named and listed, each with its place in the folder (NAME.EXT; a second song of
+// the same name gets NAME-2.EXT).
+bool CollectSongs(const Request& r, std::vector<std::string>& songs, std::vector<std::string>& outs) {
+  bool bad = false;
+  for (const std::string& arg : r.files) {
+    if (!playlist::IsPlayListName(arg)) {
+      songs.push_back(arg);
+      continue;
+    }
+    playlist::PlayList list;
+    std::string error;
+    if (!playlist::ReadPlayListFile(arg, list, &error)) {
+      Report(arg, error);
+      bad = true;
+      continue;
+    }
+    for (const std::string& e : list.entries) songs.push_back(playlist::EntryPath(list.songDir, e));
+  }
+  std::set<std::string> taken;
+  for (const std::string& song : songs) {
+    std::string base = playlist::FileNamePart(song);
+    if (const size_t dot = base.rfind('.'); dot != std::string::npos && dot > 0) base.resize(dot);
+    if (base.empty() || base == "." || base == "..") base = "song";
+    std::string name = base + "." + ExtensionOf(r);
+    for (int k = 2; taken.count(name); ++k) name = base + "-" + std::to_string(k) + "." + ExtensionOf(r);
+    taken.insert(name);
+    outs.push_back(Joined(r.outDir, name));
+  }
+  return !bad;
+}
+
+int RenderBatch(const Request& r) {
+  std::vector<std::string> songs, outs;
+  const bool listsRead = CollectSongs(r, songs, outs);
+  if (songs.empty()) return 1;
+  if (!MakeFolder(r.outDir)) return 1;
+  const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
+  const size_t jobs = r.jobs ? r.jobs : static_cast<size_t>(std::max(1L, cpus));
+  const bool showProgress = !r.quiet && isatty(STDERR_FILENO) == 1;
+  std::vector<Worker> running;
+  size_t next = 0, done = 0, failed = 0;
+  const auto draw = [&] {
+    if (showProgress) DrawBar(static_cast<double>(done) / static_cast<double>(songs.size()),
+                              std::to_string(done) + " / " + std::to_string(songs.size()) + " songs");
+  };
+  draw();
+  while (done < songs.size()) {
+    while (running.size() < jobs && next < songs.size()) {
+      Worker w{0, next, -1};
+      if (Spawn(r, songs[next], outs[next], &w)) {
+        running.push_back(w);
+      } else {
+        if (showProgress) std::fputs("\r\033[K", stderr);
+        Report(songs[next], std::string("cannot start a worker: ") + std::strerror(errno));
+        ++failed;
+        ++done;
+      }
+      ++next;
+    }
+    if (running.empty()) continue;
+    int status = 0;
+    const pid_t pid = ::waitpid(-1, &status, 0);
+    if (pid < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    const auto it = std::find_if(running.begin(), running.end(), [pid](const Worker& w) { return w.pid == pid; });
+    if (it == running.end()) continue;
+    const std::string errors = ReadAll(it->errors);
+    const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (showProgress) std::fputs("\r\033[K", stderr);
+    if (!ok) {
+      ++failed;
+      if (!errors.empty()) {
+        std::fputs(errors.c_str(), stderr);
+        if (errors.back() != '\n') std::fputc('\n', stderr);
+      } else {
+        Report(songs[it->song], WIFSIGNALED(status) ? "the rendering was killed by signal " + std::to_string(WTERMSIG(status))
+                                                    : std::string("the rendering failed"));
+      }
+    }
+    ++done;
+    running.erase(it);
+    draw();
+  }
+  if (showProgress) std::fputc('\n', stderr);
+  return failed || !listsRead ? 1 : 0;
+}
+
+}  // namespace
+
+int Render(int argc, char** argv) {
+  if (AnswerStandardOption(argc, argv, kUsage)) return 0;
+  Request r;
+  bool optionsEnded = false;
+  for (int i = 0; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (!optionsEnded && arg == "--") {
+      optionsEnded = true;
+    } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
+      if (!ParseOption(argc, argv, i, r)) return 1;
+    } else {
+      r.files.push_back(arg);
+    }
+  }
+  if (!r.stemsDir.empty() && !r.outDir.empty()) {
+    std::fprintf(stderr, "vaq render: --stems and -o do not go together\n");
+    return 1;
+  }
+  if (!r.outDir.empty()) {
+    if (r.files.empty()) {
+      std::fputs(kUsage, stderr);
+      return 1;
+    }
+    return RenderBatch(r);
+  }
+  const size_t wanted = r.stemsDir.empty() ? 2 : 1;
+  if (r.files.size() != wanted) {
+    if (r.files.size() > wanted) std::fprintf(stderr, "vaq render: too many arguments (try 'vaq render --help')\n");
+    else std::fputs(kUsage, stderr);
+    return 1;
+  }
+  return r.stemsDir.empty() ? RenderSingle(r, r.files[0], r.files[1]) : RenderStems(r, r.files[0]);
 }
 
 }  // namespace vaq::cli

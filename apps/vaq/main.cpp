@@ -14,7 +14,7 @@ struct Command {
 
 constexpr Command kCommands[] = {
     {"info", "info SONG.vaq              describe a song: header, tracks, instruments", vaq::cli::Info},
-    {"render", "render SONG.vaq OUT.wav    render one playback to a WAV or FLAC file", vaq::cli::Render},
+    {"render", "render SONG.vaq OUT.wav    render songs to sound files (one, its tracks, or many)", vaq::cli::Render},
     {"play", "play SONG.vaq|LIST.vlq ... play in the terminal", vaq::cli::Play},
     {"vgm", "vgm SONG.vaq OUT.vgm        write the register stream of one playback as VGM", vaq::cli::Vgm},
     {"opl-render", "opl-render LOG OUT.raw     render an OPL3 register log at the native rate",

@@ -122,4 +122,7 @@ void AudioOutput::Callback(void* self, uint8_t* stream, int bytes) {
   out->stream_->Render(reinterpret_cast<int16_t*>(stream), static_cast<size_t>(bytes) / 4);
 }
 
+void AudioOutput::Lock() { SDL_LockAudioDevice(device_); }
+void AudioOutput::Unlock() { SDL_UnlockAudioDevice(device_); }
+
 }  // namespace vaq::audio

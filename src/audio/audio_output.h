@@ -45,6 +45,10 @@ class AudioOutput {
   opl3::WriteSink& Sink() { return stream_->Sink(); }
   AudioClock& Clock() { return *clock_; }
   const ChipStream& Stream() const { return *stream_; }
+  ChipStream& Stream() { return *stream_; }
+  // Holds the audio thread off (SDL's device lock) until Unlock; only while open.
+  void Lock();
+  void Unlock();
   int Rate() const { return rate_; }
   int BufferFrames() const { return buffer_frames_; }
   const std::string& Driver() const { return driver_; }

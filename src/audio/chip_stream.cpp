@@ -69,9 +69,27 @@ class Due {
 }  // namespace
 
 // Renders the next `frames` native frames into chunk_.
+void ChipStream::SkipSilently(uint64_t end) {
+  uint64_t pos = position_.load(std::memory_order_relaxed);
+  while (pos < end) {
+    const size_t frames = static_cast<size_t>(std::min<uint64_t>(kChunkFrames, end - pos));
+    Due due(queue_);
+    opl3::RenderStamped(chip_, due, pos, chunk_, frames);
+  }
+  position_.store(pos, std::memory_order_release);
+}
+
+void ChipStream::PublishPosition() {
+  if (clock_) clock_->BeforeRender(position_.load(std::memory_order_relaxed));
+}
+
 size_t ChipStream::RenderNative(size_t frames) {
   uint64_t pos = position_.load(std::memory_order_relaxed);
   if (clock_) clock_->BeforeRender(pos + frames);
+  if (const uint32_t muted = muted_.load(std::memory_order_relaxed); muted != chip_muted_) {
+    chip_muted_ = muted;
+    chip_.SetMuted(muted & 0x3FFFF, static_cast<uint8_t>(muted >> 18));
+  }
   Due due(queue_);
   opl3::RenderStamped(chip_, due, pos, chunk_, frames);
   position_.store(pos, std::memory_order_release);

@@ -49,6 +49,15 @@ class ChipStream {
 
   // Audio thread: exactly `frames` output frames, interleaved left/right.
   void Render(int16_t* out, size_t frames);
+  // Any thread: the chip's channels and drum voices to leave out of its sums (see
+  // opl3::Chip::SetMuted), taken up by the audio thread at its next piece.
+  void SetMuted(uint32_t channels, uint8_t drums) {
+    muted_.store(channels | uint32_t{drums} << 18, std::memory_order_relaxed);
+  }
+  // With the audio thread held off (AudioOutput::Lock): the chip runs on through the queue up
+  // to native frame `end`, unheard; then the clock is told of the new position.
+  void SkipSilently(uint64_t end);
+  void PublishPosition();
   // Native frames rendered so far; readable from any thread.
   uint64_t Position() const { return position_.load(std::memory_order_acquire); }
 
@@ -64,6 +73,8 @@ class ChipStream {
   std::optional<DcFilter> dc_;
   AudioClock* clock_ = nullptr;
   std::atomic<uint64_t> position_{0};
+  std::atomic<uint32_t> muted_{0};
+  uint32_t chip_muted_ = 0;  // audio thread: what the chip was last told
   int16_t chunk_[kChunkFrames * 2];
 };
 

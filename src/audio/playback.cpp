@@ -52,7 +52,11 @@ class QuietRun {
 class Renderer {
  public:
   Renderer(const RenderSettings& settings, const FrameSink& sink)
-      : resampler_(opl3::kNativeRate, settings.rate), sink_(sink) {
+      : resampler_(opl3::kNativeRate, settings.rate), sink_(sink),
+        start_(NativeFrameOfUs(settings.startUs)),
+        end_(settings.endUs == kNoEnd ? kNoEnd : NativeFrameOfUs(settings.endUs)),
+        limit_(settings.frames ? settings.frames : kNoEnd) {
+    timed_.chip().SetMuted(settings.muted.channels, settings.muted.drums);
     if (settings.dcFilter) dc_.emplace(settings.rate);
     native_.resize(kBlock * 2);
     out_.resize((static_cast<size_t>(kBlock * settings.rate / opl3::kNativeRate) + 64) * 2);
@@ -64,14 +68,21 @@ class Renderer {
   uint64_t Delivered() const { return delivered_; }
   uint64_t SilentRun() const { return std::min(quiet_[0].Length(), quiet_[1].Length()); }
   bool Stopped() const { return stopped_; }
+  // The end of the range heard is reached: nothing more is rendered.
+  bool Cut() const { return timed_.Position() >= end_; }
+  bool Done() const { return stopped_ || Cut(); }
 
-  // Renders native frames up to `end`.
+  // Renders native frames up to `end` (at most to the end of the range); those before its
+  // start are rendered but not heard.
   void RenderTo(uint64_t end) {
+    end = std::min(end, end_);
     while (!stopped_ && timed_.Position() < end) {
-      const size_t n = static_cast<size_t>(std::min<uint64_t>(kBlock, end - timed_.Position()));
+      const uint64_t at = timed_.Position();
+      const uint64_t to = at < start_ ? std::min(end, start_) : end;
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(kBlock, to - at));
       timed_.Render(native_.data(), n);
       CountSilence(n);
-      Feed(native_.data(), n);
+      if (at >= start_) Feed(native_.data(), n);
     }
   }
 
@@ -100,10 +111,12 @@ class Renderer {
   }
 
   void Deliver(size_t n) {
+    n = static_cast<size_t>(std::min<uint64_t>(n, limit_ - delivered_));
     if (n == 0) return;
     if (dc_) dc_->Process(out_.data(), n);
     if (!sink_(out_.data(), n)) stopped_ = true;
     delivered_ += n;
+    if (delivered_ == limit_) stopped_ = true;
   }
 
   opl3::TimedChip timed_;
@@ -113,11 +126,23 @@ class Renderer {
   std::vector<int16_t> out_;
   std::optional<DcFilter> dc_;
   QuietRun quiet_[2];
+  uint64_t start_, end_;  // the range heard, in native frames
+  uint64_t limit_;        // output frames at most
   uint64_t delivered_ = 0;
   bool stopped_ = false;
 };
 
 }  // namespace
+
+Voices TrackVoices(int track, bool rhythm) {
+  if (rhythm && track >= 6 && track <= 10) {
+    static constexpr uint8_t kDrumBits[] = {0x10, 0x08, 0x04, 0x02, 0x01};
+    return {0, kDrumBits[track - 6]};
+  }
+  if (track >= 0 && track <= 8) return {1u << track, 0};
+  if (track >= 11 && track <= 19) return {1u << (track - 2), 0};
+  return {};
+}
 
 std::optional<uint64_t> MeasureSong(const std::string& path, std::string* error, std::string* title) {
   session::OfflineSession session(nullptr, {&NativeFrameNow, nullptr});
@@ -159,26 +184,40 @@ RenderResult RenderSong(const std::string& path, const RenderSettings& settings,
   // Play at time 0; every timer period's writes are stamped with its own time, so rendering
   // up to each period's time before running it puts every write at its exact sample.
   uint64_t reported = 0;
-  result.songUs = session.PlayToEnd(player, [&](uint64_t due) {
+  totalUs *= static_cast<uint64_t>(std::max(0, settings.repeat)) + 1;
+  const auto step = [&](uint64_t due) {
     renderer.RenderTo(NativeFrameOfUs(due));
     if (progress && totalUs > 0 && due - reported >= 250000) {
       reported = due;
       progress(due, totalUs);
     }
-    return !renderer.Stopped();
-  });
+    return !renderer.Done();
+  };
+  result.songUs = session.PlayToEnd(player, step);
+  for (int pass = 0; pass < settings.repeat && !renderer.Done(); ++pass) {
+    result.songUs = session.PlayToEnd(player, step);
+  }
   renderer.RenderTo(NativeFrameOfUs(result.songUs));
   player.Stop();
+  if (renderer.Cut()) {
+    renderer.Finish();
+    result.frames = renderer.Delivered();
+    result.ok = true;
+    return result;
+  }
 
   // The release tail: on until the chip's output has been near-silent long enough, or the
   // limit.
   const uint64_t tailStart = renderer.Position();
   const auto silence = static_cast<uint64_t>(settings.tailSilenceSeconds * opl3::kNativeRate);
   const auto maxTail = static_cast<uint64_t>(settings.maxTailSeconds * opl3::kNativeRate);
-  const auto step = static_cast<uint64_t>(opl3::kNativeRate / 100);
+  const auto tailStep = static_cast<uint64_t>(opl3::kNativeRate / 100);
+  if (settings.frames) {
+    while (!renderer.Stopped()) renderer.RenderTo(renderer.Position() + tailStep);
+  }
   while (!renderer.Stopped() && renderer.SilentRun() < silence &&
          renderer.Position() - tailStart < maxTail) {
-    const uint64_t want = std::min(step, silence - renderer.SilentRun());
+    const uint64_t want = std::min(tailStep, silence - renderer.SilentRun());
     renderer.RenderTo(std::min(renderer.Position() + want, tailStart + maxTail));
   }
   renderer.Finish();
@@ -202,6 +241,36 @@ LiveSound::~LiveSound() {
   platform::UseMonotonicClock();
   card_.SetSink(nullptr);
   output_.Close();
+}
+
+bool LiveSound::Seek(sequencer::CSongPlayer& player, uint64_t songUs) {
+  if (!HasSound()) return false;
+  player.Stop();
+  AudioClock& clock = output_.Clock();
+  ChipStream& stream = output_.Stream();
+  // The timer runs the lead ahead of the chip's position, as when playing.
+  const auto renderTo = [&](uint64_t us) {
+    const uint64_t frame = NativeFrameOfUs(us);
+    if (frame > clock.LeadFrames()) stream.SkipSilently(frame - clock.LeadFrames());
+  };
+  output_.Lock();
+  const uint64_t start = clock.NowUs();
+  platform::UseManualClock(start);
+  const bool playing = player.Play() == 1;
+  while (playing && player.state.load() != song::PlayState::Stopped) {
+    const uint64_t due = platform::NextTimerDueUs();
+    if (due == session::kUntilTheEnd || due > start + songUs) break;
+    renderTo(due);
+    platform::AdvanceManualClock(due);
+  }
+  renderTo(start + songUs);
+  platform::AdvanceManualClock(start + songUs);
+  // The clock at the new position first: the timer service keeps each period's time to come
+  // across the change of clock.
+  stream.PublishPosition();
+  platform::UseExternalClock(&clock);
+  output_.Unlock();
+  return playing;
 }
 
 void LiveSound::WaitRendered(uint32_t maxMs) {

@@ -9,19 +9,55 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 
 #include "audio/audio_output.h"
 #include "opl3/card.h"
 
+namespace vaq::sequencer {
+class CSongPlayer;
+}
+
 namespace vaq::audio {
+
+// The chip's voices a song's tracks sound on: chip channels 0-17 as bits, and in rhythm
+// mode the drum voices in the bits of register BD (see opl3::Chip::SetMuted).
+struct Voices {
+  uint32_t channels = 0;
+  uint8_t drums = 0;
+  Voices& operator|=(const Voices& o) {
+    channels |= o.channels;
+    drums |= o.drums;
+    return *this;
+  }
+  bool operator==(const Voices&) const = default;
+};
+// Track t plays on logical channel t: channels 0-8 of the first array and 11-19 of the
+// second are chip channels, 9 and 10 sound only in rhythm mode, where 6-10 are the drums
+// (bass drum, snare, tom, cymbal, hi-hat). A 4-op voice is heard through its first channel.
+Voices TrackVoices(int track, bool rhythm);
+
+inline constexpr uint64_t kNoEnd = std::numeric_limits<uint64_t>::max();
 
 struct RenderSettings {
   double rate = 48000.0;            // output rate; opl3::kNativeRate for the chip's own
   bool dcFilter = true;             // the card's output stage (DcFilter) after resampling
   double tailSilenceSeconds = 0.5;  // the tail ends after this much near-silence...
   double maxTailSeconds = 5.0;      // ...or after this long
+  // The part of the song heard, in song time: before startUs the sequencer and the chip run
+  // without output, so what follows is exactly what a whole playback gives there; at endUs,
+  // when that comes before the song's end, the output stops, without a tail.
+  uint64_t startUs = 0;
+  uint64_t endUs = kNoEnd;
+  Voices muted;  // left out of the chip's output sums
+  // The song this many more times: each time it ends it plays again at once, with the
+  // release tail only after the last; song time runs on over the repeats.
+  int repeat = 0;
+  // When not 0: exactly this many output frames, the tail cut or run on to make them (so
+  // that renders of parts of one mix all have the mix's length).
+  uint64_t frames = 0;
 };
 
 // Near-silence at the chip's own output (native rate, before resampling and the output
@@ -39,7 +75,7 @@ using Progress = std::function<void(uint64_t doneUs, uint64_t totalUs)>;
 struct RenderResult {
   bool ok = false;
   std::string error;        // why not, in one line (e.g. "not a VAQ song: bad magic")
-  uint64_t songUs = 0;      // from Play to the end-of-song Stop
+  uint64_t songUs = 0;      // from the first Play to the last end-of-song Stop
   uint64_t frames = 0;      // output frames delivered, tail included
 };
 
@@ -69,6 +105,11 @@ class LiveSound {
   const std::string& Reason() const { return output_.Error(); }
   AudioOutput& Output() { return output_; }
   opl3::Card& Card() { return card_; }
+  // Plays the player's song from its start up to song time `songUs` at once: the sequencer on
+  // the manual clock and the chip through the skipped part unheard, so that what follows
+  // sounds as if heard from the start. Only with sound: false without (nothing done), or
+  // when the song does not play.
+  bool Seek(sequencer::CSongPlayer& player, uint64_t songUs);
   // Waits until everything written so far has been rendered, at most `maxMs`; at once
   // without sound.
   void WaitRendered(uint32_t maxMs);

@@ -29,8 +29,9 @@ void PutLe(std::vector<unsigned char>& out, uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
 }
 
-// The 44-byte header of 16-bit stereo PCM at `rate`, its sizes unknown.
-std::vector<unsigned char> StreamedWavHeader(int rate) {
+// The header of 16-bit stereo PCM at `rate`, its sizes unknown, with the title in an INFO
+// list as libsndfile writes it (the text, a NUL, padded to an even size).
+std::vector<unsigned char> StreamedWavHeader(int rate, const std::string& title) {
   std::vector<unsigned char> h;
   h.reserve(44);
   const auto put = [&h](const char* tag) {
@@ -47,6 +48,16 @@ std::vector<unsigned char> StreamedWavHeader(int rate) {
   PutLe(h, static_cast<uint32_t>(rate) * 4, 4);  // bytes per second
   PutLe(h, 4, 2);                                // bytes per frame
   PutLe(h, 16, 2);                               // bits per sample
+  if (!title.empty()) {
+    const size_t text = (title.size() + 2) & ~size_t{1};
+    put("LIST");
+    PutLe(h, static_cast<uint32_t>(12 + text), 4);
+    put("INFO");
+    put("INAM");
+    PutLe(h, static_cast<uint32_t>(text), 4);
+    h.insert(h.end(), title.begin(), title.end());
+    h.resize(h.size() + text - title.size(), 0);
+  }
   put("data");
   PutLe(h, 0xFFFFFFFFu, 4);
   return h;
@@ -57,7 +68,32 @@ bool IsRegularFile(int fd) {
   return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
+int LibraryFormat(SoundFormat format) {
+  switch (format) {
+    case SoundFormat::Flac: return SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    case SoundFormat::Vorbis: return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+    case SoundFormat::Opus: return SF_FORMAT_OGG | SF_FORMAT_OPUS;
+    case SoundFormat::Mp3: return SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+    case SoundFormat::Wav: break;
+  }
+  return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+}
+
 }  // namespace
+
+const SoundFormatName kSoundFormats[5] = {{SoundFormat::Wav, "wav", "wav"},
+                                          {SoundFormat::Flac, "flac", "flac"},
+                                          {SoundFormat::Vorbis, "ogg", "ogg"},
+                                          {SoundFormat::Opus, "opus", "opus"},
+                                          {SoundFormat::Mp3, "mp3", "mp3"}};
+
+bool CanWrite(SoundFormat format) {
+  SF_INFO info{};
+  info.samplerate = 48000;
+  info.channels = 2;
+  info.format = LibraryFormat(format);
+  return sf_format_check(&info) == SF_TRUE;
+}
 
 SoundFileWriter::SoundFileWriter() = default;
 
@@ -66,11 +102,11 @@ SoundFileWriter::~SoundFileWriter() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-bool SoundFileWriter::Open(const std::string& path, SoundFormat format, int rate) {
+bool SoundFileWriter::Open(const std::string& path, SoundFormat format, int rate, const std::string& title) {
   const bool toStdout = path == "-";
   if (toStdout && format == SoundFormat::Wav && !IsRegularFile(STDOUT_FILENO)) {
     streaming_ = true;
-    bytes_ = StreamedWavHeader(rate);
+    bytes_ = StreamedWavHeader(rate, title);
     if (WriteAll(STDOUT_FILENO, bytes_.data(), bytes_.size())) return true;
     error_ = std::string("write failed: ") + std::strerror(errno);
     return false;
@@ -84,7 +120,7 @@ bool SoundFileWriter::Open(const std::string& path, SoundFormat format, int rate
   SF_INFO info{};
   info.samplerate = rate;
   info.channels = 2;
-  info.format = (format == SoundFormat::Flac ? SF_FORMAT_FLAC : SF_FORMAT_WAV) | SF_FORMAT_PCM_16;
+  info.format = LibraryFormat(format);
   errno = 0;
   SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
   if (!file) {
@@ -99,6 +135,7 @@ bool SoundFileWriter::Open(const std::string& path, SoundFormat format, int rate
   }
   file_ = file;
   if (!toStdout) fd_ = fd;
+  if (!title.empty()) sf_set_string(file, SF_STR_TITLE, title.c_str());
   return true;
 }
 

@@ -1,5 +1,6 @@
-// Writing rendered sound to a WAV or FLAC file (16-bit stereo) through libsndfile, or to
-// standard output as it is rendered.
+// Writing rendered sound to a file through libsndfile (WAV and FLAC as 16-bit stereo, and
+// Ogg Vorbis, Ogg Opus and MP3 where this libsndfile writes them), or to standard output as
+// it is rendered.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +10,17 @@
 
 namespace vaq::audio {
 
-enum class SoundFormat { Wav, Flac };
+enum class SoundFormat { Wav, Flac, Vorbis, Opus, Mp3 };
+
+struct SoundFormatName {
+  SoundFormat format;
+  const char* name;       // as --format takes it
+  const char* extension;  // of the file's name, without the dot
+};
+// Every format this program knows, WAV first.
+extern const SoundFormatName kSoundFormats[5];
+// Whether the libsndfile this program runs with writes `format`.
+bool CanWrite(SoundFormat format);
 
 class SoundFileWriter {
  public:
@@ -22,8 +33,9 @@ class SoundFileWriter {
   // in at the end as for any file; on a pipe, FLAC streams as it is, and a WAV file's
   // header gives its sizes as unknown (0xFFFFFFFF), as streamed WAV does, and every block
   // goes out as soon as it is written. false with Error() ("cannot create: <reason>") when
-  // the file cannot be created.
-  bool Open(const std::string& path, SoundFormat format, int rate);
+  // the file cannot be created. A `title` (UTF-8) goes into the file's tags (WAV INFO,
+  // FLAC and Ogg comments, ID3), except in WAV streamed to a pipe, which has none.
+  bool Open(const std::string& path, SoundFormat format, int rate, const std::string& title = {});
   bool Write(const int16_t* frames, size_t count);
   // Completes the file; false with Error() ("write failed: <reason>") when writing failed.
   bool Close();

@@ -50,6 +50,31 @@ Chip::Chip(int) {
   UpdateRouting();
 }
 
+void Chip::SetMuted(uint32_t channels, uint8_t drums) {
+  muted_channels_ = channels & 0x3FFFF;
+  muted_drums_ = drums & 0x1F;
+  for (int bit = 0; bit < 5; ++bit) drum_keep_[bit] = (muted_drums_ >> bit & 1) ? 0 : -1;
+  UpdateRouting();
+}
+
+bool Chip::Muted(int ch) const {
+  if (rhythm_ && ch == kChBassDrum) return muted_drums_ & 0x10;
+  if (rhythm_ && (ch == kChHiHatSnare || ch == kChTomCymbal)) return false;  // by DrumKeep
+  return muted_channels_ >> ch & 1;
+}
+
+// The mask of a drum voice's slot in rhythm mode; -1 for every other slot.
+int32_t Chip::DrumKeep(int slot) const {
+  if (!rhythm_) return -1;
+  switch (slot) {
+    case kSlotHh: return drum_keep_[0];
+    case kSlotTc: return drum_keep_[1];
+    case kSlotTom: return drum_keep_[2];
+    case kSlotSd: return drum_keep_[3];
+    default: return -1;
+  }
+}
+
 // ---- Register decode --------------------------------------------------------------------
 
 void Chip::Write(uint16_t reg, uint8_t value) {
@@ -327,13 +352,14 @@ void Chip::UpdateRouting() {
       v.kind = TwoOpKind(c.cnt);
       if (c.alg & 8) enables = 0;
     }
+    if (Muted(ch)) enables = 0;
     v.acc_left = LeftAccumulator(enables);
     v.acc_right_next = RightAccumulator(enables);
     // Array 0 adds its slots after slot 14 to the next left frame; array 1 all of them.
     const Route r = RouteOf(ch);
     int32_t late = 0;
     for (int i = 0; i < r.count; ++i) {
-      if (ch >= 9 || IsLateSlot(r.slots[i])) late += slot_[r.slots[i]].out;
+      if (ch >= 9 || IsLateSlot(r.slots[i])) late += slot_[r.slots[i]].out & DrumKeep(r.slots[i]);
     }
     v.left_pending = late << r.shift;
   }
@@ -599,8 +625,8 @@ VAQ_OPL3_INLINE void Chip::RunRhythm(int32_t* acc) {
   tc.phase += tc.inc;
   const int32_t o_tc = Emit(tc, tc.wave[tc_phase]);
   Mix<kChBassDrum>(acc, 0, o2 * 2);
-  Mix<kChHiHatSnare>(acc, o_hh * 2, o_sd * 2);
-  Mix<kChTomCymbal>(acc, o_tom * 2, o_tc * 2);
+  Mix<kChHiHatSnare>(acc, o_hh * 2 & drum_keep_[0], o_sd * 2 & drum_keep_[3]);
+  Mix<kChTomCymbal>(acc, o_tom * 2 & drum_keep_[2], o_tc * 2 & drum_keep_[1]);
 }
 
 template <int kCh, bool kSilentVoices>
@@ -641,6 +667,11 @@ void Chip::Step(int16_t frame[2], int t) {
   for (uint64_t edges = key_edges_; edges; edges &= edges - 1) {
     Slot& s = slot_[std::countr_zero(edges)];
     if (s.key) s.phase = s.inc;
+  }
+  if (wide_) {
+    wide_[0] = acc[kAccA] + acc[kAccC] + 2 * acc[kAccAC];
+    wide_[1] = acc[kAccB] + acc[kAccD] + 2 * acc[kAccBD];
+    wide_ += 2;
   }
   frame[0] = Clamp16(Clamp16(acc[kAccA] + acc[kAccAC]) + Clamp16(acc[kAccC] + acc[kAccAC]));
   frame[1] = Clamp16(Clamp16(acc[kAccB] + acc[kAccBD]) + Clamp16(acc[kAccD] + acc[kAccBD]));

@@ -86,6 +86,15 @@ class Chip {
   // stages of the chip).
   static int16_t WaveOutput(int wave, uint32_t phase, uint32_t attenuation);
 
+  // Muting, for players: the voices given here are left out of the output sums, and nothing
+  // else (slots, timing, registers) changes. `channels` holds chip channels 0-17 as bits;
+  // in rhythm mode channels 6-8 are the drum voices instead, `drums` in the bits of register
+  // BD (4 bass drum, 3 snare, 2 tom, 1 cymbal, 0 hi-hat). Reset unmutes.
+  void SetMuted(uint32_t channels, uint8_t drums);
+  // While set, each frame also puts its left and right sums before the output clamp at `out`,
+  // which moves on by a frame: for tests and tools that add voices up exactly.
+  void SetWideOutput(int32_t* out) { wide_ = out; }
+
   // Register contents as last written (for tests and tools; the chip's registers are write-only).
   uint8_t Register(uint16_t reg) const { return regs_[reg & 0x1FF]; }
 
@@ -215,6 +224,15 @@ class Chip {
   void RunSilentVoices(int frames);
   uint32_t silent_ = 0;  // bit per channel: run by RunSilentVoices for the block in progress
   int32_t silent_acc_[8][kBlockFrames] = {};  // their sums, in the accumulators of Mix
+
+  // Muting (SetMuted): the channel bits, the drum bits, and per drum voice (by its BD bit) a
+  // mask its output is ANDed with, 0 when muted.
+  bool Muted(int ch) const;
+  int32_t DrumKeep(int slot) const;
+  uint32_t muted_channels_ = 0;
+  uint8_t muted_drums_ = 0;
+  int32_t drum_keep_[5] = {-1, -1, -1, -1, -1};
+  int32_t* wide_ = nullptr;
 
   uint8_t regs_[0x200] = {};
   Slot slot_[36];

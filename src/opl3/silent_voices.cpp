@@ -137,10 +137,10 @@ void Chip::RunSilentRhythm(int frames) {
   for (int t = 0; t < kN; ++t) {
     early[0][t + 2] = 0;
     late[0][t + 2] = -2 * static_cast<int32_t>(n_bd2[t]);
-    early[1][t + 2] = -2 * static_cast<int32_t>(n_hh[t]);
-    late[1][t + 2] = -2 * static_cast<int32_t>(n_sd[t]);
-    early[2][t + 2] = -2 * static_cast<int32_t>(n_tom[t]);
-    late[2][t + 2] = -2 * static_cast<int32_t>(n_tc[t]);
+    early[1][t + 2] = -2 * static_cast<int32_t>(n_hh[t]) & drum_keep_[0];
+    late[1][t + 2] = -2 * static_cast<int32_t>(n_sd[t]) & drum_keep_[3];
+    early[2][t + 2] = -2 * static_cast<int32_t>(n_tom[t]) & drum_keep_[2];
+    late[2][t + 2] = -2 * static_cast<int32_t>(n_tc[t]) & drum_keep_[1];
   }
   FinishSilentSlot(bd1, n_bd1, frames, true);
   FinishSilentSlot(bd2, n_bd2, frames, false);

@@ -7,9 +7,11 @@
 #include <QImage>
 #include <QWidget>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ui/host.h"
@@ -42,6 +44,11 @@ class QtHost final : public ui::Host {
   // When the window is created, publish it on the session bus for the desktop's media
   // controls (MPRIS); without a session bus nothing happens.
   void EnableMediaControls() { mediaControls_ = true; }
+  // Where the meter's mutes go (the emulated sound); without one they are only drawn.
+  void SetMuteHandler(std::function<void(uint32_t tracks, bool rhythm)> handler) { muteHandler_ = std::move(handler); }
+  void MuteTracks(uint32_t tracks, bool rhythm) override {
+    if (muteHandler_) muteHandler_(tracks, rhythm);
+  }
   // The next file dialog is not shown: it returns `paths` as if they had been chosen (a drop
   // on the window). An empty list shows the dialog again.
   void AnswerNextFileDialog(std::vector<std::string> paths) { dialogAnswer_ = std::move(paths); }
@@ -93,6 +100,7 @@ class QtHost final : public ui::Host {
   std::unique_ptr<Mpris> mpris_;  // after window_: it goes first
   std::vector<std::string> dialogAnswer_;
   bool mediaControls_ = false;
+  std::function<void(uint32_t, bool)> muteHandler_;
 };
 
 // One item of the window's system menu.
@@ -134,6 +142,7 @@ class PlayerWindow final : public QWidget {
   void closeEvent(QCloseEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
+  void mousePressEvent(QMouseEvent* event) override;
 
  private:
   void BuildControls();

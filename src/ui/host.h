@@ -75,6 +75,13 @@ class Host {
   // surrounds the meter and which paints no background of its own.
   virtual void CreateMeterFrame(int x, int y, int width, int height) = 0;
 
+  // The tracks (a bit each) the meter has muted, for the sound to leave out; `rhythm` is the
+  // song's mode. Nothing by default (a host without emulated sound).
+  virtual void MuteTracks(uint32_t tracks, bool rhythm) {
+    static_cast<void>(tracks);
+    static_cast<void>(rhythm);
+  }
+
   // The window's system menu, by command id.
   virtual bool DeleteMenuItem(uint32_t command) = 0;
   virtual void AppendMenuItem(uint32_t flags, uint32_t command, const std::string& text) = 0;

@@ -321,6 +321,7 @@ int CPlayerDialog::LoadSong(const std::string& name) {
     m_host.SetWindowText(m_strBaseTitle);
     return 0;
   }
+  if (m_mutedTracks != 0) SetMutedTracks(0);
   UpdateTitle();
   return 1;
 }
@@ -413,6 +414,7 @@ void CPlayerDialog::CreateMeterFrame() {
 }
 
 void CPlayerDialog::FillCell(int column, int row, uint32_t rgb) {
+  if (m_mutedTracks >> column & 1) rgb = rgb == kMeterLit ? kMeterMutedLit : kMeterMutedUnlit;
   m_host.FillSolidRect(m_rcMeter.left + column * (m_nCellWidth + m_nGapX),
                        m_rcMeter.top + row * (m_nCellHeight + m_nGapY), m_nCellWidth,
                        m_nCellHeight, rgb);
@@ -430,6 +432,33 @@ void CPlayerDialog::DrawMeterGrid() {
   for (int c = 0; c < kMeterColumns; ++c) {
     for (int r = 0; r < kMeterRows; ++r) FillCell(c, r, kMeterUnlit);
   }
+}
+
+void CPlayerDialog::RedrawColumn(int column) {
+  const uint8_t level = m_meterLevel[column];
+  for (int row = 0; row < kMeterRows; ++row) {
+    const bool lit = level != kMeterEmpty && row >= kMeterRows - 1 - level;
+    FillCell(column, row, lit ? kMeterLit : kMeterUnlit);
+  }
+}
+
+void CPlayerDialog::SetMutedTracks(uint32_t tracks) {
+  const uint32_t changed = m_mutedTracks ^ tracks;
+  m_mutedTracks = tracks;
+  for (int column = 0; column < kMeterColumns; ++column) {
+    if (changed >> column & 1) RedrawColumn(column);
+  }
+  m_host.MuteTracks(tracks, SongLoaded() && m_pPlayer->song.header->percussion.get() == 1);
+}
+
+void CPlayerDialog::OnMeterClick(int x, int y, bool shift) {
+  if (!SongLoaded() || x < m_rcMeter.left || x >= m_rcMeter.right || y < m_rcMeter.top || y >= m_rcMeter.bottom) return;
+  const int column = (x - m_rcMeter.left) / (m_nCellWidth + m_nGapX);
+  if (column >= m_pPlayer->song.trackCount) return;
+  const uint32_t own = 1u << column;
+  const uint32_t all = (m_pPlayer->song.trackCount >= 32 ? ~0u : (1u << m_pPlayer->song.trackCount) - 1);
+  if (!shift) SetMutedTracks(m_mutedTracks ^ own);
+  else SetMutedTracks(m_mutedTracks == (all & ~own) ? 0 : all & ~own);
 }
 
 void CPlayerDialog::UpdateMeterColumn(int column) {

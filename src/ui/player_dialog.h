@@ -78,6 +78,11 @@ class CPlayerDialog {
   // Level meter.
   void DrawMeterGrid();
   void UpdateMeterColumn(int column);
+  // A click at (x, y) in the window: on a column of the meter, that track muted or back on;
+  // with Shift, that track alone, or all back on when it already was. A muted column is
+  // drawn dimmer. Loading a song turns all back on.
+  void OnMeterClick(int x, int y, bool shift);
+  uint32_t MutedTracks() const { return m_mutedTracks; }
 
   // Read access for the host and tests.
   sequencer::CSongPlayer& Player() { return *m_pPlayer; }
@@ -100,6 +105,8 @@ class CPlayerDialog {
   bool WriteSettings();
   void ToggleAlwaysOnTop();
   void FillCell(int column, int row, uint32_t rgb);
+  void RedrawColumn(int column);
+  void SetMutedTracks(uint32_t tracks);
   bool SongLoaded() const;
   uint8_t ReadPlayState() const;
 
@@ -111,6 +118,7 @@ class CPlayerDialog {
   std::unique_ptr<sequencer::CSongPlayer> m_pPlayer;
   uint32_t m_nTimer;
   std::array<uint8_t, kMeterColumns> m_meterLevel;
+  uint32_t m_mutedTracks = 0;  // a bit per meter column
   std::unique_ptr<CMeterFrame> m_pMeterFrame;
   std::string m_strSongDir;
   std::string m_strProgramDir;

@@ -67,6 +67,9 @@ inline constexpr uint32_t OFN_ALLOWMULTISELECT = 0x0200;
 inline constexpr uint32_t kMeterUnlit = 0x7F7F7F;
 inline constexpr uint32_t kMeterLit = 0xFFFFFF;
 inline constexpr uint32_t kMeterGap = 0x000000;
+// A muted track's column: each dimmer than the unmuted one, lit still brighter than unlit.
+inline constexpr uint32_t kMeterMutedUnlit = 0x3F3F3F;
+inline constexpr uint32_t kMeterMutedLit = 0xA0A0A0;
 
 }  // namespace vaq::ui
 

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -133,14 +134,23 @@ TEST(VaqRender, BadSongsAndArgumentsFailWithOneLine) {
   const std::string bad = WriteSong(bytes, "cli_bad.vaq");
   const std::string missing = kDir + "/cli_missing.vaq";
   const std::string out = kDir + "/cli_never.wav";
+  const std::string good = WriteSong(GridSong(2, 5, 3), "cli_good.vaq");
   struct Case {
     std::string args, message;
   } cases[] = {
       {"render " + bad + " " + out, "vaq: " + bad + ": not a VAQ song: bad magic\n"},
       {"render " + missing + " " + out, "vaq: " + missing + ": No such file or directory\n"},
       {"render --rate 12x " + bad + " " + out, "vaq render: --rate must be 8000..384000 or 'native', not '12x'\n"},
-      {"render --format mp3 " + bad + " " + out, "vaq render: --format must be wav or flac, not 'mp3'\n"},
+      {"render --format aiff " + bad + " " + out, "vaq render: --format must be wav, flac, ogg, opus or mp3, not 'aiff'\n"},
       {"play " + missing, "vaq: " + missing + ": No such file or directory\n"},
+      {"render --start 1:75 " + good + " " + out, "vaq render: --start takes seconds or m:ss, not '1:75'\n"},
+      {"render --end=-3 " + good + " " + out, "vaq render: --end takes seconds or m:ss, not '-3'\n"},
+      {"render --repeat -1 " + good + " " + out, "vaq render: --repeat must be 0..1000, not '-1'\n"},
+      {"render --mute 0,3 " + good + " " + out, "vaq: " + good + ": --mute: no track 3 (the song has 1, from 0)\n"},
+      {"render --solo 1-x " + good + " " + out,
+       "vaq: " + good + ": --solo takes track numbers such as 1,4,6-9, not '1-x'\n"},
+      {"render -j 0 -o " + kDir + " " + good, "vaq render: -j must be 1..256, not '0'\n"},
+      {"render --stems " + kDir + " -o " + kDir + " " + good, "vaq render: --stems and -o do not go together\n"},
   };
   for (const Case& c : cases) {
     std::remove(out.c_str());
@@ -150,6 +160,100 @@ TEST(VaqRender, BadSongsAndArgumentsFailWithOneLine) {
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << ": " << r.err;
     EXPECT_FALSE(std::ifstream(out).good()) << c.args << ": no file for a song that cannot be read";
   }
+}
+
+struct SoundFile {
+  SF_INFO info{};
+  std::string title;
+  std::vector<short> samples;
+};
+
+SoundFile ReadSound(const std::string& path) {
+  SoundFile f;
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &f.info);
+  if (!file) return f;
+  if (const char* t = sf_get_string(file, SF_STR_TITLE)) f.title = t;
+  f.samples.resize(static_cast<size_t>(f.info.frames * f.info.channels));
+  f.samples.resize(static_cast<size_t>(sf_readf_short(file, f.samples.data(), f.info.frames) * f.info.channels));
+  sf_close(file);
+  return f;
+}
+
+// A song of two tracks in the same voice, a note on each, with a title outside ASCII.
+std::string TwoTrackSong(const std::string& name) {
+  song::SongWriter w;
+  w.Title("D\xE9j\xE0 vu").TicksPerBeat(25).InitialTempo(120);
+  const uint8_t sine = w.AddInstrument(testing::SineVoice());
+  for (int t = 0; t < 2; ++t) {
+    song::TrackWriter& track = w.AddTrack(2);
+    track.Instrument(0, sine).Volume(0, 127);
+    track.Note(static_cast<uint16_t>(5 + 20 * t), static_cast<uint8_t>(60 + 7 * t), 10);
+  }
+  return WriteSong(w.Bytes(), name);
+}
+
+TEST(VaqRender, EveryFormatThisLibsndfileWritesCarriesTheTitle) {
+  const std::string song = TwoTrackSong("cli_tags.vaq");
+  for (const char* format : {"wav", "flac", "ogg", "opus", "mp3"}) {
+    const std::string out = kDir + "/cli_tags." + format;
+    const Outcome r = Vaq(std::string("render --format ") + format + " " + song + " " + out);
+    if (r.code != 0 && r.err.find("does not write") != std::string::npos) continue;
+    ASSERT_EQ(r.code, 0) << format << ": " << r.err;
+    const SoundFile f = ReadSound(out);
+    EXPECT_EQ(f.info.channels, 2) << format;
+    EXPECT_GT(f.info.frames, 48000 / 2) << format;
+    EXPECT_EQ(f.title, "D\xC3\xA9j\xC3\xA0 vu") << format << ": the Windows-1252 title as UTF-8";
+  }
+}
+
+// The stems of a song, each as long as the whole mix, add up to it (within the rounding of
+// the resampler's output to 16 bits, two steps for two tracks); a muted track is left out, and
+// a solo and a range are rendered as asked.
+TEST(VaqRender, StemsAreAsLongAsTheMixAndAddUpToIt) {
+  const std::string song = TwoTrackSong("cli_stems.vaq");
+  const std::string dir = kDir + "/cli_stems";
+  std::filesystem::remove_all(dir);
+  ASSERT_EQ(Vaq("render --dc-filter off " + song + " " + kDir + "/cli_stems_mix.wav").code, 0);
+  const Outcome r = Vaq("render --dc-filter off --stems " + dir + " " + song);
+  ASSERT_EQ(r.code, 0) << r.err;
+  const SoundFile mix = ReadSound(kDir + "/cli_stems_mix.wav");
+  const SoundFile a = ReadSound(dir + "/00-melodic.wav"), b = ReadSound(dir + "/01-melodic.wav");
+  ASSERT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 2);
+  ASSERT_EQ(a.samples.size(), mix.samples.size());
+  ASSERT_EQ(b.samples.size(), mix.samples.size());
+  int worst = 0;
+  for (size_t i = 0; i < mix.samples.size(); ++i) worst = std::max(worst, std::abs(a.samples[i] + b.samples[i] - mix.samples[i]));
+  EXPECT_LE(worst, 2);
+  EXPECT_GT(*std::max_element(a.samples.begin(), a.samples.end()), 1000);
+
+  ASSERT_EQ(Vaq("render --dc-filter off --solo 1 " + song + " " + kDir + "/cli_solo.wav").code, 0);
+  EXPECT_EQ(ReadSound(kDir + "/cli_solo.wav").samples.size(), mix.samples.size());
+  ASSERT_EQ(Vaq("render --dc-filter off --mute 0 " + song + " " + kDir + "/cli_mute.wav").code, 0);
+  EXPECT_EQ(ReadSound(kDir + "/cli_mute.wav").samples, ReadSound(kDir + "/cli_solo.wav").samples);
+  ASSERT_EQ(Vaq("render --start 0:00.2 --end 0.6 " + song + " " + kDir + "/cli_range.wav").code, 0);
+  EXPECT_NEAR(static_cast<double>(ReadSound(kDir + "/cli_range.wav").info.frames), 19200, 2);
+}
+
+// Several songs into one folder by workers: each written under its own name, a song that
+// cannot be read reported in one line and the exit code 1, the others written all the same.
+TEST(VaqRender, ManySongsGoIntoAFolderAndAFailureSpoilsNoOther) {
+  const std::string dir = kDir + "/cli_batch";
+  std::filesystem::remove_all(dir);
+  const std::string one = WriteSong(GridSong(2, 5, 3), "cli_batch_a.vaq");
+  const std::string two = TwoTrackSong("cli_batch_b.vaq");
+  std::vector<uint8_t> bytes = GridSong(2, 5, 3);
+  bytes[3] = 'X';
+  const std::string bad = WriteSong(bytes, "cli_batch_bad.vaq");
+  ASSERT_EQ(Vaq("render " + one + " " + kDir + "/cli_batch_single.flac").code, 0);
+  const Outcome r = Vaq("render -j 2 --format flac -o " + dir + " " + one + " " + bad + " " + two + " " + one);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "vaq: " + bad + ": not a VAQ song: bad magic\n");
+  EXPECT_EQ(ReadSound(dir + "/cli_batch_a.flac").samples, ReadSound(kDir + "/cli_batch_single.flac").samples);
+  EXPECT_EQ(ReadSound(dir + "/cli_batch_a-2.flac").samples, ReadSound(kDir + "/cli_batch_single.flac").samples);
+  EXPECT_GT(ReadSound(dir + "/cli_batch_b.flac").samples.size(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(dir + "/cli_batch_bad.flac"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 3);
+  EXPECT_EQ(Vaq("render -o " + dir + " " + one).code, 0);
 }
 
 TEST(VaqOplRender, WritesTheLogsFramesAsTheWholeLogRendererGivesThem) {
@@ -267,6 +371,20 @@ TEST(VaqPlay, TheTerminalMeterShowsAnyTrackVolumeWithinItsColumn) {
     EXPECT_NE(r.output.find("Loud"), std::string::npos) << "volume " << int{volume};
     EXPECT_NE(r.output.find("\u2588"), std::string::npos) << "volume " << int{volume} << ": a full column";
   }
+}
+
+// A muted track shows in its meter column; a repeated song plays its length again each time.
+TEST(VaqPlay, MutedTracksShowInTheMeterAndRepeatsPlayOn) {
+  const std::string path = TwoTrackSong("cli_play_mute.vaq");  // 0.7 s
+  const auto started = std::chrono::steady_clock::now();
+  const TerminalOutcome r = RunInTerminal({"play", "--mute", "1", "--repeat", "2", path});
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_EQ(r.code, 0) << r.output;
+  EXPECT_NE(r.output.find("\u00d7"), std::string::npos) << r.output;
+  EXPECT_GE(seconds, 2.1);
+  const TerminalOutcome bad = RunInTerminal({"play", "--solo", "2", path});
+  EXPECT_EQ(bad.code, 1);
+  EXPECT_NE(bad.output.find("--solo: no track 2 (the song has 2, from 0)"), std::string::npos) << bad.output;
 }
 
 // Runs a shell command line; its exit code, -1 when a signal ended it.

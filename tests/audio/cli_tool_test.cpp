@@ -124,12 +124,42 @@ TEST(VaqTool, RenderToAPipeStreamsWavWithItsSizesUnknown) {
   ASSERT_EQ(piped.out.size(), whole.size());
   EXPECT_EQ(piped.out.substr(0, 4), "RIFF");
   EXPECT_EQ(Le32(piped.out, 4), 0xFFFFFFFFu);
-  EXPECT_EQ(Le32(piped.out, 40), 0xFFFFFFFFu);
-  EXPECT_EQ(piped.out.substr(8, 32), whole.substr(8, 32)) << "the same format";
-  EXPECT_EQ(piped.out.substr(44), whole.substr(44)) << "the same samples";
+  // The format, then the title in an INFO list, as in the file.
+  const size_t data = whole.find("data");
+  ASSERT_NE(whole.find("INAM\x06\0\0\0Grid\0\0"), std::string::npos);
+  ASSERT_EQ(piped.out.find("data"), data);
+  EXPECT_EQ(Le32(piped.out, data + 4), 0xFFFFFFFFu);
+  EXPECT_EQ(piped.out.substr(8, data - 8), whole.substr(8, data - 8)) << "the same format and title";
+  EXPECT_EQ(piped.out.substr(data + 8), whole.substr(data + 8)) << "the same samples";
   const ToolRun flac = Vaq("render --format flac " + song + " -", " | cat");
   ASSERT_EQ(flac.err, "");
   EXPECT_EQ(flac.out.substr(0, 4), "fLaC");
+}
+
+// One object per song and line; the title's Windows-1252 bytes as UTF-8 with quotes,
+// backslashes and control characters (C0 and C1) escaped; a song that cannot be read is
+// reported after the others, and the exit code says so.
+TEST(VaqTool, InfoAsJsonGivesOneObjectPerSong) {
+  song::SongWriter w;
+  w.Title("Q\"\\\x01\x81\xE9").TicksPerBeat(25).InitialTempo(120);
+  const uint8_t sine = w.AddInstrument(testing::SineVoice());
+  w.AddTrack(2).Instrument(0, sine).Volume(0, 127).Note(5, 60, 10);
+  w.AddTrack(0);
+  const std::string song = WriteSong(w.Bytes(), "tool_json.vaq");
+  const std::string grid = WriteSong(GridSong(2, 5, 3), "tool_json_grid.vaq");
+  const ToolRun r = Vaq("info --json " + song + " " + kDir + "/tool_json_missing.vaq " + grid);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "vaq: " + kDir + "/tool_json_missing.vaq: No such file or directory\n");
+  const size_t line = r.out.find('\n');
+  ASSERT_NE(line, std::string::npos);
+  EXPECT_EQ(r.out.substr(0, line),
+            "{\"file\": \"" + song +
+                "\", \"title\": \"Q\\\"\\\\\\u0001\\u0081\xC3\xA9\", \"mode\": \"melodic\", \"tempo\": 120, "
+                "\"ticksPerBeat\": 25, \"seconds\": 0.300, \"tracks\": [{\"index\": 0, \"kind\": \"melodic\", "
+                "\"instrument\": {\"index\": 0, \"short\": \"SINE\", \"name\": \"Sine\"}}, "
+                "{\"index\": 1, \"kind\": \"off\", \"instrument\": null}]}");
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2);
+  EXPECT_NE(r.out.find("{\"file\": \"" + grid + "\""), std::string::npos);
 }
 
 TEST(VaqTool, TheOutputStageIsOnByDefaultAndCanBeTurnedOff) {

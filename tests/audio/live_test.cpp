@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <mutex>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -31,6 +32,41 @@ bool PlayToEnd(sequencer::CSongPlayer& player, int limitMs) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return true;
+}
+
+uint16_t SongTime(sequencer::CSongPlayer& player) {
+  std::lock_guard lock(player.Lock());
+  return player.songTime;
+}
+
+// A seek plays the song from its start to the target at once (the sequencer at the target's
+// tick); one backwards starts again and runs forward from there; the disk capture goes on.
+TEST(LiveSound, SeekRunsTheSongToTheTargetAtOnceForwardAndBack) {
+  const std::string capture = std::string(VAQ_TEST_BINARY_DIR) + "/live_seek.raw";
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", capture.c_str(), 1);
+  setenv("SDL_DISKAUDIODELAY", "5", 1);  // about real time for the device buffer
+  const std::string path = WriteSong(GridSong(200, 10, 2), "live_seek.vaq");  // 40 s, 20 ms ticks
+  LiveSound sound;
+  ASSERT_TRUE(sound.HasSound()) << sound.Reason();
+  ASSERT_EQ(fm::FmInit(fm::kFmBasePort, 1), 1);
+  sequencer::CSongPlayer player;
+  ASSERT_EQ(player.Load(path), 1) << player.LoadError();
+  ASSERT_EQ(player.Play(), 1);
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(sound.Seek(player, 30'000'000));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << "at once";
+  EXPECT_NEAR(SongTime(player), 1500, 5);
+  ASSERT_TRUE(sound.Seek(player, 4'000'000));
+  const uint16_t back = SongTime(player);
+  EXPECT_NEAR(back, 200, 5);
+  EXPECT_EQ(player.state.load(), song::PlayState::Playing);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (SongTime(player) < back + 20 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_GE(SongTime(player), back + 20) << "runs forward from there";
+  player.Stop();
 }
 
 TEST(LiveSound, DiskCaptureHasEveryTickAtItsExactSample) {

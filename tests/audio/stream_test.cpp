@@ -106,6 +106,34 @@ TEST(ChipStream, AppliesEachWriteAtItsStampWhateverThePieceSizes) {
   }
 }
 
+// A mute asked from another thread takes effect at the next piece; a skip runs the chip
+// through its frames unheard, so what follows is what a stream that played them gives (the
+// first frame's right sum aside, where a mute or unmute arrives a frame late).
+TEST(ChipStream, MutesAtTheNextPieceAndSkipsSilentlyButExactly) {
+  const std::vector<RegisterWrite> writes = ToneWrites(1000, 3000);
+  constexpr size_t kFrames = 6000;
+  const std::vector<int16_t> expected = RenderTimed(writes, kFrames);
+  ChipStream stream(opl3::kNativeRate);
+  for (const RegisterWrite& w : writes) stream.Sink().OnWrite(w);
+  std::vector<int16_t> got(kFrames * 2);
+  // The chip runs in pieces ahead of the output: the frames rendered so far are Position().
+  stream.Render(got.data(), 1500);
+  const size_t mutedFrom = stream.Position();
+  stream.SetMuted(1u << 0, 0);
+  stream.Render(got.data() + 3000, 1000);
+  EXPECT_TRUE(std::equal(got.begin(), got.begin() + 2 * mutedFrom, expected.begin()));
+  // (The idle channels' silent slots still add their 0 or -1 each; the right sum follows a
+  // frame late.)
+  EXPECT_TRUE(std::all_of(got.begin() + 2 * mutedFrom + 2, got.begin() + 5000, [](int16_t v) { return std::abs(v) <= 40; }));
+  stream.SetMuted(0, 0);
+  const size_t ahead = stream.Position() - 2500;  // rendered, not yet handed out
+  stream.SkipSilently(4000);
+  EXPECT_EQ(stream.Position(), 4000u);
+  stream.Render(got.data() + 8000, kFrames - 4000);
+  // Output bits reach the right sum a frame late, muting's as any: from the second frame on.
+  EXPECT_TRUE(std::equal(got.begin() + 8002 + 2 * ahead, got.end(), expected.begin() + 8002));
+}
+
 TEST(ChipStream, TheOutputStageFiltersWhatTheResamplerGives) {
   const std::vector<RegisterWrite> writes = ToneWrites(1000, 3000);
   constexpr size_t kFrames = 6000;

@@ -384,6 +384,26 @@ TEST_F(QtWindow, TheMeterShowsWhiteAndGreyCellsAfterANoteAtFullVolume) {
   EXPECT_EQ(later.pixel(8, 12), white);
 }
 
+// A click on a meter column mutes its track, drawn dimmer; Shift+click there keeps it alone,
+// and again turns all back on.
+TEST_F(QtWindow, AClickOnAMeterColumnMutesItsTrackAndShiftClickSolosIt) {
+  const std::string song = WriteSong("mute.vaq", "Mute", 2);
+  Open({song.c_str()});
+  platform::AdvanceManualClock(platform::TimerNowUs() + 20000);
+  dialog->OnTimer(ui::kWindowTimerId);
+  QTest::mouseClick(W(), Qt::LeftButton, {}, QPoint(8 + 10 + 2, 20));
+  EXPECT_EQ(dialog->MutedTracks(), 0b10u);
+  const QImage shot = W()->grab().toImage();
+  EXPECT_EQ(shot.pixel(8 + 10, 8 + 15 * 4), qRgb(0xA0, 0xA0, 0xA0));
+  EXPECT_EQ(shot.pixel(8, 8 + 15 * 4), qRgb(0xFF, 0xFF, 0xFF));
+  QTest::mouseClick(W(), Qt::LeftButton, {}, QPoint(8 + 10 + 2, 20));
+  EXPECT_EQ(dialog->MutedTracks(), 0u);
+  QTest::mouseClick(W(), Qt::LeftButton, Qt::ShiftModifier, QPoint(8 + 3, 20));
+  EXPECT_EQ(dialog->MutedTracks(), 0b10u);  // track 0 alone
+  QTest::mouseClick(W(), Qt::LeftButton, Qt::ShiftModifier, QPoint(8 + 3, 20));
+  EXPECT_EQ(dialog->MutedTracks(), 0u);
+}
+
 TEST_F(QtWindow, TheWindowTimerDrivesTheMeterInRealTime) {
   const std::string song = WriteSong("t.vaq", "Timer");
   Open({song.c_str()});

@@ -322,6 +322,42 @@ class Meter : public Window {
   }
 };
 
+// A click on a column mutes its track (drawn dimmer), another turns it back on;
+// Shift+click keeps that track alone, again all back on; outside the song's tracks or the
+// meter nothing happens; a new song starts with all on.
+TEST_F(Meter, AClickMutesAColumnsTrackAndShiftClickSolosIt) {
+  SongShape song;
+  song.tracks = 3;
+  song.noteTicks = 60000;
+  OpenWithSongs({"A.VAQ", "B.VAQ"}, 0, song);
+  D().OnPaint();
+  D().OnPlay();
+  platform::AdvanceManualClock(platform::TimerNowUs() + 20000);
+  host.FireTimer(D());
+  D().OnMeterClick(8 + 10 + 3, 30, false);  // column 1
+  EXPECT_EQ(D().MutedTracks(), 0b010u);
+  EXPECT_EQ(Cell(1, 15), kMeterMutedLit);
+  EXPECT_EQ(Column(0), std::string(16, '#'));
+  D().OnMeterClick(8 + 20 + 7, 8, true);  // column 2, Shift: alone
+  EXPECT_EQ(D().MutedTracks(), 0b011u);
+  EXPECT_EQ(Cell(2, 0), kMeterLit);
+  EXPECT_EQ(Cell(0, 0), kMeterMutedLit);
+  for (int tick = 1; tick <= 17; ++tick) host.FireTimer(D());  // falls dimmed
+  EXPECT_EQ(Cell(0, 0), kMeterMutedUnlit);
+  EXPECT_EQ(Cell(2, 0), kMeterUnlit);
+  D().OnMeterClick(8 + 20, 60, true);  // again: all on
+  EXPECT_EQ(D().MutedTracks(), 0u);
+  EXPECT_EQ(Column(1), std::string(16, '.'));  // unmuted grey again
+  for (const auto& [x, y] : {std::pair{8 + 30, 20}, std::pair{7, 20}, std::pair{20, 72}}) {
+    D().OnMeterClick(x, y, false);
+    EXPECT_EQ(D().MutedTracks(), 0u) << x << "," << y;
+  }
+  D().OnMeterClick(8, 8, false);
+  ASSERT_EQ(D().MutedTracks(), 1u);
+  D().OnNext();
+  EXPECT_EQ(D().MutedTracks(), 0u);
+}
+
 TEST_F(Meter, TheGridIsGreyCellsWithBlackGaps) {
   Open();
   D().DrawMeterGrid();
