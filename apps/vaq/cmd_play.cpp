@@ -24,7 +24,6 @@
 #include "platform/terminal_text.h"
 #include "platform/text.h"
 #include "platform/timer.h"
-#include "playlist/playlist.h"
 #include "sequencer/song_player.h"
 #include "song_choice.h"
 #include "status_line.h"
@@ -168,20 +167,8 @@ class Meter {
 
 std::vector<Entry> CollectEntries(int argc, char** argv, bool& bad) {
   std::vector<Entry> entries;
-  for (int i = 0; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (!playlist::IsPlayListName(arg)) {
-      entries.push_back({arg, std::nullopt, {}});
-      continue;
-    }
-    playlist::PlayList list;
-    std::string error;
-    if (!playlist::ReadPlayListFile(arg, list, &error)) {
-      Report(arg, error);
-      bad = true;
-      continue;
-    }
-    for (const std::string& e : list.entries) entries.push_back({playlist::EntryPath(list.songDir, e), std::nullopt, {}});
+  for (std::string& path : SongArguments(std::vector<std::string>(argv, argv + argc), bad)) {
+    entries.push_back({std::move(path), std::nullopt, {}});
   }
   return entries;
 }

@@ -389,20 +389,7 @@ std::string ReadAll(int fd) {
 // the same name gets NAME-2.EXT).
 bool CollectSongs(const Request& r, std::vector<std::string>& songs, std::vector<std::string>& outs) {
   bool bad = false;
-  for (const std::string& arg : r.files) {
-    if (!playlist::IsPlayListName(arg)) {
-      songs.push_back(arg);
-      continue;
-    }
-    playlist::PlayList list;
-    std::string error;
-    if (!playlist::ReadPlayListFile(arg, list, &error)) {
-      Report(arg, error);
-      bad = true;
-      continue;
-    }
-    for (const std::string& e : list.entries) songs.push_back(playlist::EntryPath(list.songDir, e));
-  }
+  songs = SongArguments(r.files, bad);
   std::set<std::string> taken;
   for (const std::string& song : songs) {
     std::string base = playlist::FileNamePart(song);

@@ -6,6 +6,8 @@
 #include <cstring>
 
 #include "commands.h"
+#include "platform/files.h"
+#include "playlist/playlist.h"
 
 namespace vaq::cli {
 
@@ -23,19 +25,27 @@ bool AnswerStandardOption(int argc, char** argv, const char* usage) {
   return false;
 }
 
-bool WriteToStandardOutput(const void* bytes, size_t size) {
-  const auto* p = static_cast<const unsigned char*>(bytes);
-  while (size > 0) {
-    const ssize_t n = ::write(STDOUT_FILENO, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
+std::vector<std::string> SongArguments(const std::vector<std::string>& args, bool& bad) {
+  std::vector<std::string> songs;
+  for (const std::string& arg : args) {
+    if (!playlist::IsPlayListName(arg)) {
+      songs.push_back(arg);
+      continue;
     }
-    p += n;
-    size -= static_cast<size_t>(n);
+    playlist::PlayList list;
+    std::string error;
+    if (!playlist::ReadPlayListFile(arg, list, &error)) {
+      Report(arg, error);
+      bad = true;
+      continue;
+    }
+    for (const std::string& e : list.entries) songs.push_back(playlist::EntryPath(list.songDir, e));
   }
-  return true;
+  return songs;
+}
+
+bool WriteToStandardOutput(const void* bytes, size_t size) {
+  return platform::WriteAll(STDOUT_FILENO, std::string_view(static_cast<const char*>(bytes), size));
 }
 
 }  // namespace vaq::cli

@@ -7,23 +7,12 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string_view>
+
+#include "platform/files.h"
 
 namespace vaq::audio {
 namespace {
-
-bool WriteAll(int fd, const unsigned char* p, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      if (n == 0) errno = EIO;
-      return false;
-    }
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
 
 void PutLe(std::vector<unsigned char>& out, uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<unsigned char>(value >> (8 * i)));
@@ -107,7 +96,7 @@ bool SoundFileWriter::Open(const std::string& path, SoundFormat format, int rate
   if (toStdout && format == SoundFormat::Wav && !IsRegularFile(STDOUT_FILENO)) {
     streaming_ = true;
     bytes_ = StreamedWavHeader(rate, title);
-    if (WriteAll(STDOUT_FILENO, bytes_.data(), bytes_.size())) return true;
+    if (platform::WriteAll(STDOUT_FILENO, std::string_view(reinterpret_cast<const char*>(bytes_.data()), bytes_.size()))) return true;
     error_ = std::string("write failed: ") + std::strerror(errno);
     return false;
   }
@@ -142,7 +131,7 @@ bool SoundFileWriter::Open(const std::string& path, SoundFormat format, int rate
 bool SoundFileWriter::StreamWav(const int16_t* frames, size_t count) {
   bytes_.clear();
   for (size_t i = 0; i < 2 * count; ++i) PutLe(bytes_, static_cast<uint16_t>(frames[i]), 2);
-  if (WriteAll(STDOUT_FILENO, bytes_.data(), bytes_.size())) return true;
+  if (platform::WriteAll(STDOUT_FILENO, std::string_view(reinterpret_cast<const char*>(bytes_.data()), bytes_.size()))) return true;
   error_ = std::string("write failed: ") + std::strerror(errno);
   return false;
 }

@@ -101,6 +101,10 @@ inline constexpr const char* kUnwritableLine = "a line holds a line break";
 bool WriteTextLines(const std::string& path, const std::vector<std::string>& lines,
                     std::string* error = nullptr);
 
+// Writes all of `data` to `fd`, again after an interruption; false with errno set when it
+// cannot.
+bool WriteAll(int fd, std::string_view data);
+
 // The per-user configuration directory: $VAQPLAY_CONFIG_DIR, else
 // $XDG_CONFIG_HOME/vaqplay, else $HOME/.config/vaqplay. Always known, never created here;
 // returned without a trailing '/'. A relative $VAQPLAY_CONFIG_DIR is taken from the
