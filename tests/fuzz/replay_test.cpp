@@ -13,6 +13,7 @@
 #include <ostream>
 #include <vector>
 
+#include "../support/fuzz_inputs.h"
 #include "exercise.h"
 
 namespace vaq::fuzz {
@@ -34,23 +35,14 @@ const Target kTargets[] = {
 
 void PrintTo(const Target& target, std::ostream* os) { *os << target.name; }
 
-std::vector<fs::path> FilesIn(const fs::path& dir) {
-  std::vector<fs::path> files;
-  if (fs::is_directory(dir))
-    for (const auto& entry : fs::directory_iterator(dir))
-      if (entry.is_regular_file() && entry.path().extension() != ".md") files.push_back(entry.path());
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
 class FuzzReplay : public ::testing::TestWithParam<Target> {};
 
 TEST_P(FuzzReplay, EverySeedAndFoundInputKeepsTheProperties) {
   const Target& target = GetParam();
   const fs::path root = fs::path(VAQ_FUZZ_DIR) / target.name;
-  std::vector<fs::path> inputs = FilesIn(root / "corpus");
+  std::vector<fs::path> inputs = vaq::testing::FuzzInputsIn(root / "corpus");
   ASSERT_GE(inputs.size(), 5u) << "seed corpus missing under " << root;
-  for (const fs::path& p : FilesIn(root / "crashes")) inputs.push_back(p);
+  for (const fs::path& p : vaq::testing::FuzzInputsIn(root / "crashes")) inputs.push_back(p);
   for (const fs::path& path : inputs) {
     std::ifstream in(path, std::ios::binary);
     const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};

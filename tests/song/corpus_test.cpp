@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "../support/fuzz_inputs.h"
 #include "exercise_reader.h"
 
 namespace vaq::song {
@@ -13,21 +14,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::vector<fs::path> FilesIn(const fs::path& dir) {
-  std::vector<fs::path> files;
-  if (fs::is_directory(dir))
-    for (const auto& entry : fs::directory_iterator(dir))
-      if (entry.is_regular_file() && entry.path().extension() != ".md") files.push_back(entry.path());
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
 TEST(SongReaderCorpus, EverySeedAndCrashInputKeepsTheReadersProperties) {
   const fs::path root = VAQ_SONG_TEST_DIR;
-  const std::vector<fs::path> seeds = FilesIn(root / "corpus");
+  const std::vector<fs::path> seeds = vaq::testing::FuzzInputsIn(root / "corpus");
   ASSERT_GE(seeds.size(), 10u) << "seed corpus missing under " << root;
   std::vector<fs::path> all = seeds;
-  for (const fs::path& p : FilesIn(root / "crashes")) all.push_back(p);
+  for (const fs::path& p : vaq::testing::FuzzInputsIn(root / "crashes")) all.push_back(p);
   for (const fs::path& path : all) {
     std::ifstream in(path, std::ios::binary);
     const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
