@@ -27,6 +27,7 @@
 #include "qt/file_drop.h"
 #include "qt/mpris.h"
 #include "qt/qt_host.h"
+#include "window_rig.h"
 #include "sequencer/song_player.h"
 #include "sequencer/song_timing.h"
 #include "song/song_writer.h"
@@ -38,30 +39,7 @@ namespace {
 
 using song::PlayState;
 
-void QuietMessages(QtMsgType type, const QMessageLogContext&, const QString& message) {
-  if (type >= QtCriticalMsg) std::fprintf(stderr, "%s\n", qPrintable(message));
-}
-
-class QtEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    qInstallMessageHandler(QuietMessages);
-    app_ = std::make_unique<QApplication>(argc_, argv_);
-  }
-  void TearDown() override { app_.reset(); }
-
- private:
-  int argc_ = 1;
-  char name_[17] = "qt_desktop_tests";
-  char* argv_[2] = {name_, nullptr};
-  std::unique_ptr<QApplication> app_;
-};
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
-
-#define WAIT_UNTIL(condition)                                                      \
-  for (int waited = 0; waited < 1000 && !(condition); waited += 10) QTest::qWait(10)
-
-uint64_t TimerTime(void*) { return platform::TimerNowUs(); }
 
 QList<QUrl> Files(const std::vector<std::string>& paths) {
   QList<QUrl> urls;
@@ -69,40 +47,11 @@ QList<QUrl> Files(const std::vector<std::string>& paths) {
   return urls;
 }
 
-class Desktop : public ::testing::Test {
+class Desktop : public WindowRig {
  protected:
-  Desktop() : workingDir(std::filesystem::current_path()) {
-    platform::UseManualClock(0);
-    card.SetTimeSource(&TimerTime, nullptr);
-    platform::SetPortBus(&card);
-    ::setenv("VAQPLAY_CONFIG_DIR", temp.Path("config").c_str(), 1);
-  }
-  ~Desktop() override {
-    dialog.reset();
-    host.reset();
-    platform::SetPortBus(nullptr);
-    platform::UseMonotonicClock();
-    ::unsetenv("VAQPLAY_CONFIG_DIR");
-    std::filesystem::current_path(workingDir);
-  }
-
+  // One note of 100 s.
   std::string WriteSong(const std::string& name, const std::string& title) {
-    song::SongWriter w;
-    w.Title(title).TicksPerBeat(60).InitialTempo(100).Rhythm(false);
-    w.AddInstrument(song::TwoOpInstrument(1, "PIANO", "Piano", {0x21, 0x10, 0xF2, 0x24, 0x00},
-                                          0x06, {0x01, 0x00, 0xF3, 0x25, 0x01}));
-    w.AddTrack().Instrument(0, 0).Volume(0, 127).Note(0, 60, 6000);
-    const std::string path = temp.Path(name);
-    EXPECT_TRUE(w.WriteFile(path).ok());
-    return path;
-  }
-
-  void Open(std::vector<const char*> args = {}) {
-    playlist::ParseCommandLine(static_cast<int>(args.size()), args.data(), cmdInfo);
-    host = std::make_unique<QtHost>();
-    dialog = std::make_unique<ui::CPlayerDialog>(*host, cmdInfo);
-    host->Create(*dialog);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(W()));
+    return WindowRig::WriteSong(name, title, 1, 6000);
   }
 
   // Drags `urls` onto the window; true when the window takes the drag.
@@ -127,21 +76,11 @@ class Desktop : public ::testing::Test {
     QTest::qWait(20);
   }
 
-  PlayerWindow* W() const { return host->Window(); }
-  int IconOf(int id) const { return W()->Button(id)->property("vaqIconId").toInt(); }
-  PlayState State() const { return dialog->Player().state.load(); }
   std::vector<std::string> Entries() const {
     std::vector<std::string> entries;
     for (int i = 0; i < host->ListGetCount(); ++i) entries.push_back(host->ListGetText(i));
     return entries;
   }
-
-  std::filesystem::path workingDir;
-  vaq::testing::TempDir temp;
-  opl3::Card card;
-  playlist::CCommandLineInfo cmdInfo;
-  std::unique_ptr<QtHost> host;
-  std::unique_ptr<ui::CPlayerDialog> dialog;
 };
 
 TEST(ClassifyDrop, SongsOfOneDirectoryOrOnePlayList) {

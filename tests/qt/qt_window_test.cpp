@@ -30,6 +30,7 @@
 #include "playlist/command_line.h"
 #include "playlist/playlist.h"
 #include "qt/qt_host.h"
+#include "window_rig.h"
 #include "sequencer/song_player.h"
 #include "song/song_writer.h"
 #include "ui/player_dialog.h"
@@ -40,88 +41,12 @@ namespace {
 
 using song::PlayState;
 
-void QuietMessages(QtMsgType type, const QMessageLogContext&, const QString& message) {
-  // The offscreen platform warns about what it cannot do (raise, grabs); keep real trouble.
-  if (type >= QtCriticalMsg) std::fprintf(stderr, "%s\n", qPrintable(message));
-}
-
-class QtEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    qInstallMessageHandler(QuietMessages);
-    // The player uses the desktop's own file dialog; the tests drive Qt's.
-    QCoreApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
-    app_ = std::make_unique<QApplication>(argc_, argv_);
-  }
-  void TearDown() override { app_.reset(); }
-
- private:
-  int argc_ = 1;
-  char name_[9] = "qt_tests";
-  char* argv_[2] = {name_, nullptr};
-  std::unique_ptr<QApplication> app_;
-};
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
-
-// Spins the event loop for up to a second until `condition` holds (animated clicks take a
-// moment to be released).
-#define WAIT_UNTIL(condition)                                                      \
-  for (int waited = 0; waited < 1000 && !(condition); waited += 10) QTest::qWait(10)
-
-uint64_t TimerTime(void*) { return platform::TimerNowUs(); }
 
 // Runs `action` once the event loop spins, for the modal popups and dialogs it must answer.
 void Later(std::function<void()> action) { QTimer::singleShot(0, qApp, std::move(action)); }
 
-class QtWindow : public ::testing::Test {
- protected:
-  QtWindow() : workingDir(std::filesystem::current_path()) {
-    platform::UseManualClock(0);
-    card.SetTimeSource(&TimerTime, nullptr);
-    platform::SetPortBus(&card);
-    ::setenv("VAQPLAY_CONFIG_DIR", temp.Path("config").c_str(), 1);
-  }
-  ~QtWindow() override {
-    dialog.reset();
-    host.reset();
-    platform::SetPortBus(nullptr);
-    platform::UseMonotonicClock();
-    ::unsetenv("VAQPLAY_CONFIG_DIR");
-    std::filesystem::current_path(workingDir);
-  }
-
-  std::string WriteSong(const std::string& name, const std::string& title, int tracks = 1) {
-    song::SongWriter w;
-    w.Title(title).TicksPerBeat(60).InitialTempo(100).Rhythm(false);
-    w.AddInstrument(song::TwoOpInstrument(1, "PIANO", "Piano", {0x21, 0x10, 0xF2, 0x24, 0x00},
-                                          0x06, {0x01, 0x00, 0xF3, 0x25, 0x01}));
-    for (int t = 0; t < tracks; ++t) w.AddTrack().Instrument(0, 0).Volume(0, 127).Note(0, 60, 60000);
-    const std::string path = temp.Path(name);
-    EXPECT_TRUE(w.WriteFile(path));
-    return path;
-  }
-
-  void Open(std::vector<const char*> args = {}) {
-    playlist::ParseCommandLine(static_cast<int>(args.size()), args.data(), cmdInfo);
-    host = std::make_unique<QtHost>();
-    dialog = std::make_unique<ui::CPlayerDialog>(*host, cmdInfo);
-    host->Create(*dialog);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(W()));
-  }
-
-  PlayerWindow* W() const { return host->Window(); }
-  QPushButton* Button(int id) const { return W()->Button(id); }
-  int IconOf(int id) const { return Button(id)->property("vaqIconId").toInt(); }
-  PlayState State() const { return dialog->Player().state.load(); }
-  void Click(int id) { QTest::mouseClick(Button(id), Qt::LeftButton); }
-
-  std::filesystem::path workingDir;
-  vaq::testing::TempDir temp;
-  opl3::Card card;
-  playlist::CCommandLineInfo cmdInfo;
-  std::unique_ptr<QtHost> host;
-  std::unique_ptr<ui::CPlayerDialog> dialog;
-};
+class QtWindow : public WindowRig {};
 
 TEST_F(QtWindow, StartsFixedSizeWithItsControlsWhereTheTemplatePutsThem) {
   Open();
