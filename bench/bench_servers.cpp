@@ -3,6 +3,7 @@
 // with buffers of 256 to 2048 frames, idle and with every core busy, recorded from the null
 // sink's monitor. Counters: "gaps" (runs of 32 or more exact-zero frames while the song
 // plays), "silence_ms" (their length in all), "underruns" (what the audio callback counted),
+// "late_writes" (register writes that reached the chip after their sample was rendered),
 // "pause_ms" and "stop_ms" (from the key to the first silent block of the recording).
 //
 // Needs the servers of tools/sound_servers.sh:
@@ -123,7 +124,7 @@ void PlayThrough(benchmark::State& state, const ServerRoute& route, bool busy) {
       return;
     }
     Keys keys;
-    uint64_t underruns = 0;
+    uint64_t underruns = 0, late = 0;
     {
       std::optional<CpuLoad> load;
       if (busy) load.emplace();
@@ -144,6 +145,7 @@ void PlayThrough(benchmark::State& state, const ServerRoute& route, bool busy) {
       sound.WaitRendered(1000);
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
       underruns = sound.Output().Underruns();
+      late = sound.Output().LateWrites();
     }
     const std::vector<int16_t> lr = recorder.Stop();
     Dump(lr);
@@ -158,6 +160,7 @@ void PlayThrough(benchmark::State& state, const ServerRoute& route, bool busy) {
     state.counters["gaps"] = static_cast<double>(before.count + after.count);
     state.counters["silence_ms"] = static_cast<double>(before.frames + after.frames) / 48.0;
     state.counters["underruns"] = static_cast<double>(underruns);
+    state.counters["late_writes"] = static_cast<double>(late);
     auto latencyMs = [&](size_t frame, int64_t key) {
       const std::optional<size_t> silent = FirstSilentBlock(lr, frame);
       return silent ? static_cast<double>(recorder.TimeOfFrame(*silent) - key) / 1e6 : -1.0;

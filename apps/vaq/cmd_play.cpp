@@ -50,7 +50,8 @@ constexpr const char* kUsage =
     "  --mute LIST      start with these tracks muted, numbers as 'vaq info' shows them,\n"
     "                   such as 1,4,6-9 (default: none)\n"
     "  --solo LIST      start with every track but these muted (default: all heard)\n"
-    "  --verbose        print the sound driver, buffer and latency, and the underruns at exit\n"
+    "  --verbose        print the sound driver, buffer and latency at the start, and at exit\n"
+    "                   the underruns and the writes the timer queued too late\n"
     "  -h, --help       show this help\n"
     "  --version        show the version\n"
     "SDL_AUDIODRIVER chooses the sound driver, as for any SDL program.\n";
@@ -483,8 +484,9 @@ int PlayLive(int argc, char** argv) {
     if (statusLine) std::printf("\n");
   }
   if (soundOptions.verbose && sound.HasSound()) {
-    std::fprintf(stderr, "vaq play: %llu underruns\n",
-                 static_cast<unsigned long long>(sound.Output().Underruns()));
+    std::fprintf(stderr, "vaq play: %llu underruns, %llu late writes\n",
+                 static_cast<unsigned long long>(sound.Output().Underruns()),
+                 static_cast<unsigned long long>(sound.Output().LateWrites()));
   }
   return failures == static_cast<int>(named) || bad ? 1 : 0;
 }

@@ -8,9 +8,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
+
+#include <unistd.h>
 
 #include "audio/alsa_messages.h"
 #include "opl3/chip.h"
+#include "platform/timer.h"
 
 namespace vaq::audio {
 
@@ -92,7 +96,24 @@ bool AudioOutput::Open(const OutputOptions& options) {
   stream_->SetClock(clock_.get());
   stream_->SetDcFilter(options.dcFilter);
   SDL_PauseAudioDevice(device_, 0);
+  RaiseSoundThreads();
   return true;
+}
+
+// SDL raises the threads it starts for sound; PipeWire's driver calls us on a thread of
+// PipeWire's own at the normal priority, which with every core busy wakes late enough for the
+// server to play silence. That thread is raised here as SDL raises its own (a nice of -20, or
+// what RealtimeKit allows), from this thread, as asking RealtimeKit may take a while; and so
+// is the timer service's, whose periods must be queued before the callback reaches them.
+void AudioOutput::RaiseSoundThreads() {
+  SDL_LinuxSetThreadPriority(platform::TimerThreadId(), -20);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+  pid_t thread = 0;
+  while ((thread = callback_thread_.load(std::memory_order_acquire)) == 0 &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (thread != 0) SDL_LinuxSetThreadPriority(thread, -20);
 }
 
 void AudioOutput::Close() {
@@ -100,6 +121,7 @@ void AudioOutput::Close() {
     SDL_CloseAudioDevice(device_);
     device_ = 0;
   }
+  callback_thread_.store(0, std::memory_order_relaxed);
   clock_.reset();
   stream_.reset();
   underruns_.reset();
@@ -118,6 +140,10 @@ double AudioOutput::LatencyMs() const {
 
 void AudioOutput::Callback(void* self, uint8_t* stream, int bytes) {
   auto* out = static_cast<AudioOutput*>(self);
+  // Which thread calls us, for RaiseSoundThreads.
+  if (out->callback_thread_.load(std::memory_order_relaxed) == 0) {
+    out->callback_thread_.store(gettid(), std::memory_order_release);
+  }
   out->underruns_->OnCallback(MonotonicNs(), bytes / 4);
   out->stream_->Render(reinterpret_cast<int16_t*>(stream), static_cast<size_t>(bytes) / 4);
 }

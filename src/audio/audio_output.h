@@ -3,6 +3,9 @@
 // stream's name and role on the sound server, and the underruns the callback has seen.
 #pragma once
 
+#include <sys/types.h>
+
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -57,9 +60,12 @@ class AudioOutput {
   double LatencyMs() const;
   // Times the server asked for data later than what it had could cover: it played silence.
   uint64_t Underruns() const { return underruns_ ? underruns_->Count() : 0; }
+  // Writes the timer queued too late for their sample (ChipStream::LateWrites).
+  uint64_t LateWrites() const { return stream_ ? stream_->LateWrites() : 0; }
 
  private:
   static void Callback(void* self, uint8_t* stream, int bytes);
+  void RaiseSoundThreads();
 
   uint32_t device_ = 0;
   bool sdl_audio_ = false;
@@ -70,6 +76,7 @@ class AudioOutput {
   std::unique_ptr<ChipStream> stream_;
   std::unique_ptr<AudioClock> clock_;
   std::unique_ptr<UnderrunCounter> underruns_;
+  std::atomic<pid_t> callback_thread_{0};  // the thread of the first callback, 0 before it
 };
 
 }  // namespace vaq::audio

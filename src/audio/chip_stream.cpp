@@ -51,18 +51,23 @@ size_t ChipStream::Source(void* self, const int16_t** data, size_t requested) {
 
 namespace {
 
-// The queue as RenderStamped reads it.
+// The queue as RenderStamped reads it, counting the writes stamped before `start`, the first
+// frame of the piece: their frame has been rendered already.
 class Due {
  public:
-  explicit Due(WriteQueue& queue) : queue_(queue) {}
+  explicit Due(WriteQueue& queue, uint64_t start = 0) : queue_(queue), start_(start) {}
   const uint64_t* FirstStamp() { return queue_.Peek(first_) ? &first_.time : nullptr; }
   void ApplyFirst(opl3::Chip& chip) {
+    if (first_.time < start_) ++late_;
     chip.Write(first_.reg, first_.value);
     queue_.Pop();
   }
+  uint64_t Late() const { return late_; }
 
  private:
   WriteQueue& queue_;
+  const uint64_t start_;
+  uint64_t late_ = 0;
   opl3::RegisterWrite first_;
 };
 
@@ -90,8 +95,9 @@ size_t ChipStream::RenderNative(size_t frames) {
     chip_muted_ = muted;
     chip_.SetMuted(muted & 0x3FFFF, static_cast<uint8_t>(muted >> 18));
   }
-  Due due(queue_);
+  Due due(queue_, pos);
   opl3::RenderStamped(chip_, due, pos, chunk_, frames);
+  if (due.Late() != 0) late_.fetch_add(due.Late(), std::memory_order_relaxed);
   position_.store(pos, std::memory_order_release);
   return frames;
 }

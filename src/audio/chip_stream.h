@@ -60,6 +60,9 @@ class ChipStream {
   void PublishPosition();
   // Native frames rendered so far; readable from any thread.
   uint64_t Position() const { return position_.load(std::memory_order_acquire); }
+  // Writes that reached the chip after the frame they were stamped with had been rendered
+  // (the timer ran late): each was heard late, at the first frame rendered after it.
+  uint64_t LateWrites() const { return late_.load(std::memory_order_relaxed); }
 
  private:
   static size_t Source(void* self, const int16_t** data, size_t requested);
@@ -74,6 +77,7 @@ class ChipStream {
   AudioClock* clock_ = nullptr;
   std::atomic<uint64_t> position_{0};
   std::atomic<uint32_t> muted_{0};
+  std::atomic<uint64_t> late_{0};
   uint32_t chip_muted_ = 0;  // audio thread: what the chip was last told
   int16_t chunk_[kChunkFrames * 2];
 };

@@ -60,6 +60,15 @@ class Service {
   Service(const Service&) = delete;
   Service& operator=(const Service&) = delete;
 
+  int ThreadId() {
+    {
+      std::lock_guard lock(mutex_);
+      EnsureThreadLocked();
+    }
+    tid_.wait(0, std::memory_order_acquire);
+    return tid_.load(std::memory_order_acquire);
+  }
+
   uint32_t Set(uint32_t periodMs, TimerProc proc, void* user) {
     if (periodMs == 0 || proc == nullptr) return 0;
     std::unique_lock lock(mutex_);
@@ -213,6 +222,8 @@ class Service {
   }
 
   void Loop() {
+    tid_.store(static_cast<int>(gettid()), std::memory_order_release);
+    tid_.notify_all();
     std::unique_lock lock(mutex_);
     while (!quit_) {
       // Read before the clock: a notification after this point makes the sleep below
@@ -252,6 +263,7 @@ class Service {
   bool quit_ = false;
   std::atomic<uint64_t> nextDue_{std::numeric_limits<uint64_t>::max()};
   std::atomic<uint32_t> kick_{0};  // the wake word (see FutexWait)
+  std::atomic<int> tid_{0};        // the service thread's system id, once it runs
   std::mutex advanceMutex_;  // one thread at a time advances the manual clock
   std::thread thread_;
 };
@@ -299,5 +311,7 @@ void NotifyClockAdvanced() { TheService().Notify(); }
 void AdvanceManualClock(uint64_t untilUs) { TheService().Advance(untilUs); }
 
 uint64_t NextTimerDueUs() { return TheService().NextDue(); }
+
+int TimerThreadId() { return TheService().ThreadId(); }
 
 }  // namespace vaq::platform

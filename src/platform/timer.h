@@ -85,4 +85,9 @@ void AdvanceManualClock(uint64_t untilUs);
 // While a callback runs, its period still counts as due until it has returned.
 uint64_t NextTimerDueUs();
 
+// The system's id of the service's thread (started here if it is not yet running), so that
+// the sound layer can raise its priority as the winmm timer runs its callbacks at
+// time-critical priority: its periods must be queued before the audio thread reaches them.
+int TimerThreadId();
+
 }  // namespace vaq::platform

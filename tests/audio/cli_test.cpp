@@ -351,7 +351,7 @@ TEST(VaqPlay, BufferOptionSetsTheDeviceBufferAndVerboseReportsItAndTheUnderruns)
     const Outcome r = Vaq("play --verbose " + c.option + " " + song + " >/dev/null");
     EXPECT_EQ(r.code, 0) << c.option << ": " << r.err;
     EXPECT_NE(r.err.find("vaq play: " + c.line + "\n"), std::string::npos) << c.option << ": " << r.err;
-    EXPECT_NE(r.err.find(" underruns\n"), std::string::npos) << c.option << ": " << r.err;
+    EXPECT_NE(r.err.find(" late writes\n"), std::string::npos) << c.option << ": " << r.err;
   }
 }
 

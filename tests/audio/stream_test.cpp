@@ -103,6 +103,7 @@ TEST(ChipStream, AppliesEachWriteAtItsStampWhateverThePieceSizes) {
     }
     EXPECT_EQ(got, expected) << "pieces of " << piece;
     EXPECT_EQ(stream.Position(), kFrames);
+    EXPECT_EQ(stream.LateWrites(), 0u) << "pieces of " << piece;
   }
 }
 
@@ -168,6 +169,9 @@ TEST(ChipStream, LateWriteSoundsAtTheNextFrameRendered) {
   }
   const std::vector<int16_t> expected = RenderTimed(shifted, 6000);
   EXPECT_EQ(got, expected);
+  // The key-on and the pitch change (stamped 1301) came after their frames: counted once each,
+  // as `vaq play --verbose` reports them; the key-off at 5000 was in time.
+  EXPECT_EQ(stream.LateWrites(), 2u);
 }
 
 TEST(Resampler, PullGivesExactFrameCountsAndUsesInputAtTheRateRatio) {

@@ -2,6 +2,7 @@
 #include "platform/timer.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -161,9 +162,11 @@ TEST(MonotonicTimer, RunsCallbacksOnItsOwnThreadOneAtATime) {
     std::atomic<int> overlaps{0};
     std::atomic<int> calls{0};
     std::atomic<bool> onCaller{false};
+    std::atomic<int> systemId{0};
     std::thread::id caller = std::this_thread::get_id();
     static void Proc(uint32_t, void* user) {
       auto* p = static_cast<Probe*>(user);
+      p->systemId = static_cast<int>(gettid());
       if (p->inside.fetch_add(1) != 0) p->overlaps.fetch_add(1);
       if (std::this_thread::get_id() == p->caller) p->onCaller = true;
       std::this_thread::sleep_for(200us);
@@ -178,6 +181,8 @@ TEST(MonotonicTimer, RunsCallbacksOnItsOwnThreadOneAtATime) {
   TimeKillEvent(b);
   EXPECT_EQ(probe.overlaps, 0);
   EXPECT_FALSE(probe.onCaller);
+  // The id the sound layer raises is that thread's.
+  EXPECT_EQ(probe.systemId, TimerThreadId());
 }
 
 TEST(MonotonicTimer, KillFromAnotherThreadWaitsForTheCallbackInProgress) {
