@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 #include <vector>
 
@@ -47,6 +49,30 @@ TEST(DcFilter, A50HzToneKeepsItsLevelWithinATenthOfADecibel) {
     const double db = 20.0 * std::log10(Rms(frames, 48000, channel) / tone);
     EXPECT_NEAR(db, 0.0, 0.1) << "channel " << channel;
   }
+}
+
+// The rendered files depend on the rounding: halves away from zero, as std::lround, and full
+// scale clamped, on loud noise that swings past full scale once the offset is taken away.
+TEST(DcFilter, RoundsAsLroundDoesAndClampsAtFullScale) {
+  constexpr size_t kFrames = 48000;
+  std::vector<int16_t> frames(2 * kFrames);
+  uint32_t seed = 12345;
+  for (int16_t& s : frames) {
+    seed = seed * 1664525u + 1013904223u;
+    s = static_cast<int16_t>(seed >> 16);
+  }
+  std::vector<int16_t> expected = frames;
+  const double pole = 1.0 / (1.0 + 2.0 * std::numbers::pi * DcFilter::kCutoffHz / kRate);
+  double in[2] = {}, out[2] = {};
+  for (size_t i = 0; i < 2 * kFrames; ++i) {
+    const size_t c = i & 1;
+    out[c] = pole * (out[c] + expected[i] - in[c]);
+    in[c] = expected[i];
+    expected[i] = static_cast<int16_t>(std::clamp(std::lround(out[c]), -32768L, 32767L));
+  }
+  DcFilter filter(kRate);
+  filter.Process(frames.data(), kFrames);
+  EXPECT_EQ(frames, expected);
 }
 
 }  // namespace
