@@ -74,6 +74,7 @@ struct LivePlay {
   std::vector<int16_t> recording;
   std::string streams;  // `pactl list sink-inputs` halfway through
   uint64_t underruns = 0;
+  uint64_t lateWrites = 0;
 };
 
 // Plays the song live through the route and records it; fails the test where it cannot.
@@ -107,6 +108,7 @@ LivePlay PlayAndRecord(const ServerRoute& route, const std::string& recordServer
     sound.WaitRendered(2000);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));  // through the server
     play.underruns = sound.Output().Underruns();
+    play.lateWrites = sound.Output().LateWrites();
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   play.recording = recorder.Stop();
@@ -143,9 +145,10 @@ TEST(SoundServers, PlayTheSongWithoutAGapAsTheOfflineRenderHasIt) {
       got = testing::Sounding(live.recording);
       gaps = testing::FindGaps(live.recording, got);
       if (got.Frames() > 0 && gaps.count == 0) break;
-      std::printf("%s through %s, play %d of %d: %zu gaps, %zu frames of silence, %llu underruns counted\n",
+      std::printf("%s through %s, play %d of %d: %zu gaps, %zu frames of silence, %llu underruns counted, "
+                  "%llu writes late\n",
                   route.name, route.driver, play, kPlays, gaps.count, gaps.frames,
-                  static_cast<unsigned long long>(live.underruns));
+                  static_cast<unsigned long long>(live.underruns), static_cast<unsigned long long>(live.lateWrites));
     }
     ++played;
     ASSERT_GT(got.Frames(), 0u) << "nothing was heard";
