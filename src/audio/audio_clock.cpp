@@ -16,8 +16,12 @@ uint64_t UsOfNativeFrame(uint64_t frame) {
   return static_cast<uint64_t>(std::floor(static_cast<double>(frame) * 1e6 / opl3::kNativeRate));
 }
 
-AudioClock::AudioClock(uint64_t leadFrames, bool strict, uint32_t maxWaitMs)
-    : lead_(leadFrames), strict_(strict), max_wait_ms_(maxWaitMs), published_(leadFrames) {}
+AudioClock::AudioClock(uint64_t leadFrames, bool strict, uint32_t maxWaitMs, uint32_t catchUpUs)
+    : lead_(leadFrames),
+      strict_(strict),
+      max_wait_ms_(maxWaitMs),
+      catch_up_us_(catchUpUs),
+      published_(leadFrames) {}
 
 // Sequentially consistent with the store in BeforeRender: the service reads the position
 // after it has published its next due time, and the audio thread the due time after it has
@@ -37,6 +41,24 @@ void AudioClock::BeforeRender(uint64_t end) {
     if (due <= targetUs && due != notified_due_) {
       notified_due_ = due;
       platform::NotifyClockAdvanced();
+    }
+    // The resampler takes the chip's frames in blocks of some 800, so one callback can reach a
+    // frame whose period was asked for moments before, in this same callback. The timer, woken,
+    // is given a moment to queue it rather than the note being heard late: at most catch_up_us_
+    // for one period, and a period it gave up on is not waited for again (a timer held up on
+    // the player's lock must not eat the callback's time).
+    auto needed = [end](uint64_t dueUs) {
+      return dueUs != UINT64_MAX && NativeFrameOfUs(dueUs) < end;
+    };
+    if (needed(due) && due != given_up_due_) {
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(catch_up_us_);
+      for (uint64_t d = due; needed(d); d = platform::NextTimerDueUs()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+          given_up_due_ = d;
+          break;
+        }
+        std::this_thread::yield();
+      }
     }
     return;
   }

@@ -16,11 +16,14 @@ uint64_t UsOfNativeFrame(uint64_t frame);
 
 class AudioClock final : public platform::ExternalClock {
  public:
+  static constexpr uint32_t kCatchUpUs = 2000;
+
   // `leadFrames`: how far, in native frames, the timer may run ahead of the render position.
   // `strict`: the renderer waits (up to `maxWaitMs`) until the timer has run every period
   // due before what it renders. For sinks that are not real time (a file); a real device
-  // never waits.
-  AudioClock(uint64_t leadFrames, bool strict, uint32_t maxWaitMs = 2000);
+  // waits at most `catchUpUs`, and only for a period due within the frames it is about to
+  // render.
+  AudioClock(uint64_t leadFrames, bool strict, uint32_t maxWaitMs = 2000, uint32_t catchUpUs = kCatchUpUs);
   AudioClock(const AudioClock&) = delete;
   AudioClock& operator=(const AudioClock&) = delete;
 
@@ -35,10 +38,12 @@ class AudioClock final : public platform::ExternalClock {
   const uint64_t lead_;
   const bool strict_;
   const uint32_t max_wait_ms_;
+  const uint32_t catch_up_us_;
   std::atomic<uint64_t> published_;  // native frame up to which the timer may run
   // Audio thread only.
   uint64_t caught_up_ = 0;           // strict: every period due before it has run
   uint64_t notified_due_ = UINT64_MAX;  // the due time the service was last woken for
+  uint64_t given_up_due_ = UINT64_MAX;  // the due time waited for in vain
 };
 
 }  // namespace vaq::audio

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -227,6 +229,58 @@ TEST(AudioClock, StrictStreamNeverRendersAheadOfTheTimer) {
     while (NativeFrameOfUs(startUs + 1000 * static_cast<uint64_t>(due + 1)) < end) ++due;
     ASSERT_GE(gPeriods.load(), due) << "render end " << end;
   }
+  platform::TimeKillEvent(id);
+  platform::UseMonotonicClock();
+}
+
+// A real device renders in the resampler's blocks, so it can reach a period's frame in the
+// same callback that woke the timer for it: it gives the timer a moment (here a generous one)
+// so that nothing it renders comes before its writes.
+TEST(AudioClock, ARealDeviceWaitsForAPeriodDueWithinWhatItRenders) {
+  constexpr uint64_t kLead = 64;
+  AudioClock clock(kLead, /*strict=*/false, 2000, /*catchUpUs=*/5'000'000);
+  platform::UseExternalClock(&clock);
+  gPeriods = 0;
+  const uint32_t id = platform::TimeSetEvent(1, &CountPeriod, nullptr);
+  ASSERT_NE(id, 0u);
+  const uint64_t startUs = UsOfNativeFrame(kLead);
+  for (uint64_t end = 500; end <= 20000; end += 500) {  // 10 ms at a time, woken for none before
+    clock.BeforeRender(end);
+    int due = 0;
+    while (NativeFrameOfUs(startUs + 1000 * static_cast<uint64_t>(due + 1)) < end) ++due;
+    ASSERT_GE(gPeriods.load(), due) << "render end " << end;
+  }
+  platform::TimeKillEvent(id);
+  platform::UseMonotonicClock();
+}
+
+// A timer held up (here on a lock the test holds) is waited for once, briefly; the callbacks
+// after it go on at once, so the device's callback keeps its time.
+std::mutex gHeld;
+void BlockedPeriod(uint32_t, void*) {
+  gPeriods.fetch_add(1);
+  std::lock_guard lock(gHeld);
+}
+
+TEST(AudioClock, ARealDeviceGivesUpOnATimerThatIsHeldUp) {
+  constexpr uint64_t kLead = 64;
+  AudioClock clock(kLead, /*strict=*/false);
+  platform::UseExternalClock(&clock);
+  std::unique_lock held(gHeld);
+  gPeriods = 0;
+  const uint32_t id = platform::TimeSetEvent(1, &BlockedPeriod, nullptr);
+  ASSERT_NE(id, 0u);
+  const auto t0 = std::chrono::steady_clock::now();
+  clock.BeforeRender(200);  // the first period's frame is below 200
+  const auto waited = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(waited, std::chrono::microseconds(AudioClock::kCatchUpUs));
+  EXPECT_LT(waited, std::chrono::seconds(1));
+  const auto t1 = std::chrono::steady_clock::now();
+  for (uint64_t end = 210; end < 400; end += 10) clock.BeforeRender(end);
+  EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::microseconds(5 * AudioClock::kCatchUpUs))
+      << "waited again for the same period";
+  EXPECT_EQ(gPeriods.load(), 1);
+  held.unlock();
   platform::TimeKillEvent(id);
   platform::UseMonotonicClock();
 }
