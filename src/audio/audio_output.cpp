@@ -100,11 +100,12 @@ bool AudioOutput::Open(const OutputOptions& options) {
   return true;
 }
 
-// SDL raises the threads it starts for sound; PipeWire's driver calls us on a thread of
-// PipeWire's own at the normal priority, which with every core busy wakes late enough for the
-// server to play silence. That thread is raised here as SDL raises its own (a nice of -20, or
-// what RealtimeKit allows), from this thread, as asking RealtimeKit may take a while; and so
-// is the timer service's, whose periods must be queued before the callback reaches them.
+// SDL raises the threads it starts for sound (a nice of -20, or what RealtimeKit allows), but
+// its PipeWire driver calls us on a thread of PipeWire's own, left at the normal priority: it
+// is raised here the same way. So is the timer service's thread, as winmm runs its callbacks
+// at time-critical priority: with every core busy, a period at the normal priority could be
+// queued after its frame had been rendered. Done from this thread, as asking RealtimeKit may
+// take a while.
 void AudioOutput::RaiseSoundThreads() {
   SDL_LinuxSetThreadPriority(platform::TimerThreadId(), -20);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
