@@ -36,7 +36,9 @@ using vaq::audio::testing::Span;
 constexpr size_t kSilentBlock = 240;  // 5 ms
 constexpr int64_t kPauseAtNs = 20'000'000'000;
 constexpr int64_t kPauseForNs = 1'000'000'000;
-constexpr int64_t kStopBeforeEndNs = 2'000'000'000;
+// Well inside the song: its length counts the last notes' release, which is quiet for the last
+// 2-5 s of each demo song, and a stop into silence measures nothing.
+constexpr int64_t kStopBeforeEndNs = 8'000'000'000;
 
 // The song's length, or the part of it that VAQ_BENCH_SECONDS asks for.
 uint64_t PlayUs(uint64_t lengthUs) {
