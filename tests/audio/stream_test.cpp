@@ -264,7 +264,9 @@ void BlockedPeriod(uint32_t, void*) {
 
 TEST(AudioClock, ARealDeviceGivesUpOnATimerThatIsHeldUp) {
   constexpr uint64_t kLead = 64;
-  AudioClock clock(kLead, /*strict=*/false);
+  // A long catch-up, so that one more wait would show whatever the machine's load.
+  constexpr auto kCatchUp = std::chrono::milliseconds(200);
+  AudioClock clock(kLead, /*strict=*/false, 2000, static_cast<uint32_t>(kCatchUp.count() * 1000));
   platform::UseExternalClock(&clock);
   std::unique_lock held(gHeld);
   gPeriods = 0;
@@ -273,12 +275,11 @@ TEST(AudioClock, ARealDeviceGivesUpOnATimerThatIsHeldUp) {
   const auto t0 = std::chrono::steady_clock::now();
   clock.BeforeRender(200);  // the first period's frame is below 200
   const auto waited = std::chrono::steady_clock::now() - t0;
-  EXPECT_GE(waited, std::chrono::microseconds(AudioClock::kCatchUpUs));
-  EXPECT_LT(waited, std::chrono::seconds(1));
+  EXPECT_GE(waited, kCatchUp);
+  EXPECT_LT(waited, std::chrono::seconds(5));
   const auto t1 = std::chrono::steady_clock::now();
   for (uint64_t end = 210; end < 400; end += 10) clock.BeforeRender(end);
-  EXPECT_LT(std::chrono::steady_clock::now() - t1, std::chrono::microseconds(5 * AudioClock::kCatchUpUs))
-      << "waited again for the same period";
+  EXPECT_LT(std::chrono::steady_clock::now() - t1, kCatchUp) << "waited again for the same period";
   EXPECT_EQ(gPeriods.load(), 1);
   held.unlock();
   platform::TimeKillEvent(id);
