@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "audio/audio_clock.h"
@@ -15,6 +16,7 @@
 #include "opl3/register_log.h"
 #include "platform/timer.h"
 #include "session/offline_session.h"
+#include "rendered.h"
 #include "songs.h"
 
 namespace vaq::audio {
@@ -35,14 +37,10 @@ std::vector<int16_t> Render(const std::string& path, uint64_t startUs, uint64_t 
   settings.dcFilter = false;
   settings.startUs = startUs;
   settings.endUs = endUs;
-  std::vector<int16_t> lr;
-  const RenderResult r = RenderSong(path, settings, [&](const int16_t* f, size_t n) {
-    lr.insert(lr.end(), f, f + 2 * n);
-    return true;
-  });
-  EXPECT_TRUE(r.ok) << r.error;
-  EXPECT_EQ(r.frames * 2, lr.size());
-  return lr;
+  testing::Rendered r = testing::RenderAll(path, settings);
+  EXPECT_TRUE(r.result.ok) << r.result.error;
+  EXPECT_EQ(r.result.frames * 2, r.frames.size());
+  return std::move(r.frames);
 }
 
 void ExpectSameFrames(const std::vector<int16_t>& part, const std::vector<int16_t>& whole, uint64_t from,
@@ -81,12 +79,9 @@ TEST(RenderRepeat, TheSongPlaysAgainAtOnceEachTimeItEnds) {
     settings.rate = opl3::kNativeRate;
     settings.dcFilter = false;
     settings.repeat = repeat;
-    std::vector<int16_t> lr;
-    const RenderResult r = RenderSong(path, settings, [&](const int16_t* f, size_t n) {
-      lr.insert(lr.end(), f, f + 2 * n);
-      return true;
-    });
-    ASSERT_TRUE(r.ok) << r.error;
+    const testing::Rendered r = testing::RenderAll(path, settings);
+    ASSERT_TRUE(r.result.ok) << r.result.error;
+    const std::vector<int16_t>& lr = r.frames;
     const std::vector<size_t> onsets = testing::Onsets(lr, 200, 2000);
     ASSERT_EQ(onsets.size(), 3u * static_cast<size_t>(repeat + 1)) << "repeat " << repeat;
     const size_t pass = repeat == 0 ? 0 : onsets[3] - onsets[0];
@@ -95,7 +90,7 @@ TEST(RenderRepeat, TheSongPlaysAgainAtOnceEachTimeItEnds) {
       EXPECT_NEAR(static_cast<double>(onsets[k] - onsets[k - 3]), static_cast<double>(pass), 1) << "note " << k;
     }
     if (repeat > 0) {
-      EXPECT_NEAR(static_cast<double>(pass), static_cast<double>(NativeFrameOfUs(r.songUs)) / 3, 2);
+      EXPECT_NEAR(static_cast<double>(pass), static_cast<double>(NativeFrameOfUs(r.result.songUs)) / 3, 2);
     }
   }
 }

@@ -12,6 +12,7 @@
 #include "audio/dc_filter.h"
 #include "audio/playback.h"
 #include "opl3/chip.h"
+#include "rendered.h"
 #include "songs.h"
 
 namespace vaq::audio {
@@ -19,23 +20,14 @@ namespace {
 
 using testing::GridSong;
 using testing::Onsets;
+using testing::Rendered;
 using testing::WriteSong;
 
-struct Rendered {
-  RenderResult result;
-  std::vector<int16_t> frames;
-};
-
 Rendered Render(const std::string& path, double rate, bool dcFilter = true) {
-  Rendered r;
   RenderSettings settings;
   settings.rate = rate;
   settings.dcFilter = dcFilter;
-  r.result = RenderSong(path, settings, [&](const int16_t* f, size_t n) {
-    r.frames.insert(r.frames.end(), f, f + 2 * n);
-    return true;
-  });
-  return r;
+  return testing::RenderAll(path, settings);
 }
 
 TEST(RenderSong, EachNoteStartsAtItsTickExactSample) {

@@ -11,11 +11,13 @@
 #include <cstdio>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "audio/playback.h"
 #include "fm/fm.h"
 #include "monitor_recorder.h"
+#include "rendered.h"
 #include "sequencer/song_player.h"
 #include "songs.h"
 
@@ -49,15 +51,11 @@ std::vector<uint8_t> DroneSong() {
 }
 
 std::vector<int16_t> Offline(const std::string& path) {
-  std::vector<int16_t> lr;
   RenderSettings settings;
   settings.rate = kServerRate;
-  const RenderResult r = RenderSong(path, settings, [&](const int16_t* f, size_t n) {
-    lr.insert(lr.end(), f, f + 2 * n);
-    return true;
-  });
-  EXPECT_TRUE(r.ok) << r.error;
-  return lr;
+  testing::Rendered r = testing::RenderAll(path, settings);
+  EXPECT_TRUE(r.result.ok) << r.result.error;
+  return std::move(r.frames);
 }
 
 std::string Run(const std::string& command) {
