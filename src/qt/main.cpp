@@ -72,6 +72,7 @@ bool DisplayNamed() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vaq::qt::TakeTerminationSignals();
   vaq::playlist::CCommandLineInfo options;
   vaq::playlist::ParseCommandLine(argc - 1, argv + 1, options);
   if (!options.error.empty()) {
@@ -122,6 +123,7 @@ int main(int argc, char** argv) {
   }
 
   vaq::ui::CPlayerApp theApp(argc - 1, argv + 1);
+  bool settingsLost = false;
   {
     vaq::qt::QtHost host;
     host.EnableMediaControls();
@@ -136,7 +138,8 @@ int main(int argc, char** argv) {
       });
     }
     theApp.InitInstance(host);
+    settingsLost = closeOnSignal.SettingsLost();
   }
   vaq::platform::SetPortBus(nullptr);
-  return 0;
+  return settingsLost ? 1 : 0;
 }

@@ -52,9 +52,12 @@ class QtHost final : public ui::Host {
   // The next file dialog is not shown: it returns `paths` as if they had been chosen (a drop
   // on the window). An empty list shows the dialog again.
   void AnswerNextFileDialog(std::vector<std::string> paths) { dialogAnswer_ = std::move(paths); }
-  // As the window's close button: runs the close sequence. False when there is no window
-  // or a modal box is in front of it (which is dismissed: ask again once it has gone).
-  bool RequestClose();
+  // As the session ending the program (a termination signal): the close sequence, which
+  // ends the window without a box for a settings file it cannot write (that reason goes to
+  // *error). Retry while there is no window yet or a modal box is in front of it (which is
+  // dismissed: ask again once it has gone).
+  enum class SessionEnd { Retry, Ended, SettingsLost };
+  SessionEnd EndSession(std::string* error);
 
   int RunModal(ui::CPlayerDialog& dialog) override;
   void EndDialog(int result) override;
@@ -134,6 +137,9 @@ class PlayerWindow final : public QWidget {
   int Exec();
   void End(int result);
   bool Ended() const { return ended_; }
+  // The dialog's close sequence for the end of the session; false with *error when the
+  // settings were not written.
+  bool EndSession(std::string* error);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
