@@ -212,8 +212,8 @@ bool TakeSoundOptions(int& argc, char** argv, SoundOptions& options) {
     const long frames = i + 1 < argc ? std::strtol(argv[i + 1], &end, 10) : 0;
     if (i + 1 >= argc || end == argv[i + 1] || *end != '\0' || frames < audio::kMinBufferFrames ||
         frames > audio::kMaxBufferFrames) {
-      std::fprintf(stderr, "vaq play: --buffer needs a number of frames from %d to %d\n",
-                   audio::kMinBufferFrames, audio::kMaxBufferFrames);
+      platform::ErrorLine("vaq play: --buffer needs a number of frames from %d to %d",
+                        audio::kMinBufferFrames, audio::kMaxBufferFrames);
       return false;
     }
     options.output.bufferFrames = static_cast<int>(frames);
@@ -224,8 +224,8 @@ bool TakeSoundOptions(int& argc, char** argv, SoundOptions& options) {
 }
 
 void PrintSound(const audio::AudioOutput& out) {
-  std::fprintf(stderr, "vaq play: sound through %s at %d Hz, buffer %d frames, latency %.0f ms\n",
-               out.Driver().c_str(), out.Rate(), out.BufferFrames(), out.LatencyMs());
+  platform::ErrorLine("vaq play: sound through %s at %d Hz, buffer %d frames, latency %.0f ms",
+                      out.Driver().c_str(), out.Rate(), out.BufferFrames(), out.LatencyMs());
 }
 
 // The track a mute key stands for: 0-9, then Shift with 0-9 on a US keyboard for 10-19; -1
@@ -278,7 +278,7 @@ int PlayLive(int argc, char** argv) {
     std::string text;
     if (optionValue("--start", text)) {
       if (!ParseTime(text, &startAt)) {
-        std::fprintf(stderr, "vaq play: --start takes seconds or m:ss, not '%s'\n", text.c_str());
+        platform::ErrorLine("vaq play: --start takes seconds or m:ss, not '%s'", text.c_str());
         return 1;
       }
       continue;
@@ -287,7 +287,7 @@ int PlayLive(int argc, char** argv) {
       char* end = nullptr;
       repeat = std::strtol(text.c_str(), &end, 10);
       if (text.empty() || *end != '\0' || repeat < -1 || repeat > 1000) {
-        std::fprintf(stderr, "vaq play: --repeat must be -1..1000, not '%s'\n", text.c_str());
+        platform::ErrorLine("vaq play: --repeat must be -1..1000, not '%s'", text.c_str());
         return 1;
       }
       continue;
@@ -295,7 +295,7 @@ int PlayLive(int argc, char** argv) {
     const bool isMute = optionValue("--mute", text);
     if (isMute || optionValue("--solo", text)) {
       if (text.empty()) {
-        std::fprintf(stderr, "vaq play: %s needs a list of tracks\n", isMute ? "--mute" : "--solo");
+        platform::ErrorLine("vaq play: %s needs a list of tracks", isMute ? "--mute" : "--solo");
         return 1;
       }
       (isMute ? mute : solo) = text;
@@ -304,7 +304,7 @@ int PlayLive(int argc, char** argv) {
     if (!std::strcmp(argv[i], "--dc-filter") || !std::strncmp(argv[i], "--dc-filter=", 12)) {
       const char* value = argv[i][11] == '=' ? argv[i] + 12 : (i + 1 < argc ? argv[++i] : "");
       if (std::strcmp(value, "on") != 0 && std::strcmp(value, "off") != 0) {
-        std::fprintf(stderr, "vaq play: --dc-filter must be on or off, not '%s'\n", value);
+        platform::ErrorLine("vaq play: --dc-filter must be on or off, not '%s'", value);
         return 1;
       }
       output.dcFilter = !std::strcmp(value, "on");
@@ -312,7 +312,7 @@ int PlayLive(int argc, char** argv) {
     }
     files.push_back(argv[i]);
     if (argv[i][0] == '-' && argv[i][1] != '\0') {
-      std::fprintf(stderr, "vaq play: unknown option '%s' (try 'vaq play --help')\n", argv[i]);
+      platform::ErrorLine("vaq play: unknown option '%s' (try 'vaq play --help')", argv[i]);
       return 1;
     }
   }
@@ -340,13 +340,13 @@ int PlayLive(int argc, char** argv) {
   output.streamName = platform::Windows1252ToUtf8(entries.front().title);
   audio::LiveSound sound(output);
   if (!sound.HasSound()) {
-    std::fprintf(stderr, "vaq play: no sound output (%s); playing silently on the system clock\n",
-                 platform::Printable(sound.Reason()).c_str());
+    platform::ErrorLine("vaq play: no sound output (%s); playing silently on the system clock",
+                        sound.Reason().c_str());
   } else if (soundOptions.verbose) {
     PrintSound(sound.Output());
   }
   if (!fm::FmInit(fm::kFmBasePort, 1)) {
-    std::fprintf(stderr, "vaq play: the emulated chip did not answer\n");
+    platform::ErrorLine("vaq play: the emulated chip did not answer");
     return 1;
   }
 
@@ -484,8 +484,8 @@ int PlayLive(int argc, char** argv) {
     if (statusLine) std::printf("\n");
   }
   if (soundOptions.verbose && sound.HasSound()) {
-    std::fprintf(stderr, "vaq play: %llu underruns, %llu late writes\n",
-                 static_cast<unsigned long long>(sound.Output().Underruns()),
+    platform::ErrorLine("vaq play: %llu underruns, %llu late writes",
+                        static_cast<unsigned long long>(sound.Output().Underruns()),
                  static_cast<unsigned long long>(sound.Output().LateWrites()));
   }
   return failures == static_cast<int>(named) || bad ? 1 : 0;

@@ -21,6 +21,7 @@
 #include "audio/sound_file.h"
 #include "commands.h"
 #include "opl3/chip.h"
+#include "platform/terminal_text.h"
 #include "platform/text.h"
 #include "playlist/playlist.h"
 #include "song_choice.h"
@@ -123,8 +124,7 @@ struct Request {
 };
 
 bool Fail(const char* format, const std::string& value) {
-  std::fprintf(stderr, format, value.c_str());
-  std::fputc('\n', stderr);
+  platform::ErrorLine(format, value.c_str());
   return false;
 }
 
@@ -333,7 +333,7 @@ int RenderStems(const Request& r, const std::string& song) {
     settings.muted = {all.channels & ~own.channels, static_cast<uint8_t>(all.drums & ~own.drums)};
     char name[48];
     std::snprintf(name, sizeof name, "%02d-%s.%s", t, TrackRole(player, t), ExtensionOf(r));
-    if (!r.quiet && isatty(STDERR_FILENO) == 1) std::fprintf(stderr, "%s\n", name);
+    if (!r.quiet && isatty(STDERR_FILENO) == 1) platform::ErrorLine("%s", name);
     failed += !RenderOne(song, Joined(r.stemsDir, name), r, settings, TitleTag(player), false);
   }
   return failed ? 1 : 0;
@@ -478,7 +478,7 @@ int Render(int argc, char** argv) {
     }
   }
   if (!r.stemsDir.empty() && !r.outDir.empty()) {
-    std::fprintf(stderr, "vaq render: --stems and -o do not go together\n");
+    platform::ErrorLine("vaq render: --stems and -o do not go together");
     return 1;
   }
   if (!r.outDir.empty()) {
@@ -490,7 +490,7 @@ int Render(int argc, char** argv) {
   }
   const size_t wanted = r.stemsDir.empty() ? 2 : 1;
   if (r.files.size() != wanted) {
-    if (r.files.size() > wanted) std::fprintf(stderr, "vaq render: too many arguments (try 'vaq render --help')\n");
+    if (r.files.size() > wanted) platform::ErrorLine("vaq render: too many arguments (try 'vaq render --help')");
     else std::fputs(kUsage, stderr);
     return 1;
   }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "commands.h"
+#include "platform/terminal_text.h"
 
 namespace {
 
@@ -48,6 +49,6 @@ int main(int argc, char** argv) {
   for (const Command& c : kCommands) {
     if (!std::strcmp(name, c.name)) return c.run(argc - 2, argv + 2);
   }
-  std::fprintf(stderr, "vaq: unknown command '%s' (try 'vaq --help')\n", name);
+  vaq::platform::ErrorLine("vaq: unknown command '%s' (try 'vaq --help')", name);
   return 1;
 }

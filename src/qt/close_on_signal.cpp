@@ -7,7 +7,6 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <csignal>
-#include <cstdio>
 #include <string>
 
 #include "platform/terminal_text.h"
@@ -88,7 +87,7 @@ void CloseOnSignal::TryClose() {
       break;
     case QtHost::SessionEnd::SettingsLost:
       settingsLost_ = true;
-      std::fprintf(stderr, "vaqplay: %s; the settings were not saved\n", platform::Printable(error).c_str());
+      platform::ErrorLine("vaqplay: %s; the settings were not saved", error.c_str());
       break;
     case QtHost::SessionEnd::Ended:
       break;

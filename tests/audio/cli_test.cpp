@@ -458,6 +458,47 @@ TEST(VaqText, TextFromFilesReachesTheTerminalWithItsControlBytesMasked) {
   EXPECT_EQ(r.err, "vaq: " + log + ":1: bad sample index '?[2J'\n");
 }
 
+// What the user typed, or the environment holds, comes back in the one-line errors with its
+// control bytes masked, as text from files does.
+TEST(VaqText, ArgumentsAndTheEnvironmentQuotedInErrorsReachTheTerminalMasked) {
+  const std::string song = WriteSong(GridSong(1, 2, 1), "cli_mask_args.vaq");
+  const std::string retitle = "\x1b]0;pwned\x07", masked = "?]0;pwned?";
+  const std::string quoted = "'" + retitle + "'";
+  const std::string out = kDir + "/cli_mask_args.wav";
+  struct Case {
+    std::string args, err, audioDriver = "dummy";
+  };
+  const Case cases[] = {
+      {quoted, "vaq: unknown command '" + masked + "' (try 'vaq --help')\n"},
+      {"render '--" + retitle + "' " + song + " " + out,
+       "vaq render: unknown option '--" + masked + "' (try 'vaq render --help')\n"},
+      {"play '--" + retitle + "' " + song, "vaq play: unknown option '--" + masked + "' (try 'vaq play --help')\n"},
+      {"render --rate " + quoted + " " + song + " " + out,
+       "vaq render: --rate must be 8000..384000 or 'native', not '" + masked + "'\n"},
+      {"render --format " + quoted + " " + song + " " + out,
+       "vaq render: --format must be wav, flac, ogg, opus or mp3, not '" + masked + "'\n"},
+      {"render --start " + quoted + " " + song + " " + out,
+       "vaq render: --start takes seconds or m:ss, not '" + masked + "'\n"},
+      {"render --end " + quoted + " " + song + " " + out, "vaq render: --end takes seconds or m:ss, not '" + masked + "'\n"},
+      {"render --repeat " + quoted + " " + song + " " + out, "vaq render: --repeat must be 0..1000, not '" + masked + "'\n"},
+      {"render --dc-filter " + quoted + " " + song + " " + out,
+       "vaq render: --dc-filter must be on or off, not '" + masked + "'\n"},
+      {"render -j " + quoted + " -o " + kDir + " " + song, "vaq render: -j must be 1..256, not '" + masked + "'\n"},
+      {"render --mute " + quoted + " " + song + " " + out,
+       "vaq: " + song + ": --mute takes track numbers such as 1,4,6-9, not '" + masked + "'\n"},
+      {"play --start " + quoted + " " + song, "vaq play: --start takes seconds or m:ss, not '" + masked + "'\n"},
+      {"play --repeat " + quoted + " " + song, "vaq play: --repeat must be -1..1000, not '" + masked + "'\n"},
+      {"play --dc-filter " + quoted + " " + song, "vaq play: --dc-filter must be on or off, not '" + masked + "'\n"},
+      {"play " + song,
+       "vaq play: no sound output (Audio target '" + masked + "' not available); playing silently on the system clock\n",
+       quoted},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = Vaq(c.args + " >/dev/null", c.audioDriver);
+    EXPECT_EQ(r.err, c.err) << c.args;
+  }
+}
+
 TEST(VaqOplRender, ReadsItsLogAsSongsAreRead) {
   const std::string fifo = kDir + "/cli_opl.fifo";
   std::remove(fifo.c_str());

@@ -45,28 +45,37 @@ std::string Slurp(const std::string& path) {
   return text.str();
 }
 
-// vaqplay with its runtime folder `dir` and its settings in `configDir`; `inChild` runs in
-// the new process before the program starts. Its stderr is collected (through a pipe, which
+// vaqplay with its runtime folder `dir` and its settings in `configDir`, with the arguments
+// and environment of `launch`, whose `inChild` runs in the new process before the program. Its stderr is collected (through a pipe, which
 // no limit on file sizes stops) until it has ended: Err().
+struct Launch {
+  std::vector<std::string> args = {};
+  std::vector<std::string> env = {};  // NAME=VALUE, before the test's own
+  std::function<void()> inChild = {};
+};
+
 class Vaqplay {
  public:
-  Vaqplay(const std::string& dir, const std::string& configDir, const std::function<void()>& inChild = {}) {
-    std::vector<std::string> env{"QT_QPA_PLATFORM=offscreen", "SDL_AUDIODRIVER=dummy",
-                                 "VAQPLAY_CONFIG_DIR=" + configDir, "XDG_RUNTIME_DIR=" + dir};
+  Vaqplay(const std::string& dir, const std::string& configDir, const Launch& launch = {}) {
+    std::vector<std::string> env = launch.env;
+    env.insert(env.end(), {"QT_QPA_PLATFORM=offscreen", "SDL_AUDIODRIVER=dummy", "VAQPLAY_CONFIG_DIR=" + configDir,
+                           "XDG_RUNTIME_DIR=" + dir});
     for (char** e = environ; *e; ++e) env.emplace_back(*e);
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     int fds[2];
     if (pipe(fds) != 0) return;
+    std::vector<const char*> argv{VAQPLAY};
+    for (const std::string& a : launch.args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
-      if (inChild) inChild();
+      if (launch.inChild) launch.inChild();
       dup2(fds[1], STDERR_FILENO);
       close(fds[0]);
       close(fds[1]);
-      const char* argv[] = {VAQPLAY, nullptr};
-      execve(VAQPLAY, const_cast<char* const*>(argv), envp.data());
+      execve(VAQPLAY, const_cast<char* const*>(argv.data()), envp.data());
       _exit(127);
     }
     close(fds[1]);
@@ -194,7 +203,7 @@ TEST(Vaqplay, ASignalEndsTheProgramEvenWhenTheSettingsCannotBeWritten) {
       std::ofstream(settings) << old;
     }
     c.spoil(config);
-    Vaqplay vaqplay(dir, config, c.inChild);
+    Vaqplay vaqplay(dir, config, {.inChild = c.inChild});
     const pid_t pid = vaqplay.Pid();
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(WaitFor([&] { return Catches(pid, SIGTERM); }, 20000));
@@ -210,6 +219,35 @@ TEST(Vaqplay, ASignalEndsTheProgramEvenWhenTheSettingsCannotBeWritten) {
     if (c.keepsOld) {
       EXPECT_EQ(Slurp(settings), old);
     }
+  }
+}
+
+// What the program quotes (an argument, the environment's value in SDL's reason) reaches the
+// terminal with its control bytes masked.
+TEST(Vaqplay, ItsLinesOnStderrMaskTheControlBytesTheyQuote) {
+  const std::string retitle = "\x1b]0;pwned\x07", masked = "?]0;pwned?";
+  struct Case {
+    Launch launch;
+    std::string line;
+    bool endsByItself;
+  };
+  const Case cases[] = {
+      {{.args = {"--" + retitle}}, "vaqplay: unknown option '--" + masked + "' (try 'vaqplay --help')\n", true},
+      {{.env = {"SDL_AUDIODRIVER=" + retitle}},
+       "vaqplay: no sound output (Audio target '" + masked + "' not available); playing silently\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const std::string dir = FreshDir("signal_masked");
+    Vaqplay vaqplay(dir, dir, c.launch);
+    ASSERT_GT(vaqplay.Pid(), 0);
+    if (!c.endsByItself) {
+      ASSERT_TRUE(WaitFor([&] { return Catches(vaqplay.Pid(), SIGTERM); }, 20000));
+      kill(vaqplay.Pid(), SIGTERM);
+    }
+    ASSERT_NE(vaqplay.WaitExit(20000), -1);
+    EXPECT_NE(vaqplay.Err().find(c.line), std::string::npos) << vaqplay.Err();
+    EXPECT_EQ(vaqplay.Err().find_first_of("\x1b\x07"), std::string::npos) << vaqplay.Err();
   }
 }
 
