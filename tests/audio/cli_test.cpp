@@ -1,5 +1,6 @@
 // vaq render and vaq play as the user runs them: exit codes, the one-line errors, and the
 // files written.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -35,12 +36,14 @@ struct Outcome {
   std::string err;
 };
 
-Outcome Vaq(const std::string& args, const std::string& audioDriver = "dummy") {
+// `before` goes ahead of the command ("cat x |"); a run that has not ended after a minute is
+// stopped, so that one that hangs fails its test instead.
+Outcome Vaq(const std::string& args, const std::string& audioDriver = "dummy", const std::string& before = "") {
   // CTest runs the cases of this file in parallel: each keeps its own stderr file.
   const std::string errFile =
       kDir + "/cli_stderr_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
-  const std::string cmd = "SDL_AUDIODRIVER=" + audioDriver + " " + VAQ_TOOL + " " + args +
-                          " </dev/null 2>" + errFile;
+  const std::string cmd = before + " SDL_AUDIODRIVER=" + audioDriver + " timeout 60 " + VAQ_TOOL + " " + args +
+                          (before.empty() ? " </dev/null" : "") + " 2>" + errFile;
   const int status = std::system(cmd.c_str());
   std::ifstream in(errFile);
   std::stringstream text;
@@ -503,21 +506,30 @@ TEST(VaqOplRender, ReadsItsLogAsSongsAreRead) {
   const std::string fifo = kDir + "/cli_opl.fifo";
   std::remove(fifo.c_str());
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string idle = kDir + "/cli_opl_idle.fifo";
+  std::remove(idle.c_str());
+  ASSERT_EQ(::mkfifo(idle.c_str(), 0600), 0);
+  const int idleWriter = ::open(idle.c_str(), O_RDWR | O_CLOEXEC);  // writes nothing
+  ASSERT_GE(idleWriter, 0);
   const std::string out = kDir + "/cli_opl_never.raw";
   struct Case {
-    std::string log, message;
+    std::string log, message, before = "";
   } cases[] = {
       {kDir, "Is a directory"},
-      {fifo, "Pipe has no writer"},
-      {"/dev/zero", "too large: more than 67108864 bytes"},
+      {fifo, "Not a regular file"},
+      {idle, "Not a regular file"},
+      {"/dev/zero", "Not a regular file"},
+      {"/dev/stdin", "too large: more than 67108864 bytes", "cat /dev/zero |"},
   };
   for (const Case& c : cases) {
-    const Outcome r = Vaq("opl-render " + c.log + " " + out);
+    const Outcome r = Vaq("opl-render " + c.log + " " + out, "dummy", c.before);
     EXPECT_EQ(r.code, 1) << c.log;
     EXPECT_EQ(r.err, "vaq: " + c.log + ": " + c.message + "\n");
     EXPECT_FALSE(std::ifstream(out).good()) << c.log;
   }
+  ::close(idleWriter);
   std::remove(fifo.c_str());
+  std::remove(idle.c_str());
 }
 
 TEST(VaqPlay, APlayListStartsItsFirstSongBeforeLookingAtTheRest) {
