@@ -13,8 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "audio/playback.h"
@@ -386,17 +387,26 @@ std::string ReadAll(int fd) {
 }
 
 // The songs named and listed, each with its place in the folder (NAME.EXT; a second song of
-// the same name gets NAME-2.EXT).
+// the same name gets NAME-2.EXT, the next the first NAME-k.EXT still free). Each name's
+// search goes on from where it last stopped, since names are only ever taken: many songs of
+// one name are named in time linear in their number.
 bool CollectSongs(const Request& r, std::vector<std::string>& songs, std::vector<std::string>& outs) {
   bool bad = false;
   songs = SongArguments(r.files, bad);
-  std::set<std::string> taken;
+  std::unordered_set<std::string> taken;
+  std::unordered_map<std::string, unsigned> nextSuffix;  // by NAME: the k to try next
+  const std::string extension = ExtensionOf(r);
   for (const std::string& song : songs) {
     std::string base = playlist::FileNamePart(song);
     if (const size_t dot = base.rfind('.'); dot != std::string::npos && dot > 0) base.resize(dot);
     if (base.empty() || base == "." || base == "..") base = "song";
-    std::string name = base + "." + ExtensionOf(r);
-    for (int k = 2; taken.count(name); ++k) name = base + "-" + std::to_string(k) + "." + ExtensionOf(r);
+    std::string name = base + "." + extension;
+    if (taken.count(name)) {
+      unsigned& k = nextSuffix.try_emplace(base, 2u).first->second;
+      do {
+        name = base + "-" + std::to_string(k++) + "." + extension;
+      } while (taken.count(name));
+    }
     taken.insert(name);
     outs.push_back(Joined(r.outDir, name));
   }

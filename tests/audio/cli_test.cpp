@@ -12,11 +12,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "opl3/chip.h"
@@ -257,6 +259,52 @@ TEST(VaqRender, ManySongsGoIntoAFolderAndAFailureSpoilsNoOther) {
   EXPECT_FALSE(std::filesystem::exists(dir + "/cli_batch_bad.flac"));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 3);
   EXPECT_EQ(Vaq("render -o " + dir + " " + one).code, 0);
+}
+
+// A play list of a hundred thousand songs of one name: the names are given out before the
+// first worker starts, at once, and a name a song of another name holds is passed over
+// (NAME-2 here). The workers are not waited for: the batch is ended once three have written.
+TEST(VaqRender, AHundredThousandSongsOfOneNameAreNamedAtOnce) {
+  const std::string songs = kDir + "/cli_same_name/", dir = kDir + "/cli_same_name_out";
+  std::filesystem::remove_all(songs);
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(songs);
+  const std::vector<uint8_t> bytes = GridSong(1, 2, 1);
+  for (const char* name : {"one.vaq", "one-2.vaq"}) {
+    std::ofstream(songs + name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                        static_cast<std::streamsize>(bytes.size()));
+  }
+  const std::string list = songs + "list.vlq";
+  {
+    std::ofstream out(list);
+    out << songs << "\none-2.vaq\n";
+    for (int i = 0; i < 100000; ++i) out << "one.vaq\n";
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setpgid(0, 0);  // with its workers, a group of its own to end
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    ::execl(VAQ_TOOL, VAQ_TOOL, "render", "-j", "1", "--quiet", "-o", dir.c_str(), list.c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  ::setpgid(pid, pid);
+  // A watchdog, not a measure: naming that took time of the square of the songs' number
+  // left the first worker unstarted after minutes.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const std::vector<std::string> firstThree = {dir + "/one-2.wav", dir + "/one.wav", dir + "/one-3.wav"};
+  const auto written = [&] {
+    return std::all_of(firstThree.begin(), firstThree.end(), [](const std::string& f) { return std::filesystem::exists(f); });
+  };
+  while (!written() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::kill(-pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  EXPECT_TRUE(written()) << "the first three songs were not written within a minute";
+  std::filesystem::remove_all(songs);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(VaqOplRender, WritesTheLogsFramesAsTheWholeLogRendererGivesThem) {
