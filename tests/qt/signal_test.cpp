@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +18,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "x_server.h"
 
 extern char** environ;
 
@@ -51,6 +54,7 @@ std::string Slurp(const std::string& path) {
 struct Launch {
   std::vector<std::string> args = {};
   std::vector<std::string> env = {};  // NAME=VALUE, before the test's own
+  std::vector<std::string> unset = {};  // NAME: left out of the test's environment
   std::function<void()> inChild = {};
 };
 
@@ -60,7 +64,12 @@ class Vaqplay {
     std::vector<std::string> env = launch.env;
     env.insert(env.end(), {"QT_QPA_PLATFORM=offscreen", "SDL_AUDIODRIVER=dummy", "VAQPLAY_CONFIG_DIR=" + configDir,
                            "XDG_RUNTIME_DIR=" + dir});
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    for (char** e = environ; *e; ++e) {
+      const std::string entry = *e;
+      if (std::find(launch.unset.begin(), launch.unset.end(), entry.substr(0, entry.find('='))) == launch.unset.end()) {
+        env.push_back(entry);
+      }
+    }
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -249,6 +258,22 @@ TEST(Vaqplay, ItsLinesOnStderrMaskTheControlBytesTheyQuote) {
     EXPECT_NE(vaqplay.Err().find(c.line), std::string::npos) << vaqplay.Err();
     EXPECT_EQ(vaqplay.Err().find_first_of("\x1b\x07"), std::string::npos) << vaqplay.Err();
   }
+}
+
+// On X, without a session bus, Qt's attempt to reach one leaves libdbus's buffers behind:
+// the library's own, which the address sanitizer's build must not count against the program
+// (it would end with exit code 1).
+TEST(Vaqplay, OnXWithoutASessionBusTheWindowClosesCleanly) {
+  const vaq::testing::XServer x;
+  ASSERT_FALSE(x.Display().empty()) << "Xvfb did not start";
+  const std::string dir = FreshDir("signal_on_x");
+  Vaqplay vaqplay(dir, dir, {.env = {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.Display()}, .unset = {"DBUS_SESSION_BUS_ADDRESS"}});
+  ASSERT_GT(vaqplay.Pid(), 0);
+  ASSERT_TRUE(WaitFor([&] { return Catches(vaqplay.Pid(), SIGTERM); }, 30000));
+  kill(vaqplay.Pid(), SIGTERM);
+  const int status = vaqplay.WaitExit(30000);
+  ASSERT_NE(status, -1) << "vaqplay went on after the signal";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << vaqplay.Err();
 }
 
 }  // namespace
