@@ -46,8 +46,11 @@ if command -v clang++ >/dev/null 2>&1 && { [ "$(id -u)" -eq 0 ] || fuzz_runtime;
     else
       inputs=("$VAQ_ROOT/tests/fuzz/$fuzzer/corpus" "$VAQ_ROOT/tests/fuzz/$fuzzer/crashes")
     fi
+    # A target's dictionary of its format's words, where it has one (read, so checked, here).
+    dict=()
+    [ -f "$VAQ_ROOT/tests/fuzz/$fuzzer/$fuzzer.dict" ] && dict=(-dict="$VAQ_ROOT/tests/fuzz/$fuzzer/$fuzzer.dict")
     log="$VAQ_ROOT/build-fuzz/$fuzzer.log"
-    if ! "$VAQ_ROOT/build-fuzz/bin/$fuzzer" -runs=0 -timeout=60 "${inputs[@]}" >"$log" 2>&1; then
+    if ! "$VAQ_ROOT/build-fuzz/bin/$fuzzer" -runs=0 -timeout=60 "${dict[@]}" "${inputs[@]}" >"$log" 2>&1; then
       cat "$log"
       echo "$fuzzer failed on its corpus" >&2
       exit 1
