@@ -212,8 +212,8 @@ bool TakeSoundOptions(int& argc, char** argv, SoundOptions& options) {
     const long frames = i + 1 < argc ? std::strtol(argv[i + 1], &end, 10) : 0;
     if (i + 1 >= argc || end == argv[i + 1] || *end != '\0' || frames < audio::kMinBufferFrames ||
         frames > audio::kMaxBufferFrames) {
-      platform::ErrorLine("vaq play: --buffer needs a number of frames from %d to %d",
-                        audio::kMinBufferFrames, audio::kMaxBufferFrames);
+      platform::ErrorLine("vaq play: --buffer needs a number of frames from %d to %d", audio::kMinBufferFrames,
+                          audio::kMaxBufferFrames);
       return false;
     }
     options.output.bufferFrames = static_cast<int>(frames);
@@ -486,7 +486,7 @@ int PlayLive(int argc, char** argv) {
   if (soundOptions.verbose && sound.HasSound()) {
     platform::ErrorLine("vaq play: %llu underruns, %llu late writes",
                         static_cast<unsigned long long>(sound.Output().Underruns()),
-                 static_cast<unsigned long long>(sound.Output().LateWrites()));
+                        static_cast<unsigned long long>(sound.Output().LateWrites()));
   }
   return failures == static_cast<int>(named) || bad ? 1 : 0;
 }
