@@ -1,0 +1,77 @@
+#include "audio/gain_tags.h"
+
+#include <flacfile.h>
+#include <mpegfile.h>
+#include <opusfile.h>
+#include <tpropertymap.h>
+#include <vorbisfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace vaq::audio {
+namespace {
+
+TagLib::String Text(const char* format, double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, format, value);
+  return TagLib::String(text, TagLib::String::UTF8);
+}
+
+TagLib::PropertyMap WithGain(TagLib::PropertyMap map, SoundFormat format, double lufs, double truePeakDb) {
+  if (format == SoundFormat::Opus) {
+    const double q78 = std::isfinite(lufs) ? std::round(256.0 * (kOpusReferenceLoudness - lufs)) : 0.0;
+    map.replace("R128_TRACK_GAIN", Text("%.0f", std::clamp(q78, -32768.0, 32767.0)));
+    return map;
+  }
+  const TrackGain g = TrackGainOf(lufs, truePeakDb);
+  map.replace("REPLAYGAIN_TRACK_GAIN", Text("%.2f dB", g.gainDb));
+  map.replace("REPLAYGAIN_TRACK_PEAK", Text("%.6f", g.peak));
+  return map;
+}
+
+template <typename File>
+bool Tag(File& file, SoundFormat format, double lufs, double truePeakDb) {
+  if (!file.isValid()) return false;
+  file.setProperties(WithGain(file.properties(), format, lufs, truePeakDb));
+  return true;
+}
+
+}  // namespace
+
+bool HasGainTags(SoundFormat format) { return format != SoundFormat::Wav; }
+
+bool WriteGainTags(const std::string& path, SoundFormat format, double lufs, double truePeakDb,
+                   std::string* error) {
+  bool ok = false;
+  switch (format) {
+    case SoundFormat::Flac: {
+      TagLib::FLAC::File file(path.c_str(), false);
+      ok = Tag(file, format, lufs, truePeakDb) && file.save();
+      break;
+    }
+    case SoundFormat::Vorbis: {
+      TagLib::Ogg::Vorbis::File file(path.c_str(), false);
+      ok = Tag(file, format, lufs, truePeakDb) && file.save();
+      break;
+    }
+    case SoundFormat::Opus: {
+      TagLib::Ogg::Opus::File file(path.c_str(), false);
+      ok = Tag(file, format, lufs, truePeakDb) && file.save();
+      break;
+    }
+    case SoundFormat::Mp3: {
+      TagLib::MPEG::File file(path.c_str(), false);
+      ok = Tag(file, format, lufs, truePeakDb) &&
+           file.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone);
+      break;
+    }
+    case SoundFormat::Wav:
+      return true;
+  }
+  if (!ok && error) *error = "cannot write the loudness tags";
+  return ok;
+}
+
+}  // namespace vaq::audio

@@ -1,0 +1,22 @@
+// The loudness tags players read to play files at one level: REPLAYGAIN_TRACK_GAIN and
+// REPLAYGAIN_TRACK_PEAK in FLAC and Ogg Vorbis comments and in MP3's ID3v2 (TXXX frames);
+// in Ogg Opus, whose format forbids those, R128_TRACK_GAIN (to -23 LUFS, in 1/256 dB).
+// Written through TagLib into a file just made, before it takes its place.
+#pragma once
+
+#include <string>
+
+#include "audio/loudness.h"
+#include "audio/sound_file.h"
+
+namespace vaq::audio {
+
+// Whether files of `format` carry these tags (WAV does not).
+bool HasGainTags(SoundFormat format);
+
+// Adds the tags for a track measured at `lufs` and `truePeakDb` to the file at `path`,
+// keeping the tags it has; false with *error when the file cannot be read or saved.
+bool WriteGainTags(const std::string& path, SoundFormat format, double lufs, double truePeakDb,
+                   std::string* error);
+
+}  // namespace vaq::audio
