@@ -19,7 +19,9 @@ TagLib::String Text(const char* format, double value) {
   return TagLib::String(text, TagLib::String::UTF8);
 }
 
-TagLib::PropertyMap WithGain(TagLib::PropertyMap map, SoundFormat format, double lufs, double truePeakDb) {
+TagLib::PropertyMap WithGain(TagLib::PropertyMap map, SoundFormat format, double lufs, double truePeakDb,
+                             const std::string& title) {
+  if (!title.empty()) map.replace("TITLE", TagLib::String(title, TagLib::String::UTF8));
   if (format == SoundFormat::Opus) {
     const double q78 = std::isfinite(lufs) ? std::round(256.0 * (kOpusReferenceLoudness - lufs)) : 0.0;
     map.replace("R128_TRACK_GAIN", Text("%.0f", std::clamp(q78, -32768.0, 32767.0)));
@@ -32,9 +34,9 @@ TagLib::PropertyMap WithGain(TagLib::PropertyMap map, SoundFormat format, double
 }
 
 template <typename File>
-bool Tag(File& file, SoundFormat format, double lufs, double truePeakDb) {
+bool Tag(File& file, SoundFormat format, double lufs, double truePeakDb, const std::string& title) {
   if (!file.isValid()) return false;
-  file.setProperties(WithGain(file.properties(), format, lufs, truePeakDb));
+  file.setProperties(WithGain(file.properties(), format, lufs, truePeakDb, title));
   return true;
 }
 
@@ -43,27 +45,27 @@ bool Tag(File& file, SoundFormat format, double lufs, double truePeakDb) {
 bool HasGainTags(SoundFormat format) { return format != SoundFormat::Wav; }
 
 bool WriteGainTags(const std::string& path, SoundFormat format, double lufs, double truePeakDb,
-                   std::string* error) {
+                   const std::string& title, std::string* error) {
   bool ok = false;
   switch (format) {
     case SoundFormat::Flac: {
       TagLib::FLAC::File file(path.c_str(), false);
-      ok = Tag(file, format, lufs, truePeakDb) && file.save();
+      ok = Tag(file, format, lufs, truePeakDb, title) && file.save();
       break;
     }
     case SoundFormat::Vorbis: {
       TagLib::Ogg::Vorbis::File file(path.c_str(), false);
-      ok = Tag(file, format, lufs, truePeakDb) && file.save();
+      ok = Tag(file, format, lufs, truePeakDb, title) && file.save();
       break;
     }
     case SoundFormat::Opus: {
       TagLib::Ogg::Opus::File file(path.c_str(), false);
-      ok = Tag(file, format, lufs, truePeakDb) && file.save();
+      ok = Tag(file, format, lufs, truePeakDb, title) && file.save();
       break;
     }
     case SoundFormat::Mp3: {
       TagLib::MPEG::File file(path.c_str(), false);
-      ok = Tag(file, format, lufs, truePeakDb) &&
+      ok = Tag(file, format, lufs, truePeakDb, title) &&
            file.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone);
       break;
     }

@@ -15,8 +15,9 @@ namespace vaq::audio {
 bool HasGainTags(SoundFormat format);
 
 // Adds the tags for a track measured at `lufs` and `truePeakDb` to the file at `path`,
-// keeping the tags it has; false with *error when the file cannot be read or saved.
+// keeping the tags it has, and sets its title (UTF-8) again: libsndfile gives MP3's ID3 the
+// title's bytes as Latin-1. False with *error when the file cannot be read or saved.
 bool WriteGainTags(const std::string& path, SoundFormat format, double lufs, double truePeakDb,
-                   std::string* error);
+                   const std::string& title, std::string* error);
 
 }  // namespace vaq::audio
