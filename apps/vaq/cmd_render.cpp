@@ -13,10 +13,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "audio/gain_tags.h"
+#include "audio/loudness.h"
 #include "audio/playback.h"
 #include "audio/sound_file.h"
 #include "commands.h"
@@ -118,6 +121,10 @@ struct Request {
   std::string stemsDir, outDir;
   unsigned jobs = 0;  // 0: the processor count
   bool quiet = false;
+  bool normalize = false;
+  double loudnessTarget = audio::kDefaultLoudnessTarget;
+  bool gainGiven = false;
+  bool replayGain = true;
   std::vector<std::string> files;
   std::vector<std::string> forwarded;  // the options a worker for one song is given
 };
@@ -139,6 +146,18 @@ bool ParseRate(const std::string& rate, double* out) {
     return Fail("vaq render: --rate must be 8000..384000 or 'native', not '%s'", rate);
   }
   *out = static_cast<double>(r);
+  return true;
+}
+
+// A number of `what` within [low, high]; false after saying what is wrong.
+bool ParseNumber(const std::string& text, double low, double high, const char* option, double* out) {
+  char* end = nullptr;
+  const double v = std::strtod(text.c_str(), &end);
+  if (text.empty() || *end != '\0' || !(v >= low && v <= high)) {
+    std::fprintf(stderr, "vaq render: %s must be a number from %g to %g, not '%s'\n", option, low, high, text.c_str());
+    return false;
+  }
+  *out = v;
   return true;
 }
 
@@ -176,6 +195,17 @@ bool ParseOption(int argc, char** argv, int& i, Request& r) {
     ok = (!value.empty() && *end == '\0' && n >= 0 && n <= 1000) ||
          Fail("vaq render: --repeat must be 0..1000, not '%s'", value);
     r.settings.repeat = static_cast<int>(n);
+  } else if (OptionValue(argc, argv, i, "--fade", value)) {
+    ok = ParseNumber(value, 0, 600, "--fade", &r.settings.fadeSeconds);
+  } else if (OptionValue(argc, argv, i, "--gain", value)) {
+    ok = ParseNumber(value, -60, 40, "--gain", &r.settings.gainDb);
+    r.gainGiven = true;
+  } else if (arg == "--normalize" || arg.rfind("--normalize=", 0) == 0) {
+    r.normalize = true;
+    ok = arg == "--normalize" || ParseNumber(arg.substr(12), -70, 0, "--normalize", &r.loudnessTarget);
+  } else if (OptionValue(argc, argv, i, "--replaygain", value)) {
+    ok = value == "on" || value == "off" || Fail("vaq render: --replaygain must be on or off, not '%s'", value);
+    r.replayGain = value == "on";
   } else if (OptionValue(argc, argv, i, "--mute", value)) {
     r.mute = value;
     ok = !value.empty() || Fail("vaq render: --mute needs a list of tracks%s", "");
@@ -229,7 +259,10 @@ bool RenderOne(const std::string& song, const std::string& out, const Request& r
   audio::SoundFileWriter writer;
   bool opened = false, writeFailed = false;
   std::string outError;
+  const bool tags = r.replayGain && audio::HasGainTags(fileFormat) && out != "-";
+  audio::LoudnessMeter meter(static_cast<int>(std::lround(settings.rate)));
   const audio::FrameSink sink = [&](const int16_t* frames, size_t count) {
+    if (tags) meter.Add(frames, count);
     if (!opened) {
       opened = true;
       if (!output.Open(out, &outError)) {
@@ -263,6 +296,10 @@ bool RenderOne(const std::string& song, const std::string& out, const Request& r
     outError = writer.Error();
     writeFailed = true;
   }
+  if (!writeFailed && tags &&
+      !audio::WriteGainTags(output.WritePath(), fileFormat, meter.IntegratedLufs(), meter.TruePeakDb(), title, &outError)) {
+    writeFailed = true;
+  }
   if (!writeFailed && !output.Finish(&outError)) {
     outError = "write failed: " + outError;
     writeFailed = true;
@@ -271,6 +308,25 @@ bool RenderOne(const std::string& song, const std::string& out, const Request& r
     Report(output.Name(), outError);
     return false;
   }
+  if (result.clipped > 0) {
+    Report(song, std::to_string(result.clipped) + " samples clipped at full scale (a lower --gain keeps them)");
+  }
+  return true;
+}
+
+// With --normalize, the settings' gain is the one that brings this song's mix to the target;
+// false after reporting a song that does not render.
+bool Normalize(const Request& r, const std::string& song, audio::RenderSettings& settings) {
+  if (!r.normalize) return true;
+  audio::RenderSettings plain = settings;
+  plain.gainDb = 0;
+  std::string error;
+  const std::optional<audio::Loudness> loudness = audio::MeasureLoudness(song, plain, &error);
+  if (!loudness) {
+    Report(song, error);
+    return false;
+  }
+  settings.gainDb = audio::NormalizingGainDb(loudness->lufs, loudness->truePeakDb, r.loudnessTarget);
   return true;
 }
 
@@ -299,6 +355,7 @@ int RenderSingle(const Request& r, const std::string& song, const std::string& o
     Report(song, error);
     return 1;
   }
+  if (!Normalize(r, song, settings)) return 1;
   const bool showProgress = !r.quiet && isatty(STDERR_FILENO) == 1;
   return RenderOne(song, out, r, settings, TitleTag(player), showProgress) ? 0 : 1;
 }
@@ -313,6 +370,7 @@ int RenderStems(const Request& r, const std::string& song) {
     return 1;
   }
   audio::RenderSettings settings = r.settings;
+  if (!Normalize(r, song, settings)) return 1;
   const audio::RenderResult mix = audio::RenderSong(song, settings, [](const int16_t*, size_t) { return true; });
   if (!mix.ok) {
     Report(song, mix.error);
@@ -479,6 +537,10 @@ int Render(int argc, char** argv) {
   }
   if (!r.stemsDir.empty() && !r.outDir.empty()) {
     std::fprintf(stderr, "vaq render: --stems and -o do not go together\n");
+    return 1;
+  }
+  if (r.normalize && r.gainGiven) {
+    std::fprintf(stderr, "vaq render: --gain and --normalize do not go together\n");
     return 1;
   }
   if (!r.outDir.empty()) {
