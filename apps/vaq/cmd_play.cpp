@@ -1,6 +1,6 @@
 // vaq play: songs and play lists played live in the terminal, with a status line and a
 // level meter; keys: space pause/resume, n next, p previous, q quit, arrows and Home seek,
-// digits mute tracks.
+// 9 and 0 the volume, m mute, Shift and Alt with digits mute tracks.
 #include <langinfo.h>
 #include <poll.h>
 #include <termios.h>
@@ -14,9 +14,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "audio/output_stage.h"
 #include "audio/playback.h"
 #include "commands.h"
 #include "fm/fm.h"
@@ -24,6 +26,7 @@
 #include "platform/terminal_text.h"
 #include "platform/text.h"
 #include "platform/timer.h"
+#include "playlist/play_order.h"
 #include "sequencer/song_player.h"
 #include "song_choice.h"
 #include "status_line.h"
@@ -36,7 +39,8 @@ constexpr const char* kUsage =
     "Plays songs and play lists through the sound output, one after the other.\n"
     "Keys: space pause/resume, n next, p previous, q quit (Ctrl-C stops too);\n"
     "Left/Right 5 s back/on, Down/Up 30 s, Home to the start (with sound output);\n"
-    "0-9 mute or unmute tracks 0-9, Shift+0-9 (US layout) tracks 10-19, u all on again.\n"
+    "9/0 volume 2 dB down/up, m mute/unmute (as in mpv);\n"
+    "Shift+0-9 (US layout) mute or unmute tracks 0-9, Alt+0-9 tracks 10-19, u all on again.\n"
     "A muted track's meter column shows x.\n"
     "\n"
     "Options:\n"
@@ -47,11 +51,20 @@ constexpr const char* kUsage =
     "                   the chip's DC offset (default on)\n"
     "  --start TIME     start each song at TIME, seconds or m:ss (default 0)\n"
     "  --repeat N       play each song N more times, -1 for ever (default 0)\n"
+    "  --fade SECONDS   fade out over the last SECONDS of the last --repeat (default 0,\n"
+    "                   no fade)\n"
+    "  --gain DB        the starting volume in dB, after the output stage (default 0)\n"
+    "  --shuffle        play the songs in a shuffled order, each once a pass (default: as\n"
+    "                   listed)\n"
+    "  --seed N         the shuffle's seed, for the same order again (default: a new one)\n"
+    "  --loop-list      play the list again at its end, reshuffled with --shuffle\n"
+    "                   (default: stop)\n"
     "  --mute LIST      start with these tracks muted, numbers as 'vaq info' shows them,\n"
     "                   such as 1,4,6-9 (default: none)\n"
     "  --solo LIST      start with every track but these muted (default: all heard)\n"
-    "  --verbose        print the sound driver, buffer and latency at the start, and at exit\n"
-    "                   the underruns and the writes the timer queued too late\n"
+    "  --verbose        print the sound driver, buffer and latency (and the shuffle's seed)\n"
+    "                   at the start, and at exit the underruns, the writes the timer\n"
+    "                   queued too late and the samples the volume clipped\n"
     "  -h, --help       show this help\n"
     "  --version        show the version\n"
     "SDL_AUDIODRIVER chooses the sound driver, as for any SDL program.\n";
@@ -92,14 +105,20 @@ char ReadKey(bool keys, int ms) {
 }
 
 // The seek keys' escape sequences (ESC [ or ESC O, then the key): the jump in seconds, or
-// kHome; 0 for anything else.
+// kHome; 0 for anything else. ESC and a digit is Alt with that digit (as terminals send it):
+// *altDigit is then the digit, else -1.
 constexpr long kHome = -1000000;
-long SeekOfKey(char key, bool keys) {
+long SeekOfKey(char key, bool keys, int* altDigit) {
+  *altDigit = -1;
   if (key != '\033') return 0;
   char next[3] = {};
   for (int i = 0; i < 3; ++i) {
     next[i] = ReadKey(keys, 10);
-    if (next[i] == 0 || (i > 0 && next[i] != '1')) break;
+    if (next[i] == 0 || (i == 0 && next[i] >= '0' && next[i] <= '9') || (i > 0 && next[i] != '1')) break;
+  }
+  if (next[0] >= '0' && next[0] <= '9') {
+    *altDigit = next[0] - '0';
+    return 0;
   }
   if (next[0] != '[' && next[0] != 'O') return 0;
   switch (next[1]) {
@@ -124,7 +143,16 @@ struct Entry {
   std::string path;
   std::optional<uint64_t> lengthUs;
   std::string title;  // as the song holds it, once measured
+  bool bad = false;   // reported once: passed over in later passes of the list
 };
+
+// The entries in the order of pass `pass`.
+void Reorder(std::vector<Entry>& entries, bool shuffle, uint64_t seed, uint64_t pass) {
+  std::vector<Entry> ordered;
+  ordered.reserve(entries.size());
+  for (const size_t i : playlist::PassOrder(entries.size(), shuffle, seed, pass)) ordered.push_back(std::move(entries[i]));
+  entries = std::move(ordered);
+}
 
 // The 20 columns of the meter: lit by a note or a volume change, then falling off.
 class Meter {
@@ -228,14 +256,41 @@ void PrintSound(const audio::AudioOutput& out) {
                out.Driver().c_str(), out.Rate(), out.BufferFrames(), out.LatencyMs());
 }
 
-// The track a mute key stands for: 0-9, then Shift with 0-9 on a US keyboard for 10-19; -1
-// for any other key.
-int MuteKeyTrack(char key) {
+// The track a mute key stands for: Shift with 0-9 on a US keyboard for 0-9 (the digits
+// alone are the volume's, as in mpv), Alt with 0-9 for 10-19; -1 for any other key.
+int MuteKeyTrack(char key, int altDigit) {
   static const char kShifted[] = ")!@#$%^&*(";
-  if (key >= '0' && key <= '9') return key - '0';
+  if (altDigit >= 0) return 10 + altDigit;
   const char* at = key ? std::strchr(kShifted, key) : nullptr;
-  return at ? 10 + static_cast<int>(at - kShifted) : -1;
+  return at ? static_cast<int>(at - kShifted) : -1;
 }
+
+// The volume the keys set: 2 dB a step, muted or not, shown in the status line.
+struct Volume {
+  static constexpr double kStepDb = 2.0, kLowestDb = -60.0, kHighestDb = 20.0;
+  double db = 0;
+  bool muted = false;
+  // 9 and 0 step it, m mutes; false for any other key.
+  bool Key(char key) {
+    if (key == '9' || key == '0') {
+      db = std::clamp(db + (key == '0' ? kStepDb : -kStepDb), kLowestDb, kHighestDb);
+    } else if (key == 'm' || key == 'M') {
+      muted = !muted;
+    } else {
+      return false;
+    }
+    return true;
+  }
+  double Factor() const { return muted ? 0.0 : audio::DbToFactor(db); }
+  // "", "+4 dB", "-6 dB" or "mute".
+  std::string Text() const {
+    if (muted) return "mute";
+    if (db == 0) return {};
+    char text[16];
+    std::snprintf(text, sizeof text, "%+.0f dB", db);
+    return text;
+  }
+};
 
 // The tracks of `voices`' choice as a bit per track, and the chip's voices for a set of them.
 uint32_t MutedTracks(const sequencer::CSongPlayer& player, const audio::Voices& muted) {
@@ -268,6 +323,10 @@ int PlayLive(int argc, char** argv) {
   std::string mute, solo;
   long repeat = 0;
   uint64_t startAt = 0;
+  double fadeSeconds = 0;
+  Volume volume;
+  bool shuffle = false, loopList = false, seedGiven = false;
+  uint64_t seed = 0;
   for (int i = 0; i < argc; ++i) {
     const auto optionValue = [&](const char* name, std::string& out) {
       const size_t n = std::strlen(name);
@@ -290,6 +349,38 @@ int PlayLive(int argc, char** argv) {
         std::fprintf(stderr, "vaq play: --repeat must be -1..1000, not '%s'\n", text.c_str());
         return 1;
       }
+      continue;
+    }
+    const auto number = [&](const char* name, double low, double high, double* out) {
+      char* end = nullptr;
+      const double v = std::strtod(text.c_str(), &end);
+      if (text.empty() || *end != '\0' || !(v >= low && v <= high)) {
+        std::fprintf(stderr, "vaq play: %s must be a number from %g to %g, not '%s'\n", name, low, high, text.c_str());
+        return false;
+      }
+      *out = v;
+      return true;
+    };
+    if (optionValue("--fade", text)) {
+      if (!number("--fade", 0, 600, &fadeSeconds)) return 1;
+      continue;
+    }
+    if (optionValue("--gain", text)) {
+      if (!number("--gain", Volume::kLowestDb, Volume::kHighestDb, &volume.db)) return 1;
+      continue;
+    }
+    if (optionValue("--seed", text)) {
+      char* end = nullptr;
+      seed = std::strtoull(text.c_str(), &end, 10);
+      if (text.empty() || *end != '\0' || text[0] == '-') {
+        std::fprintf(stderr, "vaq play: --seed must be a whole number from 0, not '%s'\n", text.c_str());
+        return 1;
+      }
+      seedGiven = true;
+      continue;
+    }
+    if (!std::strcmp(argv[i], "--shuffle") || !std::strcmp(argv[i], "--loop-list")) {
+      (argv[i][2] == 's' ? shuffle : loopList) = true;
       continue;
     }
     const bool isMute = optionValue("--mute", text);
@@ -323,6 +414,8 @@ int PlayLive(int argc, char** argv) {
     return 1;
   }
   std::setlocale(LC_CTYPE, "");
+  if (shuffle && !seedGiven) seed = (uint64_t{std::random_device{}()} << 32) | std::random_device{}();
+  Reorder(entries, shuffle, seed, 0);
   // Songs that cannot be read before the first that can are reported before the live set-up,
   // so that a list of nothing but such songs never opens the sound device. Every other
   // length is measured when its song starts: a long list starts playing at once.
@@ -344,6 +437,9 @@ int PlayLive(int argc, char** argv) {
                  platform::Printable(sound.Reason()).c_str());
   } else if (soundOptions.verbose) {
     PrintSound(sound.Output());
+  }
+  if (shuffle && soundOptions.verbose) {
+    std::fprintf(stderr, "vaq play: shuffled with --seed %llu\n", static_cast<unsigned long long>(seed));
   }
   if (!fm::FmInit(fm::kFmBasePort, 1)) {
     std::fprintf(stderr, "vaq play: the emulated chip did not answer\n");
@@ -369,12 +465,29 @@ int PlayLive(int argc, char** argv) {
     Meter meter;
     size_t index = 0;
     bool quit = false;
-    while (!quit && gSignal.load() == 0 && index < entries.size()) {
+    uint64_t pass = 0;
+    bool playedInPass = false;
+    const auto applyGain = [&](double fade) {
+      if (sound.HasSound()) sound.Output().Stream().SetGain(volume.Factor() * fade);
+    };
+    while (!quit && gSignal.load() == 0) {
+      if (index >= entries.size()) {
+        // The list again, with --loop-list, as long as it still plays something.
+        if (!loopList || !playedInPass) break;
+        Reorder(entries, shuffle, seed, ++pass);
+        index = 0;
+        playedInPass = false;
+      }
       Entry& entry = entries[index];
+      if (entry.bad) {
+        ++index;
+        continue;
+      }
       if (statusLine) std::printf("\r\033[K");
       std::fflush(stdout);
       player.Stop();
       if (!entry.lengthUs && !Measure(entry, &sound)) {
+        entry.bad = true;
         ++failures;
         ++index;
         continue;
@@ -383,6 +496,7 @@ int PlayLive(int argc, char** argv) {
       std::string choiceError;
       if (player.Load(entry.path) && !ChosenVoices(player, mute, solo, &chosen, &choiceError)) {
         Report(entry.path, choiceError);
+        entry.bad = true;
         ++failures;
         ++index;
         continue;
@@ -398,10 +512,13 @@ int PlayLive(int argc, char** argv) {
       applyMutes();
       if (!player.song.loaded || !player.Play()) {
         Report(entry.path, player.LoadError().empty() ? "nothing to play" : player.LoadError());
+        entry.bad = true;
         ++failures;
         ++index;
         continue;
       }
+      playedInPass = true;
+      applyGain(1.0);
       const std::string title = platform::PrintableWindows1252(player.Title());
       const std::string total = entry.lengthUs ? Clock(*entry.lengthUs) : std::string("?:??");
       if (!statusLine) std::printf("Playing %s (%s)\n", title.c_str(), total.c_str());
@@ -421,7 +538,7 @@ int PlayLive(int argc, char** argv) {
       size_t next = index + 1;
       // The status line is redrawn 20 times a second; without it the loop only watches for
       // keys, signals (which cut the wait short) and the end of the song, and wakes less.
-      const int waitMs = statusLine ? 50 : 200;
+      const int waitMs = statusLine || (fadeSeconds > 0 && repeat > 0) ? 50 : 200;
       for (;;) {
         const char key = ReadKey(terminal.active(), waitMs);
         if (gSignal.load() != 0 || key == 'q' || key == 'Q') {
@@ -433,16 +550,21 @@ int PlayLive(int argc, char** argv) {
           next = index == 0 ? 0 : index - 1;
           break;
         }
-        if (const long jump = SeekOfKey(key, terminal.active()); jump != 0) {
+        int altDigit = -1;
+        if (const long jump = SeekOfKey(key, terminal.active(), &altDigit); jump != 0) {
           const bool paused = player.state.load() == song::PlayState::Paused;
           const uint64_t now = paused ? pausedAt : platform::TimerNowUs();
           const auto at = static_cast<long long>(now - startUs - pausedUs);
           const long long target = jump == kHome ? 0 : std::max(0LL, at + jump * 1000000LL);
           if (entry.lengthUs && static_cast<uint64_t>(target) >= *entry.lengthUs) break;  // past the end: next
           seekTo(static_cast<uint64_t>(target));
-        } else if (const int track = MuteKeyTrack(key); track >= 0 && track < player.song.trackCount) {
-          mutedTracks ^= 1u << track;
-          applyMutes();
+        } else if (const int track = MuteKeyTrack(key, altDigit); track >= 0) {
+          if (track < player.song.trackCount) {
+            mutedTracks ^= 1u << track;
+            applyMutes();
+          }
+        } else if (volume.Key(key)) {
+          applyGain(1.0);
         } else if (key == 'u' || key == 'U') {
           mutedTracks = 0;
           applyMutes();
@@ -465,13 +587,25 @@ int PlayLive(int argc, char** argv) {
           }
         }
         if (state == song::PlayState::Stopped) break;  // the song has ended
-        if (!statusLine) continue;
-        meter.Update(player);
         const bool paused = player.state.load() == song::PlayState::Paused;
         const uint64_t now = paused ? pausedAt : platform::TimerNowUs();
+        // The last of several passes fades out over its end, where it stops.
+        if (fadeSeconds > 0 && repeat > 0 && repeatsLeft == 0 && entry.lengthUs) {
+          const double remaining = static_cast<double>(*entry.lengthUs) - static_cast<double>(now - startUs - pausedUs);
+          applyGain(audio::FadeFactor(remaining, fadeSeconds * 1e6));
+          if (remaining <= 0) {
+            player.Stop();
+            sound.WaitRendered(300);
+            break;
+          }
+        }
+        if (!statusLine) continue;
+        meter.Update(player);
         const std::string place = "(" + std::to_string(index + 1) + "/" + std::to_string(entries.size()) + ")";
+        const std::string level = volume.Text();
         const StatusParts parts{paused ? "||" : "> ", title,
-                                Clock(now - startUs - pausedUs) + " / " + total, meter.Text(), place};
+                                Clock(now - startUs - pausedUs) + " / " + total + (level.empty() ? "" : " " + level),
+                                meter.Text(), place};
         std::printf("\r\033[K%s", FitStatusLine(parts, TerminalColumns()).c_str());
         std::fflush(stdout);
       }
@@ -487,6 +621,8 @@ int PlayLive(int argc, char** argv) {
     std::fprintf(stderr, "vaq play: %llu underruns, %llu late writes\n",
                  static_cast<unsigned long long>(sound.Output().Underruns()),
                  static_cast<unsigned long long>(sound.Output().LateWrites()));
+    std::fprintf(stderr, "vaq play: %llu samples clipped by the volume\n",
+                 static_cast<unsigned long long>(sound.Output().Stream().Clipped()));
   }
   return failures == static_cast<int>(named) || bad ? 1 : 0;
 }
