@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
     vaq::audio::OutputOptions sound;
     if (options.bufferFrames > 0) sound.bufferFrames = options.bufferFrames;
     // The server shows the stream by the title of the song named on the command line.
-    if (!options.m_strFileName.empty() && !vaq::playlist::IsPlayListName(options.m_strFileName)) {
+    if (!options.m_strFileName.empty() && !vaq::playlist::IsAnyPlayListName(options.m_strFileName)) {
       std::string title;
       vaq::audio::MeasureSong(options.m_strFileName, nullptr, &title);
       sound.streamName = vaq::platform::Windows1252ToUtf8(title);
@@ -134,6 +134,7 @@ int main(int argc, char** argv) {
         }
         emulated->Output().Stream().SetMuted(muted.channels, muted.drums);
       });
+      host.SetVolumeHandler([&emulated](double volume) { emulated->Output().Stream().SetGain(volume); });
     }
     theApp.InitInstance(host);
   }
