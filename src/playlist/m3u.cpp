@@ -49,7 +49,9 @@ bool FileUrlPath(std::string_view url, std::string* path) {
   for (size_t i = 0; i < rest.size(); ++i) {
     if (rest[i] == '%' && i + 2 < rest.size() && HexDigit(rest[i + 1]) >= 0 && HexDigit(rest[i + 2]) >= 0) {
       const int byte = HexDigit(rest[i + 1]) * 16 + HexDigit(rest[i + 2]);
-      if (byte == 0) return false;  // no path holds a NUL
+      // A NUL ends a path wherever the system takes one, and a line break or other control
+      // byte would not survive the window's list and its file: such a URL names no song.
+      if (byte < 0x20 || byte == 0x7F) return false;
       decoded += static_cast<char>(byte);
       i += 2;
     } else {

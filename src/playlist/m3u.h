@@ -18,7 +18,8 @@ bool IsM3uName(std::string_view path);
 std::vector<std::string> ParseM3u(std::string_view text, std::string_view listDir);
 
 // A file:// URL as the path it names ("file:///a%20b" is "/a b", "file://localhost/x" is
-// "/x"); false for anything else, or a URL of another host.
+// "/x"); false for anything else, a URL of another host, or one whose escapes give a
+// control byte (a NUL, a line feed).
 bool FileUrlPath(std::string_view url, std::string* path);
 
 // Reads the list at `path` through the bounded file layer; false with *error when it cannot.

@@ -32,6 +32,7 @@ TEST(M3u, ListsGiveTheirSongsInOrder) {
       {"a URL of another kind kept", "http://example.org/s.vaq\nfile://host/share/s.vaq\n",
        {"http://example.org/s.vaq", "file://host/share/s.vaq"}},
       {"bad escapes kept as they are", "file:///a%2G%4\n", {"/a%2G%4"}},
+      {"a line feed escaped: the URL as it stands", "file:///a%0Ab.vaq\n", {"file:///a%0Ab.vaq"}},
       {"Windows folders", "songs\\old.vaq\nmix/with\\slash.vaq\n", {"/list/songs/old.vaq", "/list/mix/with\\slash.vaq"}},
       {"a NUL names no file", std::string("a\0b.vaq\nc.vaq\n", 14), {"/list/c.vaq"}},
       {"no last line feed", "#EXTM3U\nlast.vaq", {"/list/last.vaq"}},
@@ -40,9 +41,11 @@ TEST(M3u, ListsGiveTheirSongsInOrder) {
   for (const Case& c : cases) EXPECT_EQ(ParseM3u(c.text, "/list/"), c.songs) << c.name;
 }
 
-TEST(M3u, AFileUrlWithANulNamesNoPath) {
+TEST(M3u, AFileUrlWithAControlByteNamesNoPath) {
   std::string path = "unchanged";
-  EXPECT_FALSE(FileUrlPath("file:///a%00b", &path));
+  for (const char* url : {"file:///a%00b", "file://localhost/x%0a", "file:///y%0D", "file:///z%7f"}) {
+    EXPECT_FALSE(FileUrlPath(url, &path)) << url;
+  }
   EXPECT_FALSE(FileUrlPath("/plain/path", &path));
   EXPECT_EQ(path, "unchanged");
 }
