@@ -256,6 +256,52 @@ TEST(VaqRender, ManySongsGoIntoAFolderAndAFailureSpoilsNoOther) {
   EXPECT_EQ(Vaq("render -o " + dir + " " + one).code, 0);
 }
 
+// Runs `vaq ARGS` for at most a minute: a rendering that never ends is killed (with its
+// workers, the whole process group) and gives -1.
+int WatchedVaq(const std::string& args) {
+  const int status = std::system(("SDL_AUDIODRIVER=dummy timeout -s KILL 60 " + std::string(VAQ_TOOL) + " " + args +
+                                  " </dev/null 2>/dev/null").c_str());
+  return WIFEXITED(status) && WEXITSTATUS(status) != 137 ? WEXITSTATUS(status) : -1;
+}
+
+// An end inside the release tail cuts the tail there; one past it changes nothing. Every way
+// of rendering ends, and gives the length asked.
+TEST(VaqRender, AnEndInTheReleaseTailCutsItThere) {
+  const std::string grid = WriteSong(GridSong(3, 5, 3), "cli_tail_end.vaq");  // 0.36 s, then 0.5 s of tail
+  song::SongWriter w;
+  w.Title("Nothing").TicksPerBeat(24).InitialTempo(120);
+  const std::string empty = WriteSong(w.Bytes(), "cli_tail_empty.vaq");  // no tracks: 0 s, then the tail
+  const std::string dir = kDir + "/cli_tail";
+  struct Case {
+    std::string song, end, how;
+    double seconds;
+  } cases[] = {
+      {grid, "0.5", "file", 0.5},     {grid, "0.361", "file", 0.361}, {grid, "0.85", "stdout", 0.85},
+      {grid, "0.5", "stems", 0.5},    {grid, "0.5", "batch", 0.5},    {grid, "3", "file", 0.86},
+      {empty, "0.001", "file", 0.001}, {empty, "0.3", "file", 0.3},   {empty, "0.3", "batch", 0.3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.song + " --end " + c.end + " " + c.how);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string options = "render --end " + c.end + " ";
+    std::string out = dir + "/out.wav";
+    int code = -2;
+    if (c.how == "file") code = WatchedVaq(options + c.song + " " + out);
+    if (c.how == "stdout") code = WatchedVaq(options + c.song + " - >" + out);
+    if (c.how == "stems") {
+      code = WatchedVaq(options + "--stems " + dir + " " + c.song);
+      out = dir + "/00-melodic.wav";
+    }
+    if (c.how == "batch") {
+      code = WatchedVaq(options + "-o " + dir + " " + c.song);
+      out = dir + "/" + std::filesystem::path(c.song).stem().string() + ".wav";
+    }
+    ASSERT_EQ(code, 0) << "killed after a minute when -1";
+    EXPECT_NEAR(static_cast<double>(ReadSound(out).info.frames), c.seconds * 48000, 2);
+  }
+}
+
 TEST(VaqOplRender, WritesTheLogsFramesAsTheWholeLogRendererGivesThem) {
   // A note keyed on and off again across more frames than one block of the tool's writing.
   const std::string text =
