@@ -237,7 +237,7 @@ bool RenderOne(const std::string& song, const std::string& out, const Request& r
         writeFailed = true;
         return false;
       }
-      if (!writer.Open(output.WritePath(), fileFormat, static_cast<int>(std::lround(settings.rate)), title)) {
+      if (!writer.Open(output.Fd(), fileFormat, static_cast<int>(std::lround(settings.rate)), title)) {
         outError = writer.Error();
         writeFailed = true;
         return false;

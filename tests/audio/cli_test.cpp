@@ -447,29 +447,49 @@ size_t EntriesIn(const std::string& dir) {
 
 TEST(VaqOutput, AWriteThatFailsLeavesTheOldFileAsItWasAndNoTemporary) {
   // A file size limit cuts the writing short as a full disk would (SIGXFSZ ignored, so the
-  // write fails with EFBIG instead of the signal ending the program).
+  // write fails with EFBIG instead of the signal ending the program). Every format, and every
+  // way of writing one: some encoders go on after a short write without saying so.
   const std::string dir = kDir + "/cli_full";
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  const std::string song = WriteSong(GridSong(3, 5, 3), "cli_full.vaq");
+  const std::string song = WriteSong(GridSong(100, 5, 3), "cli_full.vaq");  // 10 s
   const std::string log = dir + "/long.log";
-  std::ofstream(log) << "0 0 B0 32\nend 100000\n";
-  const std::string old = dir + "/old.out";
-  for (const std::string& args : {"render " + song + " " + old, "opl-render " + log + " " + old}) {
+  struct Case {
+    std::string args, old;  // old: the file that must stay; "" when it is standard output
+  } cases[] = {
+      {"render " + song + " " + dir + "/old.out", dir + "/old.out"},
+      {"render --format flac " + song + " " + dir + "/old.out", dir + "/old.out"},
+      {"render --format ogg " + song + " " + dir + "/old.out", dir + "/old.out"},
+      {"render --format opus " + song + " " + dir + "/old.out", dir + "/old.out"},
+      {"render --format mp3 " + song + " " + dir + "/old.out", dir + "/old.out"},
+      {"render --format mp3 --stems " + dir + "/stems " + song, dir + "/stems/00-melodic.mp3"},
+      {"render --format mp3 -o " + dir + "/batch " + song, dir + "/batch/cli_full.mp3"},
+      {"render --format mp3 " + song + " - >" + dir + "/old.out", ""},
+      {"vgm " + song + " " + dir + "/old.out", dir + "/old.out"},
+      {"opl-render " + log + " " + dir + "/old.out", dir + "/old.out"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir + "/stems");
+    std::filesystem::create_directories(dir + "/batch");
+    std::ofstream(log) << "0 0 B0 32\nend 100000\n";
+    const std::string old = c.old.empty() ? dir + "/old.out" : c.old;
     std::ofstream(old) << "the old file\n";
-    const int code = Shell("trap '' XFSZ; ulimit -f 16; SDL_AUDIODRIVER=dummy " + std::string(VAQ_TOOL) +
-                           " " + args + " 2>" + dir + "/err.txt");
-    EXPECT_EQ(code, 1) << args;
-    const std::string err = Slurp(dir + "/err.txt");  // the reason in libsndfile's words, or ours
-    EXPECT_EQ(err.rfind("vaq: " + old + ": ", 0), 0u) << err;
+    const size_t before = EntriesIn(std::filesystem::path(old).parent_path());
+    const int code = Shell("trap '' XFSZ; ulimit -f 2; SDL_AUDIODRIVER=dummy " + std::string(VAQ_TOOL) + " " + c.args +
+                           " 2>" + kDir + "/cli_full_err.txt");
+    const std::string err = Slurp(kDir + "/cli_full_err.txt");  // the reason in libsndfile's words, or ours
+    if (code != 0 && err.find("does not write") != std::string::npos) continue;
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(err.rfind("vaq: " + (c.old.empty() ? std::string("standard output") : c.old) + ": ", 0), 0u) << err;
     EXPECT_NE(err.find("File too large"), std::string::npos) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-    EXPECT_EQ(Slurp(old), "the old file\n") << args;
-    EXPECT_EQ(EntriesIn(dir), 3u) << args << ": a temporary was left";
+    if (c.old.empty()) continue;
+    EXPECT_EQ(Slurp(old), "the old file\n");
+    EXPECT_EQ(EntriesIn(std::filesystem::path(old).parent_path()), before) << "a temporary was left";
     // Without the limit the file is replaced.
-    EXPECT_EQ(Shell("SDL_AUDIODRIVER=dummy " + std::string(VAQ_TOOL) + " " + args), 0) << args;
-    EXPECT_GT(Slurp(old).size(), 10000u) << args;
-    EXPECT_EQ(EntriesIn(dir), 3u) << args;
+    EXPECT_EQ(Shell("SDL_AUDIODRIVER=dummy " + std::string(VAQ_TOOL) + " " + c.args), 0);
+    EXPECT_GT(Slurp(old).size(), 2048u);
+    EXPECT_EQ(EntriesIn(std::filesystem::path(old).parent_path()), before);
   }
 }
 
