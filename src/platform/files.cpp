@@ -16,6 +16,8 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <tuple>
+#include <utility>
 
 namespace vaq::platform {
 namespace {
@@ -27,9 +29,9 @@ void SetError(std::string* error, const std::string& reason) {
 void SetErrno(std::string* error, int err) { SetError(error, std::strerror(err)); }
 
 // Closes a descriptor on every path out of a function.
-struct Fd {
+struct OwnedFd {
   int fd = -1;
-  ~Fd() {
+  ~OwnedFd() {
     if (fd >= 0) ::close(fd);
   }
   int release() {
@@ -89,7 +91,7 @@ std::string ResolvePath(const std::string& path) {
 FilePtr OpenForRead(const std::string& path, std::string* error) {
   const std::string resolved = ResolvePath(path);
   // Without O_NONBLOCK, opening a named pipe waits until some program opens it to write.
-  Fd fd{::open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+  OwnedFd fd{::open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
   if (fd.fd < 0) {
     SetErrno(error, errno);
     return nullptr;
@@ -196,15 +198,18 @@ bool ReadTextLines(const std::string& path, std::vector<std::string>& lines, std
 namespace {
 
 // Our temporaries are named ".<name>.tmp-<pid>-<n>" beside the file they replace.
-std::string TemporaryPrefix(const std::string& dir, const std::string& base) {
-  return dir + "." + base + ".tmp-";
-}
+std::string TemporaryPrefix(const std::string& base) { return "." + base + ".tmp-"; }
 
-// Removes the temporaries of `base` whose process has gone (a kill during a write).
-void RemoveStaleTemporaries(const std::string& dir, const std::string& base) {
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (!d) return;
-  const std::string prefix = TemporaryPrefix("", base);
+// Removes the temporaries of `base` in `dir` whose process has gone (a kill during a write).
+void RemoveStaleTemporaries(int dir, const std::string& base) {
+  const int listed = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return;
+  DIR* d = ::fdopendir(listed);
+  if (!d) {
+    ::close(listed);
+    return;
+  }
+  const std::string prefix = TemporaryPrefix(base);
   while (const dirent* entry = ::readdir(d)) {
     const std::string_view name = entry->d_name;
     if (name.substr(0, prefix.size()) != prefix) continue;
@@ -214,39 +219,99 @@ void RemoveStaleTemporaries(const std::string& dir, const std::string& base) {
     if (rest.find_first_not_of("0123456789-") != std::string_view::npos) continue;
     const long pid = std::strtol(std::string(rest.substr(0, dash)).c_str(), nullptr, 10);
     if (pid <= 0 || pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-    const std::string path = dir + std::string(name);
     struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
-      ::unlink(path.c_str());
+    if (::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_uid == ::geteuid()) {
+      ::unlinkat(dir, entry->d_name, 0);
     }
   }
   ::closedir(d);
 }
+
+// A path's directory (as the kernel is to open it) and last component.
+std::pair<std::string, std::string> SplitPath(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+constexpr const char* kChanged = "the file changed while it was being opened";
 
 }  // namespace
 
 FileReplacement::~FileReplacement() { Drop(); }
 
 void FileReplacement::Drop() {
+  // The temporary goes while it is still open, so that nothing else can take its place first.
+  if (fd_ >= 0 && !temp_.empty()) ::unlinkat(dir_, temp_.c_str(), 0);
   if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-  if (!inPlace_ && !writePath_.empty()) ::unlink(writePath_.c_str());
-  writePath_.clear();
+  if (dir_ >= 0) ::close(dir_);
+  fd_ = dir_ = -1;
+  temp_.clear();
+}
+
+// Finds the directory entry of the file the kernel opened for `path` (`old`; null when
+// there is none): the entry named, or at the end of its chain of symbolic links. Each link
+// is read here only after the kernel has followed it, with its own rules (a link that
+// another user planted in a shared sticky directory is refused when fs.protected_symlinks
+// says so), and the entry found must be that same file.
+bool FileReplacement::Locate(const std::string& path, const struct stat* old, std::string* error) {
+  auto [dir, name] = SplitPath(path);
+  dir_ = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir_ < 0) {
+    SetErrno(error, errno);
+    return false;
+  }
+  for (int hops = 0; old; ++hops) {
+    struct stat st {};
+    if (::fstatat(dir_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      SetErrno(error, errno);
+      return false;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      if (SameFile(st, *old)) break;
+      SetError(error, kChanged);
+      return false;
+    }
+    char link[4096];
+    const ssize_t n = ::readlinkat(dir_, name.c_str(), link, sizeof link);
+    if (hops == 40 || n <= 0 || static_cast<size_t>(n) == sizeof link) {
+      SetErrno(error, n < 0 ? errno : ELOOP);
+      return false;
+    }
+    std::tie(dir, name) = SplitPath(std::string(link, static_cast<size_t>(n)));
+    if (std::memchr(link, '/', static_cast<size_t>(n))) {
+      // openat ignores the directory for an absolute link.
+      const int next = ::openat(dir_, dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (next < 0) {
+        SetErrno(error, errno);
+        return false;
+      }
+      ::close(dir_);
+      dir_ = next;
+    }
+  }
+  name_ = name;
+  return true;
 }
 
 bool FileReplacement::Open(const std::string& path, std::string* error) {
   Drop();
-  target_ = StripTrailingSlashes(path);
-  // Through a symbolic link the file it names is replaced, not the link.
-  struct stat link {};
-  if (::lstat(target_.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-    if (char* real = ::realpath(target_.c_str(), nullptr)) {
-      target_ = real;
-      std::free(real);
-    }
-  }
+  const std::string target = StripTrailingSlashes(path);
+  // The kernel resolves the name as any program's open would, with its rules for links.
+  OwnedFd named{::open(target.c_str(), O_PATH | O_CLOEXEC)};
   struct stat old {};
-  const bool exists = ::stat(target_.c_str(), &old) == 0;
+  if (named.fd < 0 && errno != ENOENT) {
+    SetErrno(error, errno);
+    return false;
+  }
+  const bool exists = named.fd >= 0;
+  if (exists && ::fstat(named.fd, &old) != 0) {
+    SetErrno(error, errno);
+    return false;
+  }
   if (exists && S_ISDIR(old.st_mode)) {
     SetErrno(error, EISDIR);
     return false;
@@ -256,38 +321,49 @@ bool FileReplacement::Open(const std::string& path, std::string* error) {
     SetError(error, "Not a regular file");
     return false;
   }
-  if (exists && ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) {
-    SetErrno(error, errno);
+  // Where nothing is found (a link that leads nowhere included), the new file takes the name.
+  if (!Locate(target, exists ? &old : nullptr, error)) {
+    Drop();
     return false;
   }
-  if (exists && old.st_nlink > 1) {
-    inPlace_ = true;
-    fd_ = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd_ < 0) {
+  if (exists) {
+    // A target the user may not write fails as a direct write would.
+    OwnedFd writable{::open(target.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)};
+    struct stat st {};
+    if (writable.fd < 0 || ::fstat(writable.fd, &st) != 0) {
       SetErrno(error, errno);
+      Drop();
       return false;
     }
-    writePath_ = target_;
-    return true;
+    if (!SameFile(st, old)) {
+      SetError(error, kChanged);
+      Drop();
+      return false;
+    }
+    if (old.st_nlink > 1) {
+      if (::ftruncate(writable.fd, 0) != 0) {
+        SetErrno(error, errno);
+        Drop();
+        return false;
+      }
+      fd_ = writable.release();
+      return true;
+    }
   }
-  inPlace_ = false;
-  const size_t slash = target_.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-  RemoveStaleTemporaries(dir, base);
+  RemoveStaleTemporaries(dir_, name_);
   static std::atomic<unsigned> counter{0};
   std::string temp;
   for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-    temp = TemporaryPrefix(dir, base) + std::to_string(::getpid()) + "-" +
-           std::to_string(counter.fetch_add(1));
-    fd_ = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    temp = TemporaryPrefix(name_) + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
+    fd_ = ::openat(dir_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd_ < 0 && errno != EEXIST) break;
   }
   if (fd_ < 0) {
     SetErrno(error, errno);
+    Drop();
     return false;
   }
-  writePath_ = temp;
+  temp_ = temp;
   // The new file is the old one's: its owner (where we may give it) and its mode.
   if (exists) {
     if (::fchown(fd_, old.st_uid, old.st_gid) != 0) {
@@ -313,23 +389,14 @@ bool FileReplacement::Commit(std::string* error) {
     SetErrno(error, EBADF);
     return false;
   }
-  bool ok = ::fsync(fd_) == 0;
-  int err = ok ? 0 : errno;
-  if (::close(fd_) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
-  fd_ = -1;
-  if (ok && !inPlace_ && ::rename(writePath_.c_str(), target_.c_str()) != 0) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok) {
-    SetErrno(error, err ? err : EIO);
+  // Renamed within its directory while still open; after a good fsync, closing loses nothing.
+  if (::fsync(fd_) != 0 || (!temp_.empty() && ::renameat(dir_, temp_.c_str(), dir_, name_.c_str()) != 0)) {
+    SetErrno(error, errno ? errno : EIO);
     Drop();
     return false;
   }
-  writePath_.clear();
+  temp_.clear();
+  Drop();
   return true;
 }
 

@@ -493,6 +493,29 @@ TEST(VaqOutput, AWriteThatFailsLeavesTheOldFileAsItWasAndNoTemporary) {
   }
 }
 
+// A link that the kernel refuses to follow (here on a mount that follows none) leads no
+// command's output to the file it names.
+TEST(VaqOutput, ALinkTheKernelRefusesToFollowRedirectsNoOutput) {
+  const std::string dir = kDir + "/cli_nofollow";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir + "/mount");
+  const std::string victim = dir + "/secret";
+  const std::string song = WriteSong(GridSong(3, 5, 3), "cli_nofollow.vaq");
+  const std::string mount = "mount -t tmpfs -o nosymfollow,size=1m tmpfs " + dir + "/mount";
+  if (::geteuid() != 0 || Shell("unshare -m sh -c '" + mount + "' 2>/dev/null") != 0) {
+    GTEST_SKIP() << "needs root and mounts that follow no links";
+  }
+  for (const std::string& command : {"render " + song, "render --format mp3 " + song, "vgm " + song}) {
+    SCOPED_TRACE(command);
+    std::ofstream(victim) << "secret\n";
+    const int code = Shell("unshare -m sh -c '" + mount + " && ln -s " + victim + " " + dir + "/mount/out && " +
+                           VAQ_TOOL + " " + command + " " + dir + "/mount/out 2>" + dir + "/err.txt'");
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(Slurp(dir + "/err.txt"), "vaq: " + dir + "/mount/out: cannot create: Too many levels of symbolic links\n");
+    EXPECT_TRUE(Slurp(victim) == "secret\n") << "the file the link names was written";
+  }
+}
+
 TEST(VaqOutput, SoundDataIsNeverWrittenToATerminal) {
   const std::string song = WriteSong(GridSong(2, 3, 2), "cli_tty.vaq");
   const std::string log = kDir + "/cli_tty.log";

@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +20,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 
@@ -316,6 +319,59 @@ bool AsOrdinaryUser(F f) {
   }
   int status = 0;
   return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A link the kernel will not follow (another user's, planted in a shared sticky directory,
+// under fs.protected_symlinks; any, on a mount that follows none) is not followed here
+// either: the file it names is left alone, whoever writes.
+TEST_F(FilesTest, ALinkTheKernelRefusesToFollowRedirectsNoReplacement) {
+  if (::geteuid() != 0) GTEST_SKIP() << "planting a link as another user, or mounting, needs root";
+  const std::string victim = Put("secret", "secret\n");
+  ::chmod(dir_.c_str(), 0755);
+  struct Case {
+    const char* name;
+    // In a child process: sets up the directory and plants the link `out.ini` -> victim in
+    // it; false when this system gives no such case.
+    std::function<bool(const std::string& dir)> plant;
+  } cases[] = {
+      {"another user's link in a sticky directory",
+       [&](const std::string& dir) {
+         return ::mkdir(dir.c_str(), 0777) == 0 && ::chmod(dir.c_str(), 01777) == 0 &&
+                AsOrdinaryUser([&] { return ::symlink(victim.c_str(), (dir + "/out.ini").c_str()) == 0; });
+       }},
+      {"a mount that follows no links",
+       [&](const std::string& dir) {
+         return ::mkdir(dir.c_str(), 0755) == 0 && ::unshare(CLONE_NEWNS) == 0 &&
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                ::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSYMFOLLOW, "size=64k") == 0 &&
+                ::symlink(victim.c_str(), (dir + "/out.ini").c_str()) == 0;
+       }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = In("shared" + std::to_string(++n));
+    const std::string link = dir + "/out.ini";
+    // Exit codes from the child: 2, no such case here; 0, the write was refused.
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (!c.plant(dir)) ::_exit(2);
+      const int direct = ::open(link.c_str(), O_WRONLY);
+      if (direct >= 0) ::_exit(2);
+      std::string why;
+      const bool written = WriteFileAtomic(link, "new\n", &why) || WriteTextLines(link, {"new"}, &why);
+      ::_exit(written ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2) {
+      std::printf("(not run here, the kernel follows such a link: %s)\n", c.name);
+      continue;
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the write went through the link";
+    EXPECT_EQ(Contents(victim), "secret\n");
+  }
 }
 
 TEST_F(FilesTest, AReadOnlyTargetFailsAsADirectWriteWould) {
