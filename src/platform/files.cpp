@@ -4,14 +4,16 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <csignal>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -197,10 +199,32 @@ bool ReadTextLines(const std::string& path, std::vector<std::string>& lines, std
 
 namespace {
 
-// Our temporaries are named ".<name>.tmp-<pid>-<n>" beside the file they replace.
-std::string TemporaryPrefix(const std::string& base) { return "." + base + ".tmp-"; }
+// Our temporaries are named ".<name>.tmp-" and twelve random letters and digits, beside the
+// file they replace (the name shortened to leave room), and their writer holds a lock on
+// each (flock) until it is renamed or removed: a temporary that no one holds is left from a
+// writer that has gone, in whatever process, PID namespace or host (NFS passes the locks on).
+constexpr size_t kRandomLetters = 12;
+constexpr std::string_view kLetters = "0123456789abcdefghijklmnopqrstuvwxyz";
 
-// Removes the temporaries of `base` in `dir` whose process has gone (a kill during a write).
+std::string TemporaryPrefix(const std::string& base) {
+  constexpr size_t kRoom = 255 - 1 - 5 - kRandomLetters;
+  return "." + base.substr(0, kRoom) + ".tmp-";
+}
+
+std::string RandomLetters() {
+  unsigned char bytes[kRandomLetters];
+  if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    // Never on a kernel of this century; the name is still tried with O_EXCL.
+    uint64_t mix = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                   (static_cast<uint64_t>(::getpid()) << 32);
+    for (unsigned char& b : bytes) b = static_cast<unsigned char>((mix = mix * 6364136223846793005u + 1442695040888963407u) >> 56);
+  }
+  std::string letters;
+  for (const unsigned char b : bytes) letters += kLetters[b % kLetters.size()];
+  return letters;
+}
+
+// Removes the temporaries of `base` in `dir` that no writer holds (a kill during a write).
 void RemoveStaleTemporaries(int dir, const std::string& base) {
   const int listed = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (listed < 0) return;
@@ -212,20 +236,43 @@ void RemoveStaleTemporaries(int dir, const std::string& base) {
   const std::string prefix = TemporaryPrefix(base);
   while (const dirent* entry = ::readdir(d)) {
     const std::string_view name = entry->d_name;
-    if (name.substr(0, prefix.size()) != prefix) continue;
-    const std::string_view rest = name.substr(prefix.size());
-    const size_t dash = rest.find('-');
-    if (dash == 0 || dash == std::string_view::npos || dash + 1 == rest.size()) continue;
-    if (rest.find_first_not_of("0123456789-") != std::string_view::npos) continue;
-    const long pid = std::strtol(std::string(rest.substr(0, dash)).c_str(), nullptr, 10);
-    if (pid <= 0 || pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-    struct stat st {};
-    if (::fstatat(dir, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-        st.st_uid == ::geteuid()) {
+    if (name.size() != prefix.size() + kRandomLetters || name.substr(0, prefix.size()) != prefix ||
+        name.find_first_not_of(kLetters, prefix.size()) != std::string_view::npos) {
+      continue;
+    }
+    int fd = ::openat(dir, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES) fd = ::openat(dir, entry->d_name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat held {}, named {};
+    // Removed while the lock is held, so that its writer, should it only now start, sees
+    // that its file has gone.
+    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid() &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstatat(dir, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
       ::unlinkat(dir, entry->d_name, 0);
     }
+    ::close(fd);
   }
   ::closedir(d);
+}
+
+// Creates a temporary for `base` in `dir`, locked; -1 with errno when it cannot.
+int CreateTemporary(int dir, const std::string& base, std::string& name) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = TemporaryPrefix(base) + RandomLetters();
+    const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return -1;
+    // Another writer's clean-up may have taken it in the instant before the lock: then it
+    // holds it, or has removed it. Where locks do not work at all, no clean-up removes it.
+    struct stat st {};
+    const bool taken = ::flock(fd, LOCK_EX | LOCK_NB) != 0 ? errno == EWOULDBLOCK
+                                                            : ::fstat(fd, &st) == 0 && st.st_nlink == 0;
+    if (!taken) return fd;
+    ::close(fd);
+  }
+  errno = EEXIST;
+  return -1;
 }
 
 // A path's directory (as the kernel is to open it) and last component.
@@ -351,13 +398,8 @@ bool FileReplacement::Open(const std::string& path, std::string* error) {
     }
   }
   RemoveStaleTemporaries(dir_, name_);
-  static std::atomic<unsigned> counter{0};
   std::string temp;
-  for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-    temp = TemporaryPrefix(name_) + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-    fd_ = ::openat(dir_, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd_ < 0 && errno != EEXIST) break;
-  }
+  fd_ = CreateTemporary(dir_, name_, temp);
   if (fd_ < 0) {
     SetErrno(error, errno);
     Drop();

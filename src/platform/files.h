@@ -66,8 +66,9 @@ bool ReadTextLines(const std::string& path, std::vector<std::string>& lines,
 // failure, Commit never called) removes the temporary and leaves the old file as it was.
 // What users rely on is kept: a target they may not write fails as a direct write would
 // ("Permission denied"), and a target with more than one hard link is written in place, so
-// that every name keeps seeing the same file. Opening also removes this target's
-// temporaries left by processes that no longer run.
+// that every name keeps seeing the same file. The temporary's name is unpredictable, and its
+// writer holds a lock on it while it writes; opening also removes this target's temporaries
+// that no writer holds (left by one that was killed).
 class FileReplacement {
  public:
   FileReplacement() = default;

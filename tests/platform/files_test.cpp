@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -419,22 +420,28 @@ TEST_F(FilesTest, AHardLinkedTargetIsWrittenInPlace) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
 }
 
-TEST_F(FilesTest, TemporariesOfProcessesThatAreGoneAreRemovedOnTheNextWrite) {
-  const pid_t gone = ::fork();
-  if (gone == 0) ::_exit(0);
-  ASSERT_GT(gone, 0);
-  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
-  const std::string dead = std::to_string(gone), alive = std::to_string(::getppid());
-  Put(".rodazed.ini.tmp-" + dead + "-0", "stale");
-  Put(".rodazed.ini.tmp-" + dead + "-17", "stale");
-  const std::vector<std::string> kept = {
-      ".rodazed.ini.tmp-" + alive + "-0",  // its process still runs
-      ".other.ini.tmp-" + dead + "-0",     // another file's
-      ".rodazed.ini.tmp-" + dead + "-x",   // not a name we make
-      "rodazed.ini.tmp-" + dead + "-0",
+// A temporary is ours to remove when no writer holds its lock, whatever process made it; its
+// name is no one's to guess, so names planted in advance neither block a write nor get taken
+// for ours.
+TEST_F(FilesTest, TemporariesNoWriterHoldsAreRemovedOnTheNextWrite) {
+  Put(".rodazed.ini.tmp-0123456789ab", "stale");
+  Put(".rodazed.ini.tmp-zzzzzzzzzzzz", "stale");
+  std::vector<std::string> kept = {
+      ".rodazed.ini.tmp-livelivelive",  // its writer still holds it
+      ".other.ini.tmp-0123456789ab",    // another file's
+      ".rodazed.ini.tmp-0123456789a",   // not a name we make
+      ".rodazed.ini.tmp-0123456789AB",
+      "rodazed.ini.tmp-0123456789ab",
   };
+  // What a writer that named its temporaries by process would have tried, planted ahead.
+  for (int n = 0; n < 300; ++n) kept.push_back(".rodazed.ini.tmp-" + std::to_string(::getpid()) + "-" + std::to_string(n));
   for (const std::string& name : kept) Put(name, "keep");
-  ASSERT_TRUE(WriteFileAtomic(In("rodazed.ini"), "new\n"));
+  const int live = ::open(In(kept[0]).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(::flock(live, LOCK_EX | LOCK_NB), 0);
+  std::string error;
+  EXPECT_TRUE(WriteFileAtomic(In("rodazed.ini"), "new\n", &error)) << error;
+  ::close(live);
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(dir_)) left.push_back(entry.path().filename().string());
   std::sort(left.begin(), left.end());
@@ -442,6 +449,19 @@ TEST_F(FilesTest, TemporariesOfProcessesThatAreGoneAreRemovedOnTheNextWrite) {
   expected.push_back("rodazed.ini");
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(left, expected);
+  EXPECT_EQ(Contents(In("rodazed.ini")), "new\n");
+}
+
+// While a replacement is open, its temporary is held: another writer of the same file leaves
+// it alone.
+TEST_F(FilesTest, AnOpenReplacementsTemporaryIsLeftToItsWriter) {
+  FileReplacement first;
+  ASSERT_TRUE(first.Open(In("list.vlq")));
+  ASSERT_TRUE(first.Write("first\n"));
+  ASSERT_TRUE(WriteFileAtomic(In("list.vlq"), "second\n"));
+  ASSERT_TRUE(first.Commit());
+  EXPECT_EQ(Contents(In("list.vlq")), "first\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
 class ConfigDirTest : public FilesTest {
