@@ -8,8 +8,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +23,7 @@
 #include "audio/sound_file.h"
 #include "commands.h"
 #include "opl3/chip.h"
+#include "platform/terminal_text.h"
 #include "platform/text.h"
 #include "playlist/playlist.h"
 #include "song_choice.h"
@@ -108,6 +111,51 @@ void DrawProgress(uint64_t doneUs, uint64_t totalUs) {
   char text[48];
   std::snprintf(text, sizeof text, "%u:%02u / %u:%02u", done / 60, done % 60, seconds / 60, seconds % 60);
   DrawBar(fraction, text);
+}
+
+// The signal that asked the rendering to stop (SIGINT, SIGTERM, SIGHUP), 0 while none has:
+// the rendering stops at its next block, its temporaries go, and the process ends by it.
+std::atomic<int> gStop{0};
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void OnStopSignal(int sig) { gStop.store(sig); }
+
+void CatchStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = &OnStopSignal;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  // A signal ignored from the start (a job in the background of a script) stays ignored.
+  for (const int sig : kStopSignals) {
+    struct sigaction old {};
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) sigaction(sig, &action, nullptr);
+  }
+}
+
+const char* SignalName(int sig) {
+  switch (sig) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+  }
+  return "a signal";
+}
+
+// The one line said when a signal stops the rendering: what was left undone.
+void SayStopped(int sig, const std::string& what) {
+  std::fprintf(stderr, "vaq render: stopped by %s; %s\n", SignalName(sig), platform::Printable(what).c_str());
+}
+
+// Ends the process by `sig`, as its default action would have (the shell sees 128 + sig).
+[[noreturn]] void EndBy(int sig) {
+  std::fflush(stderr);
+  std::signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  std::raise(sig);
+  std::_Exit(128 + sig);
 }
 
 // Everything the command line says, before the songs are looked at.
@@ -230,6 +278,7 @@ bool RenderOne(const std::string& song, const std::string& out, const Request& r
   bool opened = false, writeFailed = false;
   std::string outError;
   const audio::FrameSink sink = [&](const int16_t* frames, size_t count) {
+    if (gStop.load() != 0) return false;
     if (!opened) {
       opened = true;
       if (!output.Open(out, &outError)) {
@@ -253,7 +302,11 @@ bool RenderOne(const std::string& song, const std::string& out, const Request& r
   audio::Progress progress;
   if (showProgress) progress = &DrawProgress;
   const audio::RenderResult result = audio::RenderSong(song, settings, sink, progress);
-  if (showProgress && result.ok) std::fputc('\n', stderr);
+  if (showProgress && (result.ok || gStop.load() != 0)) std::fputc('\n', stderr);
+  if (const int sig = gStop.load(); sig != 0) {
+    SayStopped(sig, output.Name() + " left as it was");
+    return false;
+  }
   if (!result.ok && !writeFailed) {
     Report(song, result.error);
     return false;
@@ -313,7 +366,11 @@ int RenderStems(const Request& r, const std::string& song) {
     return 1;
   }
   audio::RenderSettings settings = r.settings;
-  const audio::RenderResult mix = audio::RenderSong(song, settings, [](const int16_t*, size_t) { return true; });
+  const audio::RenderResult mix = audio::RenderSong(song, settings, [](const int16_t*, size_t) { return gStop.load() == 0; });
+  if (gStop.load() != 0) {
+    SayStopped(gStop.load(), "no stem written");
+    return 1;
+  }
   if (!mix.ok) {
     Report(song, mix.error);
     return 1;
@@ -335,6 +392,7 @@ int RenderStems(const Request& r, const std::string& song) {
     std::snprintf(name, sizeof name, "%02d-%s.%s", t, TrackRole(player, t), ExtensionOf(r));
     if (!r.quiet && isatty(STDERR_FILENO) == 1) std::fprintf(stderr, "%s\n", name);
     failed += !RenderOne(song, Joined(r.stemsDir, name), r, settings, TitleTag(player), false);
+    if (gStop.load() != 0) return 1;
   }
   return failed ? 1 : 0;
 }
@@ -345,8 +403,9 @@ struct Worker {
   int errors;  // its stderr: a file in memory, read once it has ended (so it never blocks)
 };
 
-// A worker: this program again, rendering one song with the options given.
-bool Spawn(const Request& r, const std::string& song, const std::string& out, Worker* w) {
+// A worker: this program again, rendering one song with the options given, with the signal
+// mask `mask`.
+bool Spawn(const Request& r, const std::string& song, const std::string& out, const sigset_t& mask, Worker* w) {
   const int errors = ::memfd_create("vaq-render-errors", MFD_CLOEXEC);
   if (errors < 0) return false;
   std::vector<std::string> args = {"vaq", "render", "--quiet"};
@@ -360,7 +419,12 @@ bool Spawn(const Request& r, const std::string& song, const std::string& out, Wo
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, errors, STDERR_FILENO);
-  const int err = posix_spawn(&w->pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setsigmask(&attributes, &mask);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  const int err = posix_spawn(&w->pid, "/proc/self/exe", &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (err != 0) {
     ::close(errors);
@@ -418,10 +482,18 @@ int RenderBatch(const Request& r) {
                               std::to_string(done) + " / " + std::to_string(songs.size()) + " songs");
   };
   draw();
-  while (done < songs.size()) {
+  // The workers' ends and the signals that stop the batch are taken here one at a time
+  // (sigwaitinfo), so that a stop asked for at any moment is seen at once.
+  sigset_t waited, before;
+  sigemptyset(&waited);
+  for (const int sig : kStopSignals) sigaddset(&waited, sig);
+  sigaddset(&waited, SIGCHLD);
+  sigprocmask(SIG_BLOCK, &waited, &before);
+  int stop = gStop.load();
+  while (done < songs.size() && stop == 0) {
     while (running.size() < jobs && next < songs.size()) {
       Worker w{0, next, -1};
-      if (Spawn(r, songs[next], outs[next], &w)) {
+      if (Spawn(r, songs[next], outs[next], before, &w)) {
         running.push_back(w);
       } else {
         if (showProgress) std::fputs("\r\033[K", stderr);
@@ -433,7 +505,13 @@ int RenderBatch(const Request& r) {
     }
     if (running.empty()) continue;
     int status = 0;
-    const pid_t pid = ::waitpid(-1, &status, 0);
+    const pid_t pid = ::waitpid(-1, &status, WNOHANG);
+    if (pid == 0) {
+      siginfo_t info;
+      const int sig = sigwaitinfo(&waited, &info);
+      if (sig > 0 && sig != SIGCHLD) stop = sig;
+      continue;
+    }
     if (pid < 0) {
       if (errno == EINTR) continue;
       break;
@@ -457,6 +535,20 @@ int RenderBatch(const Request& r) {
     running.erase(it);
     draw();
   }
+  if (stop != 0) {
+    // Each worker stops by the same signal and removes its temporary; what they say of it
+    // is left unsaid, for this one line.
+    for (const Worker& w : running) ::kill(w.pid, stop);
+    for (const Worker& w : running) {
+      while (::waitpid(w.pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      ::close(w.errors);
+    }
+    if (showProgress) std::fputs("\r\033[K", stderr);
+    SayStopped(stop, std::to_string(done - failed) + " of " + std::to_string(songs.size()) + " songs written");
+    EndBy(stop);
+  }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
   if (showProgress) std::fputc('\n', stderr);
   return failed || !listsRead ? 1 : 0;
 }
@@ -481,6 +573,7 @@ int Render(int argc, char** argv) {
     std::fprintf(stderr, "vaq render: --stems and -o do not go together\n");
     return 1;
   }
+  CatchStopSignals();
   if (!r.outDir.empty()) {
     if (r.files.empty()) {
       std::fputs(kUsage, stderr);
@@ -494,7 +587,9 @@ int Render(int argc, char** argv) {
     else std::fputs(kUsage, stderr);
     return 1;
   }
-  return r.stemsDir.empty() ? RenderSingle(r, r.files[0], r.files[1]) : RenderStems(r, r.files[0]);
+  const int code = r.stemsDir.empty() ? RenderSingle(r, r.files[0], r.files[1]) : RenderStems(r, r.files[0]);
+  if (const int sig = gStop.load(); sig != 0) EndBy(sig);
+  return code;
 }
 
 }  // namespace vaq::cli

@@ -1,5 +1,6 @@
 // What every subcommand of the vaq tool shares, as a user meets it: --help and --version,
 // one wording for each fault, '-' for standard output, and the exit status after a signal.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -9,11 +10,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "songs.h"
@@ -36,6 +40,17 @@ std::string Slurp(const std::string& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// How many of our temporary files (".NAME.tmp-...") are in `dir`.
+size_t TemporariesIn(const std::string& dir) {
+  size_t n = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    n += name[0] == '.' && name.find(".tmp-") != std::string::npos;
+  }
+  return n;
 }
 
 // `vaq ARGS` through the shell, its standard output through `pipeThrough` when given;
@@ -281,6 +296,80 @@ int PlayStoppedBy(int sig) {
 TEST(VaqTool, PlayStoppedByCtrlCOrSigtermEndsByThatSignal) {
   EXPECT_EQ(PlayStoppedBy(SIGINT), 130);
   EXPECT_EQ(PlayStoppedBy(SIGTERM), 143);
+}
+
+struct Stopped {
+  int status = 0;
+  std::string err;
+};
+
+// `vaq render ARGS`, in a process group of its own, stopped by `sig` once `temporaries` of
+// its temporary files are in `dir`: sent to the group as Ctrl-C does, or to vaq alone.
+Stopped RenderStoppedBy(const std::vector<std::string>& args, int sig, bool toGroup, const std::string& dir,
+                        size_t temporaries) {
+  const std::string errFile = dir + ".err";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(err, STDERR_FILENO);
+    std::vector<const char*> argv{VAQ_TOOL, "render"};
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    ::execv(VAQ_TOOL, const_cast<char* const*>(argv.data()));
+    ::_exit(127);
+  }
+  Stopped stopped;
+  if (pid < 0) return stopped;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (TemporariesIn(dir) < temporaries && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ::kill(toGroup ? -pid : pid, sig);
+  ::waitpid(pid, &stopped.status, 0);
+  stopped.err = Slurp(errFile);
+  return stopped;
+}
+
+// Stopped by Ctrl-C or SIGTERM, a rendering (one song, its stems, or a batch and all its
+// workers) removes its temporaries, leaves the old file, says so in one line, and ends by
+// that signal.
+TEST(VaqTool, RenderStoppedByCtrlCOrSigtermLeavesNoTemporaryAndEndsByThatSignal) {
+  const std::string song = WriteSong(GridSong(6000, 5, 3), "tool_long_render.vaq");  // 10 minutes
+  const std::string dir = kDir + "/tool_stopped";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int sig;
+    bool toGroup;
+    size_t temporaries;
+    std::string said;  // after "vaq render: stopped by SIGxxx; "
+  } cases[] = {
+      {"one song, Ctrl-C", {"--quiet", song, dir + "/old.wav"}, SIGINT, true, 1, dir + "/old.wav left as it was"},
+      {"one song, SIGTERM", {"--quiet", "--format", "mp3", song, dir + "/old.wav"}, SIGTERM, false, 1,
+       dir + "/old.wav left as it was"},
+      {"stems, SIGTERM", {"--quiet", "--stems", dir, song}, SIGTERM, false, 1, dir + "/00-melodic.wav left as it was"},
+      {"batch, Ctrl-C", {"--quiet", "-j", "2", "-o", dir, song, song, song}, SIGINT, true, 2, "0 of 3 songs written"},
+      {"batch, SIGTERM to vaq alone", {"--quiet", "-j", "2", "-o", dir, song, song, song}, SIGTERM, false, 2,
+       "0 of 3 songs written"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir + "/old.wav") << "the old file\n";
+    const Stopped r = RenderStoppedBy(c.args, c.sig, c.toGroup, dir, c.temporaries);
+    ASSERT_TRUE(WIFSIGNALED(r.status)) << "exit code " << WEXITSTATUS(r.status) << ": " << r.err;
+    EXPECT_EQ(WTERMSIG(r.status), c.sig);
+    EXPECT_EQ(r.err, std::string("vaq render: stopped by ") + (c.sig == SIGINT ? "SIGINT" : "SIGTERM") + "; " + c.said +
+                         "\n");
+    EXPECT_EQ(TemporariesIn(dir), 0u);
+    EXPECT_EQ(Slurp(dir + "/old.wav"), "the old file\n");
+    // The workers too have gone: nothing writes there any more.
+    const size_t entries = std::distance(std::filesystem::directory_iterator(dir), {});
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), static_cast<long>(entries));
+  }
 }
 
 }  // namespace
