@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
@@ -23,11 +22,11 @@
 #include "audio/sound_file.h"
 #include "commands.h"
 #include "opl3/chip.h"
-#include "platform/terminal_text.h"
 #include "platform/text.h"
 #include "playlist/playlist.h"
 #include "song_choice.h"
 #include "sound_output.h"
+#include "stop_signals.h"
 
 extern char** environ;
 
@@ -111,51 +110,6 @@ void DrawProgress(uint64_t doneUs, uint64_t totalUs) {
   char text[48];
   std::snprintf(text, sizeof text, "%u:%02u / %u:%02u", done / 60, done % 60, seconds / 60, seconds % 60);
   DrawBar(fraction, text);
-}
-
-// The signal that asked the rendering to stop (SIGINT, SIGTERM, SIGHUP), 0 while none has:
-// the rendering stops at its next block, its temporaries go, and the process ends by it.
-std::atomic<int> gStop{0};
-constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-void OnStopSignal(int sig) { gStop.store(sig); }
-
-void CatchStopSignals() {
-  struct sigaction action {};
-  action.sa_handler = &OnStopSignal;
-  action.sa_flags = SA_RESTART;
-  sigemptyset(&action.sa_mask);
-  // A signal ignored from the start (a job in the background of a script) stays ignored.
-  for (const int sig : kStopSignals) {
-    struct sigaction old {};
-    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) sigaction(sig, &action, nullptr);
-  }
-}
-
-const char* SignalName(int sig) {
-  switch (sig) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
-  }
-  return "a signal";
-}
-
-// The one line said when a signal stops the rendering: what was left undone.
-void SayStopped(int sig, const std::string& what) {
-  std::fprintf(stderr, "vaq render: stopped by %s; %s\n", SignalName(sig), platform::Printable(what).c_str());
-}
-
-// Ends the process by `sig`, as its default action would have (the shell sees 128 + sig).
-[[noreturn]] void EndBy(int sig) {
-  std::fflush(stderr);
-  std::signal(sig, SIG_DFL);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, sig);
-  sigprocmask(SIG_UNBLOCK, &set, nullptr);
-  std::raise(sig);
-  std::_Exit(128 + sig);
 }
 
 // Everything the command line says, before the songs are looked at.
@@ -278,7 +232,7 @@ bool RenderOne(const std::string& song, const std::string& out, const Request& r
   bool opened = false, writeFailed = false;
   std::string outError;
   const audio::FrameSink sink = [&](const int16_t* frames, size_t count) {
-    if (gStop.load() != 0) return false;
+    if (StopSignal() != 0) return false;
     if (!opened) {
       opened = true;
       if (!output.Open(out, &outError)) {
@@ -302,9 +256,9 @@ bool RenderOne(const std::string& song, const std::string& out, const Request& r
   audio::Progress progress;
   if (showProgress) progress = &DrawProgress;
   const audio::RenderResult result = audio::RenderSong(song, settings, sink, progress);
-  if (showProgress && (result.ok || gStop.load() != 0)) std::fputc('\n', stderr);
-  if (const int sig = gStop.load(); sig != 0) {
-    SayStopped(sig, output.Name() + " left as it was");
+  if (showProgress && (result.ok || StopSignal() != 0)) std::fputc('\n', stderr);
+  if (const int sig = StopSignal(); sig != 0) {
+    SayStopped("render", sig, output.Name() + " left as it was");
     return false;
   }
   if (!result.ok && !writeFailed) {
@@ -366,9 +320,9 @@ int RenderStems(const Request& r, const std::string& song) {
     return 1;
   }
   audio::RenderSettings settings = r.settings;
-  const audio::RenderResult mix = audio::RenderSong(song, settings, [](const int16_t*, size_t) { return gStop.load() == 0; });
-  if (gStop.load() != 0) {
-    SayStopped(gStop.load(), "no stem written");
+  const audio::RenderResult mix = audio::RenderSong(song, settings, [](const int16_t*, size_t) { return StopSignal() == 0; });
+  if (StopSignal() != 0) {
+    SayStopped("render", StopSignal(), "no stem written");
     return 1;
   }
   if (!mix.ok) {
@@ -392,7 +346,7 @@ int RenderStems(const Request& r, const std::string& song) {
     std::snprintf(name, sizeof name, "%02d-%s.%s", t, TrackRole(player, t), ExtensionOf(r));
     if (!r.quiet && isatty(STDERR_FILENO) == 1) std::fprintf(stderr, "%s\n", name);
     failed += !RenderOne(song, Joined(r.stemsDir, name), r, settings, TitleTag(player), false);
-    if (gStop.load() != 0) return 1;
+    if (StopSignal() != 0) return 1;
   }
   return failed ? 1 : 0;
 }
@@ -489,7 +443,7 @@ int RenderBatch(const Request& r) {
   for (const int sig : kStopSignals) sigaddset(&waited, sig);
   sigaddset(&waited, SIGCHLD);
   sigprocmask(SIG_BLOCK, &waited, &before);
-  int stop = gStop.load();
+  int stop = StopSignal();
   while (done < songs.size() && stop == 0) {
     while (running.size() < jobs && next < songs.size()) {
       Worker w{0, next, -1};
@@ -545,7 +499,7 @@ int RenderBatch(const Request& r) {
       ::close(w.errors);
     }
     if (showProgress) std::fputs("\r\033[K", stderr);
-    SayStopped(stop, std::to_string(done - failed) + " of " + std::to_string(songs.size()) + " songs written");
+    SayStopped("render", stop, std::to_string(done - failed) + " of " + std::to_string(songs.size()) + " songs written");
     EndBy(stop);
   }
   sigprocmask(SIG_SETMASK, &before, nullptr);
@@ -588,7 +542,7 @@ int Render(int argc, char** argv) {
     return 1;
   }
   const int code = r.stemsDir.empty() ? RenderSingle(r, r.files[0], r.files[1]) : RenderStems(r, r.files[0]);
-  if (const int sig = gStop.load(); sig != 0) EndBy(sig);
+  if (const int sig = StopSignal(); sig != 0) EndBy(sig);
   return code;
 }
 

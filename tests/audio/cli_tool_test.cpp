@@ -303,8 +303,8 @@ struct Stopped {
   std::string err;
 };
 
-// `vaq render ARGS`, in a process group of its own, stopped by `sig` once `temporaries` of
-// its temporary files are in `dir`: sent to the group as Ctrl-C does, or to vaq alone.
+// `vaq ARGS`, in a process group of its own, stopped by `sig` once `temporaries` of its
+// temporary files are in `dir`: sent to the group as Ctrl-C does, or to vaq alone.
 Stopped RenderStoppedBy(const std::vector<std::string>& args, int sig, bool toGroup, const std::string& dir,
                         size_t temporaries) {
   const std::string errFile = dir + ".err";
@@ -313,7 +313,7 @@ Stopped RenderStoppedBy(const std::vector<std::string>& args, int sig, bool toGr
     ::setpgid(0, 0);
     const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(err, STDERR_FILENO);
-    std::vector<const char*> argv{VAQ_TOOL, "render"};
+    std::vector<const char*> argv{VAQ_TOOL};
     for (const std::string& a : args) argv.push_back(a.c_str());
     argv.push_back(nullptr);
     ::execv(VAQ_TOOL, const_cast<char* const*>(argv.data()));
@@ -331,40 +331,45 @@ Stopped RenderStoppedBy(const std::vector<std::string>& args, int sig, bool toGr
   return stopped;
 }
 
-// Stopped by Ctrl-C or SIGTERM, a rendering (one song, its stems, or a batch and all its
-// workers) removes its temporaries, leaves the old file, says so in one line, and ends by
-// that signal.
+// Stopped by Ctrl-C or SIGTERM, a rendering (one song, its stems, a batch and all its
+// workers, a register log) removes its temporaries, leaves the old file, says so in one line,
+// and ends by that signal.
 TEST(VaqTool, RenderStoppedByCtrlCOrSigtermLeavesNoTemporaryAndEndsByThatSignal) {
   const std::string song = WriteSong(GridSong(6000, 5, 3), "tool_long_render.vaq");  // 10 minutes
+  const std::string log = kDir + "/tool_long_render.log";
+  std::ofstream(log) << "0 0 B0 32\nend 200000000\n";
   const std::string dir = kDir + "/tool_stopped";
+  const std::string old = dir + "/old.wav";
   struct Case {
     const char* name;
     std::vector<std::string> args;
     int sig;
     bool toGroup;
     size_t temporaries;
-    std::string said;  // after "vaq render: stopped by SIGxxx; "
+    std::string said;  // "vaq COMMAND: stopped by SIGxxx; " and this
   } cases[] = {
-      {"one song, Ctrl-C", {"--quiet", song, dir + "/old.wav"}, SIGINT, true, 1, dir + "/old.wav left as it was"},
-      {"one song, SIGTERM", {"--quiet", "--format", "mp3", song, dir + "/old.wav"}, SIGTERM, false, 1,
-       dir + "/old.wav left as it was"},
-      {"stems, SIGTERM", {"--quiet", "--stems", dir, song}, SIGTERM, false, 1, dir + "/00-melodic.wav left as it was"},
-      {"batch, Ctrl-C", {"--quiet", "-j", "2", "-o", dir, song, song, song}, SIGINT, true, 2, "0 of 3 songs written"},
-      {"batch, SIGTERM to vaq alone", {"--quiet", "-j", "2", "-o", dir, song, song, song}, SIGTERM, false, 2,
+      {"one song, Ctrl-C", {"render", "--quiet", song, old}, SIGINT, true, 1, old + " left as it was"},
+      {"one song, SIGTERM", {"render", "--quiet", "--format", "mp3", song, old}, SIGTERM, false, 1,
+       old + " left as it was"},
+      {"stems, SIGTERM", {"render", "--quiet", "--stems", dir, song}, SIGTERM, false, 1,
+       dir + "/00-melodic.wav left as it was"},
+      {"batch, Ctrl-C", {"render", "--quiet", "-j", "2", "-o", dir, song, song, song}, SIGINT, true, 2,
        "0 of 3 songs written"},
+      {"batch, SIGTERM to vaq alone", {"render", "--quiet", "-j", "2", "-o", dir, song, song, song}, SIGTERM, false, 2,
+       "0 of 3 songs written"},
+      {"register log, Ctrl-C", {"opl-render", log, old}, SIGINT, true, 1, old + " left as it was"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
-    std::ofstream(dir + "/old.wav") << "the old file\n";
+    std::ofstream(old) << "the old file\n";
     const Stopped r = RenderStoppedBy(c.args, c.sig, c.toGroup, dir, c.temporaries);
     ASSERT_TRUE(WIFSIGNALED(r.status)) << "exit code " << WEXITSTATUS(r.status) << ": " << r.err;
     EXPECT_EQ(WTERMSIG(r.status), c.sig);
-    EXPECT_EQ(r.err, std::string("vaq render: stopped by ") + (c.sig == SIGINT ? "SIGINT" : "SIGTERM") + "; " + c.said +
-                         "\n");
+    EXPECT_EQ(r.err, "vaq " + c.args[0] + ": stopped by " + (c.sig == SIGINT ? "SIGINT" : "SIGTERM") + "; " + c.said + "\n");
     EXPECT_EQ(TemporariesIn(dir), 0u);
-    EXPECT_EQ(Slurp(dir + "/old.wav"), "the old file\n");
+    EXPECT_EQ(Slurp(old), "the old file\n");
     // The workers too have gone: nothing writes there any more.
     const size_t entries = std::distance(std::filesystem::directory_iterator(dir), {});
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
