@@ -452,19 +452,22 @@ TEST(VaqOutput, AWriteThatFailsLeavesTheOldFileAsItWasAndNoTemporary) {
   const std::string dir = kDir + "/cli_full";
   const std::string song = WriteSong(GridSong(100, 5, 3), "cli_full.vaq");  // 10 s
   const std::string log = dir + "/long.log";
+  // The limits let the first block through (libsndfile 1.2.0's Vorbis writer leaks its stream
+  // when its very first page cannot be written), and are below each file's size.
   struct Case {
     std::string args, old;  // old: the file that must stay; "" when it is standard output
+    int limitKiB;
   } cases[] = {
-      {"render " + song + " " + dir + "/old.out", dir + "/old.out"},
-      {"render --format flac " + song + " " + dir + "/old.out", dir + "/old.out"},
-      {"render --format ogg " + song + " " + dir + "/old.out", dir + "/old.out"},
-      {"render --format opus " + song + " " + dir + "/old.out", dir + "/old.out"},
-      {"render --format mp3 " + song + " " + dir + "/old.out", dir + "/old.out"},
-      {"render --format mp3 --stems " + dir + "/stems " + song, dir + "/stems/00-melodic.mp3"},
-      {"render --format mp3 -o " + dir + "/batch " + song, dir + "/batch/cli_full.mp3"},
-      {"render --format mp3 " + song + " - >" + dir + "/old.out", ""},
-      {"vgm " + song + " " + dir + "/old.out", dir + "/old.out"},
-      {"opl-render " + log + " " + dir + "/old.out", dir + "/old.out"},
+      {"render " + song + " " + dir + "/old.out", dir + "/old.out", 16},
+      {"render --format flac " + song + " " + dir + "/old.out", dir + "/old.out", 16},
+      {"render --format ogg " + song + " " + dir + "/old.out", dir + "/old.out", 16},
+      {"render --format opus " + song + " " + dir + "/old.out", dir + "/old.out", 16},
+      {"render --format mp3 " + song + " " + dir + "/old.out", dir + "/old.out", 16},
+      {"render --format mp3 --stems " + dir + "/stems " + song, dir + "/stems/00-melodic.mp3", 16},
+      {"render --format mp3 -o " + dir + "/batch " + song, dir + "/batch/cli_full.mp3", 16},
+      {"render --format mp3 " + song + " - >" + dir + "/old.out", "", 16},
+      {"vgm " + song + " " + dir + "/old.out", dir + "/old.out", 2},
+      {"opl-render " + log + " " + dir + "/old.out", dir + "/old.out", 16},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -475,7 +478,8 @@ TEST(VaqOutput, AWriteThatFailsLeavesTheOldFileAsItWasAndNoTemporary) {
     const std::string old = c.old.empty() ? dir + "/old.out" : c.old;
     std::ofstream(old) << "the old file\n";
     const size_t before = EntriesIn(std::filesystem::path(old).parent_path());
-    const int code = Shell("trap '' XFSZ; ulimit -f 2; SDL_AUDIODRIVER=dummy " + std::string(VAQ_TOOL) + " " + c.args +
+    const int code = Shell("trap '' XFSZ; ulimit -f " + std::to_string(c.limitKiB) + "; SDL_AUDIODRIVER=dummy " +
+                           std::string(VAQ_TOOL) + " " + c.args +
                            " 2>" + kDir + "/cli_full_err.txt");
     const std::string err = Slurp(kDir + "/cli_full_err.txt");  // the reason in libsndfile's words, or ours
     if (code != 0 && err.find("does not write") != std::string::npos) continue;
@@ -488,7 +492,7 @@ TEST(VaqOutput, AWriteThatFailsLeavesTheOldFileAsItWasAndNoTemporary) {
     EXPECT_EQ(EntriesIn(std::filesystem::path(old).parent_path()), before) << "a temporary was left";
     // Without the limit the file is replaced.
     EXPECT_EQ(Shell("SDL_AUDIODRIVER=dummy " + std::string(VAQ_TOOL) + " " + c.args), 0);
-    EXPECT_GT(Slurp(old).size(), 2048u);
+    EXPECT_GT(Slurp(old).size(), static_cast<size_t>(c.limitKiB) * 1024);
     EXPECT_EQ(EntriesIn(std::filesystem::path(old).parent_path()), before);
   }
 }
