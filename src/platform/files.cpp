@@ -30,6 +30,12 @@ void SetError(std::string* error, const std::string& reason) {
 
 void SetErrno(std::string* error, int err) { SetError(error, std::strerror(err)); }
 
+// Sets *error to errno's reason; false.
+bool Failed(std::string* error) {
+  SetErrno(error, errno);
+  return false;
+}
+
 // Closes a descriptor on every path out of a function.
 struct OwnedFd {
   int fd = -1;
@@ -307,16 +313,10 @@ void FileReplacement::Drop() {
 bool FileReplacement::Locate(const std::string& path, const struct stat* old, std::string* error) {
   auto [dir, name] = SplitPath(path);
   dir_ = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (dir_ < 0) {
-    SetErrno(error, errno);
-    return false;
-  }
+  if (dir_ < 0) return Failed(error);
   for (int hops = 0; old; ++hops) {
     struct stat st {};
-    if (::fstatat(dir_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-      SetErrno(error, errno);
-      return false;
-    }
+    if (::fstatat(dir_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Failed(error);
     if (!S_ISLNK(st.st_mode)) {
       if (SameFile(st, *old)) break;
       SetError(error, kChanged);
@@ -332,10 +332,7 @@ bool FileReplacement::Locate(const std::string& path, const struct stat* old, st
     if (std::memchr(link, '/', static_cast<size_t>(n))) {
       // openat ignores the directory for an absolute link.
       const int next = ::openat(dir_, dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-      if (next < 0) {
-        SetErrno(error, errno);
-        return false;
-      }
+      if (next < 0) return Failed(error);
       ::close(dir_);
       dir_ = next;
     }
@@ -346,19 +343,18 @@ bool FileReplacement::Locate(const std::string& path, const struct stat* old, st
 
 bool FileReplacement::Open(const std::string& path, std::string* error) {
   Drop();
-  const std::string target = StripTrailingSlashes(path);
+  if (Begin(StripTrailingSlashes(path), error)) return true;
+  Drop();
+  return false;
+}
+
+bool FileReplacement::Begin(const std::string& target, std::string* error) {
   // The kernel resolves the name as any program's open would, with its rules for links.
   OwnedFd named{::open(target.c_str(), O_PATH | O_CLOEXEC)};
-  struct stat old {};
-  if (named.fd < 0 && errno != ENOENT) {
-    SetErrno(error, errno);
-    return false;
-  }
+  if (named.fd < 0 && errno != ENOENT) return Failed(error);
   const bool exists = named.fd >= 0;
-  if (exists && ::fstat(named.fd, &old) != 0) {
-    SetErrno(error, errno);
-    return false;
-  }
+  struct stat old {};
+  if (exists && ::fstat(named.fd, &old) != 0) return Failed(error);
   if (exists && S_ISDIR(old.st_mode)) {
     SetErrno(error, EISDIR);
     return false;
@@ -369,54 +365,32 @@ bool FileReplacement::Open(const std::string& path, std::string* error) {
     return false;
   }
   // Where nothing is found (a link that leads nowhere included), the new file takes the name.
-  if (!Locate(target, exists ? &old : nullptr, error)) {
-    Drop();
-    return false;
-  }
-  if (exists) {
-    // A target the user may not write fails as a direct write would.
-    OwnedFd writable{::open(target.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)};
-    struct stat st {};
-    if (writable.fd < 0 || ::fstat(writable.fd, &st) != 0) {
-      SetErrno(error, errno);
-      Drop();
-      return false;
-    }
-    if (!SameFile(st, old)) {
-      SetError(error, kChanged);
-      Drop();
-      return false;
-    }
-    if (old.st_nlink > 1) {
-      if (::ftruncate(writable.fd, 0) != 0) {
-        SetErrno(error, errno);
-        Drop();
-        return false;
-      }
-      fd_ = writable.release();
-      return true;
-    }
-  }
+  if (!Locate(target, exists ? &old : nullptr, error)) return false;
+  // A target the user may not write fails as a direct write would.
+  if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return Failed(error);
+  if (exists && old.st_nlink > 1) return OpenInPlace(target, old, error);
   RemoveStaleTemporaries(dir_, name_);
   std::string temp;
-  fd_ = CreateTemporary(dir_, name_, temp);
-  if (fd_ < 0) {
-    SetErrno(error, errno);
-    Drop();
+  if ((fd_ = CreateTemporary(dir_, name_, temp)) < 0) return Failed(error);
+  temp_ = temp;
+  if (!exists) return true;
+  // The new file is the old one's: its owner (where we may give it) and its mode.
+  if (::fchown(fd_, old.st_uid, old.st_gid) != 0) {
+    [[maybe_unused]] const int ignored = ::fchown(fd_, static_cast<uid_t>(-1), old.st_gid);
+  }
+  return ::fchmod(fd_, old.st_mode & 07777) == 0 || Failed(error);
+}
+
+bool FileReplacement::OpenInPlace(const std::string& target, const struct stat& old, std::string* error) {
+  OwnedFd writable{::open(target.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)};
+  struct stat st {};
+  if (writable.fd < 0 || ::fstat(writable.fd, &st) != 0) return Failed(error);
+  if (!SameFile(st, old)) {
+    SetError(error, kChanged);
     return false;
   }
-  temp_ = temp;
-  // The new file is the old one's: its owner (where we may give it) and its mode.
-  if (exists) {
-    if (::fchown(fd_, old.st_uid, old.st_gid) != 0) {
-      [[maybe_unused]] const int ignored = ::fchown(fd_, static_cast<uid_t>(-1), old.st_gid);
-    }
-    if (::fchmod(fd_, old.st_mode & 07777) != 0) {
-      SetErrno(error, errno);
-      Drop();
-      return false;
-    }
-  }
+  if (::ftruncate(writable.fd, 0) != 0) return Failed(error);
+  fd_ = writable.release();
   return true;
 }
 

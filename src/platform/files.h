@@ -85,7 +85,9 @@ class FileReplacement {
   bool Commit(std::string* error = nullptr);
 
  private:
+  bool Begin(const std::string& target, std::string* error);
   bool Locate(const std::string& path, const struct stat* old, std::string* error);
+  bool OpenInPlace(const std::string& target, const struct stat& old, std::string* error);
   void Drop();
 
   int fd_ = -1;

@@ -258,10 +258,28 @@ TEST_F(FilesTest, AtomicWriteReplacesTheFileWholeAndLeavesNoTemporaries) {
 
 TEST_F(FilesTest, AtomicWriteThroughALinkReplacesTheFileItNames) {
   const std::string real = Put("real.ini", "old\n");
-  fs::create_symlink("real.ini", dir_ / "link.ini");
-  ASSERT_TRUE(WriteFileAtomic(In("link.ini"), "new\n"));
-  EXPECT_TRUE(fs::is_symlink(dir_ / "link.ini"));
-  EXPECT_EQ(Contents(real), "new\n");
+  fs::create_directories(dir_ / "sub" / "deeper");
+  // Each link, and every link on its way, stays a link; the file at the end is replaced.
+  const struct {
+    const char* link;
+    std::string target;
+  } kLinks[] = {
+      {"link.ini", "real.ini"},                     // beside it
+      {"sub/up.ini", "../real.ini"},                // from another directory
+      {"sub/deeper/chain.ini", "../up.ini"},        // a link to a link
+      {"sub/absolute.ini", real},                   // by its whole path
+      {"sub/through.ini", "../sub/./deeper/chain.ini"},
+  };
+  for (const auto& l : kLinks) fs::create_symlink(l.target, dir_ / l.link);
+  for (const auto& l : kLinks) {
+    const std::string text = std::string("written through ") + l.link + "\n";
+    std::string error;
+    ASSERT_TRUE(WriteFileAtomic(In(l.link), text, &error)) << l.link << ": " << error;
+    EXPECT_EQ(Contents(real), text);
+  }
+  for (const auto& l : kLinks) EXPECT_TRUE(fs::is_symlink(dir_ / l.link)) << l.link;
+  EXPECT_EQ(std::distance(fs::recursive_directory_iterator(dir_), fs::recursive_directory_iterator()), 8)
+      << "a temporary was left";
 }
 
 TEST_F(FilesTest, FailedWriteKeepsTheOldFileAndSaysWhy) {
