@@ -437,7 +437,9 @@ int RenderBatch(const Request& r) {
   };
   draw();
   // The workers' ends and the signals that stop the batch are taken here one at a time
-  // (sigwaitinfo), so that a stop asked for at any moment is seen at once.
+  // (sigwaitinfo), so that a stop asked for at any moment is seen at once. (A SIGCHLD ignored
+  // by whoever started this program would take the workers' ends away.)
+  std::signal(SIGCHLD, SIG_DFL);
   sigset_t waited, before;
   sigemptyset(&waited);
   for (const int sig : kStopSignals) sigaddset(&waited, sig);

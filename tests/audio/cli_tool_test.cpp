@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -375,6 +376,35 @@ TEST(VaqTool, RenderStoppedByCtrlCOrSigtermLeavesNoTemporaryAndEndsByThatSignal)
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), static_cast<long>(entries));
   }
+}
+
+// A batch started by a program that ignores SIGCHLD (which the batch would inherit) still
+// sees each worker end, and finishes.
+TEST(VaqTool, ABatchStartedWithChildSignalsIgnoredFinishes) {
+  const std::string song = WriteSong(GridSong(3, 5, 3), "tool_sigchld.vaq");
+  const std::string dir = kDir + "/tool_sigchld";
+  std::filesystem::remove_all(dir);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::signal(SIGCHLD, SIG_IGN);
+    ::execl(VAQ_TOOL, VAQ_TOOL, "render", "--quiet", "-j", "2", "-o", dir.c_str(), song.c_str(), song.c_str(),
+            song.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  bool ended = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!(ended = ::waitpid(pid, &status, WNOHANG) == pid) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    FAIL() << "still waiting after a minute";
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 3);
 }
 
 }  // namespace
