@@ -1,14 +1,19 @@
 #include "audio/gain_tags.h"
 
+#include <fcntl.h>
+
 #include <flacfile.h>
+#include <id3v2framefactory.h>
 #include <mpegfile.h>
 #include <opusfile.h>
+#include <tfilestream.h>
 #include <tpropertymap.h>
 #include <vorbisfile.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 namespace vaq::audio {
 namespace {
@@ -44,33 +49,40 @@ bool Tag(File& file, SoundFormat format, double lufs, double truePeakDb, const s
 
 bool HasGainTags(SoundFormat format) { return format != SoundFormat::Wav; }
 
-bool WriteGainTags(const std::string& path, SoundFormat format, double lufs, double truePeakDb,
-                   const std::string& title, std::string* error) {
+bool WriteGainTags(int fd, SoundFormat format, double lufs, double truePeakDb, const std::string& title,
+                   std::string* error) {
+  if (format == SoundFormat::Wav) return true;
+  // TagLib reads as it writes, and closes what it is given: a descriptor of its own, opened
+  // again for both (the file may have been opened to write only).
+  const int own = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDWR | O_CLOEXEC);
   bool ok = false;
-  switch (format) {
-    case SoundFormat::Flac: {
-      TagLib::FLAC::File file(path.c_str(), false);
-      ok = Tag(file, format, lufs, truePeakDb, title) && file.save();
-      break;
+  if (own >= 0) {
+    TagLib::FileStream stream(own, false);
+    switch (format) {
+      case SoundFormat::Flac: {
+        TagLib::FLAC::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
+        ok = Tag(file, format, lufs, truePeakDb, title) && file.save();
+        break;
+      }
+      case SoundFormat::Vorbis: {
+        TagLib::Ogg::Vorbis::File file(&stream, false);
+        ok = Tag(file, format, lufs, truePeakDb, title) && file.save();
+        break;
+      }
+      case SoundFormat::Opus: {
+        TagLib::Ogg::Opus::File file(&stream, false);
+        ok = Tag(file, format, lufs, truePeakDb, title) && file.save();
+        break;
+      }
+      case SoundFormat::Mp3: {
+        TagLib::MPEG::File file(&stream, TagLib::ID3v2::FrameFactory::instance(), false);
+        ok = Tag(file, format, lufs, truePeakDb, title) &&
+             file.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone);
+        break;
+      }
+      case SoundFormat::Wav:
+        break;
     }
-    case SoundFormat::Vorbis: {
-      TagLib::Ogg::Vorbis::File file(path.c_str(), false);
-      ok = Tag(file, format, lufs, truePeakDb, title) && file.save();
-      break;
-    }
-    case SoundFormat::Opus: {
-      TagLib::Ogg::Opus::File file(path.c_str(), false);
-      ok = Tag(file, format, lufs, truePeakDb, title) && file.save();
-      break;
-    }
-    case SoundFormat::Mp3: {
-      TagLib::MPEG::File file(path.c_str(), false);
-      ok = Tag(file, format, lufs, truePeakDb, title) &&
-           file.save(TagLib::MPEG::File::ID3v2, TagLib::File::StripNone);
-      break;
-    }
-    case SoundFormat::Wav:
-      return true;
   }
   if (!ok && error) *error = "cannot write the loudness tags";
   return ok;

@@ -14,10 +14,11 @@ namespace vaq::audio {
 // Whether files of `format` carry these tags (WAV does not).
 bool HasGainTags(SoundFormat format);
 
-// Adds the tags for a track measured at `lufs` and `truePeakDb` to the file at `path`,
-// keeping the tags it has, and sets its title (UTF-8) again: libsndfile gives MP3's ID3 the
-// title's bytes as Latin-1. False with *error when the file cannot be read or saved.
-bool WriteGainTags(const std::string& path, SoundFormat format, double lufs, double truePeakDb,
-                   const std::string& title, std::string* error);
+// Adds the tags for a track measured at `lufs` and `truePeakDb` to the complete regular file
+// open on `fd` (which stays open, at any offset), keeping the tags it has, and sets its
+// title (UTF-8) again: libsndfile gives MP3's ID3 the title's bytes as Latin-1. False with
+// *error when the file cannot be read or saved.
+bool WriteGainTags(int fd, SoundFormat format, double lufs, double truePeakDb, const std::string& title,
+                   std::string* error);
 
 }  // namespace vaq::audio

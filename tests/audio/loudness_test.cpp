@@ -2,6 +2,8 @@
 // at that target by libebur128's own reckoning, peaks under the ceiling; the loudness tags
 // written into each format read back, and the files still play.
 #include <ebur128.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <fileref.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
@@ -102,12 +104,15 @@ std::string TaggedFile(SoundFormat format, const char* extension, double lufs, d
   for (size_t i = 0; i < 48000; ++i) {
     tone[2 * i] = tone[2 * i + 1] = static_cast<int16_t>(3000 * std::sin(2 * M_PI * 440 * static_cast<double>(i) / 48000));
   }
+  // Write-only, as a file that replaces another is opened.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   SoundFileWriter writer;
-  EXPECT_TRUE(writer.Open(path, format, 48000, "Ballade \xc3\xa0 deux"));
+  EXPECT_TRUE(writer.Open(fd, format, 48000, "Ballade \xc3\xa0 deux"));
   EXPECT_TRUE(writer.Write(tone.data(), 48000));
   EXPECT_TRUE(writer.Close()) << writer.Error();
   std::string error;
-  EXPECT_TRUE(WriteGainTags(path, format, lufs, peakDb, "Ballade \xc3\xa0 deux", &error)) << error;
+  EXPECT_TRUE(WriteGainTags(fd, format, lufs, peakDb, "Ballade \xc3\xa0 deux", &error)) << error;
+  ::close(fd);
   return path;
 }
 
