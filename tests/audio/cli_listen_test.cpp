@@ -172,7 +172,7 @@ TEST(VaqLists, M3uListsPlayAndRenderTheirSongsAndReportWhatIsNoSong) {
   EXPECT_EQ(play.code, 0) << play.err;
   EXPECT_EQ(play.out, "Playing Alpha (0:00)\nPlaying Beta (0:00)\n");
   EXPECT_NE(play.err.find("not_there.vaq: "), std::string::npos) << play.err;
-  std::system(("rm -rf " + kDir + "/listen_m3u_out").c_str());
+  ASSERT_EQ(std::system(("rm -rf " + kDir + "/listen_m3u_out").c_str()), 0);
   const Outcome render = Vaq("render --quiet -o " + kDir + "/listen_m3u_out " + kDir + "/listen_list.m3u8");
   EXPECT_EQ(render.code, 1) << "a song failed";
   EXPECT_EQ(std::count(render.err.begin(), render.err.end(), '\n'), 1) << render.err;
@@ -205,9 +205,10 @@ TEST(VaqLists, AShuffleIsEachSongOnceInTheOrderItsSeedGives) {
 TEST(VaqLists, LoopListPlaysTheListAgainUntilStopped) {
   const std::string songs = " " + NamedSong("L1") + " " + NamedSong("L2") + " /no/such.vaq";
   const std::string out = kDir + "/listen_loop_out", err = kDir + "/listen_loop_err";
-  std::system(("SDL_AUDIODRIVER=dummy " + std::string(VAQ_TOOL) + " play --loop-list --shuffle" + songs + " </dev/null >" +
-               out + " 2>" + err + " & sleep 4; kill $!; wait")
-                  .c_str());
+  const int status = std::system(("SDL_AUDIODRIVER=dummy " + std::string(VAQ_TOOL) + " play --loop-list --shuffle" +
+                                  songs + " </dev/null >" + out + " 2>" + err + " & sleep 4; kill $!; wait")
+                                     .c_str());
+  EXPECT_NE(status, -1);
   EXPECT_GE(Lines(Slurp(out)).size(), 3u) << Slurp(out);
   const std::string errors = Slurp(err);
   EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << "the missing song reported once: " << errors;
