@@ -10,29 +10,14 @@
 #include "sound_output.h"
 
 namespace vaq::cli {
-namespace {
-
-constexpr const char* kUsage =
-    "Usage: vaq opl-render LOG OUT.raw\n\n"
-    "Renders a register log (one '<sample> <array> <reg> <value>' write per line,\n"
-    "'#' comments, 'end <frames>' last) on the emulated YMF262 from its reset state\n"
-    "and writes the frames as raw stereo signed 16-bit little-endian at the native\n"
-    "rate (14318180 / 288 Hz), left then right, no header: the chip's own output.\n"
-    "OUT '-' writes to standard output (not to a terminal); an existing OUT is replaced\n"
-    "only once the whole log has been written.\n"
-    "A bad log gives one line on stderr naming the file and the line, and exit code 1.\n\n"
-    "Options:\n  -h, --help   show this help\n  --version    show the version\n";
-
-}  // namespace
-
 int OplRender(int argc, char** argv) {
-  if (AnswerStandardOption(argc, argv, kUsage)) return 0;
-  if (argc != 2) {
-    std::fputs(kUsage, stderr);
-    return 1;
+  options::Arguments args;
+  if (const std::optional<int> done = ParseArguments(options::kOplRender, argc, argv, args)) return *done;
+  if (args.operands.size() != 2) {
+    return UsageError(options::kOplRender, args.operands.size() < 2 ? "needs LOG and OUT.raw" : "too many operands");
   }
-  const char* log_path = argv[0];
-  const char* out_path = argv[1];
+  const std::string& log_path = args.operands[0];
+  const std::string& out_path = args.operands[1];
   opl3::RegisterLog log;
   const Status loaded = opl3::LoadRegisterLog(log_path, log);
   if (!loaded) {

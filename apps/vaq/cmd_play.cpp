@@ -31,31 +31,6 @@
 namespace vaq::cli {
 namespace {
 
-constexpr const char* kUsage =
-    "Usage: vaq play [OPTIONS] SONG.vaq|LIST.vlq ...\n"
-    "Plays songs and play lists through the sound output, one after the other.\n"
-    "Keys: space pause/resume, n next, p previous, q quit (Ctrl-C stops too);\n"
-    "Left/Right 5 s back/on, Down/Up 30 s, Home to the start (with sound output);\n"
-    "0-9 mute or unmute tracks 0-9, Shift+0-9 (US layout) tracks 10-19, u all on again.\n"
-    "A muted track's meter column shows x.\n"
-    "\n"
-    "Options:\n"
-    "  --buffer FRAMES  sound device buffer in frames, 64 to 8192, rounded up to a power\n"
-    "                   of two (default 1024; smaller gives a quicker pause and may drop out)\n"
-    "  --dc-filter on|off\n"
-    "                   the sound card's output stage, a high-pass of 5 Hz that takes away\n"
-    "                   the chip's DC offset (default on)\n"
-    "  --start TIME     start each song at TIME, seconds or m:ss (default 0)\n"
-    "  --repeat N       play each song N more times, -1 for ever (default 0)\n"
-    "  --mute LIST      start with these tracks muted, numbers as 'vaq info' shows them,\n"
-    "                   such as 1,4,6-9 (default: none)\n"
-    "  --solo LIST      start with every track but these muted (default: all heard)\n"
-    "  --verbose        print the sound driver, buffer and latency at the start, and at exit\n"
-    "                   the underruns and the writes the timer queued too late\n"
-    "  -h, --help       show this help\n"
-    "  --version        show the version\n"
-    "SDL_AUDIODRIVER chooses the sound driver, as for any SDL program.\n";
-
 // The signal that asked the player to stop, 0 while none has.
 std::atomic<int> gSignal{0};
 
@@ -190,39 +165,6 @@ bool Measure(Entry& entry, audio::LiveSound* live) {
   return entry.lengthUs.has_value();
 }
 
-struct SoundOptions {
-  audio::OutputOptions output;
-  bool verbose = false;
-};
-
-// --buffer FRAMES and --verbose, taken out of the arguments; false with a message when
-// FRAMES is missing or not a number in range.
-bool TakeSoundOptions(int& argc, char** argv, SoundOptions& options) {
-  int kept = 0;
-  for (int i = 0; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--verbose")) {
-      options.verbose = true;
-      continue;
-    }
-    if (std::strcmp(argv[i], "--buffer") != 0) {
-      argv[kept++] = argv[i];
-      continue;
-    }
-    char* end = nullptr;
-    const long frames = i + 1 < argc ? std::strtol(argv[i + 1], &end, 10) : 0;
-    if (i + 1 >= argc || end == argv[i + 1] || *end != '\0' || frames < audio::kMinBufferFrames ||
-        frames > audio::kMaxBufferFrames) {
-      std::fprintf(stderr, "vaq play: --buffer needs a number of frames from %d to %d\n",
-                   audio::kMinBufferFrames, audio::kMaxBufferFrames);
-      return false;
-    }
-    options.output.bufferFrames = static_cast<int>(frames);
-    ++i;
-  }
-  argc = kept;
-  return true;
-}
-
 void PrintSound(const audio::AudioOutput& out) {
   std::fprintf(stderr, "vaq play: sound through %s at %d Hz, buffer %d frames, latency %.0f ms\n",
                out.Driver().c_str(), out.Rate(), out.BufferFrames(), out.LatencyMs());
@@ -260,66 +202,26 @@ audio::Voices VoicesOf(const sequencer::CSongPlayer& player, uint32_t tracks) {
 }
 
 int PlayLive(int argc, char** argv) {
-  if (AnswerStandardOption(argc, argv, kUsage)) return 0;
-  SoundOptions soundOptions;
-  if (!TakeSoundOptions(argc, argv, soundOptions)) return 1;
-  audio::OutputOptions& output = soundOptions.output;
-  std::vector<char*> files;
-  std::string mute, solo;
-  long repeat = 0;
+  options::Arguments args;
+  if (const std::optional<int> done = ParseArguments(options::kPlay, argc, argv, args)) return *done;
+  audio::OutputOptions output;
+  output.bufferFrames = static_cast<int>(args.Number("buffer", output.bufferFrames));
+  if (const auto filter = args.Value("dc-filter")) output.dcFilter = *filter == "on";
+  const bool verbose = args.Has("verbose");
+  const std::string mute = args.Value("mute").value_or(""), solo = args.Value("solo").value_or("");
+  const long repeat = args.Number("repeat", 0);
   uint64_t startAt = 0;
-  for (int i = 0; i < argc; ++i) {
-    const auto optionValue = [&](const char* name, std::string& out) {
-      const size_t n = std::strlen(name);
-      if (std::strncmp(argv[i], name, n) != 0 || (argv[i][n] != '\0' && argv[i][n] != '=')) return false;
-      out = argv[i][n] == '=' ? argv[i] + n + 1 : (i + 1 < argc ? argv[++i] : "");
-      return true;
-    };
-    std::string text;
-    if (optionValue("--start", text)) {
-      if (!ParseTime(text, &startAt)) {
-        std::fprintf(stderr, "vaq play: --start takes seconds or m:ss, not '%s'\n", text.c_str());
-        return 1;
-      }
-      continue;
-    }
-    if (optionValue("--repeat", text)) {
-      char* end = nullptr;
-      repeat = std::strtol(text.c_str(), &end, 10);
-      if (text.empty() || *end != '\0' || repeat < -1 || repeat > 1000) {
-        std::fprintf(stderr, "vaq play: --repeat must be -1..1000, not '%s'\n", text.c_str());
-        return 1;
-      }
-      continue;
-    }
-    const bool isMute = optionValue("--mute", text);
-    if (isMute || optionValue("--solo", text)) {
-      if (text.empty()) {
-        std::fprintf(stderr, "vaq play: %s needs a list of tracks\n", isMute ? "--mute" : "--solo");
-        return 1;
-      }
-      (isMute ? mute : solo) = text;
-      continue;
-    }
-    if (!std::strcmp(argv[i], "--dc-filter") || !std::strncmp(argv[i], "--dc-filter=", 12)) {
-      const char* value = argv[i][11] == '=' ? argv[i] + 12 : (i + 1 < argc ? argv[++i] : "");
-      if (std::strcmp(value, "on") != 0 && std::strcmp(value, "off") != 0) {
-        std::fprintf(stderr, "vaq play: --dc-filter must be on or off, not '%s'\n", value);
-        return 1;
-      }
-      output.dcFilter = !std::strcmp(value, "on");
-      continue;
-    }
-    files.push_back(argv[i]);
-    if (argv[i][0] == '-' && argv[i][1] != '\0') {
-      std::fprintf(stderr, "vaq play: unknown option '%s' (try 'vaq play --help')\n", argv[i]);
-      return 1;
-    }
+  if (const auto start = args.Value("start")) options::ParseTime(*start, &startAt);
+  if (!mute.empty() && !solo.empty()) {
+    return UsageError(options::kPlay, "--mute and --solo do not go together (--solo alone leaves out every other track)");
   }
+  if (args.operands.empty()) return UsageError(options::kPlay, "needs songs or play lists to play");
+  std::vector<char*> files;
+  for (std::string& operand : args.operands) files.push_back(operand.data());
   bool bad = false;
   std::vector<Entry> entries = CollectEntries(static_cast<int>(files.size()), files.data(), bad);
   if (entries.empty()) {
-    if (!bad) std::fputs(kUsage, stderr);
+    if (!bad) std::fputs("vaq play: the play lists hold no songs\n", stderr);
     return 1;
   }
   std::setlocale(LC_CTYPE, "");
@@ -342,7 +244,7 @@ int PlayLive(int argc, char** argv) {
   if (!sound.HasSound()) {
     std::fprintf(stderr, "vaq play: no sound output (%s); playing silently on the system clock\n",
                  platform::Printable(sound.Reason()).c_str());
-  } else if (soundOptions.verbose) {
+  } else if (verbose) {
     PrintSound(sound.Output());
   }
   if (!fm::FmInit(fm::kFmBasePort, 1)) {
@@ -483,7 +385,7 @@ int PlayLive(int argc, char** argv) {
     sound.WaitRendered(500);
     if (statusLine) std::printf("\n");
   }
-  if (soundOptions.verbose && sound.HasSound()) {
+  if (verbose && sound.HasSound()) {
     std::fprintf(stderr, "vaq play: %llu underruns, %llu late writes\n",
                  static_cast<unsigned long long>(sound.Output().Underruns()),
                  static_cast<unsigned long long>(sound.Output().LateWrites()));

@@ -22,6 +22,8 @@ class SoundOutput {
   bool Open(const std::string& path, std::string* error);
   // The path for a writer that opens the file itself ("-" for standard output).
   const std::string& WritePath() const;
+  // The descriptor of a stream (standard output, a pipe, a device), or -1 for a file.
+  int StreamFd() const { return replacing_ ? -1 : streamFd_; }
   bool Write(std::string_view data, std::string* error);
   // Puts a replaced file in its place; for a stream, only reports a failed close.
   bool Finish(std::string* error);

@@ -92,18 +92,27 @@ SoundFileWriter::~SoundFileWriter() {
 }
 
 bool SoundFileWriter::Open(const std::string& path, SoundFormat format, int rate, const std::string& title) {
-  const bool toStdout = path == "-";
-  if (toStdout && format == SoundFormat::Wav && !IsRegularFile(STDOUT_FILENO)) {
-    streaming_ = true;
-    bytes_ = StreamedWavHeader(rate, title);
-    if (platform::WriteAll(STDOUT_FILENO, std::string_view(reinterpret_cast<const char*>(bytes_.data()), bytes_.size()))) return true;
-    error_ = std::string("write failed: ") + std::strerror(errno);
-    return false;
-  }
-  const int fd = toStdout ? STDOUT_FILENO
-                          : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (path == "-") return OpenStream(STDOUT_FILENO, format, rate, title);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {
     error_ = std::string("cannot create: ") + std::strerror(errno);
+    return false;
+  }
+  if (!OpenStream(fd, format, rate, title)) {
+    ::close(fd);
+    return false;
+  }
+  fd_ = fd;
+  return true;
+}
+
+bool SoundFileWriter::OpenStream(int fd, SoundFormat format, int rate, const std::string& title) {
+  if (format == SoundFormat::Wav && !IsRegularFile(fd)) {
+    streaming_ = true;
+    streamFd_ = fd;
+    bytes_ = StreamedWavHeader(rate, title);
+    if (platform::WriteAll(fd, std::string_view(reinterpret_cast<const char*>(bytes_.data()), bytes_.size()))) return true;
+    error_ = std::string("write failed: ") + std::strerror(errno);
     return false;
   }
   SF_INFO info{};
@@ -114,16 +123,19 @@ bool SoundFileWriter::Open(const std::string& path, SoundFormat format, int rate
   SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
   if (!file) {
     // Writing the header failed, or libsndfile refused the format; its own texts
-    // ("System error : ...") are not ours.
+    // ("System error : ...", "Error : this file format does not support pipe write.") are
+    // not ours.
     const int err = errno;
-    error_ = sf_error(nullptr) == SF_ERR_SYSTEM
-                 ? std::string("write failed: ") + std::strerror(err ? err : EIO)
-                 : std::string("cannot create: ") + sf_strerror(nullptr);
-    if (!toStdout) ::close(fd);
+    if (sf_error(nullptr) == SF_ERR_SYSTEM) {
+      error_ = std::string("write failed: ") + std::strerror(err ? err : EIO);
+    } else if (::lseek(fd, 0, SEEK_CUR) < 0) {
+      error_ = "cannot create: this format cannot be written to a pipe or a device, only to a file";
+    } else {
+      error_ = std::string("cannot create: ") + sf_strerror(nullptr);
+    }
     return false;
   }
   file_ = file;
-  if (!toStdout) fd_ = fd;
   if (!title.empty()) sf_set_string(file, SF_STR_TITLE, title.c_str());
   return true;
 }
@@ -131,7 +143,7 @@ bool SoundFileWriter::Open(const std::string& path, SoundFormat format, int rate
 bool SoundFileWriter::StreamWav(const int16_t* frames, size_t count) {
   bytes_.clear();
   for (size_t i = 0; i < 2 * count; ++i) PutLe(bytes_, static_cast<uint16_t>(frames[i]), 2);
-  if (platform::WriteAll(STDOUT_FILENO, std::string_view(reinterpret_cast<const char*>(bytes_.data()), bytes_.size()))) return true;
+  if (platform::WriteAll(streamFd_, std::string_view(reinterpret_cast<const char*>(bytes_.data()), bytes_.size()))) return true;
   error_ = std::string("write failed: ") + std::strerror(errno);
   return false;
 }

@@ -36,6 +36,9 @@ class SoundFileWriter {
   // the file cannot be created. A `title` (UTF-8) goes into the file's tags (WAV INFO,
   // FLAC and Ogg comments, ID3), except in WAV streamed to a pipe, which has none.
   bool Open(const std::string& path, SoundFormat format, int rate, const std::string& title = {});
+  // The same onto a descriptor the caller keeps open (standard output, a pipe, a device). A
+  // format that libsndfile cannot write to a pipe is refused in our own words.
+  bool OpenStream(int fd, SoundFormat format, int rate, const std::string& title = {});
   bool Write(const int16_t* frames, size_t count);
   // Completes the file; false with Error() ("write failed: <reason>") when writing failed.
   bool Close();
@@ -47,6 +50,7 @@ class SoundFileWriter {
   void* file_ = nullptr;  // SNDFILE*, unless a WAV file streams to a pipe
   int fd_ = -1;  // the file's descriptor, which libsndfile leaves open
   bool streaming_ = false;
+  int streamFd_ = -1;  // where a streamed WAV file goes
   std::vector<unsigned char> bytes_;
   std::string error_;
 };

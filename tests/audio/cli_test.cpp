@@ -128,6 +128,9 @@ TEST(VaqRender, StandardOutputGetsTheSameBytesAsAFile) {
   EXPECT_EQ(a, Slurp(kDir + "/cli_piped.wav"));
 }
 
+// A song that cannot be read is failed work (exit status 1, one line naming the file); a
+// wrong command line is a usage error (exit status 2: one line naming the argument, then
+// where the help is). Neither leaves a file behind.
 TEST(VaqRender, BadSongsAndArgumentsFailWithOneLine) {
   std::vector<uint8_t> bytes = GridSong(2, 5, 3);
   bytes[3] = 'X';
@@ -135,27 +138,30 @@ TEST(VaqRender, BadSongsAndArgumentsFailWithOneLine) {
   const std::string missing = kDir + "/cli_missing.vaq";
   const std::string out = kDir + "/cli_never.wav";
   const std::string good = WriteSong(GridSong(2, 5, 3), "cli_good.vaq");
+  const std::string tryRender = "\nTry 'vaq render --help'.\n";
   struct Case {
     std::string args, message;
+    int code;
   } cases[] = {
-      {"render " + bad + " " + out, "vaq: " + bad + ": not a VAQ song: bad magic\n"},
-      {"render " + missing + " " + out, "vaq: " + missing + ": No such file or directory\n"},
-      {"render --rate 12x " + bad + " " + out, "vaq render: --rate must be 8000..384000 or 'native', not '12x'\n"},
-      {"render --format aiff " + bad + " " + out, "vaq render: --format must be wav, flac, ogg, opus or mp3, not 'aiff'\n"},
-      {"play " + missing, "vaq: " + missing + ": No such file or directory\n"},
-      {"render --start 1:75 " + good + " " + out, "vaq render: --start takes seconds or m:ss, not '1:75'\n"},
-      {"render --end=-3 " + good + " " + out, "vaq render: --end takes seconds or m:ss, not '-3'\n"},
-      {"render --repeat -1 " + good + " " + out, "vaq render: --repeat must be 0..1000, not '-1'\n"},
-      {"render --mute 0,3 " + good + " " + out, "vaq: " + good + ": --mute: no track 3 (the song has 1, from 0)\n"},
+      {"render " + bad + " " + out, "vaq: " + bad + ": not a VAQ song: bad magic\n", 1},
+      {"render " + missing + " " + out, "vaq: " + missing + ": No such file or directory\n", 1},
+      {"render --rate 12x " + bad + " " + out, "vaq render: --rate must be 8000..384000 or 'native', not '12x'" + tryRender, 2},
+      {"render --format aiff " + bad + " " + out,
+       "vaq render: --format must be wav, flac, ogg, opus or mp3, not 'aiff'" + tryRender, 2},
+      {"play " + missing, "vaq: " + missing + ": No such file or directory\n", 1},
+      {"render --start 1:75 " + good + " " + out, "vaq render: --start takes seconds or m:ss, not '1:75'" + tryRender, 2},
+      {"render --end=-3 " + good + " " + out, "vaq render: --end takes seconds or m:ss, not '-3'" + tryRender, 2},
+      {"render --repeat -1 " + good + " " + out, "vaq render: --repeat must be 0..1000, not '-1'" + tryRender, 2},
+      {"render --mute 0,3 " + good + " " + out, "vaq: " + good + ": --mute: no track 3 (the song has 1, from 0)\n", 1},
       {"render --solo 1-x " + good + " " + out,
-       "vaq: " + good + ": --solo takes track numbers such as 1,4,6-9, not '1-x'\n"},
-      {"render -j 0 -o " + kDir + " " + good, "vaq render: -j must be 1..256, not '0'\n"},
-      {"render --stems " + kDir + " -o " + kDir + " " + good, "vaq render: --stems and -o do not go together\n"},
+       "vaq render: --solo takes track numbers such as 1,4,6-9, not '1-x'" + tryRender, 2},
+      {"render -j 0 -o " + kDir + " " + good, "vaq render: --jobs must be 1..256, not '0'" + tryRender, 2},
+      {"render --stems " + kDir + " -o " + kDir + " " + good, "vaq render: --stems and -o do not go together" + tryRender, 2},
   };
   for (const Case& c : cases) {
     std::remove(out.c_str());
     const Outcome r = Vaq(c.args);
-    EXPECT_EQ(r.code, 1) << c.args;
+    EXPECT_EQ(r.code, c.code) << c.args;
     // vaq play first says that the dummy device plays; only the error line matters here.
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << ": " << r.err;
     EXPECT_FALSE(std::ifstream(out).good()) << c.args << ": no file for a song that cannot be read";
@@ -334,12 +340,14 @@ TEST(VaqPlay, SongsThatCannotBePlayedAreReportedBeforeTheSoundOutputOpens) {
 
 TEST(VaqPlay, BufferOptionSetsTheDeviceBufferAndVerboseReportsItAndTheUnderruns) {
   const std::string song = WriteSong(GridSong(2, 3, 2), "cli_play_buffer.vaq");
-  const std::string range = "vaq play: --buffer needs a number of frames from 64 to 8192\n";
-  for (const std::string bad : {"", "0", "63", "8193", "1k", "-512"}) {
+  for (const std::string bad : {"0", "63", "8193", "1k", "-512"}) {
     const Outcome r = Vaq("play " + song + " --buffer " + bad);
-    EXPECT_EQ(r.code, 1) << bad;
-    EXPECT_EQ(r.err, range) << bad;
+    EXPECT_EQ(r.code, 2) << bad;
+    EXPECT_EQ(r.err, "vaq play: --buffer must be 64..8192, not '" + bad + "'\nTry 'vaq play --help'.\n") << bad;
   }
+  const Outcome missing = Vaq("play " + song + " --buffer");
+  EXPECT_EQ(missing.code, 2);
+  EXPECT_EQ(missing.err, "vaq play: --buffer needs FRAMES\nTry 'vaq play --help'.\n");
   struct Case {
     std::string option, line;
   } cases[] = {

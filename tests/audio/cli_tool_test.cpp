@@ -153,13 +153,13 @@ TEST(VaqTool, InfoAsJsonGivesOneObjectPerSong) {
   const size_t line = r.out.find('\n');
   ASSERT_NE(line, std::string::npos);
   EXPECT_EQ(r.out.substr(0, line),
-            "{\"file\": \"" + song +
-                "\", \"title\": \"Q\\\"\\\\\\u0001\\u0081\xC3\xA9\", \"mode\": \"melodic\", \"tempo\": 120, "
-                "\"ticksPerBeat\": 25, \"seconds\": 0.300, \"tracks\": [{\"index\": 0, \"kind\": \"melodic\", "
-                "\"instrument\": {\"index\": 0, \"short\": \"SINE\", \"name\": \"Sine\"}}, "
-                "{\"index\": 1, \"kind\": \"off\", \"instrument\": null}]}");
+            "{\"file\":\"" + song +
+                "\",\"title\":\"Q\\\"\\\\\\u0001\\u0081\xC3\xA9\",\"mode\":\"melodic\",\"tempo\":120,"
+                "\"ticksPerBeat\":25,\"seconds\":0.3,\"tracks\":[{\"index\":0,\"kind\":\"melodic\","
+                "\"instrument\":{\"index\":0,\"short\":\"SINE\",\"name\":\"Sine\"}},"
+                "{\"index\":1,\"kind\":\"off\",\"instrument\":null}]}");
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2);
-  EXPECT_NE(r.out.find("{\"file\": \"" + grid + "\""), std::string::npos);
+  EXPECT_NE(r.out.find("{\"file\":\"" + grid + "\""), std::string::npos);
 }
 
 TEST(VaqTool, TheOutputStageIsOnByDefaultAndCanBeTurnedOff) {
@@ -174,8 +174,9 @@ TEST(VaqTool, TheOutputStageIsOnByDefaultAndCanBeTurnedOff) {
   EXPECT_EQ(Vaq("play --dc-filter off " + song).code, 0);
   for (const char* command : {"render", "play"}) {
     const ToolRun r = Vaq(std::string(command) + " --dc-filter maybe " + song + " " + off);
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "vaq " + std::string(command) + ": --dc-filter must be on or off, not 'maybe'\n");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, "vaq " + std::string(command) + ": --dc-filter must be on or off, not 'maybe'\nTry 'vaq " +
+                         std::string(command) + " --help'.\n");
   }
 }
 
