@@ -386,9 +386,10 @@ int PlayLive(int argc, char** argv) {
     if (statusLine) std::printf("\n");
   }
   if (verbose && sound.HasSound()) {
-    std::fprintf(stderr, "vaq play: %llu underruns, %llu late writes\n",
-                 static_cast<unsigned long long>(sound.Output().Underruns()),
-                 static_cast<unsigned long long>(sound.Output().LateWrites()));
+    const auto underruns = static_cast<unsigned long long>(sound.Output().Underruns());
+    const auto late = static_cast<unsigned long long>(sound.Output().LateWrites());
+    std::fprintf(stderr, "vaq play: %llu underrun%s, %llu late write%s\n", underruns, underruns == 1 ? "" : "s", late,
+                 late == 1 ? "" : "s");
   }
   return failures == static_cast<int>(named) || bad ? 1 : 0;
 }
