@@ -3,6 +3,8 @@
 // digits mute tracks.
 #include <langinfo.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -37,11 +39,21 @@ std::atomic<int> gSignal{0};
 void OnSignal(int sig) { gSignal.store(sig); }
 void OnResize(int) {}
 
-// Keys without Enter and without echo while it lives; the terminal as it was afterwards.
+// True while this process is in the foreground of the terminal on `fd`. In the background
+// (vaq play SONG &) a read of the terminal, a change of its modes and, with "stty tostop", a
+// write to it would stop the process.
+bool InForeground(int fd) {
+  const pid_t group = tcgetpgrp(fd);
+  return group != -1 && group == getpgrp();
+}
+
+// Keys without Enter and without echo while it lives, when started in the foreground; the
+// terminal as it was afterwards, even once sent to the background (the restore would stop
+// the process there, were SIGTTOU not held off for it).
 class RawTerminal {
  public:
   RawTerminal() {
-    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_) != 0) return;
+    if (!isatty(STDIN_FILENO) || !InForeground(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_) != 0) return;
     termios raw = saved_;
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
     raw.c_cc[VMIN] = 0;
@@ -49,13 +61,32 @@ class RawTerminal {
     active_ = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
   }
   ~RawTerminal() {
-    if (active_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+    if (!active_) return;
+    sigset_t ttou, old;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    pthread_sigmask(SIG_BLOCK, &ttou, &old);
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
   }
-  bool active() const { return active_; }
+  // Keys are read only while in the foreground.
+  bool active() const { return active_ && InForeground(STDIN_FILENO); }
 
  private:
   termios saved_{};
   bool active_ = false;
+};
+
+// What goes to standard output: the status line while in the foreground of a terminal; plain
+// lines otherwise, except in the background of a terminal that stops such writes (tostop).
+struct Screen {
+  bool terminal = isatty(STDOUT_FILENO) == 1;
+  bool StatusLine() const { return terminal && InForeground(STDOUT_FILENO); }
+  bool Lines() const {
+    if (!terminal || StatusLine()) return !terminal;
+    termios modes{};
+    return tcgetattr(STDOUT_FILENO, &modes) == 0 && !(modes.c_lflag & TOSTOP);
+  }
 };
 
 // Waits up to `ms` for a key; 0 when none came.
@@ -264,7 +295,7 @@ int PlayLive(int argc, char** argv) {
   sigemptyset(&resized.sa_mask);
   sigaction(SIGWINCH, &resized, nullptr);
 
-  const bool statusLine = isatty(STDOUT_FILENO) == 1;
+  const Screen screen;
   {
     RawTerminal terminal;
     sequencer::CSongPlayer player;
@@ -273,7 +304,7 @@ int PlayLive(int argc, char** argv) {
     bool quit = false;
     while (!quit && gSignal.load() == 0 && index < entries.size()) {
       Entry& entry = entries[index];
-      if (statusLine) std::printf("\r\033[K");
+      if (screen.StatusLine()) std::printf("\r\033[K");
       std::fflush(stdout);
       player.Stop();
       if (!entry.lengthUs && !Measure(entry, &sound)) {
@@ -306,7 +337,7 @@ int PlayLive(int argc, char** argv) {
       }
       const std::string title = platform::PrintableWindows1252(player.Title());
       const std::string total = entry.lengthUs ? Clock(*entry.lengthUs) : std::string("?:??");
-      if (!statusLine) std::printf("Playing %s (%s)\n", title.c_str(), total.c_str());
+      if (screen.Lines()) std::printf("Playing %s (%s)\n", title.c_str(), total.c_str());
       std::fflush(stdout);
       meter.Clear();
       uint64_t startUs = platform::TimerNowUs();
@@ -323,14 +354,19 @@ int PlayLive(int argc, char** argv) {
       size_t next = index + 1;
       // The status line is redrawn 20 times a second; without it the loop only watches for
       // keys, signals (which cut the wait short) and the end of the song, and wakes less.
-      const int waitMs = statusLine ? 50 : 200;
+      const int waitMs = screen.terminal ? 50 : 200;
       for (;;) {
         const char key = ReadKey(terminal.active(), waitMs);
         if (gSignal.load() != 0 || key == 'q' || key == 'Q') {
           quit = true;
           break;
         }
-        if (key == 'n' || key == 'N') break;
+        if (key == 'n' || key == 'N') {
+          if (next == entries.size() && (screen.StatusLine() || screen.Lines())) {
+            std::printf("%sThat was the last song: the list ends here.\n", screen.StatusLine() ? "\r\033[K" : "");
+          }
+          break;
+        }
         if ((key == 'p' || key == 'P')) {
           next = index == 0 ? 0 : index - 1;
           break;
@@ -367,7 +403,7 @@ int PlayLive(int argc, char** argv) {
           }
         }
         if (state == song::PlayState::Stopped) break;  // the song has ended
-        if (!statusLine) continue;
+        if (!screen.StatusLine()) continue;
         meter.Update(player);
         const bool paused = player.state.load() == song::PlayState::Paused;
         const uint64_t now = paused ? pausedAt : platform::TimerNowUs();
@@ -383,7 +419,7 @@ int PlayLive(int argc, char** argv) {
     player.Stop();
     fm::FmShutdown();
     sound.WaitRendered(500);
-    if (statusLine) std::printf("\n");
+    if (screen.StatusLine()) std::printf("\n");
   }
   if (verbose && sound.HasSound()) {
     const auto underruns = static_cast<unsigned long long>(sound.Output().Underruns());
