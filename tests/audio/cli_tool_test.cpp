@@ -162,6 +162,16 @@ TEST(VaqTool, InfoAsJsonGivesOneObjectPerSong) {
   EXPECT_NE(r.out.find("{\"file\":\"" + grid + "\""), std::string::npos);
 }
 
+// A file name is bytes: one that is not UTF-8 still gives a JSON line that is, each bad byte
+// as U+FFFD, and no control byte reaches the terminal raw.
+TEST(VaqTool, InfoAsJsonOfAFileNameThatIsNotUtf8IsValidJson) {
+  const std::string song = WriteSong(GridSong(2, 5, 3), "tool_json_\xff\x1b.vaq");
+  const ToolRun r = Vaq("info --json '" + song + "'");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string name = song.substr(0, song.rfind('/') + 1);
+  EXPECT_EQ(r.out.rfind("{\"file\":\"" + name + "tool_json_\xEF\xBF\xBD\\u001b.vaq\",", 0), 0u) << r.out;
+}
+
 // Text info gives the length of one playback as m:ss.s, as --json gives it in seconds.
 TEST(VaqTool, TextInfoShowsTheLengthThatJsonGives) {
   const std::string song = WriteSong(GridSong(30, 6, 2), "tool_length.vaq");
