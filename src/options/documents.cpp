@@ -1,5 +1,6 @@
 // The documents made from the table: --help, the manual pages' options and keys, the bash
 // completion and the README's option table.
+#include <cctype>
 #include <string>
 #include <vector>
 
