@@ -5,12 +5,11 @@
 //   make_documents readme                    the README's option table, on standard output
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iostream>
-#include <sstream>
 #include <string>
+#include <vector>
 
 #include "options/options.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -27,19 +26,21 @@ bool ProgramNamed(const std::string& name, Program* program) {
 }
 
 bool Write(const char* path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-  return static_cast<bool>(out.flush());
+  std::string error;
+  if (vaq::platform::WriteFileAtomic(path, text, &error)) return true;
+  std::fprintf(stderr, "make_documents: %s: %s\n", path, error.c_str());
+  return false;
 }
 
 int Man(const char* templatePath, const char* outPath) {
-  std::ifstream in(templatePath);
-  if (!in) {
-    std::fprintf(stderr, "make_documents: cannot read %s\n", templatePath);
+  std::vector<std::string> lines;
+  std::string error;
+  if (!vaq::platform::ReadTextLines(templatePath, lines, &error)) {
+    std::fprintf(stderr, "make_documents: %s: %s\n", templatePath, error.c_str());
     return 1;
   }
-  std::string page, line;
-  while (std::getline(in, line)) {
+  std::string page;
+  for (std::string line : lines) {
     for (const char* marker : {"@OPTIONS ", "@KEYS "}) {
       const size_t n = std::strlen(marker);
       if (line.rfind(marker, 0) != 0 || line.back() != '@') continue;
