@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/audio_output.h"
 #include "options/options.h"
 
 namespace vaq::options {
@@ -152,6 +153,32 @@ bool HasWord(const std::string& text, const std::string& word) {
     }
   }
   return false;
+}
+
+// The table is what the documents and the parser read: each row must be whole.
+TEST(Table, EveryRowIsWholeAndNamesAreUniquePerProgram) {
+  for (const Option& o : AllOptions()) {
+    SCOPED_TRACE(Spelling(o));
+    EXPECT_TRUE(o.name || o.shortName);
+    EXPECT_EQ(o.kind == ValueKind::Flag, o.value == nullptr) << "a value name exactly when it takes a value";
+    EXPECT_EQ(std::string(o.help).find('\n'), std::string::npos);
+    EXPECT_NE(o.programs, 0u);
+    if (o.kind == ValueKind::Choice || o.completion == Completion::Words) {
+      EXPECT_NE(o.choices, nullptr);
+    }
+    for (const Option& other : AllOptions()) {
+      if (&other == &o || !(other.programs & o.programs)) continue;
+      EXPECT_FALSE(o.name && other.name && std::string(o.name) == other.name) << "declared twice for one program";
+      EXPECT_FALSE(o.shortName && o.shortName == other.shortName);
+    }
+  }
+  // The sound output's own limits, which the table cannot name (it knows nothing of sound).
+  for (const Option& o : AllOptions()) {
+    if (o.name && std::string(o.name) == "buffer") {
+      EXPECT_EQ(o.min, audio::kMinBufferFrames);
+      EXPECT_EQ(o.max, audio::kMaxBufferFrames);
+    }
+  }
 }
 
 std::string Slurp(const std::string& path) {
