@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +27,7 @@
 #include "playlist/playlist.h"
 #include "song_choice.h"
 #include "sound_output.h"
+#include "stop_signals.h"
 
 extern char** environ;
 
@@ -138,6 +140,7 @@ bool RenderOne(const std::string& song, const std::string& out, const Request& r
   bool opened = false, writeFailed = false;
   std::string outError;
   const audio::FrameSink sink = [&](const int16_t* frames, size_t count) {
+    if (StopSignal() != 0) return false;
     if (!opened) {
       opened = true;
       if (!output.Open(out, &outError)) {
@@ -145,10 +148,7 @@ bool RenderOne(const std::string& song, const std::string& out, const Request& r
         writeFailed = true;
         return false;
       }
-      const int rate = static_cast<int>(std::lround(settings.rate));
-      const bool ready = output.StreamFd() >= 0 ? writer.OpenStream(output.StreamFd(), fileFormat, rate, title)
-                                                 : writer.Open(output.WritePath(), fileFormat, rate, title);
-      if (!ready) {
+      if (!writer.Open(output.Fd(), fileFormat, static_cast<int>(std::lround(settings.rate)), title)) {
         outError = writer.Error();
         writeFailed = true;
         return false;
@@ -164,7 +164,11 @@ bool RenderOne(const std::string& song, const std::string& out, const Request& r
   audio::Progress progress;
   if (showProgress) progress = &DrawProgress;
   const audio::RenderResult result = audio::RenderSong(song, settings, sink, progress);
-  if (showProgress && result.ok) std::fputc('\n', stderr);
+  if (showProgress && (result.ok || StopSignal() != 0)) std::fputc('\n', stderr);
+  if (const int sig = StopSignal(); sig != 0) {
+    SayStopped("render", sig, output.Name() + " left as it was");
+    return false;
+  }
   if (!result.ok && !writeFailed) {
     Report(song, result.error);
     return false;
@@ -254,7 +258,11 @@ int RenderStems(const Request& r, const std::string& song) {
   }
   if (const std::string past = StartPastTheEnd(r, song); !past.empty()) return UsageError(options::kRender, past);
   audio::RenderSettings settings = r.settings;
-  const audio::RenderResult mix = audio::RenderSong(song, settings, [](const int16_t*, size_t) { return true; });
+  const audio::RenderResult mix = audio::RenderSong(song, settings, [](const int16_t*, size_t) { return StopSignal() == 0; });
+  if (StopSignal() != 0) {
+    SayStopped("render", StopSignal(), "no stem written");
+    return 1;
+  }
   if (!mix.ok) {
     Report(song, mix.error);
     return 1;
@@ -276,6 +284,7 @@ int RenderStems(const Request& r, const std::string& song) {
     std::snprintf(name, sizeof name, "%02d-%s.%s", t, TrackRole(player, t), ExtensionOf(r));
     if (!r.quiet && isatty(STDERR_FILENO) == 1) std::fprintf(stderr, "%s\n", name);
     failed += !RenderOne(song, Joined(r.stemsDir, name), r, settings, TitleTag(player), false);
+    if (StopSignal() != 0) return 1;
   }
   return failed ? 1 : 0;
 }
@@ -286,8 +295,9 @@ struct Worker {
   int errors;  // its stderr: a file in memory, read once it has ended (so it never blocks)
 };
 
-// A worker: this program again, rendering one song with the options given.
-bool Spawn(const Request& r, const std::string& song, const std::string& out, Worker* w) {
+// A worker: this program again, rendering one song with the options given, with the signal
+// mask `mask`.
+bool Spawn(const Request& r, const std::string& song, const std::string& out, const sigset_t& mask, Worker* w) {
   const int errors = ::memfd_create("vaq-render-errors", MFD_CLOEXEC);
   if (errors < 0) return false;
   std::vector<std::string> args = {"vaq", "render", "--quiet"};
@@ -301,7 +311,12 @@ bool Spawn(const Request& r, const std::string& song, const std::string& out, Wo
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, errors, STDERR_FILENO);
-  const int err = posix_spawn(&w->pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setsigmask(&attributes, &mask);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  const int err = posix_spawn(&w->pid, "/proc/self/exe", &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (err != 0) {
     ::close(errors);
@@ -359,10 +374,20 @@ int RenderBatch(const Request& r) {
                               std::to_string(done) + " / " + std::to_string(songs.size()) + " songs");
   };
   draw();
-  while (done < songs.size()) {
+  // The workers' ends and the signals that stop the batch are taken here one at a time
+  // (sigwaitinfo), so that a stop asked for at any moment is seen at once. (A SIGCHLD ignored
+  // by whoever started this program would take the workers' ends away.)
+  std::signal(SIGCHLD, SIG_DFL);
+  sigset_t waited, before;
+  sigemptyset(&waited);
+  for (const int sig : kStopSignals) sigaddset(&waited, sig);
+  sigaddset(&waited, SIGCHLD);
+  sigprocmask(SIG_BLOCK, &waited, &before);
+  int stop = StopSignal();
+  while (done < songs.size() && stop == 0) {
     while (running.size() < jobs && next < songs.size()) {
       Worker w{0, next, -1};
-      if (Spawn(r, songs[next], outs[next], &w)) {
+      if (Spawn(r, songs[next], outs[next], before, &w)) {
         running.push_back(w);
       } else {
         if (showProgress) std::fputs("\r\033[K", stderr);
@@ -374,7 +399,13 @@ int RenderBatch(const Request& r) {
     }
     if (running.empty()) continue;
     int status = 0;
-    const pid_t pid = ::waitpid(-1, &status, 0);
+    const pid_t pid = ::waitpid(-1, &status, WNOHANG);
+    if (pid == 0) {
+      siginfo_t info;
+      const int sig = sigwaitinfo(&waited, &info);
+      if (sig > 0 && sig != SIGCHLD) stop = sig;
+      continue;
+    }
     if (pid < 0) {
       if (errno == EINTR) continue;
       break;
@@ -398,6 +429,20 @@ int RenderBatch(const Request& r) {
     running.erase(it);
     draw();
   }
+  if (stop != 0) {
+    // Each worker stops by the same signal and removes its temporary; what they say of it
+    // is left unsaid, for this one line.
+    for (const Worker& w : running) ::kill(w.pid, stop);
+    for (const Worker& w : running) {
+      while (::waitpid(w.pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      ::close(w.errors);
+    }
+    if (showProgress) std::fputs("\r\033[K", stderr);
+    SayStopped("render", stop, std::to_string(done - failed) + " of " + std::to_string(songs.size()) + " songs written");
+    EndBy(stop);
+  }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
   if (showProgress) std::fputc('\n', stderr);
   return failed || !listsRead ? 1 : 0;
 }
@@ -410,6 +455,7 @@ int Render(int argc, char** argv) {
   Request r;
   std::string error;
   if (!MakeRequest(args, r, &error)) return UsageError(options::kRender, error);
+  CatchStopSignals();
   if (!r.outDir.empty()) {
     if (r.files.empty()) return UsageError(options::kRender, "-o needs songs or play lists to render");
     return RenderBatch(r);
@@ -425,7 +471,9 @@ int Render(int argc, char** argv) {
       return UsageError(options::kRender, "--format " + r.format + " does not agree with the name '" + r.files[1] + "'");
     }
   }
-  return r.stemsDir.empty() ? RenderSingle(r, r.files[0], r.files[1]) : RenderStems(r, r.files[0]);
+  const int code = r.stemsDir.empty() ? RenderSingle(r, r.files[0], r.files[1]) : RenderStems(r, r.files[0]);
+  if (const int sig = StopSignal(); sig != 0) EndBy(sig);
+  return code;
 }
 
 }  // namespace vaq::cli

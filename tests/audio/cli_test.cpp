@@ -263,6 +263,52 @@ TEST(VaqRender, ManySongsGoIntoAFolderAndAFailureSpoilsNoOther) {
   EXPECT_EQ(Vaq("render -o " + dir + " " + one).code, 0);
 }
 
+// Runs `vaq ARGS` for at most a minute: a rendering that never ends is killed (with its
+// workers, the whole process group) and gives -1.
+int WatchedVaq(const std::string& args) {
+  const int status = std::system(("SDL_AUDIODRIVER=dummy timeout -s KILL 60 " + std::string(VAQ_TOOL) + " " + args +
+                                  " </dev/null 2>/dev/null").c_str());
+  return WIFEXITED(status) && WEXITSTATUS(status) != 137 ? WEXITSTATUS(status) : -1;
+}
+
+// An end inside the release tail cuts the tail there; one past it changes nothing. Every way
+// of rendering ends, and gives the length asked.
+TEST(VaqRender, AnEndInTheReleaseTailCutsItThere) {
+  const std::string grid = WriteSong(GridSong(3, 5, 3), "cli_tail_end.vaq");  // 0.36 s, then 0.5 s of tail
+  song::SongWriter w;
+  w.Title("Nothing").TicksPerBeat(24).InitialTempo(120);
+  const std::string empty = WriteSong(w.Bytes(), "cli_tail_empty.vaq");  // no tracks: 0 s, then the tail
+  const std::string dir = kDir + "/cli_tail";
+  struct Case {
+    std::string song, end, how;
+    double seconds;
+  } cases[] = {
+      {grid, "0.5", "file", 0.5},     {grid, "0.361", "file", 0.361}, {grid, "0.85", "stdout", 0.85},
+      {grid, "0.5", "stems", 0.5},    {grid, "0.5", "batch", 0.5},    {grid, "3", "file", 0.86},
+      {empty, "0.001", "file", 0.001}, {empty, "0.3", "file", 0.3},   {empty, "0.3", "batch", 0.3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.song + " --end " + c.end + " " + c.how);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string options = "render --end " + c.end + " ";
+    std::string out = dir + "/out.wav";
+    int code = -2;
+    if (c.how == "file") code = WatchedVaq(options + c.song + " " + out);
+    if (c.how == "stdout") code = WatchedVaq(options + c.song + " - >" + out);
+    if (c.how == "stems") {
+      code = WatchedVaq(options + "--stems " + dir + " " + c.song);
+      out = dir + "/00-melodic.wav";
+    }
+    if (c.how == "batch") {
+      code = WatchedVaq(options + "-o " + dir + " " + c.song);
+      out = dir + "/" + std::filesystem::path(c.song).stem().string() + ".wav";
+    }
+    ASSERT_EQ(code, 0) << "killed after a minute when -1";
+    EXPECT_NEAR(static_cast<double>(ReadSound(out).info.frames), c.seconds * 48000, 2);
+  }
+}
+
 TEST(VaqOplRender, WritesTheLogsFramesAsTheWholeLogRendererGivesThem) {
   // A note keyed on and off again across more frames than one block of the tool's writing.
   const std::string text =
@@ -410,29 +456,76 @@ size_t EntriesIn(const std::string& dir) {
 
 TEST(VaqOutput, AWriteThatFailsLeavesTheOldFileAsItWasAndNoTemporary) {
   // A file size limit cuts the writing short as a full disk would (SIGXFSZ ignored, so the
-  // write fails with EFBIG instead of the signal ending the program).
+  // write fails with EFBIG instead of the signal ending the program). Every format, and every
+  // way of writing one: some encoders go on after a short write without saying so.
   const std::string dir = kDir + "/cli_full";
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  const std::string song = WriteSong(GridSong(3, 5, 3), "cli_full.vaq");
+  const std::string song = WriteSong(GridSong(100, 5, 3), "cli_full.vaq");  // 10 s
   const std::string log = dir + "/long.log";
-  std::ofstream(log) << "0 0 B0 32\nend 100000\n";
-  const std::string old = dir + "/old.out";
-  for (const std::string& args : {"render " + song + " " + old, "opl-render " + log + " " + old}) {
+  // The limits let the first block through (libsndfile 1.2.0's Vorbis writer leaks its stream
+  // when its very first page cannot be written), and are below each file's size.
+  struct Case {
+    std::string args, old;  // old: the file that must stay; "" when it is standard output
+    int limitKiB;
+  } cases[] = {
+      {"render " + song + " " + dir + "/old.out", dir + "/old.out", 16},
+      {"render --format flac " + song + " " + dir + "/old.out", dir + "/old.out", 16},
+      {"render --format ogg " + song + " " + dir + "/old.out", dir + "/old.out", 16},
+      {"render --format opus " + song + " " + dir + "/old.out", dir + "/old.out", 16},
+      {"render --format mp3 " + song + " " + dir + "/old.out", dir + "/old.out", 16},
+      {"render --format mp3 --stems " + dir + "/stems " + song, dir + "/stems/00-melodic.mp3", 16},
+      {"render --format mp3 -o " + dir + "/batch " + song, dir + "/batch/cli_full.mp3", 16},
+      {"render --format mp3 " + song + " - >" + dir + "/old.out", "", 16},
+      {"vgm " + song + " " + dir + "/old.out", dir + "/old.out", 2},
+      {"opl-render " + log + " " + dir + "/old.out", dir + "/old.out", 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir + "/stems");
+    std::filesystem::create_directories(dir + "/batch");
+    std::ofstream(log) << "0 0 B0 32\nend 100000\n";
+    const std::string old = c.old.empty() ? dir + "/old.out" : c.old;
     std::ofstream(old) << "the old file\n";
-    const int code = Shell("trap '' XFSZ; ulimit -f 16; SDL_AUDIODRIVER=dummy " + std::string(VAQ_TOOL) +
-                           " " + args + " 2>" + dir + "/err.txt");
-    EXPECT_EQ(code, 1) << args;
-    const std::string err = Slurp(dir + "/err.txt");  // the reason in libsndfile's words, or ours
-    EXPECT_EQ(err.rfind("vaq: " + old + ": ", 0), 0u) << err;
+    const size_t before = EntriesIn(std::filesystem::path(old).parent_path());
+    const int code = Shell("trap '' XFSZ; ulimit -f " + std::to_string(c.limitKiB) + "; SDL_AUDIODRIVER=dummy " +
+                           std::string(VAQ_TOOL) + " " + c.args +
+                           " 2>" + kDir + "/cli_full_err.txt");
+    const std::string err = Slurp(kDir + "/cli_full_err.txt");  // the reason in libsndfile's words, or ours
+    if (code != 0 && err.find("does not write") != std::string::npos) continue;
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(err.rfind("vaq: " + (c.old.empty() ? std::string("standard output") : c.old) + ": ", 0), 0u) << err;
     EXPECT_NE(err.find("File too large"), std::string::npos) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-    EXPECT_EQ(Slurp(old), "the old file\n") << args;
-    EXPECT_EQ(EntriesIn(dir), 3u) << args << ": a temporary was left";
+    if (c.old.empty()) continue;
+    EXPECT_EQ(Slurp(old), "the old file\n");
+    EXPECT_EQ(EntriesIn(std::filesystem::path(old).parent_path()), before) << "a temporary was left";
     // Without the limit the file is replaced.
-    EXPECT_EQ(Shell("SDL_AUDIODRIVER=dummy " + std::string(VAQ_TOOL) + " " + args), 0) << args;
-    EXPECT_GT(Slurp(old).size(), 10000u) << args;
-    EXPECT_EQ(EntriesIn(dir), 3u) << args;
+    EXPECT_EQ(Shell("SDL_AUDIODRIVER=dummy " + std::string(VAQ_TOOL) + " " + c.args), 0);
+    EXPECT_GT(Slurp(old).size(), static_cast<size_t>(c.limitKiB) * 1024);
+    EXPECT_EQ(EntriesIn(std::filesystem::path(old).parent_path()), before);
+  }
+}
+
+// A link that the kernel refuses to follow (here on a mount that follows none) leads no
+// command's output to the file it names.
+TEST(VaqOutput, ALinkTheKernelRefusesToFollowRedirectsNoOutput) {
+  const std::string dir = kDir + "/cli_nofollow";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir + "/mount");
+  const std::string victim = dir + "/secret";
+  const std::string song = WriteSong(GridSong(3, 5, 3), "cli_nofollow.vaq");
+  const std::string mount = "mount -t tmpfs -o nosymfollow,size=1m tmpfs " + dir + "/mount";
+  if (::geteuid() != 0 || Shell("unshare -m sh -c '" + mount + "' 2>/dev/null") != 0) {
+    GTEST_SKIP() << "needs root and mounts that follow no links";
+  }
+  for (const std::string& command : {"render " + song, "render --format mp3 " + song, "vgm " + song}) {
+    SCOPED_TRACE(command);
+    std::ofstream(victim) << "secret\n";
+    const int code = Shell("unshare -m sh -c '" + mount + " && ln -s " + victim + " " + dir + "/mount/out && " +
+                           VAQ_TOOL + " " + command + " " + dir + "/mount/out 2>" + dir + "/err.txt'");
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(Slurp(dir + "/err.txt"), "vaq: " + dir + "/mount/out: cannot create: Too many levels of symbolic links\n");
+    EXPECT_TRUE(Slurp(victim) == "secret\n") << "the file the link names was written";
   }
 }
 

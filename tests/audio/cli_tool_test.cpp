@@ -1,5 +1,6 @@
 // What every subcommand of the vaq tool shares, as a user meets it: --help and --version,
 // one wording for each fault, '-' for standard output, and the exit status after a signal.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -9,11 +10,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "songs.h"
@@ -36,6 +41,17 @@ std::string Slurp(const std::string& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// How many of our temporary files (".NAME.tmp-...") are in `dir`.
+size_t TemporariesIn(const std::string& dir) {
+  size_t n = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    n += name[0] == '.' && name.find(".tmp-") != std::string::npos;
+  }
+  return n;
 }
 
 // `vaq ARGS` through the shell, its standard output through `pipeThrough` when given;
@@ -374,6 +390,115 @@ int PlayStoppedBy(int sig) {
 TEST(VaqTool, PlayStoppedByCtrlCOrSigtermEndsByThatSignal) {
   EXPECT_EQ(PlayStoppedBy(SIGINT), 130);
   EXPECT_EQ(PlayStoppedBy(SIGTERM), 143);
+}
+
+struct Stopped {
+  int status = 0;
+  std::string err;
+};
+
+// `vaq ARGS`, in a process group of its own, stopped by `sig` once `temporaries` of its
+// temporary files are in `dir`: sent to the group as Ctrl-C does, or to vaq alone.
+Stopped RenderStoppedBy(const std::vector<std::string>& args, int sig, bool toGroup, const std::string& dir,
+                        size_t temporaries) {
+  const std::string errFile = dir + ".err";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(err, STDERR_FILENO);
+    std::vector<const char*> argv{VAQ_TOOL};
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    ::execv(VAQ_TOOL, const_cast<char* const*>(argv.data()));
+    ::_exit(127);
+  }
+  Stopped stopped;
+  if (pid < 0) return stopped;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (TemporariesIn(dir) < temporaries && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ::kill(toGroup ? -pid : pid, sig);
+  ::waitpid(pid, &stopped.status, 0);
+  stopped.err = Slurp(errFile);
+  return stopped;
+}
+
+// Stopped by Ctrl-C or SIGTERM, a rendering (one song, its stems, a batch and all its
+// workers, a register log) removes its temporaries, leaves the old file, says so in one line,
+// and ends by that signal.
+TEST(VaqTool, RenderStoppedByCtrlCOrSigtermLeavesNoTemporaryAndEndsByThatSignal) {
+  const std::string song = WriteSong(GridSong(6000, 5, 3), "tool_long_render.vaq");  // 10 minutes
+  const std::string log = kDir + "/tool_long_render.log";
+  std::ofstream(log) << "0 0 B0 32\nend 200000000\n";
+  const std::string dir = kDir + "/tool_stopped";
+  // A name that says no format, so that --format may choose any.
+  const std::string old = dir + "/old.out";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int sig;
+    bool toGroup;
+    size_t temporaries;
+    std::string said;  // "vaq COMMAND: stopped by SIGxxx; " and this
+  } cases[] = {
+      {"one song, Ctrl-C", {"render", "--quiet", song, old}, SIGINT, true, 1, old + " left as it was"},
+      {"one song, SIGTERM", {"render", "--quiet", "--format", "mp3", song, old}, SIGTERM, false, 1,
+       old + " left as it was"},
+      {"stems, SIGTERM", {"render", "--quiet", "--stems", dir, song}, SIGTERM, false, 1,
+       dir + "/00-melodic.wav left as it was"},
+      {"batch, Ctrl-C", {"render", "--quiet", "-j", "2", "-o", dir, song, song, song}, SIGINT, true, 2,
+       "0 of 3 songs written"},
+      {"batch, SIGTERM to vaq alone", {"render", "--quiet", "-j", "2", "-o", dir, song, song, song}, SIGTERM, false, 2,
+       "0 of 3 songs written"},
+      {"register log, Ctrl-C", {"opl-render", log, old}, SIGINT, true, 1, old + " left as it was"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::ofstream(old) << "the old file\n";
+    const Stopped r = RenderStoppedBy(c.args, c.sig, c.toGroup, dir, c.temporaries);
+    ASSERT_TRUE(WIFSIGNALED(r.status)) << "exit code " << WEXITSTATUS(r.status) << ": " << r.err;
+    EXPECT_EQ(WTERMSIG(r.status), c.sig);
+    EXPECT_EQ(r.err, "vaq " + c.args[0] + ": stopped by " + (c.sig == SIGINT ? "SIGINT" : "SIGTERM") + "; " + c.said + "\n");
+    EXPECT_EQ(TemporariesIn(dir), 0u);
+    EXPECT_EQ(Slurp(old), "the old file\n");
+    // The workers too have gone: nothing writes there any more.
+    const size_t entries = std::distance(std::filesystem::directory_iterator(dir), {});
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), static_cast<long>(entries));
+  }
+}
+
+// A batch started by a program that ignores SIGCHLD (which the batch would inherit) still
+// sees each worker end, and finishes.
+TEST(VaqTool, ABatchStartedWithChildSignalsIgnoredFinishes) {
+  const std::string song = WriteSong(GridSong(3, 5, 3), "tool_sigchld.vaq");
+  const std::string dir = kDir + "/tool_sigchld";
+  std::filesystem::remove_all(dir);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::signal(SIGCHLD, SIG_IGN);
+    ::execl(VAQ_TOOL, VAQ_TOOL, "render", "--quiet", "-j", "2", "-o", dir.c_str(), song.c_str(), song.c_str(),
+            song.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  bool ended = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!(ended = ::waitpid(pid, &status, WNOHANG) == pid) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    FAIL() << "still waiting after a minute";
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 3);
 }
 
 }  // namespace
