@@ -13,17 +13,6 @@
 namespace vaq::cli {
 namespace {
 
-constexpr const char* kUsage =
-    "Usage: vaq opl-render LOG OUT.raw\n\n"
-    "Renders a register log (one '<sample> <array> <reg> <value>' write per line,\n"
-    "'#' comments, 'end <frames>' last) on the emulated YMF262 from its reset state\n"
-    "and writes the frames as raw stereo signed 16-bit little-endian at the native\n"
-    "rate (14318180 / 288 Hz), left then right, no header: the chip's own output.\n"
-    "OUT '-' writes to standard output (not to a terminal); an existing OUT is replaced\n"
-    "only once the whole log has been written.\n"
-    "A bad log gives one line on stderr naming the file and the line, and exit code 1.\n\n"
-    "Options:\n  -h, --help   show this help\n  --version    show the version\n";
-
 // The log at `log_path` rendered into `out_path`; stopped by a signal, the old file as it was.
 int RenderLog(const char* log_path, const char* out_path) {
   opl3::RegisterLog log;
@@ -70,12 +59,12 @@ int RenderLog(const char* log_path, const char* out_path) {
 }  // namespace
 
 int OplRender(int argc, char** argv) {
-  if (AnswerStandardOption(argc, argv, kUsage)) return 0;
-  if (argc != 2) {
-    std::fputs(kUsage, stderr);
-    return 1;
+  options::Arguments args;
+  if (const std::optional<int> done = ParseArguments(options::kOplRender, argc, argv, args)) return *done;
+  if (args.operands.size() != 2) {
+    return UsageError(options::kOplRender, args.operands.size() < 2 ? "needs LOG and OUT.raw" : "too many operands");
   }
-  const int code = RenderLog(argv[0], argv[1]);
+  const int code = RenderLog(args.operands[0].c_str(), args.operands[1].c_str());
   if (const int sig = StopSignal(); sig != 0) EndBy(sig);
   return code;
 }

@@ -146,19 +146,20 @@ TEST(VaqRenderLevel, BadLevelsAreOneLineAndClippingIsCounted) {
     const char* options;
     const char* message;
   } cases[] = {
-      {"--gain loud", "--gain must be a number from -60 to 40, not 'loud'"},
-      {"--gain 41", "--gain must be a number from -60 to 40"},
+      {"--gain loud", "--gain must be a number from -60 to 20, not 'loud'"},
+      {"--gain 21", "--gain must be a number from -60 to 20"},
       {"--normalize=5", "--normalize must be a number from -70 to 0, not '5'"},
+      {"--normalize 5", "too many operands"},  // its value only with =
       {"--gain 3 --normalize", "--gain and --normalize do not go together"},
       {"--fade -1", "--fade must be a number from 0 to 600"},
       {"--replaygain maybe", "--replaygain must be on or off, not 'maybe'"},
   };
   for (const Case& c : cases) {
     const Outcome r = Vaq(std::string("render ") + c.options + " " + song + " " + out);
-    EXPECT_EQ(r.code, 1) << c.options;
+    EXPECT_EQ(r.code, 2) << c.options;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.options << ": " << r.err;
   }
-  const Outcome loud = Vaq("render --quiet --gain 30 " + song + " " + out);
+  const Outcome loud = Vaq("render --quiet --gain 20 " + song + " " + out);
   EXPECT_EQ(loud.code, 0) << loud.err;
   EXPECT_NE(loud.err.find(" samples clipped at full scale"), std::string::npos) << loud.err;
   EXPECT_EQ(Vaq("render --quiet " + song + " " + out).err, "") << "no note without clipping";
@@ -199,7 +200,7 @@ TEST(VaqLists, AShuffleIsEachSongOnceInTheOrderItsSeedGives) {
   EXPECT_EQ(again.out, first.out);
   EXPECT_NE(other.out, first.out);
   EXPECT_NE(first.out, Vaq("play" + songs).out) << "seed 11 shuffles these five";
-  EXPECT_EQ(Vaq("play --seed x" + songs).err, "vaq play: --seed must be a whole number from 0, not 'x'\n");
+  EXPECT_EQ(Vaq("play --seed x" + songs).err, "vaq play: --seed must be 0..2147483647, not 'x'\nTry 'vaq play --help'.\n");
 }
 
 TEST(VaqLists, LoopListPlaysTheListAgainUntilStopped) {

@@ -169,13 +169,105 @@ TEST(VaqTool, InfoAsJsonGivesOneObjectPerSong) {
   const size_t line = r.out.find('\n');
   ASSERT_NE(line, std::string::npos);
   EXPECT_EQ(r.out.substr(0, line),
-            "{\"file\": \"" + song +
-                "\", \"title\": \"Q\\\"\\\\\\u0001\\u0081\xC3\xA9\", \"mode\": \"melodic\", \"tempo\": 120, "
-                "\"ticksPerBeat\": 25, \"seconds\": 0.300, \"tracks\": [{\"index\": 0, \"kind\": \"melodic\", "
-                "\"instrument\": {\"index\": 0, \"short\": \"SINE\", \"name\": \"Sine\"}}, "
-                "{\"index\": 1, \"kind\": \"off\", \"instrument\": null}]}");
+            "{\"file\":\"" + song +
+                "\",\"title\":\"Q\\\"\\\\\\u0001\\u0081\xC3\xA9\",\"mode\":\"melodic\",\"tempo\":120,"
+                "\"ticksPerBeat\":25,\"seconds\":0.3,\"tracks\":[{\"index\":0,\"kind\":\"melodic\","
+                "\"instrument\":{\"index\":0,\"short\":\"SINE\",\"name\":\"Sine\"}},"
+                "{\"index\":1,\"kind\":\"off\",\"instrument\":null}]}");
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2);
-  EXPECT_NE(r.out.find("{\"file\": \"" + grid + "\""), std::string::npos);
+  EXPECT_NE(r.out.find("{\"file\":\"" + grid + "\""), std::string::npos);
+}
+
+// A file name is bytes: one that is not UTF-8 still gives a JSON line that is, each bad byte
+// as U+FFFD, and no control byte reaches the terminal raw.
+TEST(VaqTool, InfoAsJsonOfAFileNameThatIsNotUtf8IsValidJson) {
+  const std::string song = WriteSong(GridSong(2, 5, 3), "tool_json_\xff\x1b.vaq");
+  const ToolRun r = Vaq("info --json '" + song + "'");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string name = song.substr(0, song.rfind('/') + 1);
+  EXPECT_EQ(r.out.rfind("{\"file\":\"" + name + "tool_json_\xEF\xBF\xBD\\u001b.vaq\",", 0), 0u) << r.out;
+}
+
+// Text info gives the length of one playback as m:ss.s, as --json gives it in seconds.
+TEST(VaqTool, TextInfoShowsTheLengthThatJsonGives) {
+  const std::string song = WriteSong(GridSong(30, 6, 2), "tool_length.vaq");
+  const ToolRun json = Vaq("info --json " + song);
+  ASSERT_EQ(json.code, 0) << json.err;
+  const size_t at = json.out.find("\"seconds\":");
+  ASSERT_NE(at, std::string::npos) << json.out;
+  const double seconds = std::stod(json.out.substr(at + 10));
+  ASSERT_GT(seconds, 1.0);
+  char expected[32];
+  const auto tenths = static_cast<unsigned>(seconds * 10 + 0.5);
+  std::snprintf(expected, sizeof expected, "Length:          %u:%02u.%u\n", tenths / 600, tenths / 10 % 60, tenths % 10);
+  const ToolRun text = Vaq("info " + song);
+  ASSERT_EQ(text.code, 0) << text.err;
+  EXPECT_NE(text.out.find(expected), std::string::npos) << expected << "in:\n" << text.out;
+}
+
+// The forms of an option that every command takes alike, where the old parsers each took some.
+TEST(VaqTool, OptionsStandAnywhereInAnyForm) {
+  const std::string song = WriteSong(GridSong(2, 3, 2), "tool_forms.vaq");
+  const std::string dir = kDir + "/tool_forms_out";
+  const char* forms[] = {"play --buffer=256 SONG", "play -- SONG", "play SONG --repeat 0", "render -j4 -o DIR SONG",
+                         "render -qj 2 -o DIR SONG", "render SONG DIR/x.wav --rate=22050", "info SONG --json",
+                         "vgm -- SONG DIR/x.vgm"};
+  for (std::string args : forms) {
+    args.replace(args.find("SONG"), 4, song);
+    for (size_t d; (d = args.find("DIR")) != std::string::npos;) args.replace(d, 3, dir);
+    const ToolRun r = Vaq(args);
+    EXPECT_EQ(r.code, 0) << args << ": " << r.err;
+  }
+}
+
+// A request that cannot be met is a usage error: one line saying why, one pointing at the
+// help, exit status 2, and no file.
+TEST(VaqTool, ImpossibleRequestsAreUsageErrors) {
+  const std::string song = WriteSong(GridSong(2, 5, 3), "tool_impossible.vaq");  // 0.3 s, then the tail
+  const std::string out = kDir + "/tool_impossible.wav";
+  struct Case {
+    std::string args, line;
+  } cases[] = {
+      {"render --start 5 " + song + " " + out, "--start 0:05.0 is not before the song's end at 0:00.3"},
+      {"render --start 0.7 --repeat 1 " + song + " " + out,
+       "--start 0:00.7 is not before the song's end at 0:00.5 (with its repeats)"},
+      {"render --start 2 --end 1 " + song + " " + out, "--end 1 is not after --start 2"},
+      {"render --end 0 " + song + " " + out, "--end 0 is not after --start 0"},
+      {"render --mute 0 --solo 1 " + song + " " + out,
+       "--mute and --solo do not go together (--solo alone leaves out every other track)"},
+      {"render --format mp3 " + song + " " + out, "--format mp3 does not agree with the name '" + out + "'"},
+      {"render " + song, "needs OUT after SONG.vaq"},
+      {"render " + song + " " + out + " more", "too many operands"},
+      {"render -j 2 " + song + " " + out, "-j goes with -o"},
+  };
+  for (const Case& c : cases) {
+    std::remove(out.c_str());
+    const ToolRun r = Vaq(c.args);
+    EXPECT_EQ(r.code, 2) << c.args;
+    EXPECT_EQ(r.err, "vaq render: " + c.line + "\nTry 'vaq render --help'.\n") << c.args;
+    EXPECT_FALSE(std::ifstream(out).good()) << c.args;
+  }
+  const ToolRun play = Vaq("play --mute 0 --solo 1 " + song);
+  EXPECT_EQ(play.code, 2);
+  EXPECT_EQ(play.err.rfind("vaq play: --mute and --solo do not go together", 0), 0u) << play.err;
+  // A --start the song reaches with its repeats is heard.
+  EXPECT_EQ(Vaq("render --start 0.4 --repeat 1 " + song + " " + out).code, 0);
+  // A format that agrees with the name, or a name that says none, is taken.
+  EXPECT_EQ(Vaq("render --format flac " + song + " " + kDir + "/tool_impossible.FLAC").code, 0);
+  EXPECT_EQ(Vaq("render --format flac " + song + " " + kDir + "/tool_impossible.sound").code, 0);
+}
+
+// A device path for standard output streams as "-" does: our header, never libsndfile's
+// complaint about pipes.
+TEST(VaqTool, RenderToDevStdoutIsRenderToStandardOutput) {
+  const std::string song = WriteSong(GridSong(4, 6, 2), "tool_devstdout.vaq");
+  for (const char* format : {"wav", "flac"}) {
+    const ToolRun dash = Vaq("render --format " + std::string(format) + " " + song + " -", " | cat");
+    const ToolRun device = Vaq("render --format " + std::string(format) + " " + song + " /dev/stdout", " | cat");
+    EXPECT_EQ(device.err, "") << format;
+    EXPECT_GT(device.out.size(), 1000u) << format;
+    EXPECT_EQ(device.out, dash.out) << format;
+  }
 }
 
 TEST(VaqTool, TheOutputStageIsOnByDefaultAndCanBeTurnedOff) {
@@ -190,8 +282,9 @@ TEST(VaqTool, TheOutputStageIsOnByDefaultAndCanBeTurnedOff) {
   EXPECT_EQ(Vaq("play --dc-filter off " + song).code, 0);
   for (const char* command : {"render", "play"}) {
     const ToolRun r = Vaq(std::string(command) + " --dc-filter maybe " + song + " " + off);
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "vaq " + std::string(command) + ": --dc-filter must be on or off, not 'maybe'\n");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, "vaq " + std::string(command) + ": --dc-filter must be on or off, not 'maybe'\nTry 'vaq " +
+                         std::string(command) + " --help'.\n");
   }
 }
 
@@ -340,7 +433,8 @@ TEST(VaqTool, RenderStoppedByCtrlCOrSigtermLeavesNoTemporaryAndEndsByThatSignal)
   const std::string log = kDir + "/tool_long_render.log";
   std::ofstream(log) << "0 0 B0 32\nend 200000000\n";
   const std::string dir = kDir + "/tool_stopped";
-  const std::string old = dir + "/old.wav";
+  // A name that says no format, so that --format may choose any.
+  const std::string old = dir + "/old.out";
   struct Case {
     const char* name;
     std::vector<std::string> args;

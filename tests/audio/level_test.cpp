@@ -104,8 +104,11 @@ TEST(Fade, IsLinearInDecibelsDownToSilence) {
   EXPECT_EQ(FadeFactor(0, 0), 1.0) << "no fade";
 }
 
-// A note every 0.2 s for 10 s.
-std::string BusySong() { return testing::WriteSong(testing::GridSong(50, 10, 8, 8), "level_busy.vaq"); }
+// A note every 0.2 s for 10 s, in a file of each test's own (CTest runs them side by side).
+std::string BusySong() {
+  const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  return testing::WriteSong(testing::GridSong(50, 10, 8, 8), "level_busy_" + name + ".vaq");
+}
 
 RenderSettings Native() {
   RenderSettings s;
