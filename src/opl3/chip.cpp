@@ -209,7 +209,9 @@ void Chip::UpdateChannelSlots(int ch) {
 }
 
 // 0x104: the pairs' bits take effect on the connections at once; keys and frequencies stay as
-// they are until the channels are written.
+// they are until the channels are written. The first channel of every pair is latched anew,
+// the second where its bit is clear: in OPL2 mode a set bit leaves the second channel latched
+// as a pair's (probe_opl2_pair_104).
 void Chip::WriteFourOp(uint8_t value) {
   fourop_ = reg::FourOpPairs(value);
   for (int bit = 0; bit < 6; ++bit) {
@@ -220,9 +222,12 @@ void Chip::WriteFourOp(uint8_t value) {
   UpdateRouting();
 }
 
-// A channel's connection, set up when its C0 or the pairs are written, by the mode at that
+// A channel's connection, latched when its C0 or the pairs are written, by the mode at that
 // time: its CNT bit (0 FM, 1 additive); for a pair in OPL3 mode, 8 on the first channel and
-// 4 | CNT(first) << 1 | CNT(second) on the second, which then carries the 4-op voice.
+// 4 | CNT(first) << 1 | CNT(second) on the second, which then carries the 4-op voice. In OPL3
+// mode a C0 write to either channel of a pair latches both; in OPL2 mode only the channel
+// written, as 2-op, so that a pair's two latches can part (probe_opl2_pair_c0) and join again
+// at a C0 write to either channel once OPL3 mode is back (probe_pair_reforms).
 void Chip::UpdateAlg(int ch) {
   Channel& c = channel_[ch];
   c.alg = c.cnt;
@@ -233,6 +238,7 @@ void Chip::UpdateAlg(int ch) {
     c.alg = 8;
   } else if (IsPairPartner(ch)) {
     c.alg = static_cast<uint8_t>(4 | channel_[ch - 3].cnt << 1 | c.cnt);
+    channel_[ch - 3].alg = 8;
   }
 }
 
@@ -309,10 +315,12 @@ void Chip::UpdateSlotLevel(Slot& s, const Channel& c) {
 // Which slots reach a channel's output, by its kind (set first), from the connection table;
 // none for the second channel of a pair.
 Chip::Route Chip::RouteOf(int ch) const {
-  const Connection& c = ConnectionOf(voice_[ch].kind);
+  const Kind kind = voice_[ch].kind;
+  const Connection& c = ConnectionOf(kind);
+  const int head = VoiceHead(ch, kind);
   Route r{0, c.doubled, {}};
-  for (int op = 0; op < c.ops; ++op) {
-    if (c.heard >> op & 1) r.slots[r.count++] = static_cast<uint8_t>(VoiceSlot(ch, op));
+  for (int op = FirstOpOf(ch, kind); op < c.ops; ++op) {
+    if (c.heard >> op & 1) r.slots[r.count++] = static_cast<uint8_t>(VoiceSlot(head, op));
   }
   return r;
 }
@@ -321,7 +329,7 @@ uint64_t Chip::VoiceSlots(int ch) const {
   const Kind kind = voice_[ch].kind;
   if (kind == Kind::BassDrumFm || kind == Kind::BassDrumAm) return kRhythmSlots;
   uint64_t slots = 0;
-  for (int op = 0; op < ConnectionOf(kind).ops; ++op) slots |= Bit(VoiceSlot(ch, op));
+  for (int op = FirstOpOf(ch, kind); op < ConnectionOf(kind).ops; ++op) slots |= Bit(VoiceSlot(VoiceHead(ch, kind), op));
   return slots;
 }
 
@@ -343,12 +351,15 @@ void Chip::UpdateRouting() {
     } else if ((c.alg & 8) && (channel_[ch + 3].alg & 4)) {
       v.kind = FourOpKind(channel_[ch + 3].alg >> 1, channel_[ch + 3].alg);
       enables = channel_[ch + 3].enables;
-    } else if ((c.alg & 4) && (channel_[ch - 3].alg & 8)) {
-      v.kind = Kind::Partner;
+    } else if (c.alg & 4) {
+      // Each channel of a pair keeps the connection latched at its own last C0 or 0x104 write
+      // (in OPL2 mode such a write sets only the first channel's, as 2-op): a second channel
+      // still latched as a pair's runs operators 3 and 4 of its row, fed by the first
+      // channel's carrier, while that channel sounds as a 2-op voice (probe_opl2_pair_104,
+      // probe_opl2_pair_c0, probe_pair_reforms).
+      v.kind = (channel_[ch - 3].alg & 8) ? Kind::Partner : FourOpKind(c.alg >> 1, c.alg);
     } else {
-      // A pair's connections can part when C0 or 0x104 is written in OPL2 mode: each channel
-      // then runs as a 2-op voice, and a first channel whose output went to its pair is not
-      // heard.
+      // A first channel latched as a pair's whose second channel went 2-op is not heard.
       v.kind = TwoOpKind(c.cnt);
       if (c.alg & 8) enables = 0;
     }
@@ -566,10 +577,14 @@ VAQ_OPL3_INLINE void Chip::Mix(int32_t* acc, int32_t early, int32_t late) {
 // One voice's operators for the sample, chained as its row of the connection table says, and
 // its mix: the heard operators before the close of the array's sum (positions up to 14) are
 // its early part, the others its late part.
-template <int kCh, Chip::Kind kKind>
+// A pair's second channel running on its own (kFirstOp 2) runs operators 3 and 4 of the row
+// of its first channel kCh, the first of them fed by that channel's carrier as it came out
+// this sample, and mixes them as its own.
+template <int kCh, Chip::Kind kKind, int kFirstOp>
 VAQ_OPL3_INLINE void Chip::RunVoice(int32_t* acc) {
   constexpr Connection c = ConnectionOf(kKind);
   int32_t out[4] = {};
+  if constexpr (kFirstOp > 0) out[kFirstOp - 1] = slot_[VoiceSlot(kCh, kFirstOp - 1)].out;
   int32_t early = 0, late = 0;
   [&]<size_t... kOp>(std::index_sequence<kOp...>) {
     const auto run = [&]<int op>() {
@@ -583,10 +598,14 @@ VAQ_OPL3_INLINE void Chip::RunVoice(int32_t* acc) {
       }
       if constexpr (c.heard >> op & 1) (IsLateSlot(slot) ? late : early) += out[op];
     };
-    (run.template operator()<static_cast<int>(kOp)>(), ...);
-  }(std::make_index_sequence<c.ops>{});
-  Mix<kCh>(acc, early, late);
-  if constexpr (c.ops == 4) Mix<kCh + 3>(acc, 0, 0);
+    (run.template operator()<static_cast<int>(kOp) + kFirstOp>(), ...);
+  }(std::make_index_sequence<c.ops - kFirstOp>{});
+  if constexpr (kFirstOp > 0) {
+    Mix<kCh + 3>(acc, early, late);
+  } else {
+    Mix<kCh>(acc, early, late);
+    if constexpr (c.ops == 4) Mix<kCh + 3>(acc, 0, 0);
+  }
 }
 
 // The rhythm section, run with channel 6: the bass drum as the table says, then hi-hat, tom,
@@ -634,14 +653,16 @@ VAQ_OPL3_INLINE void Chip::RunChannel(int32_t* acc) {
   if constexpr (kSilentVoices) {
     if (silent_ >> kCh & 1) return;
   }
-  constexpr bool kCanHeadPair = kCh % 9 < 3;
+  constexpr bool kCanHeadPair = kCh % 9 < 3, kCanEndPair = kCh % 9 >= 3 && kCh % 9 < 6;
+  // A 4-op kind on a pair's second channel: the back half of the row (see RunVoice).
+  constexpr int kHead = kCanEndPair ? kCh - 3 : kCh, kFirstOp = kCanEndPair ? 2 : 0;
   switch (voice_[kCh].kind) {
     case Kind::TwoOpFm: return RunVoice<kCh, Kind::TwoOpFm>(acc);
     case Kind::TwoOpAm: return RunVoice<kCh, Kind::TwoOpAm>(acc);
-    case Kind::FourOpFm: if constexpr (kCanHeadPair) RunVoice<kCh, Kind::FourOpFm>(acc); return;
-    case Kind::FourOpFmAm: if constexpr (kCanHeadPair) RunVoice<kCh, Kind::FourOpFmAm>(acc); return;
-    case Kind::FourOpAm: if constexpr (kCanHeadPair) RunVoice<kCh, Kind::FourOpAm>(acc); return;
-    case Kind::FourOpAmAm: if constexpr (kCanHeadPair) RunVoice<kCh, Kind::FourOpAmAm>(acc); return;
+    case Kind::FourOpFm: if constexpr (kCanHeadPair || kCanEndPair) RunVoice<kHead, Kind::FourOpFm, kFirstOp>(acc); return;
+    case Kind::FourOpFmAm: if constexpr (kCanHeadPair || kCanEndPair) RunVoice<kHead, Kind::FourOpFmAm, kFirstOp>(acc); return;
+    case Kind::FourOpAm: if constexpr (kCanHeadPair || kCanEndPair) RunVoice<kHead, Kind::FourOpAm, kFirstOp>(acc); return;
+    case Kind::FourOpAmAm: if constexpr (kCanHeadPair || kCanEndPair) RunVoice<kHead, Kind::FourOpAmAm, kFirstOp>(acc); return;
     case Kind::BassDrumFm: if constexpr (kCh == kChBassDrum) RunRhythm<Kind::BassDrumFm>(acc); return;
     case Kind::BassDrumAm: if constexpr (kCh == kChBassDrum) RunRhythm<Kind::BassDrumAm>(acc); return;
     default: return;  // run with the voice that heads it

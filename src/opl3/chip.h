@@ -190,7 +190,7 @@ class Chip {
   // for frame `t` of the block taken from silent_acc_.
   template <bool kSilentVoices = false> void Step(int16_t frame[2], int t = 0);
   template <int kCh, bool kSilentVoices> void RunChannel(int32_t* acc);
-  template <int kCh, Kind kKind> void RunVoice(int32_t* acc);
+  template <int kCh, Kind kKind, int kFirstOp = 0> void RunVoice(int32_t* acc);
   template <Kind kKind> void RunRhythm(int32_t* acc);
   template <int kCh> void Mix(int32_t* acc, int32_t early, int32_t late);
   template <bool kFirst = false> int32_t Op(Slot& s, int32_t mod);

@@ -55,6 +55,12 @@ uint32_t Chip::FindSilentVoices() const {
   for (int ch = 0; ch < 18; ++ch) {
     const Kind kind = voice_[ch].kind;
     if (kind == Kind::Partner || kind == Kind::HiHatSnare || kind == Kind::TomCymbal) continue;
+    // The back half of a pair reads its first channel's carrier sample by sample: both stay
+    // in the sample loop.
+    if (IsBackHalf(ch, kind)) {
+      silent &= ~(1u << (ch - 3));
+      continue;
+    }
     const uint64_t slots = VoiceSlots(ch);
     const Slot& first = slot_[channel_[ch].slots[0]];
     if ((quiet & slots) == slots && (first.out == 0 || first.out == -1) &&
