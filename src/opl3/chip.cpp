@@ -26,20 +26,23 @@ Chip::Chip() { Reset(); }
 
 Chip::SlotProbe Chip::Probe(int slot) const {
   const Slot& s = slot_[slot];
-  return SlotProbe{s.phase >> kPhaseShift, s.env, static_cast<uint8_t>(s.state), static_cast<int16_t>(s.out), s.level,
-                   static_cast<int16_t>(s.prev_out)};
+  return SlotProbe{Phase(s) >> kPhaseShift, s.env, static_cast<uint8_t>(s.state), static_cast<int16_t>(Out(s)), s.level,
+                   static_cast<int16_t>(PrevOut(s))};
 }
 
 int16_t Chip::WaveOutput(int wave, uint32_t phase, uint32_t attenuation) {
-  return static_cast<int16_t>(Exponentiate(kWaves.log[wave & 7][phase & 0x3FF], (attenuation & 0x1FF) << 3));
+  return static_cast<int16_t>(Exponentiate(kWaves.log[(wave & 7) * kWaveSize + (phase & 0x3FF)], (attenuation & 0x1FF) << 3));
 }
 
 void Chip::Reset() {
+  const bool lane_wise = lane_wise_;
   *this = Chip(0);
+  lane_wise_ = lane_wise;
 }
 
 Chip::Chip(int) {
-  for (Slot& s : slot_) s.wave = kWaves.log[0];
+  for (int i = 0; i < 36; ++i) slot_[i].lane = kLaneOfSlot[i];
+  std::fill(std::begin(lanes_.att8), std::end(lanes_.att8), 0x1FF << 3);
   for (int a = 0; a < 2; ++a) {
     for (int ch = 0; ch < 9; ++ch) {
       Channel& c = channel_[a * 9 + ch];
@@ -142,7 +145,7 @@ void Chip::WriteSlotRegister(int index, uint8_t group, uint8_t value) {
       break;
     default:  // 0xE0: OPL2 mode masks the waveform to the first four as it is written
       s.wave_reg = reg::Waveform(value) & (opl3_ ? 7 : 3);
-      s.wave = kWaves.log[s.wave_reg];
+      lanes_.wave[s.lane] = s.wave_reg * kWaveSize;
       break;
   }
   const Channel& c = channel_[ch];
@@ -272,7 +275,7 @@ void Chip::SetChannelKey(int ch, bool on) {
 
 void Chip::UpdateSlotFrequency(Slot& s, const Channel& c) {
   s.phase_inc = ((static_cast<uint32_t>(c.fnum) << c.block) >> 1) * tables::kMultipleX2[s.mult] >> 1;
-  s.inc = (s.vib ? VibratoIncrement(s, c) : s.phase_inc) << kPhaseShift;
+  Inc(s) = (s.vib ? VibratoIncrement(s, c) : s.phase_inc) << kPhaseShift;
 }
 
 // The vibrato position moves every 1024 samples (and its depth with 0xBD): new increments for
@@ -281,7 +284,7 @@ void Chip::UpdateVibrato() {
   for (int ch = 0; ch < 18; ++ch) {
     const Channel& c = channel_[ch];
     for (const uint8_t i : c.slots) {
-      if (slot_[i].vib) slot_[i].inc = VibratoIncrement(slot_[i], c) << kPhaseShift;
+      if (slot_[i].vib) Inc(slot_[i]) = VibratoIncrement(slot_[i], c) << kPhaseShift;
     }
   }
 }
@@ -346,11 +349,13 @@ void Chip::UpdateRouting() {
     v.fb_mask = c.fb ? -1 : 0;
     // A 4-op voice is heard through the second channel's output enables.
     uint8_t enables = c.enables;
+    v.pair_sums = 0;
     if (array == 0 && rhythm_ && local >= kChBassDrum) {
       v.kind = local == kChBassDrum ? BassDrumKind(c.cnt) : local == kChHiHatSnare ? Kind::HiHatSnare : Kind::TomCymbal;
     } else if ((c.alg & 8) && (channel_[ch + 3].alg & 4)) {
       v.kind = FourOpKind(channel_[ch + 3].alg >> 1, channel_[ch + 3].alg);
       enables = channel_[ch + 3].enables;
+      v.pair_sums = -1;
     } else if (c.alg & 4) {
       // Each channel of a pair keeps the connection latched at its own last C0 or 0x104 write
       // (in OPL2 mode such a write sets only the first channel's, as 2-op): a second channel
@@ -370,11 +375,12 @@ void Chip::UpdateRouting() {
     const Route r = RouteOf(ch);
     int32_t late = 0;
     for (int i = 0; i < r.count; ++i) {
-      if (ch >= 9 || IsLateSlot(r.slots[i])) late += slot_[r.slots[i]].out & DrumKeep(r.slots[i]);
+      if (ch >= 9 || IsLateSlot(r.slots[i])) late += Out(slot_[r.slots[i]]) & DrumKeep(r.slots[i]);
     }
     v.left_pending = late << r.shift;
   }
   out_bits_changed_ = true;
+  UpdateLaneRouting();
 }
 
 // ---- Envelope generator --------------------------------------------------------------------
@@ -386,9 +392,9 @@ void Chip::Touch(int slot) {
   eg_check_ |= Bit(slot);
 }
 
-VAQ_OPL3_INLINE void Chip::RefreshAttenuation(Slot& s) const {
+VAQ_OPL3_INLINE void Chip::RefreshAttenuation(Slot& s) {
   const uint32_t att = s.env + s.level + (am_value_ & s.am_mask);
-  s.att8 = (att > 0x1FF ? 0x1FF : att) << 3;
+  Att8(s) = (att > 0x1FF ? 0x1FF : att) << 3;
 }
 
 // The rate group a slot steps in, 0 where no step can move its envelope: at the bottom in
@@ -520,22 +526,22 @@ VAQ_OPL3_INLINE void Chip::AdvanceEnvelopeTimer() {
 // The phase addresses the wave with the modulation added, then advances.
 template <bool kFirst>
 VAQ_OPL3_INLINE int32_t Chip::Op(Slot& s, int32_t mod) {
-  const uint32_t phase = ((s.phase >> kWaveShift) + static_cast<uint32_t>(mod)) & 0x3FF;
-  s.phase += s.inc;
-  return Emit<kFirst>(s, s.wave[phase]);
+  const uint32_t phase = ((Phase(s) >> kWaveShift) + static_cast<uint32_t>(mod)) & 0x3FF;
+  Phase(s) += Inc(s);
+  return Emit<kFirst>(s, WaveAt(s, phase));
 }
 
 // The previous output is kept for the slots that can be a channel's first (the feedback).
 template <bool kFirst>
 VAQ_OPL3_INLINE int32_t Chip::Emit(Slot& s, int32_t wave_log) {
-  if constexpr (kFirst) s.prev_out = s.out;
-  s.out = Exponentiate(wave_log, s.att8);
-  return s.out;
+  if constexpr (kFirst) PrevOut(s) = Out(s);
+  Out(s) = Exponentiate(wave_log, Att8(s));
+  return Out(s);
 }
 
 // A channel's first slot, modulated by its own last two outputs.
 VAQ_OPL3_INLINE int32_t Chip::RunFirst(Slot& s, const Voice& v) {
-  return Op<true>(s, ((s.out + s.prev_out) >> v.fb_shift) & v.fb_mask);
+  return Op<true>(s, ((Out(s) + PrevOut(s)) >> v.fb_shift) & v.fb_mask);
 }
 
 // The chip adds each output slot into the left and right sums at its own point of the slot
@@ -584,7 +590,7 @@ template <int kCh, Chip::Kind kKind, int kFirstOp>
 VAQ_OPL3_INLINE void Chip::RunVoice(int32_t* acc) {
   constexpr Connection c = ConnectionOf(kKind);
   int32_t out[4] = {};
-  if constexpr (kFirstOp > 0) out[kFirstOp - 1] = slot_[VoiceSlot(kCh, kFirstOp - 1)].out;
+  if constexpr (kFirstOp > 0) out[kFirstOp - 1] = Out(slot_[VoiceSlot(kCh, kFirstOp - 1)]);
   int32_t early = 0, late = 0;
   [&]<size_t... kOp>(std::index_sequence<kOp...>) {
     const auto run = [&]<int op>() {
@@ -627,8 +633,8 @@ VAQ_OPL3_INLINE void Chip::RunRhythm(int32_t* acc) {
   // takes the hi-hat's bit 8. The noise register steps on every slot of the sequence and a
   // slot reads its bit 0 as it passes: bit n of the sample's starting value for slot n.
   // (All of this established from the rhythm vector.)
-  const uint32_t h = hh.phase >> kWaveShift;
-  const uint32_t x_hh = RhythmBit(h, tc_phase_last_), x_tc = RhythmBit(h, tc.phase >> kWaveShift);
+  const uint32_t h = Phase(hh) >> kWaveShift;
+  const uint32_t x_hh = RhythmBit(h, tc_phase_last_), x_tc = RhythmBit(h, Phase(tc) >> kWaveShift);
   const uint32_t noise_hh = (noise_ >> kSlotHh) & 1, noise_sd = (noise_ >> kSlotSd) & 1;
   const uint32_t h8 = (h >> 8) & 1;
   const uint32_t hh_phase = x_hh << 9 | ((x_hh ^ noise_hh) ? 0xD0 : 0x34);
@@ -636,13 +642,13 @@ VAQ_OPL3_INLINE void Chip::RunRhythm(int32_t* acc) {
   const uint32_t tc_phase = x_tc << 9 | 0x80;
   const int32_t o1 = RunFirst(slot_[kSlotBd1], voice_[kChBassDrum]);
   const int32_t o2 = Op(slot_[kSlotBd2], bd.feeds[1] == 0 ? o1 : 0);
-  hh.phase += hh.inc;
-  const int32_t o_hh = Emit<true>(hh, hh.wave[hh_phase]);
+  Phase(hh) += Inc(hh);
+  const int32_t o_hh = Emit<true>(hh, WaveAt(hh, hh_phase));
   const int32_t o_tom = Op<true>(tom, 0);
-  sd.phase += sd.inc;
-  const int32_t o_sd = Emit(sd, sd.wave[sd_phase]);
-  tc.phase += tc.inc;
-  const int32_t o_tc = Emit(tc, tc.wave[tc_phase]);
+  Phase(sd) += Inc(sd);
+  const int32_t o_sd = Emit(sd, WaveAt(sd, sd_phase));
+  Phase(tc) += Inc(tc);
+  const int32_t o_tc = Emit(tc, WaveAt(tc, tc_phase));
   Mix<kChBassDrum>(acc, 0, o2 * 2);
   Mix<kChHiHatSnare>(acc, o_hh * 2 & drum_keep_[0], o_sd * 2 & drum_keep_[3]);
   Mix<kChTomCymbal>(acc, o_tom * 2 & drum_keep_[2], o_tc * 2 & drum_keep_[1]);
@@ -669,7 +675,31 @@ VAQ_OPL3_INLINE void Chip::RunChannel(int32_t* acc) {
   }
 }
 
-template <bool kSilentVoices>
+// A channel's mix from the lanes: its heard slots (for the first channel of a 4-op voice, the
+// pair's) as the slot-by-slot loop hands them to Mix. The rhythm section mixes itself.
+template <int kCh, bool kSilentVoices>
+VAQ_OPL3_INLINE void Chip::MixLane(int32_t* acc) {
+  if constexpr (kSilentVoices) {
+    if (silent_ >> kCh & 1) return;
+  }
+  if constexpr (kCh >= kChBassDrum && kCh <= kChTomCymbal) {
+    if (rhythm_) return;
+  }
+  const Voice& v = voice_[kCh];
+  int32_t early = lane_heard_[LaneOf(kCh, 0)], late = lane_heard_[LaneOf(kCh, 1)];
+  if constexpr (kCh % 9 < 6) {
+    early += late;
+    late = 0;
+  }
+  if constexpr (kCh % 9 < 3) {
+    early += (lane_heard_[LaneOf(kCh + 3, 0)] + lane_heard_[LaneOf(kCh + 3, 1)]) & v.pair_sums;
+  } else if constexpr (kCh % 9 < 6) {
+    if (v.kind == Kind::Partner) early = 0;
+  }
+  Mix<kCh>(acc, early, late);
+}
+
+template <bool kSilentVoices, bool kLaneWise>
 void Chip::Step(int16_t frame[2], int t) {
   int32_t acc[8] = {};
   if constexpr (kSilentVoices) {
@@ -677,17 +707,25 @@ void Chip::Step(int16_t frame[2], int t) {
   } else {
     static_cast<void>(t);
   }
-  const uint32_t tc_phase_now = slot_[kSlotTc].phase >> kWaveShift;
-  [&]<size_t... kCh>(std::index_sequence<kCh...>) {
-    (RunChannel<static_cast<int>(kCh), kSilentVoices>(acc), ...);
-  }(std::make_index_sequence<18>{});
+  const uint32_t tc_phase_now = Phase(slot_[kSlotTc]) >> kWaveShift;
+  if constexpr (kLaneWise) {
+    RunLanes();
+    if (rhythm_) RunChannel<kChBassDrum, kSilentVoices>(acc);
+    [&]<size_t... kCh>(std::index_sequence<kCh...>) {
+      (MixLane<static_cast<int>(kCh), kSilentVoices>(acc), ...);
+    }(std::make_index_sequence<18>{});
+  } else {
+    [&]<size_t... kCh>(std::index_sequence<kCh...>) {
+      (RunChannel<static_cast<int>(kCh), kSilentVoices>(acc), ...);
+    }(std::make_index_sequence<18>{});
+  }
   // The cymbal's phase bits are latched as the cymbal is run in rhythm mode only: the first
   // sample of rhythm mode sees those of the last sample it was on (random_opl2_4 shows it).
   if (rhythm_) tc_phase_last_ = tc_phase_now;
   // Key-on restarts the phase from 0 in the same sample, before the increment.
   for (uint64_t edges = key_edges_; edges; edges &= edges - 1) {
     Slot& s = slot_[std::countr_zero(edges)];
-    if (s.key) s.phase = s.inc;
+    if (s.key) Phase(s) = Inc(s);
   }
   if (wide_) {
     wide_[0] = acc[kAccA] + acc[kAccC] + 2 * acc[kAccAC];
@@ -729,26 +767,39 @@ void Chip::Generate(int16_t frame[2]) { Step(frame); }
 // Frame by frame, except that silent voices are worked out a block at a time beforehand; a
 // frame with a key edge or an output-bit change due goes through the plain loop first.
 void Chip::Render(int16_t* out, size_t frames) {
+  if (lane_wise_) {
+    RenderLanes(out, frames);
+    return;
+  }
+  RenderBlocks<false>(out, frames);
+}
+
+void Chip::RenderLanes(int16_t* out, size_t frames) { RenderBlocks<true>(out, frames); }
+
+template <bool kLaneWise>
+VAQ_OPL3_INLINE void Chip::RenderBlocks(int16_t* out, size_t frames) {
   while (frames > 0) {
     if (key_edges_ || out_bits_changed_) {
-      Step(out);
+      if constexpr (kLaneWise) UpdateLaneActivity(0);
+      Step<false, kLaneWise>(out);
       out += 2;
       --frames;
       continue;
     }
     // (A short run is not worth the look.)
     silent_ = frames >= 16 ? FindSilentVoices() : 0;
+    if constexpr (kLaneWise) UpdateLaneActivity(silent_);
     if (!silent_) {
-      for (; frames > 0; --frames, out += 2) Step(out);
+      for (; frames > 0; --frames, out += 2) Step<false, kLaneWise>(out);
       return;
     }
     const size_t to_vibrato = 1024 - (sample_ & 1023);
     const int n = static_cast<int>(std::min({frames, static_cast<size_t>(kBlockFrames), to_vibrato}));
     RunSilentVoices(n);
-    for (int t = 0; t < n; ++t) Step<true>(out + 2 * t, t);
+    for (int t = 0; t < n; ++t) Step<true, kLaneWise>(out + 2 * t, t);
     // The cymbal slot's phase as the next frame's hi-hat will see it, where the rhythm section
     // was run here.
-    if (rhythm_ && (silent_ & (1u << 6))) tc_phase_last_ = (slot_[kSlotTc].phase - slot_[kSlotTc].inc) >> kWaveShift;
+    if (rhythm_ && (silent_ & (1u << 6))) tc_phase_last_ = (Phase(slot_[kSlotTc]) - Inc(slot_[kSlotTc])) >> kWaveShift;
     silent_ = 0;
     out += 2 * n;
     frames -= static_cast<size_t>(n);

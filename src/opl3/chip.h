@@ -58,6 +58,20 @@ constexpr uint8_t Waveform(uint8_t rE0) { return rE0 & 7; }
 inline constexpr uint32_t kChipClock = 14318180;           // Hz, the card's crystal
 inline constexpr double kNativeRate = 14318180.0 / 288.0;  // one output frame per 288 clocks
 
+namespace detail {
+// The slots' sample-loop fields, one array each, in the lane order of chip_internal.h (48
+// lanes: 36 slots and silent padding), so that the loop can run eight slots at a time.
+inline constexpr int kLanes = 48;
+struct SlotLanes {
+  alignas(32) uint32_t phase[kLanes] = {};    // 19-bit accumulator, in bits 31..13
+  alignas(32) uint32_t inc[kLanes] = {};      // increment with vibrato as it stands, in bits 31..13
+  alignas(32) int32_t wave[kLanes] = {};      // the waveform in use: its table's start in kWaves
+  alignas(32) int32_t att8[kLanes] = {};      // envelope + level + tremolo (at most 0x1FF), x 8
+  alignas(32) int32_t out[kLanes] = {};       // output
+  alignas(32) int32_t prev_out[kLanes] = {};  // the one before (first slots: feedback)
+};
+}  // namespace detail
+
 class Chip {
  public:
   Chip();
@@ -65,11 +79,17 @@ class Chip {
   void Reset();
   // An immediate register write: 0x000-0x0FF array 0, 0x100-0x1FF array 1.
   void Write(uint16_t reg, uint8_t value);
-  // One native frame, left then right.
+  // One native frame, left then right, by the definition: every voice in full, slot by slot.
   void Generate(int16_t frame[2]);
   // `frames` native frames, interleaved left/right: the frames Generate would give, with the
-  // silent voices (every slot at the bottom of its envelope) worked out a block at a time.
+  // silent voices (every slot at the bottom of its envelope) worked out a block at a time and,
+  // where the processor has AVX2, the other slots eight at a time.
   void Render(int16_t* interleavedLR, size_t frames);
+  // Whether Render runs the slots lane-wise (by default where the processor can); tests turn
+  // it off to hold the lane-wise loop to the slot-by-slot one. Reset keeps it.
+  static bool LaneWiseAvailable();
+  void SetLaneWise(bool on) { lane_wise_ = on && LaneWiseAvailable(); }
+  bool LaneWise() const { return lane_wise_; }
   static constexpr int kBlockFrames = 64;
 
   // The state of one slot (0-35: array * 18 + operator), for tests and diagnostics.
@@ -103,12 +123,9 @@ class Chip {
 
   // One operator (the data sheet's "slot"): phase generator, envelope generator, waveform.
   // The fields the sample loop reads come first.
+  // Its fields that the sample loop reads and writes are kept in lanes_, at lane.
   struct Slot {
-    uint32_t phase = 0;                 // 19-bit accumulator, in bits 31..13
-    uint32_t inc = 0;                   // increment with vibrato as it stands, in bits 31..13
-    const int16_t* wave = nullptr;      // log-sine table of the waveform in use
-    uint32_t att8 = 0x1FF << 3;         // envelope + level + tremolo (at most 0x1FF), x 8
-    int32_t out = 0, prev_out = 0;      // output, and the one before (first slots: feedback)
+    uint8_t lane = 0;
     // Envelope generator.
     uint16_t env = 0x1FF;    // attenuation, 9 bits, 0.1875 dB steps
     EgState state = EgState::Release;
@@ -124,6 +141,20 @@ class Chip {
     uint8_t mult = 0, ksl = 0, tl = 0, ar = 0, dr = 0, sl = 0, rr = 0;
     uint8_t wave_reg = 0;  // the waveform it plays (written in OPL2 mode: one of the first four)
   };
+
+  static constexpr int kLanes = detail::kLanes;
+  using SlotLanes = detail::SlotLanes;
+
+  uint32_t& Phase(const Slot& s) { return lanes_.phase[s.lane]; }
+  uint32_t& Inc(const Slot& s) { return lanes_.inc[s.lane]; }
+  int32_t& Att8(const Slot& s) { return lanes_.att8[s.lane]; }
+  int32_t& Out(const Slot& s) { return lanes_.out[s.lane]; }
+  int32_t& PrevOut(const Slot& s) { return lanes_.prev_out[s.lane]; }
+  uint32_t Phase(const Slot& s) const { return lanes_.phase[s.lane]; }
+  uint32_t Inc(const Slot& s) const { return lanes_.inc[s.lane]; }
+  int32_t Out(const Slot& s) const { return lanes_.out[s.lane]; }
+  int32_t PrevOut(const Slot& s) const { return lanes_.prev_out[s.lane]; }
+  int32_t WaveAt(const Slot& s, uint32_t phase) const;  // the waveform's entry at a 10-bit phase
 
   // Channel: frequency, connection, feedback, output enables. The frequency, its key-scale
   // number and the output enables are the chip's latches, set when A0/B0 or C0 is written.
@@ -147,6 +178,7 @@ class Chip {
     Kind kind = Kind::TwoOpFm;
     uint8_t fb_shift = 0;   // first slot's feedback: (out + previous) >> fb_shift, masked
     int32_t fb_mask = 0;    // -1 with feedback
+    int32_t pair_sums = 0;  // -1 on the first channel of a 4-op voice, which mixes the pair's slots
     // Mixing: accumulator indices for this frame's left and right (see Mix), and the sums on
     // their way to the coming frames.
     uint8_t acc_left = 0, acc_right = 4;
@@ -180,15 +212,15 @@ class Chip {
   // its state may change (after a step, a key edge or a register write).
   void Touch(int slot);
   void Reschedule(int slot);
-  void RefreshAttenuation(Slot& s) const;
+  void RefreshAttenuation(Slot& s);
   int EgShift(int rate) const;
   bool ClockEnvelope(Slot& s);
   void ClockEnvelopes();
   void AdvanceEnvelopeTimer();
 
   // The sample loop. With kSilentVoices, the channels in silent_ are left out and their sums
-  // for frame `t` of the block taken from silent_acc_.
-  template <bool kSilentVoices = false> void Step(int16_t frame[2], int t = 0);
+  // for frame `t` of the block taken from silent_acc_; with kLaneWise the slots run in lanes.
+  template <bool kSilentVoices = false, bool kLaneWise = false> void Step(int16_t frame[2], int t = 0);
   template <int kCh, bool kSilentVoices> void RunChannel(int32_t* acc);
   template <int kCh, Kind kKind, int kFirstOp = 0> void RunVoice(int32_t* acc);
   template <Kind kKind> void RunRhythm(int32_t* acc);
@@ -220,10 +252,34 @@ class Chip {
   // 1 where a silent slot's wave gives -1 on its negative half, 0 where it never does.
   uint32_t SilentSign(const Slot& s) const;
   template <int kCh> void MixSilentVoice(int32_t* early, int32_t* late, int frames);
-  static void FinishSilentSlot(Slot& s, const uint32_t* n, int frames, bool first);
+  void FinishSilentSlot(const Slot& s, const uint32_t* n, int frames, bool first);
   void RunSilentVoices(int frames);
   uint32_t silent_ = 0;  // bit per channel: run by RunSilentVoices for the block in progress
   int32_t silent_acc_[8][kBlockFrames] = {};  // their sums, in the accumulators of Mix
+
+  // The lane-wise loop (lanes.cpp): every slot that is not a drum's runs in its lane (see
+  // kLaneOfSlot), modulated by its own feedback, by the slot before it in its voice or not at
+  // all, as the routing copied here from the connection table says; the channels then mix
+  // their heard slots as in the slot-by-slot loop.
+  struct LaneRouting {
+    alignas(32) int32_t fb_shift[kLanes];  // first slots: the feedback's shift and mask
+    alignas(32) int32_t fb_mask[kLanes];
+    alignas(32) int32_t fed[kLanes];       // -1: modulated by the slot before it in its voice
+    alignas(32) int32_t heard[kLanes];     // -1: reaches its channel's mix
+    alignas(32) int32_t runs[kLanes];      // -1: run in its lane (not a drum, not padding)
+    alignas(32) int32_t active[kLanes];    // runs, and its voice is not silent in this block
+    uint8_t owner[kLanes];                 // the channel whose voice it belongs to
+  };
+  void UpdateLaneRouting();
+  void UpdateLaneActivity(uint32_t silent);
+  void RunLanes();
+  void RenderLanes(int16_t* out, size_t frames);
+  template <bool kLaneWise> void RenderBlocks(int16_t* out, size_t frames);
+  template <int kCh, bool kSilentVoices> void MixLane(int32_t* acc);
+  LaneRouting lane_routing_{};
+  alignas(32) int32_t lane_heard_[kLanes] = {};  // this sample's outputs, where heard
+  uint32_t lane_silent_ = ~0u;  // the silent voices lane_routing_.active was made for
+  bool lane_wise_ = LaneWiseAvailable();
 
   // Muting (SetMuted): the channel bits, the drum bits, and per drum voice (by its BD bit) a
   // mask its output is ANDed with, 0 when muted.
@@ -235,6 +291,7 @@ class Chip {
   int32_t* wide_ = nullptr;
 
   uint8_t regs_[0x200] = {};
+  SlotLanes lanes_;
   Slot slot_[36];
   Channel channel_[18];
   Voice voice_[18];
