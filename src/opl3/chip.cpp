@@ -6,6 +6,10 @@
 #include <bit>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "opl3/chip_internal.h"
 
 namespace vaq::opl3 {
@@ -18,7 +22,52 @@ namespace {
 // step on some of four envelope-timer periods.
 constexpr uint8_t kEgIncStep[4][4] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {1, 0, 1, 0}, {1, 1, 1, 0}};
 
-int16_t Clamp16(int32_t v) { return static_cast<int16_t>(std::clamp<int32_t>(v, -32768, 32767)); }
+// The noise register: 23 bits, bit 0 ^ bit 14 shifted in at the top, one step per slot of the
+// sequence (36 per sample). Nine steps at a time: their feedback comes from bits 0-8 and 14-22,
+// none of which those steps replace.
+constexpr uint32_t NoiseSteps36(uint32_t noise) {
+  for (int i = 0; i < 4; ++i) {
+    const uint32_t feedback = (noise ^ (noise >> 14)) & 0x1FF;
+    noise = (noise >> 9) | (feedback << 14);
+  }
+  return noise;
+}
+
+// The steps are linear in the register's bits, so a sample's 36 steps are the exclusive or of
+// what they make of each byte of it alone.
+struct NoiseTables {
+  uint32_t byte[3][256];
+};
+constexpr NoiseTables kNoiseSample = [] {
+  NoiseTables t{};
+  for (int k = 0; k < 3; ++k) {
+    for (uint32_t b = 0; b < 256; ++b) t.byte[k][b] = NoiseSteps36((b << (8 * k)) & 0x7FFFFF);
+  }
+  return t;
+}();
+static_assert(NoiseSteps36(0x5A5A5A) == (kNoiseSample.byte[0][0x5A] ^ kNoiseSample.byte[1][0x5A] ^ kNoiseSample.byte[2][0x5A]));
+
+uint32_t NoiseAfterSample(uint32_t noise) {
+  return kNoiseSample.byte[0][noise & 0xFF] ^ kNoiseSample.byte[1][(noise >> 8) & 0xFF] ^ kNoiseSample.byte[2][noise >> 16];
+}
+
+// The output stage: each side's two sums clamped to 16 bits, then their sum clamped again.
+void ClampFrame(const int32_t* acc, int16_t frame[2]) {
+#if defined(__SSE2__)
+  // Saturating packs and adds do just that, both sides at once.
+  const __m128i sums = _mm_setr_epi32(acc[kAccA] + acc[kAccAC], acc[kAccB] + acc[kAccBD], acc[kAccC] + acc[kAccAC],
+                                      acc[kAccD] + acc[kAccBD]);
+  const __m128i halves = _mm_packs_epi32(sums, sums);  // A B C D A B C D
+  const __m128i both = _mm_adds_epi16(halves, _mm_srli_epi64(halves, 32));
+  const int32_t lr = _mm_cvtsi128_si32(both);
+  frame[0] = static_cast<int16_t>(lr & 0xFFFF);
+  frame[1] = static_cast<int16_t>(lr >> 16);
+#else
+  const auto Clamp16 = [](int32_t v) { return static_cast<int16_t>(std::clamp<int32_t>(v, -32768, 32767)); };
+  frame[0] = Clamp16(Clamp16(acc[kAccA] + acc[kAccAC]) + Clamp16(acc[kAccC] + acc[kAccAC]));
+  frame[1] = Clamp16(Clamp16(acc[kAccB] + acc[kAccBD]) + Clamp16(acc[kAccD] + acc[kAccBD]));
+#endif
+}
 
 }  // namespace
 
@@ -380,6 +429,7 @@ void Chip::UpdateRouting() {
     v.left_pending = late << r.shift;
   }
   out_bits_changed_ = true;
+  UpdateSilentCandidates();
   UpdateLaneRouting();
 }
 
@@ -732,8 +782,7 @@ void Chip::Step(int16_t frame[2], int t) {
     wide_[1] = acc[kAccB] + acc[kAccD] + 2 * acc[kAccBD];
     wide_ += 2;
   }
-  frame[0] = Clamp16(Clamp16(acc[kAccA] + acc[kAccAC]) + Clamp16(acc[kAccC] + acc[kAccAC]));
-  frame[1] = Clamp16(Clamp16(acc[kAccB] + acc[kAccBD]) + Clamp16(acc[kAccD] + acc[kAccBD]));
+  ClampFrame(acc, frame);
   if (out_bits_changed_) {
     for (int ch = 0; ch < 18; ++ch) voice_[ch].acc_right = voice_[ch].acc_right_next;
     out_bits_changed_ = false;
@@ -753,13 +802,7 @@ void Chip::Step(int16_t frame[2], int t) {
       if (s.am_mask) RefreshAttenuation(s);
     }
   }
-  // The noise register: 23 bits, bit 0 ^ bit 14 shifted in at the top, one step per slot of
-  // the sequence (36 per sample). Nine steps at a time: their feedback comes from bits 0-8 and
-  // 14-22, none of which those steps replace.
-  for (int i = 0; i < 4; ++i) {
-    const uint32_t feedback = (noise_ ^ (noise_ >> 14)) & 0x1FF;
-    noise_ = (noise_ >> 9) | (feedback << 14);
-  }
+  noise_ = NoiseAfterSample(noise_);
 }
 
 void Chip::Generate(int16_t frame[2]) { Step(frame); }

@@ -179,6 +179,7 @@ class Chip {
     uint8_t fb_shift = 0;   // first slot's feedback: (out + previous) >> fb_shift, masked
     int32_t fb_mask = 0;    // -1 with feedback
     int32_t pair_sums = 0;  // -1 on the first channel of a 4-op voice, which mixes the pair's slots
+    uint64_t silent_slots = 0;  // the slots that make it a silent voice (0: never one)
     // Mixing: accumulator indices for this frame's left and right (see Mix), and the sums on
     // their way to the coming frames.
     uint8_t acc_left = 0, acc_right = 4;
@@ -245,6 +246,8 @@ class Chip {
   // changes that before the next register write. Their frames for a block are computed from
   // the phases alone.
   uint32_t FindSilentVoices() const;
+  void UpdateSilentCandidates();
+  uint32_t never_silent_ = 0;  // channels left to the sample loop whatever their slots
   template <int kCh> void RunSilentVoice(int frames);
   template <int kCh, Kind kKind> void RunSilentChain(int frames);
   template <Kind kKind> void RunSilentRhythm(int frames);

@@ -53,22 +53,32 @@ uint32_t Chip::FindSilentVoices() const {
   quiet &= ~key_edges_;
   uint32_t silent = 0;
   for (int ch = 0; ch < 18; ++ch) {
-    const Kind kind = voice_[ch].kind;
-    if (kind == Kind::Partner || kind == Kind::HiHatSnare || kind == Kind::TomCymbal) continue;
-    // The back half of a pair reads its first channel's carrier sample by sample: both stay
-    // in the sample loop.
-    if (IsBackHalf(ch, kind)) {
-      silent &= ~(1u << (ch - 3));
-      continue;
-    }
-    const uint64_t slots = VoiceSlots(ch);
+    const uint64_t slots = voice_[ch].silent_slots;
     const Slot& first = slot_[channel_[ch].slots[0]];
-    if ((quiet & slots) == slots && (Out(first) == 0 || Out(first) == -1) &&
+    if (slots && (quiet & slots) == slots && (Out(first) == 0 || Out(first) == -1) &&
         (PrevOut(first) == 0 || PrevOut(first) == -1)) {
       silent |= 1u << ch;
     }
   }
-  return silent;
+  return silent & ~never_silent_;
+}
+
+// What FindSilentVoices looks at, from the routing: the slots of each voice this path can
+// run, and the channels it leaves to the sample loop whatever their slots: the back half of
+// a pair reads its first channel's carrier sample by sample, so both stay there.
+void Chip::UpdateSilentCandidates() {
+  never_silent_ = 0;
+  for (int ch = 0; ch < 18; ++ch) {
+    Voice& v = voice_[ch];
+    const Kind kind = v.kind;
+    v.silent_slots = 0;
+    if (kind == Kind::Partner || kind == Kind::HiHatSnare || kind == Kind::TomCymbal) continue;
+    if (IsBackHalf(ch, kind)) {
+      never_silent_ |= 1u << ch | 1u << (ch - 3);
+      continue;
+    }
+    v.silent_slots = VoiceSlots(ch);
+  }
 }
 
 VAQ_OPL3_INLINE uint32_t Chip::SilentSign(const Slot& s) const {
