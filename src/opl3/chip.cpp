@@ -664,6 +664,27 @@ VAQ_OPL3_INLINE void Chip::RunVoice(int32_t* acc) {
   }
 }
 
+// The phase bits: h of the hi-hat slot and c of the cymbal slot, each as its slot uses it.
+// The cymbal slot comes after the hi-hat in the slot sequence, so the hi-hat still sees the
+// cymbal's phase of the previous sample; the cymbal sees this sample's. The snare takes the
+// hi-hat's bit 8. The noise register steps on every slot of the sequence and a slot reads its
+// bit 0 as it passes: bit n of the sample's starting value for slot n. (All of this
+// established from the rhythm vector.)
+VAQ_OPL3_INLINE Chip::DrumIndices Chip::DrumWaveIndices() const {
+  const uint32_t h = Phase(slot_[kSlotHh]) >> kWaveShift;
+  const uint32_t x_hh = RhythmBit(h, tc_phase_last_), x_tc = RhythmBit(h, Phase(slot_[kSlotTc]) >> kWaveShift);
+  const uint32_t noise_hh = (noise_ >> kSlotHh) & 1, noise_sd = (noise_ >> kSlotSd) & 1;
+  const uint32_t h8 = (h >> 8) & 1;
+  return {x_hh << 9 | ((x_hh ^ noise_hh) ? 0xD0u : 0x34u), h8 << 9 | (h8 ^ noise_sd) << 8, x_tc << 9 | 0x80};
+}
+
+VAQ_OPL3_INLINE void Chip::GiveDrumIndices() {
+  const DrumIndices d = DrumWaveIndices();
+  lane_index_[kLaneOfSlot[kSlotHh]] = static_cast<int32_t>(d.hh);
+  lane_index_[kLaneOfSlot[kSlotSd]] = static_cast<int32_t>(d.sd);
+  lane_index_[kLaneOfSlot[kSlotTc]] = static_cast<int32_t>(d.tc);
+}
+
 // The rhythm section, run with channel 6: the bass drum as the table says, then hi-hat, tom,
 // snare and cymbal, one slot each, with the hi-hat, snare and cymbal phases made from bits of
 // the hi-hat and cymbal phases and the noise generator. Rhythm voices are mixed at twice the
@@ -677,19 +698,8 @@ VAQ_OPL3_INLINE void Chip::RunRhythm(int32_t* acc) {
   Slot& sd = slot_[kSlotSd];
   Slot& tom = slot_[kSlotTom];
   Slot& tc = slot_[kSlotTc];
-  // The phase bits: h of the hi-hat slot and c of the cymbal slot, each as its slot uses it.
-  // The cymbal slot comes after the hi-hat in the slot sequence, so the hi-hat still sees
-  // the cymbal's phase of the previous sample; the cymbal sees this sample's. The snare
-  // takes the hi-hat's bit 8. The noise register steps on every slot of the sequence and a
-  // slot reads its bit 0 as it passes: bit n of the sample's starting value for slot n.
-  // (All of this established from the rhythm vector.)
-  const uint32_t h = Phase(hh) >> kWaveShift;
-  const uint32_t x_hh = RhythmBit(h, tc_phase_last_), x_tc = RhythmBit(h, Phase(tc) >> kWaveShift);
-  const uint32_t noise_hh = (noise_ >> kSlotHh) & 1, noise_sd = (noise_ >> kSlotSd) & 1;
-  const uint32_t h8 = (h >> 8) & 1;
-  const uint32_t hh_phase = x_hh << 9 | ((x_hh ^ noise_hh) ? 0xD0 : 0x34);
-  const uint32_t sd_phase = h8 << 9 | (h8 ^ noise_sd) << 8;
-  const uint32_t tc_phase = x_tc << 9 | 0x80;
+  const DrumIndices d = DrumWaveIndices();
+  const uint32_t hh_phase = d.hh, sd_phase = d.sd, tc_phase = d.tc;
   const int32_t o1 = RunFirst(slot_[kSlotBd1], voice_[kChBassDrum]);
   const int32_t o2 = Op(slot_[kSlotBd2], bd.feeds[1] == 0 ? o1 : 0);
   Phase(hh) += Inc(hh);
@@ -730,10 +740,9 @@ VAQ_OPL3_INLINE void Chip::RunChannel(int32_t* acc) {
 template <int kCh, bool kSilentVoices>
 VAQ_OPL3_INLINE void Chip::MixLane(int32_t* acc) {
   if constexpr (kSilentVoices) {
-    if (silent_ >> kCh & 1) return;
-  }
-  if constexpr (kCh >= kChBassDrum && kCh <= kChTomCymbal) {
-    if (rhythm_) return;
+    // The drums are one voice, channel 6's.
+    constexpr bool kCanDrum = kCh == kChHiHatSnare || kCh == kChTomCymbal;
+    if (silent_ >> ((kCanDrum && rhythm_) ? kChBassDrum : kCh) & 1) return;
   }
   const Voice& v = voice_[kCh];
   int32_t early = lane_heard_[LaneOf(kCh, 0)], late = lane_heard_[LaneOf(kCh, 1)];
@@ -759,8 +768,12 @@ void Chip::Step(int16_t frame[2], int t) {
   }
   const uint32_t tc_phase_now = Phase(slot_[kSlotTc]) >> kWaveShift;
   if constexpr (kLaneWise) {
-    RunLanes();
-    if (rhythm_) RunChannel<kChBassDrum, kSilentVoices>(acc);
+    if (rhythm_) {
+      GiveDrumIndices();
+      RunLanes<true>();
+    } else {
+      RunLanes<false>();
+    }
     [&]<size_t... kCh>(std::index_sequence<kCh...>) {
       (MixLane<static_cast<int>(kCh), kSilentVoices>(acc), ...);
     }(std::make_index_sequence<18>{});

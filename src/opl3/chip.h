@@ -225,6 +225,10 @@ class Chip {
   template <int kCh, bool kSilentVoices> void RunChannel(int32_t* acc);
   template <int kCh, Kind kKind, int kFirstOp = 0> void RunVoice(int32_t* acc);
   template <Kind kKind> void RunRhythm(int32_t* acc);
+  struct DrumIndices {
+    uint32_t hh, sd, tc;  // the 10-bit wave indices of the hi-hat, snare and cymbal
+  };
+  DrumIndices DrumWaveIndices() const;
   template <int kCh> void Mix(int32_t* acc, int32_t early, int32_t late);
   template <bool kFirst = false> int32_t Op(Slot& s, int32_t mod);
   template <bool kFirst = false> int32_t Emit(Slot& s, int32_t wave_log);
@@ -268,19 +272,23 @@ class Chip {
     alignas(32) int32_t fb_shift[kLanes];  // first slots: the feedback's shift and mask
     alignas(32) int32_t fb_mask[kLanes];
     alignas(32) int32_t fed[kLanes];       // -1: modulated by the slot before it in its voice
-    alignas(32) int32_t heard[kLanes];     // -1: reaches its channel's mix
+    alignas(32) int32_t heard[kLanes];     // -1: reaches its channel's mix (0 for a muted drum)
+    alignas(32) int32_t doubled[kLanes];   // 1: mixed at twice the level (the drums)
+    alignas(32) int32_t given[kLanes];     // -1: its wave index is given (hi-hat, snare, cymbal)
     alignas(32) int32_t runs[kLanes];      // -1: run in its lane (not a drum, not padding)
     alignas(32) int32_t active[kLanes];    // runs, and its voice is not silent in this block
     uint8_t owner[kLanes];                 // the channel whose voice it belongs to
   };
   void UpdateLaneRouting();
   void UpdateLaneActivity(uint32_t silent);
-  void RunLanes();
+  template <bool kDrums> void RunLanes();
+  void GiveDrumIndices();
   void RenderLanes(int16_t* out, size_t frames);
   template <bool kLaneWise> void RenderBlocks(int16_t* out, size_t frames);
   template <int kCh, bool kSilentVoices> void MixLane(int32_t* acc);
   LaneRouting lane_routing_{};
   alignas(32) int32_t lane_heard_[kLanes] = {};  // this sample's outputs, where heard
+  alignas(32) int32_t lane_index_[kLanes] = {};  // this sample's given wave indices
   uint32_t lane_silent_ = ~0u;  // the silent voices lane_routing_.active was made for
   bool lane_wise_ = LaneWiseAvailable();
 

@@ -41,19 +41,26 @@ bool Chip::LaneWiseAvailable() {
 // from its first channel, a back half's from its own; the drums' lanes do not run here.
 void Chip::UpdateLaneRouting() {
   LaneRouting& r = lane_routing_;
-  for (int32_t* field : {r.fb_shift, r.fb_mask, r.fed, r.heard, r.runs}) std::fill(field, field + kLanes, 0);
+  for (int32_t* field : {r.fb_shift, r.fb_mask, r.fed, r.heard, r.doubled, r.given, r.runs}) {
+    std::fill(field, field + kLanes, 0);
+  }
   std::fill(std::begin(r.owner), std::end(r.owner), uint8_t{0});
   for (int ch = 0; ch < 18; ++ch) {
     const Voice& v = voice_[ch];
     const Kind kind = v.kind;
-    if (kind == Kind::Partner || kind >= Kind::BassDrumFm) continue;
+    if (kind == Kind::Partner) continue;
     const Connection& c = ConnectionOf(kind);
     const int head = VoiceHead(ch, kind);
+    const bool drums = kind >= Kind::BassDrumFm;
     for (int op = FirstOpOf(ch, kind); op < c.ops; ++op) {
       const int lane = LaneOf(op < 2 ? head : head + 3, op % 2);
       r.runs[lane] = -1;
-      r.owner[lane] = static_cast<uint8_t>(ch);
-      r.heard[lane] = (c.heard >> op & 1) ? -1 : 0;
+      // The rhythm section is one voice, channel 6's.
+      r.owner[lane] = static_cast<uint8_t>(drums ? kChBassDrum : ch);
+      r.heard[lane] = (c.heard >> op & 1) ? DrumKeep(VoiceSlot(head, op)) : 0;
+      r.doubled[lane] = c.doubled;
+      const int slot = VoiceSlot(head, op);
+      r.given[lane] = (slot == kSlotHh || slot == kSlotSd || slot == kSlotTc) && drums ? -1 : 0;
       if (c.feeds[op] == kFeedback) {
         r.fb_shift[lane] = v.fb_shift;
         r.fb_mask[lane] = v.fb_mask;
@@ -78,11 +85,19 @@ namespace {
 // The slot pipeline on eight lanes from `base`: the phase addresses the wave with the
 // modulation added, then advances; the waveform's entry plus the attenuation addresses the
 // exponent table. Lanes not active keep their phase and output.
+// With kGiven, the lanes set in `given` address the wave at the index given for them instead
+// (the hi-hat, snare and cymbal in rhythm mode).
+template <bool kGiven = false>
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i RunSlots(SlotLanes& l, int base, __m256i mod,
-                                                                    __m256i active) {
+                                                                    __m256i active, const int32_t* given = nullptr,
+                                                                    const int32_t* index_given = nullptr) {
   const __m256i phase = _mm256_load_si256(reinterpret_cast<const __m256i*>(l.phase + base));
-  const __m256i index = _mm256_and_si256(_mm256_add_epi32(_mm256_srli_epi32(phase, kWaveShift), mod),
-                                         _mm256_set1_epi32(0x3FF));
+  __m256i index = _mm256_and_si256(_mm256_add_epi32(_mm256_srli_epi32(phase, kWaveShift), mod),
+                                   _mm256_set1_epi32(0x3FF));
+  if constexpr (kGiven) {
+    index = _mm256_blendv_epi8(index, _mm256_load_si256(reinterpret_cast<const __m256i*>(index_given + base)),
+                               _mm256_load_si256(reinterpret_cast<const __m256i*>(given + base)));
+  }
   const __m256i inc = _mm256_load_si256(reinterpret_cast<const __m256i*>(l.inc + base));
   _mm256_maskstore_epi32(reinterpret_cast<int*>(l.phase + base), active, _mm256_add_epi32(phase, inc));
   const __m256i wave = _mm256_load_si256(reinterpret_cast<const __m256i*>(l.wave + base));
@@ -109,13 +124,17 @@ namespace {
   return _mm256_and_si256(_mm256_srav_epi32(sum, Load(fb_shift + base)), Load(fb_mask + base));
 }
 
-[[gnu::target("avx2"), gnu::always_inline]] inline void StoreHeard(int32_t* dst, const int32_t* heard, int base,
-                                                                    __m256i out) {
-  _mm256_store_si256(reinterpret_cast<__m256i*>(dst + base), _mm256_and_si256(out, Load(heard + base)));
+[[gnu::target("avx2"), gnu::always_inline]] inline void StoreHeard(int32_t* dst, const int32_t* heard,
+                                                                    const int32_t* doubled, int base, __m256i out) {
+  _mm256_store_si256(reinterpret_cast<__m256i*>(dst + base),
+                     _mm256_sllv_epi32(_mm256_and_si256(out, Load(heard + base)), Load(doubled + base)));
 }
 
 }  // namespace
 
+// With kDrums, rhythm mode: the drum lanes (in the first eight of the first and second rows)
+// take their wave indices from lane_index_.
+template <bool kDrums>
 [[gnu::target("avx2")]] void Chip::RunLanes() {
   SlotLanes& l = lanes_;
   const LaneRouting& r = lane_routing_;
@@ -123,11 +142,16 @@ namespace {
   for (int i = 0; i < 2; ++i) {
     const int base = kRowFirstA + 8 * i;
     const __m256i active = Load(r.active + base);
-    first[i] = RunSlots(l, base, Feedback(l, r.fb_shift, r.fb_mask, base, active), active);
+    const __m256i mod = Feedback(l, r.fb_shift, r.fb_mask, base, active);
+    first[i] = (kDrums && i == 0) ? RunSlots<true>(l, base, mod, active, r.given, lane_index_)
+                                  : RunSlots(l, base, mod, active);
   }
   for (int i = 0; i < 2; ++i) {
     const int base = kRowSecondA + 8 * i;
-    second[i] = RunSlots(l, base, _mm256_and_si256(first[i], Load(r.fed + base)), Load(r.active + base));
+    const __m256i mod = _mm256_and_si256(first[i], Load(r.fed + base));
+    const __m256i active = Load(r.active + base);
+    second[i] = (kDrums && i == 0) ? RunSlots<true>(l, base, mod, active, r.given, lane_index_)
+                                   : RunSlots(l, base, mod, active);
   }
   // Channels 3-5 of each array after the carriers of 0-2 (lanes 0-2 and 6-8 of the second
   // row): a 4-op voice's third slot is modulated by its second.
@@ -139,12 +163,15 @@ namespace {
   const __m256i first_b = RunSlots(l, kRowFirstB, mod_b1, active_b1);
   const __m256i second_b =
       RunSlots(l, kRowSecondB, _mm256_and_si256(first_b, Load(r.fed + kRowSecondB)), Load(r.active + kRowSecondB));
-  StoreHeard(lane_heard_, r.heard, kRowFirstA, first[0]);
-  StoreHeard(lane_heard_, r.heard, kRowFirstA + 8, first[1]);
-  StoreHeard(lane_heard_, r.heard, kRowSecondA, second[0]);
-  StoreHeard(lane_heard_, r.heard, kRowSecondA + 8, second[1]);
-  StoreHeard(lane_heard_, r.heard, kRowFirstB, first_b);
-  StoreHeard(lane_heard_, r.heard, kRowSecondB, second_b);
+  StoreHeard(lane_heard_, r.heard, r.doubled, kRowFirstA, first[0]);
+  StoreHeard(lane_heard_, r.heard, r.doubled, kRowFirstA + 8, first[1]);
+  StoreHeard(lane_heard_, r.heard, r.doubled, kRowSecondA, second[0]);
+  StoreHeard(lane_heard_, r.heard, r.doubled, kRowSecondA + 8, second[1]);
+  StoreHeard(lane_heard_, r.heard, r.doubled, kRowFirstB, first_b);
+  StoreHeard(lane_heard_, r.heard, r.doubled, kRowSecondB, second_b);
 }
+
+template void Chip::RunLanes<false>();
+template void Chip::RunLanes<true>();
 
 }  // namespace vaq::opl3
