@@ -426,7 +426,7 @@ void Chip::UpdateRouting() {
     for (int i = 0; i < r.count; ++i) {
       if (ch >= 9 || IsLateSlot(r.slots[i])) late += Out(slot_[r.slots[i]]) & DrumKeep(r.slots[i]);
     }
-    v.left_pending = late << r.shift;
+    LeftPending(ch) = late << r.shift;
   }
   out_bits_changed_ = true;
   UpdateSilentCandidates();
@@ -611,22 +611,22 @@ VAQ_OPL3_INLINE void Chip::Mix(int32_t* acc, int32_t early, int32_t late) {
     if constexpr (kCh < 9) {
       acc[v.acc_left] += early;
     } else {
-      acc[v.acc_left] += v.left_pending;
-      v.left_pending = early;
+      acc[v.acc_left] += LeftPending(kCh);
+      LeftPending(kCh) = early;
     }
-    acc[v.acc_right] += v.right_pending;
-    v.right_pending = early;
+    acc[v.acc_right] += RightPending(kCh);
+    RightPending(kCh) = early;
   } else if constexpr (kCh < 9) {
-    acc[v.acc_left] += early + v.left_pending;
-    acc[v.acc_right] += v.right_pending;
-    v.left_pending = late;
-    v.right_pending = early + late;
+    acc[v.acc_left] += early + LeftPending(kCh);
+    acc[v.acc_right] += RightPending(kCh);
+    LeftPending(kCh) = late;
+    RightPending(kCh) = early + late;
   } else {
-    acc[v.acc_left] += v.left_pending;
-    acc[v.acc_right] += v.right_pending;
-    v.left_pending = early + late;
-    v.right_pending = early + v.right_carry;
-    v.right_carry = late;
+    acc[v.acc_left] += LeftPending(kCh);
+    acc[v.acc_right] += RightPending(kCh);
+    LeftPending(kCh) = early + late;
+    RightPending(kCh) = early + RightCarry(kCh);
+    RightCarry(kCh) = late;
   }
 }
 
@@ -735,29 +735,6 @@ VAQ_OPL3_INLINE void Chip::RunChannel(int32_t* acc) {
   }
 }
 
-// A channel's mix from the lanes: its heard slots (for the first channel of a 4-op voice, the
-// pair's) as the slot-by-slot loop hands them to Mix. The rhythm section mixes itself.
-template <int kCh, bool kSilentVoices>
-VAQ_OPL3_INLINE void Chip::MixLane(int32_t* acc) {
-  if constexpr (kSilentVoices) {
-    // The drums are one voice, channel 6's.
-    constexpr bool kCanDrum = kCh == kChHiHatSnare || kCh == kChTomCymbal;
-    if (silent_ >> ((kCanDrum && rhythm_) ? kChBassDrum : kCh) & 1) return;
-  }
-  const Voice& v = voice_[kCh];
-  int32_t early = lane_heard_[LaneOf(kCh, 0)], late = lane_heard_[LaneOf(kCh, 1)];
-  if constexpr (kCh % 9 < 6) {
-    early += late;
-    late = 0;
-  }
-  if constexpr (kCh % 9 < 3) {
-    early += (lane_heard_[LaneOf(kCh + 3, 0)] + lane_heard_[LaneOf(kCh + 3, 1)]) & v.pair_sums;
-  } else if constexpr (kCh % 9 < 6) {
-    if (v.kind == Kind::Partner) early = 0;
-  }
-  Mix<kCh>(acc, early, late);
-}
-
 template <bool kSilentVoices, bool kLaneWise>
 void Chip::Step(int16_t frame[2], int t) {
   int32_t acc[8] = {};
@@ -770,13 +747,10 @@ void Chip::Step(int16_t frame[2], int t) {
   if constexpr (kLaneWise) {
     if (rhythm_) {
       GiveDrumIndices();
-      RunLanes<true>();
+      RunLanes<true>(acc);
     } else {
-      RunLanes<false>();
+      RunLanes<false>(acc);
     }
-    [&]<size_t... kCh>(std::index_sequence<kCh...>) {
-      (MixLane<static_cast<int>(kCh), kSilentVoices>(acc), ...);
-    }(std::make_index_sequence<18>{});
   } else {
     [&]<size_t... kCh>(std::index_sequence<kCh...>) {
       (RunChannel<static_cast<int>(kCh), kSilentVoices>(acc), ...);
@@ -799,6 +773,7 @@ void Chip::Step(int16_t frame[2], int t) {
   if (out_bits_changed_) {
     for (int ch = 0; ch < 18; ++ch) voice_[ch].acc_right = voice_[ch].acc_right_next;
     out_bits_changed_ = false;
+    UpdateLaneAccumulators();
   }
   ClockEnvelopes();
 
@@ -830,13 +805,15 @@ void Chip::Render(int16_t* out, size_t frames) {
   RenderBlocks<false>(out, frames);
 }
 
-void Chip::RenderLanes(int16_t* out, size_t frames) { RenderBlocks<true>(out, frames); }
+// Lane-wise every slot runs, silent or not: the silent-voice path would save nothing here.
+void Chip::RenderLanes(int16_t* out, size_t frames) {
+  for (; frames > 0; --frames, out += 2) Step<false, true>(out);
+}
 
 template <bool kLaneWise>
 VAQ_OPL3_INLINE void Chip::RenderBlocks(int16_t* out, size_t frames) {
   while (frames > 0) {
     if (key_edges_ || out_bits_changed_) {
-      if constexpr (kLaneWise) UpdateLaneActivity(0);
       Step<false, kLaneWise>(out);
       out += 2;
       --frames;
@@ -844,7 +821,6 @@ VAQ_OPL3_INLINE void Chip::RenderBlocks(int16_t* out, size_t frames) {
     }
     // (A short run is not worth the look.)
     silent_ = frames >= 16 ? FindSilentVoices() : 0;
-    if constexpr (kLaneWise) UpdateLaneActivity(silent_);
     if (!silent_) {
       for (; frames > 0; --frames, out += 2) Step<false, kLaneWise>(out);
       return;

@@ -62,6 +62,26 @@ namespace detail {
 // The slots' sample-loop fields, one array each, in the lane order of chip_internal.h (48
 // lanes: 36 slots and silent padding), so that the loop can run eight slots at a time.
 inline constexpr int kLanes = 48;
+// The lane order: first the first slots of the channels that never end a 4-op pair (0-2 and
+// 6-8 of each array), then their second slots, then the first and the second slots of
+// channels 3-5 of each array; each row padded to a whole number of eight lanes, the padding
+// lanes silent. The channels' own lanes (their pending sums) follow the first slots': the
+// first twelve channels in 0-15, channels 3-5 of each array in 16-23.
+inline constexpr int kPairFreeChannels[12] = {0, 1, 2, 6, 7, 8, 9, 10, 11, 15, 16, 17};
+inline constexpr int kPairEndChannels[6] = {3, 4, 5, 12, 13, 14};
+constexpr int kRowFirstA = 0, kRowSecondA = 16, kRowFirstB = 32, kRowSecondB = 40;
+inline constexpr int kChannelLanes = 24;
+// The lane of operator `op` (0 first, 1 second slot) of channel `ch`.
+constexpr int LaneOf(int ch, int op) {
+  for (int i = 0; i < 12; ++i) {
+    if (kPairFreeChannels[i] == ch) return (op ? kRowSecondA : kRowFirstA) + i;
+  }
+  for (int i = 0; i < 6; ++i) {
+    if (kPairEndChannels[i] == ch) return (op ? kRowSecondB : kRowFirstB) + i;
+  }
+  return -1;
+}
+constexpr int ChannelLane(int ch) { return LaneOf(ch, 0) < kRowSecondA ? LaneOf(ch, 0) : LaneOf(ch, 0) - kRowSecondA; }
 struct SlotLanes {
   alignas(32) uint32_t phase[kLanes] = {};    // 19-bit accumulator, in bits 31..13
   alignas(32) uint32_t inc[kLanes] = {};      // increment with vibrato as it stands, in bits 31..13
@@ -180,14 +200,21 @@ class Chip {
     int32_t fb_mask = 0;    // -1 with feedback
     int32_t pair_sums = 0;  // -1 on the first channel of a 4-op voice, which mixes the pair's slots
     uint64_t silent_slots = 0;  // the slots that make it a silent voice (0: never one)
-    // Mixing: accumulator indices for this frame's left and right (see Mix), and the sums on
-    // their way to the coming frames.
+    // Mixing: accumulator indices for this frame's left and right (see Mix).
     uint8_t acc_left = 0, acc_right = 4;
     uint8_t acc_right_next = 4;  // by the output bits as they stand
-    int32_t left_pending = 0;   // left sum due at the next frame (its late slots)
-    int32_t right_pending = 0;  // right sum due at the next frame
-    int32_t right_carry = 0;    // array 1: late right slots, due at the frame after
   };
+  // The sums on their way to the coming frames, per channel, in the channel lanes of
+  // chip_internal.h (ChannelLane).
+  struct PendingSums {
+    alignas(32) int32_t left[detail::kChannelLanes] = {};   // left sum due at the next frame (its late slots)
+    alignas(32) int32_t right[detail::kChannelLanes] = {};  // right sum due at the next frame
+    alignas(32) int32_t carry[detail::kChannelLanes] = {};  // array 1: late right slots, due at the frame after
+  };
+  PendingSums pending_;
+  int32_t& LeftPending(int ch) { return pending_.left[detail::ChannelLane(ch)]; }
+  int32_t& RightPending(int ch) { return pending_.right[detail::ChannelLane(ch)]; }
+  int32_t& RightCarry(int ch) { return pending_.carry[detail::ChannelLane(ch)]; }
 
   explicit Chip(int);  // fresh state with the slot map filled in
   void WriteSlotRegister(int slot, uint8_t group, uint8_t value);
@@ -275,21 +302,25 @@ class Chip {
     alignas(32) int32_t heard[kLanes];     // -1: reaches its channel's mix (0 for a muted drum)
     alignas(32) int32_t doubled[kLanes];   // 1: mixed at twice the level (the drums)
     alignas(32) int32_t given[kLanes];     // -1: its wave index is given (hi-hat, snare, cymbal)
-    alignas(32) int32_t runs[kLanes];      // -1: run in its lane (not a drum, not padding)
-    alignas(32) int32_t active[kLanes];    // runs, and its voice is not silent in this block
-    uint8_t owner[kLanes];                 // the channel whose voice it belongs to
   };
   void UpdateLaneRouting();
-  void UpdateLaneActivity(uint32_t silent);
-  template <bool kDrums> void RunLanes();
+  // The channels' part in the lane-wise mix: how their sums are handed over, and to which
+  // outputs (A, C, B, D).
+  struct ChannelRouting {
+    alignas(32) int32_t late[detail::kChannelLanes];       // -1: channels 6-8 of an array
+    alignas(32) int32_t array0[detail::kChannelLanes];     // -1: array 0
+    alignas(32) int32_t pair_sums[detail::kChannelLanes];  // -1: mixes its pair's slots (Voice)
+    alignas(32) int32_t own_sums[detail::kChannelLanes];   // 0: a pair's second channel
+    alignas(32) int32_t to[4][detail::kChannelLanes];
+  };
+  ChannelRouting channel_routing_{};
+  void UpdateLaneAccumulators();
+  template <bool kDrums> void RunLanes(int32_t* acc);
   void GiveDrumIndices();
   void RenderLanes(int16_t* out, size_t frames);
   template <bool kLaneWise> void RenderBlocks(int16_t* out, size_t frames);
-  template <int kCh, bool kSilentVoices> void MixLane(int32_t* acc);
   LaneRouting lane_routing_{};
-  alignas(32) int32_t lane_heard_[kLanes] = {};  // this sample's outputs, where heard
   alignas(32) int32_t lane_index_[kLanes] = {};  // this sample's given wave indices
-  uint32_t lane_silent_ = ~0u;  // the silent voices lane_routing_.active was made for
   bool lane_wise_ = LaneWiseAvailable();
 
   // Muting (SetMuted): the channel bits, the drum bits, and per drum voice (by its BD bit) a

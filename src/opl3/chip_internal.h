@@ -74,10 +74,11 @@ constexpr uint16_t WaveLog(int wave, uint32_t phase) {
 }
 
 // Stored with the negative half's flag as 0x2000, the index of the negative half of the
-// output table below: waveform w's entry for phase p at w * 1024 + p. (Two entries of padding
-// at the end of each table, for lane-wise loads of 32 bits.)
+// output table below: waveform w's entry for phase p at w * 1024 + p. (An entry before and two
+// after each table, for lane-wise loads of 32 bits.)
 constexpr int kWaveSize = 1024;
 struct WaveTables {
+  int16_t before = 0;  // for lane-wise loads (see lanes.cpp)
   int16_t log[8 * kWaveSize + 2];
 };
 inline constexpr WaveTables kWaves = [] {
@@ -102,6 +103,7 @@ inline constexpr std::array<uint16_t, 256> kExpOut = [] {
 // attenuation up to 0x1FF * 8, below 0x2000): the 8-bit fraction through the ROM, the integer
 // part as a shift; then the same for the negative half, as the one's complement.
 struct PowerTable {
+  int16_t before = 0;
   int16_t out[0x4000 + 2];
 };
 inline constexpr PowerTable kPower = [] {
@@ -120,23 +122,7 @@ VAQ_OPL3_INLINE int32_t Exponentiate(int32_t wave_log, uint32_t att8) {
   return kPower.out[static_cast<uint32_t>(wave_log) + att8];
 }
 
-// The order in which the slots' sample-loop fields are kept (Chip::SlotLanes): first the
-// first slots of the channels that never end a 4-op pair (0-2 and 6-8 of each array), then
-// their second slots, then the first and the second slots of channels 3-5 of each array; each
-// row padded to a whole number of eight lanes, the padding lanes silent.
-inline constexpr int kPairFreeChannels[12] = {0, 1, 2, 6, 7, 8, 9, 10, 11, 15, 16, 17};
-inline constexpr int kPairEndChannels[6] = {3, 4, 5, 12, 13, 14};
-constexpr int kRowFirstA = 0, kRowSecondA = 16, kRowFirstB = 32, kRowSecondB = 40;
-// The lane of operator `op` (0 first, 1 second slot) of channel `ch`.
-constexpr int LaneOf(int ch, int op) {
-  for (int i = 0; i < 12; ++i) {
-    if (kPairFreeChannels[i] == ch) return (op ? kRowSecondA : kRowFirstA) + i;
-  }
-  for (int i = 0; i < 6; ++i) {
-    if (kPairEndChannels[i] == ch) return (op ? kRowSecondB : kRowFirstB) + i;
-  }
-  return -1;
-}
+// Each slot's lane (see LaneOf).
 inline constexpr std::array<uint8_t, 36> kLaneOfSlot = [] {
   std::array<uint8_t, 36> t{};
   for (int ch = 0; ch < 18; ++ch) {

@@ -41,10 +41,7 @@ bool Chip::LaneWiseAvailable() {
 // from its first channel, a back half's from its own; the drums' lanes do not run here.
 void Chip::UpdateLaneRouting() {
   LaneRouting& r = lane_routing_;
-  for (int32_t* field : {r.fb_shift, r.fb_mask, r.fed, r.heard, r.doubled, r.given, r.runs}) {
-    std::fill(field, field + kLanes, 0);
-  }
-  std::fill(std::begin(r.owner), std::end(r.owner), uint8_t{0});
+  for (int32_t* field : {r.fb_shift, r.fb_mask, r.fed, r.heard, r.doubled, r.given}) std::fill(field, field + kLanes, 0);
   for (int ch = 0; ch < 18; ++ch) {
     const Voice& v = voice_[ch];
     const Kind kind = v.kind;
@@ -54,9 +51,6 @@ void Chip::UpdateLaneRouting() {
     const bool drums = kind >= Kind::BassDrumFm;
     for (int op = FirstOpOf(ch, kind); op < c.ops; ++op) {
       const int lane = LaneOf(op < 2 ? head : head + 3, op % 2);
-      r.runs[lane] = -1;
-      // The rhythm section is one voice, channel 6's.
-      r.owner[lane] = static_cast<uint8_t>(drums ? kChBassDrum : ch);
       r.heard[lane] = (c.heard >> op & 1) ? DrumKeep(VoiceSlot(head, op)) : 0;
       r.doubled[lane] = c.doubled;
       const int slot = VoiceSlot(head, op);
@@ -69,109 +63,163 @@ void Chip::UpdateLaneRouting() {
       }
     }
   }
-  lane_silent_ = ~0u;
+  ChannelRouting& m = channel_routing_;
+  for (int32_t* field : {m.late, m.array0, m.pair_sums, m.own_sums}) std::fill(field, field + kChannelLanes, 0);
+  for (int ch = 0; ch < 18; ++ch) {
+    const int cl = ChannelLane(ch);
+    const Voice& v = voice_[ch];
+    m.late[cl] = ch % 9 >= 6 ? -1 : 0;
+    m.array0[cl] = ch < 9 ? -1 : 0;
+    m.pair_sums[cl] = v.pair_sums;
+    m.own_sums[cl] = v.kind == Kind::Partner ? 0 : -1;
+  }
+  UpdateLaneAccumulators();
 }
 
-// The lanes run in this block: those of the voices the silent-voice path leaves out are not.
-void Chip::UpdateLaneActivity(uint32_t silent) {
-  if (silent == lane_silent_) return;
-  LaneRouting& r = lane_routing_;
-  for (int lane = 0; lane < kLanes; ++lane) r.active[lane] = (silent >> r.owner[lane] & 1) ? 0 : r.runs[lane];
-  lane_silent_ = silent;
+// The outputs each channel's left and right sums go to, as masks: A, C by its left
+// accumulator, B, D by its right one (see Accumulator).
+void Chip::UpdateLaneAccumulators() {
+  ChannelRouting& m = channel_routing_;
+  for (auto& to : m.to) std::fill(to, to + kChannelLanes, 0);
+  for (int ch = 0; ch < 18; ++ch) {
+    const Voice& v = voice_[ch];
+    for (int k = 0; k < 4; ++k) m.to[k][ChannelLane(ch)] = ((k < 2 ? v.acc_left : v.acc_right) >> (k % 2) & 1) ? -1 : 0;
+  }
 }
 
 namespace {
-
-// The slot pipeline on eight lanes from `base`: the phase addresses the wave with the
-// modulation added, then advances; the waveform's entry plus the attenuation addresses the
-// exponent table. Lanes not active keep their phase and output.
-// With kGiven, the lanes set in `given` address the wave at the index given for them instead
-// (the hi-hat, snare and cymbal in rhythm mode).
-template <bool kGiven = false>
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i RunSlots(SlotLanes& l, int base, __m256i mod,
-                                                                    __m256i active, const int32_t* given = nullptr,
-                                                                    const int32_t* index_given = nullptr) {
-  const __m256i phase = _mm256_load_si256(reinterpret_cast<const __m256i*>(l.phase + base));
-  __m256i index = _mm256_and_si256(_mm256_add_epi32(_mm256_srli_epi32(phase, kWaveShift), mod),
-                                   _mm256_set1_epi32(0x3FF));
-  if constexpr (kGiven) {
-    index = _mm256_blendv_epi8(index, _mm256_load_si256(reinterpret_cast<const __m256i*>(index_given + base)),
-                               _mm256_load_si256(reinterpret_cast<const __m256i*>(given + base)));
-  }
-  const __m256i inc = _mm256_load_si256(reinterpret_cast<const __m256i*>(l.inc + base));
-  _mm256_maskstore_epi32(reinterpret_cast<int*>(l.phase + base), active, _mm256_add_epi32(phase, inc));
-  const __m256i wave = _mm256_load_si256(reinterpret_cast<const __m256i*>(l.wave + base));
-  // 32-bit loads of the 16-bit tables, the entry in the low half.
-  __m256i entry = _mm256_i32gather_epi32(reinterpret_cast<const int*>(kWaves.log), _mm256_add_epi32(wave, index), 2);
-  entry = _mm256_srai_epi32(_mm256_slli_epi32(entry, 16), 16);
-  const __m256i att8 = _mm256_load_si256(reinterpret_cast<const __m256i*>(l.att8 + base));
-  __m256i out = _mm256_i32gather_epi32(reinterpret_cast<const int*>(kPower.out), _mm256_add_epi32(entry, att8), 2);
-  out = _mm256_srai_epi32(_mm256_slli_epi32(out, 16), 16);
-  _mm256_maskstore_epi32(l.out + base, active, out);
-  return out;
-}
 
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i Load(const int32_t* p) {
   return _mm256_load_si256(reinterpret_cast<const __m256i*>(p));
 }
 
+[[gnu::target("avx2"), gnu::always_inline]] inline void Store(int32_t* p, __m256i v) {
+  _mm256_store_si256(reinterpret_cast<__m256i*>(p), v);
+}
+
+// Entry i of a 16-bit table for each lane: 32 bits loaded from entry i - 1 on (each table has
+// an entry before its first), the entry in the high half.
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i Lookup(const int16_t* before_first, __m256i index) {
+  return _mm256_srai_epi32(_mm256_i32gather_epi32(reinterpret_cast<const int*>(before_first), index, 2), 16);
+}
+
+// The slot pipeline on eight lanes from `base`: the phase addresses the wave with the
+// modulation added, then advances; the waveform's entry plus the attenuation addresses the
+// exponent table. With kGiven, the lanes set in `given` address the wave at the index given
+// for them instead (the hi-hat, snare and cymbal in rhythm mode).
+template <bool kGiven = false>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i RunSlots(SlotLanes& l, int base, __m256i mod,
+                                                                    const int32_t* given = nullptr,
+                                                                    const int32_t* index_given = nullptr) {
+  const __m256i phase = Load(reinterpret_cast<const int32_t*>(l.phase + base));
+  __m256i index = _mm256_and_si256(_mm256_add_epi32(_mm256_srli_epi32(phase, kWaveShift), mod), _mm256_set1_epi32(0x3FF));
+  if constexpr (kGiven) index = _mm256_blendv_epi8(index, Load(index_given + base), Load(given + base));
+  Store(reinterpret_cast<int32_t*>(l.phase + base), _mm256_add_epi32(phase, Load(reinterpret_cast<const int32_t*>(l.inc + base))));
+  const __m256i entry = Lookup(&kWaves.before, _mm256_add_epi32(Load(l.wave + base), index));
+  const __m256i out = Lookup(&kPower.before, _mm256_add_epi32(entry, Load(l.att8 + base)));
+  Store(l.out + base, out);
+  return out;
+}
+
 // A first slot's feedback from its last two outputs, which then move on.
 [[gnu::target("avx2"), gnu::always_inline]] inline __m256i Feedback(SlotLanes& l, const int32_t* fb_shift,
-                                                                    const int32_t* fb_mask, int base, __m256i active) {
+                                                                    const int32_t* fb_mask, int base) {
   const __m256i out = Load(l.out + base);
   const __m256i sum = _mm256_add_epi32(out, Load(l.prev_out + base));
-  _mm256_maskstore_epi32(l.prev_out + base, active, out);
+  Store(l.prev_out + base, out);
   return _mm256_and_si256(_mm256_srav_epi32(sum, Load(fb_shift + base)), Load(fb_mask + base));
 }
 
-[[gnu::target("avx2"), gnu::always_inline]] inline void StoreHeard(int32_t* dst, const int32_t* heard,
-                                                                    const int32_t* doubled, int base, __m256i out) {
-  _mm256_store_si256(reinterpret_cast<__m256i*>(dst + base),
-                     _mm256_sllv_epi32(_mm256_and_si256(out, Load(heard + base)), Load(doubled + base)));
+// The slots' outputs where heard, doubled for the drums.
+template <bool kDrums>
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i Heard(const int32_t* heard, const int32_t* doubled, int base,
+                                                                 __m256i out) {
+  const __m256i h = _mm256_and_si256(out, Load(heard + base));
+  if constexpr (kDrums) return _mm256_sllv_epi32(h, Load(doubled + base));
+  return h;
 }
 
 }  // namespace
 
-// With kDrums, rhythm mode: the drum lanes (in the first eight of the first and second rows)
-// take their wave indices from lane_index_.
+// Every slot, silent or not, runs here (a silent slot's lane gives what the silent-voice path
+// would); then every channel mixes. With kDrums, rhythm mode: the drum lanes (in the first
+// eight of the first and second rows) take their wave indices from lane_index_.
 template <bool kDrums>
-[[gnu::target("avx2")]] void Chip::RunLanes() {
+[[gnu::target("avx2")]] void Chip::RunLanes(int32_t* acc) {
   SlotLanes& l = lanes_;
   const LaneRouting& r = lane_routing_;
   __m256i first[2], second[2];
   for (int i = 0; i < 2; ++i) {
     const int base = kRowFirstA + 8 * i;
-    const __m256i active = Load(r.active + base);
-    const __m256i mod = Feedback(l, r.fb_shift, r.fb_mask, base, active);
-    first[i] = (kDrums && i == 0) ? RunSlots<true>(l, base, mod, active, r.given, lane_index_)
-                                  : RunSlots(l, base, mod, active);
+    const __m256i mod = Feedback(l, r.fb_shift, r.fb_mask, base);
+    first[i] = (kDrums && i == 0) ? RunSlots<true>(l, base, mod, r.given, lane_index_) : RunSlots(l, base, mod);
   }
   for (int i = 0; i < 2; ++i) {
     const int base = kRowSecondA + 8 * i;
     const __m256i mod = _mm256_and_si256(first[i], Load(r.fed + base));
-    const __m256i active = Load(r.active + base);
-    second[i] = (kDrums && i == 0) ? RunSlots<true>(l, base, mod, active, r.given, lane_index_)
-                                   : RunSlots(l, base, mod, active);
+    second[i] = (kDrums && i == 0) ? RunSlots<true>(l, base, mod, r.given, lane_index_) : RunSlots(l, base, mod);
   }
   // Channels 3-5 of each array after the carriers of 0-2 (lanes 0-2 and 6-8 of the second
   // row): a 4-op voice's third slot is modulated by its second.
   const __m256i heads = _mm256_blend_epi32(_mm256_permutevar8x32_epi32(second[0], _mm256_setr_epi32(0, 1, 2, 6, 7, 0, 0, 0)),
                                            _mm256_permutevar8x32_epi32(second[1], _mm256_setzero_si256()), 0x20);
-  const __m256i active_b1 = Load(r.active + kRowFirstB);
-  const __m256i mod_b1 = _mm256_add_epi32(Feedback(l, r.fb_shift, r.fb_mask, kRowFirstB, active_b1),
-                                          _mm256_and_si256(heads, Load(r.fed + kRowFirstB)));
-  const __m256i first_b = RunSlots(l, kRowFirstB, mod_b1, active_b1);
-  const __m256i second_b =
-      RunSlots(l, kRowSecondB, _mm256_and_si256(first_b, Load(r.fed + kRowSecondB)), Load(r.active + kRowSecondB));
-  StoreHeard(lane_heard_, r.heard, r.doubled, kRowFirstA, first[0]);
-  StoreHeard(lane_heard_, r.heard, r.doubled, kRowFirstA + 8, first[1]);
-  StoreHeard(lane_heard_, r.heard, r.doubled, kRowSecondA, second[0]);
-  StoreHeard(lane_heard_, r.heard, r.doubled, kRowSecondA + 8, second[1]);
-  StoreHeard(lane_heard_, r.heard, r.doubled, kRowFirstB, first_b);
-  StoreHeard(lane_heard_, r.heard, r.doubled, kRowSecondB, second_b);
+  const __m256i mod_b = _mm256_add_epi32(Feedback(l, r.fb_shift, r.fb_mask, kRowFirstB),
+                                         _mm256_and_si256(heads, Load(r.fed + kRowFirstB)));
+  const __m256i first_b = RunSlots(l, kRowFirstB, mod_b);
+  const __m256i second_b = RunSlots(l, kRowSecondB, _mm256_and_si256(first_b, Load(r.fed + kRowSecondB)));
+
+  // The mix, channel by channel in the channel lanes (0-7, 8-15, 16-23: the channels of the
+  // first rows' two halves, then channels 3-5 of each array), as Mix hands the sums over.
+  const ChannelRouting& m = channel_routing_;
+  const __m256i firsts[3] = {Heard<kDrums>(r.heard, r.doubled, kRowFirstA, first[0]),
+                             Heard<kDrums>(r.heard, r.doubled, kRowFirstA + 8, first[1]),
+                             Heard<false>(r.heard, r.doubled, kRowFirstB, first_b)};
+  const __m256i seconds[3] = {Heard<kDrums>(r.heard, r.doubled, kRowSecondA, second[0]),
+                              Heard<kDrums>(r.heard, r.doubled, kRowSecondA + 8, second[1]),
+                              Heard<false>(r.heard, r.doubled, kRowSecondB, second_b)};
+  __m256i early[3], late[3];
+  for (int j = 0; j < 3; ++j) {
+    // Channels 6-8 of an array hand their second slot in after the close of the sum.
+    const __m256i after_close = Load(m.late + 8 * j);
+    late[j] = _mm256_and_si256(seconds[j], after_close);
+    early[j] = _mm256_add_epi32(firsts[j], _mm256_andnot_si256(after_close, seconds[j]));
+  }
+  // A 4-op voice's first channel mixes the pair; its second channel nothing of its own.
+  const __m256i pairs0 = _mm256_permutevar8x32_epi32(early[2], _mm256_setr_epi32(0, 1, 2, 0, 0, 0, 3, 4));
+  const __m256i pairs1 = _mm256_permutevar8x32_epi32(early[2], _mm256_set1_epi32(5));
+  early[0] = _mm256_add_epi32(early[0], _mm256_and_si256(pairs0, Load(m.pair_sums)));
+  early[1] = _mm256_add_epi32(early[1], _mm256_and_si256(pairs1, Load(m.pair_sums + 8)));
+  early[2] = _mm256_and_si256(early[2], Load(m.own_sums + 16));
+  // The sums of the channels with output A, C (left), B, D (right) enabled: they go into the
+  // accumulators of A, C, B and D, which the output adds to those of A+C and B+D.
+  __m256i sum[4] = {};
+  for (int j = 0; j < 3; ++j) {
+    const int base = 8 * j;
+    const __m256i array0 = Load(m.array0 + base);
+    const __m256i left_pending = Load(pending_.left + base), right_now = Load(pending_.right + base),
+                  carry = Load(pending_.carry + base);
+    // Array 0: left at once (channels 6-8 with their late part a frame later), right a frame
+    // later; array 1: left a frame later, right too (channels 6-8 their late part two).
+    const __m256i left_now = _mm256_add_epi32(_mm256_and_si256(early[j], array0), left_pending);
+    Store(pending_.left + base, _mm256_add_epi32(_mm256_andnot_si256(array0, early[j]), late[j]));
+    Store(pending_.right + base, _mm256_add_epi32(_mm256_add_epi32(early[j], _mm256_and_si256(late[j], array0)),
+                                                  _mm256_andnot_si256(array0, carry)));
+    Store(pending_.carry + base, _mm256_andnot_si256(array0, late[j]));
+    for (int k = 0; k < 2; ++k) {
+      sum[k] = _mm256_add_epi32(sum[k], _mm256_and_si256(left_now, Load(m.to[k] + base)));
+      sum[2 + k] = _mm256_add_epi32(sum[2 + k], _mm256_and_si256(right_now, Load(m.to[2 + k] + base)));
+    }
+  }
+  // Each sum across its lanes.
+  const __m256i y = _mm256_hadd_epi32(_mm256_hadd_epi32(sum[0], sum[1]), _mm256_hadd_epi32(sum[2], sum[3]));
+  const __m128i acbd = _mm_add_epi32(_mm256_castsi256_si128(y), _mm256_extracti128_si256(y, 1));  // A C B D
+  acc[kAccA] += _mm_cvtsi128_si32(acbd);
+  acc[kAccC] += _mm_extract_epi32(acbd, 1);
+  acc[kAccB] += _mm_extract_epi32(acbd, 2);
+  acc[kAccD] += _mm_extract_epi32(acbd, 3);
 }
 
-template void Chip::RunLanes<false>();
-template void Chip::RunLanes<true>();
+template void Chip::RunLanes<false>(int32_t*);
+template void Chip::RunLanes<true>(int32_t*);
 
 }  // namespace vaq::opl3

@@ -198,9 +198,9 @@ void Chip::RunSilentChain(int frames) {
   if constexpr (c.ops == 4) {
     // The pair's second channel hands over what it still had on its way, then nothing.
     Voice& partner = voice_[kCh + 3];
-    silent_acc_[partner.acc_right][0] += partner.right_pending;
-    if constexpr (kCh >= 9) silent_acc_[partner.acc_left][0] += partner.left_pending;
-    partner.left_pending = partner.right_pending = 0;
+    silent_acc_[partner.acc_right][0] += RightPending(kCh + 3);
+    if constexpr (kCh >= 9) silent_acc_[partner.acc_left][0] += LeftPending(kCh + 3);
+    LeftPending(kCh + 3) = RightPending(kCh + 3) = 0;
   }
   MixSilentVoice<kCh>(early, late, frames);
 }
@@ -212,9 +212,9 @@ void Chip::RunSilentVoice(int frames) {
   // output 0, nothing on its way to the mix) adds nothing and stays as it is.
   if (v.kind != Kind::BassDrumFm && v.kind != Kind::BassDrumAm) {
     const int ops = ConnectionOf(v.kind).ops;
-    bool still = v.left_pending == 0 && v.right_pending == 0 && v.right_carry == 0;
+    bool still = LeftPending(kCh) == 0 && RightPending(kCh) == 0 && RightCarry(kCh) == 0;
     if constexpr (kCh % 9 < 3) {
-      if (ops == 4) still = still && voice_[kCh + 3].left_pending == 0 && voice_[kCh + 3].right_pending == 0;
+      if (ops == 4) still = still && LeftPending(kCh + 3) == 0 && RightPending(kCh + 3) == 0;
     }
     for (int op = 0; op < ops && still; ++op) {
       const Slot& s = slot_[VoiceSlot(kCh, op)];
@@ -247,43 +247,43 @@ void Chip::MixSilentVoice(int32_t* early, int32_t* late, int frames) {
   const int last = frames + 1;  // the block's last frame in early/late
   if constexpr (kLocal < 6 && kCh < 9) {
     // Left at once, right a frame later.
-    early[1] = v.right_pending;
+    early[1] = RightPending(kCh);
     for (int t = 0; t < kN; ++t) left[t] += early[t + 2];
     for (int t = 0; t < kN; ++t) right[t] += early[t + 1];
-    v.right_pending = early[last];
+    RightPending(kCh) = early[last];
   } else if constexpr (kLocal < 6) {
     // Left and right each a frame later, from pending sums of their own.
-    const int32_t left0 = v.left_pending;
-    early[1] = v.right_pending;
+    const int32_t left0 = LeftPending(kCh);
+    early[1] = RightPending(kCh);
     for (int t = 0; t < kN; ++t) right[t] += early[t + 1];
     early[1] = left0;
     for (int t = 0; t < kN; ++t) left[t] += early[t + 1];
-    v.left_pending = v.right_pending = early[last];
+    LeftPending(kCh) = RightPending(kCh) = early[last];
   } else if constexpr (kCh < 9) {
     // Left: early at once, late a frame later; right: both a frame later.
     int32_t both[kN + 2];
     for (int t = 0; t < kN; ++t) both[t + 2] = early[t + 2] + late[t + 2];
-    both[1] = v.right_pending;
-    late[1] = v.left_pending;
+    both[1] = RightPending(kCh);
+    late[1] = LeftPending(kCh);
     for (int t = 0; t < kN; ++t) left[t] += early[t + 2] + late[t + 1];
     for (int t = 0; t < kN; ++t) right[t] += both[t + 1];
-    v.left_pending = late[last];
-    v.right_pending = both[last];
+    LeftPending(kCh) = late[last];
+    RightPending(kCh) = both[last];
   } else {
     // Left: both a frame later; right: early a frame later, late two frames later (the pending
     // right sum stands for the frame before the block, the carried late part for the one
     // before that).
     int32_t both[kN + 2], right_in[kN + 2];
     for (int t = 0; t < kN; ++t) both[t + 2] = early[t + 2] + late[t + 2];
-    both[1] = v.left_pending;
-    late[1] = v.right_carry;
-    right_in[1] = v.right_pending;
+    both[1] = LeftPending(kCh);
+    late[1] = RightCarry(kCh);
+    right_in[1] = RightPending(kCh);
     for (int t = 1; t < kN; ++t) right_in[t + 1] = early[t + 1] + late[t];
     for (int t = 0; t < kN; ++t) left[t] += both[t + 1];
     for (int t = 0; t < kN; ++t) right[t] += right_in[t + 1];
-    v.left_pending = both[last];
-    v.right_pending = early[last] + late[last - 1];
-    v.right_carry = late[last];
+    LeftPending(kCh) = both[last];
+    RightPending(kCh) = early[last] + late[last - 1];
+    RightCarry(kCh) = late[last];
   }
 }
 
