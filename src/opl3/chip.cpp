@@ -296,6 +296,7 @@ void Chip::UpdateAlg(int ch) {
 
 void Chip::WriteRhythm(uint8_t value) {
   dam_ = reg::TremoloDepth(value);
+  am_due_ = true;
   dvb_ = reg::VibratoDepth(value);
   UpdateVibrato();
   rhythm_ = reg::RhythmMode(value);
@@ -675,7 +676,8 @@ VAQ_OPL3_INLINE Chip::DrumIndices Chip::DrumWaveIndices() const {
   const uint32_t x_hh = RhythmBit(h, tc_phase_last_), x_tc = RhythmBit(h, Phase(slot_[kSlotTc]) >> kWaveShift);
   const uint32_t noise_hh = (noise_ >> kSlotHh) & 1, noise_sd = (noise_ >> kSlotSd) & 1;
   const uint32_t h8 = (h >> 8) & 1;
-  return {x_hh << 9 | ((x_hh ^ noise_hh) ? 0xD0u : 0x34u), h8 << 9 | (h8 ^ noise_sd) << 8, x_tc << 9 | 0x80};
+  // The hi-hat's low bits: 0xD0 where its bit and the noise differ, else 0x34.
+  return {x_hh << 9 | (0x34u ^ (-(x_hh ^ noise_hh) & (0xD0u ^ 0x34u))), h8 << 9 | (h8 ^ noise_sd) << 8, x_tc << 9 | 0x80};
 }
 
 VAQ_OPL3_INLINE void Chip::GiveDrumIndices() {
@@ -781,13 +783,20 @@ void Chip::Step(int16_t frame[2], int t) {
   AdvanceEnvelopeTimer();
   ++sample_;
   if ((sample_ & 1023) == 0) UpdateVibrato();
-  if ((sample_ & 63) == 0) am_pos_ = static_cast<uint16_t>(am_pos_ == 209 ? 0 : am_pos_ + 1);
-  const int tri = am_pos_ <= 105 ? am_pos_ : 210 - am_pos_;
-  const uint8_t am = static_cast<uint8_t>(tri >> (dam_ ? 2 : 4));
-  if (am != am_value_) {
-    am_value_ = am;
-    for (Slot& s : slot_) {
-      if (s.am_mask) RefreshAttenuation(s);
+  // The tremolo's value moves with its position (every 64 samples) and its depth (0xBD).
+  if ((sample_ & 63) == 0) {
+    am_pos_ = static_cast<uint16_t>(am_pos_ == 209 ? 0 : am_pos_ + 1);
+    am_due_ = true;
+  }
+  if (am_due_) {
+    am_due_ = false;
+    const int tri = am_pos_ <= 105 ? am_pos_ : 210 - am_pos_;
+    const uint8_t am = static_cast<uint8_t>(tri >> (dam_ ? 2 : 4));
+    if (am != am_value_) {
+      am_value_ = am;
+      for (Slot& s : slot_) {
+        if (s.am_mask) RefreshAttenuation(s);
+      }
     }
   }
   noise_ = NoiseAfterSample(noise_);

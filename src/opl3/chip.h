@@ -359,6 +359,7 @@ class Chip {
   uint32_t sample_ = 0;   // LFO time base
   uint16_t am_pos_ = 0;   // tremolo triangle position, 0..209
   uint8_t am_value_ = 0;
+  bool am_due_ = true;    // the value is to be looked at after this sample
   uint32_t noise_ = 1;    // 23-bit noise register as it stands at the start of a sample
   uint32_t tc_phase_last_ = 0;  // the cymbal slot's 10-bit phase of the last sample in rhythm mode
 };

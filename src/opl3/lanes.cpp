@@ -142,7 +142,8 @@ template <bool kDrums>
 }  // namespace
 
 // Every slot, silent or not, runs here (a silent slot's lane gives what the silent-voice path
-// would); then every channel mixes. With kDrums, rhythm mode: the drum lanes (in the first
+// would); then every channel mixes, and the sums of the frame are set in `acc` (A, C, B, D;
+// the others 0). With kDrums, rhythm mode: the drum lanes (in the first
 // eight of the first and second rows) take their wave indices from lane_index_.
 template <bool kDrums>
 [[gnu::target("avx2")]] void Chip::RunLanes(int32_t* acc) {
@@ -213,10 +214,10 @@ template <bool kDrums>
   // Each sum across its lanes.
   const __m256i y = _mm256_hadd_epi32(_mm256_hadd_epi32(sum[0], sum[1]), _mm256_hadd_epi32(sum[2], sum[3]));
   const __m128i acbd = _mm_add_epi32(_mm256_castsi256_si128(y), _mm256_extracti128_si256(y, 1));  // A C B D
-  acc[kAccA] += _mm_cvtsi128_si32(acbd);
-  acc[kAccC] += _mm_extract_epi32(acbd, 1);
-  acc[kAccB] += _mm_extract_epi32(acbd, 2);
-  acc[kAccD] += _mm_extract_epi32(acbd, 3);
+  acc[kAccA] = _mm_cvtsi128_si32(acbd);
+  acc[kAccC] = _mm_extract_epi32(acbd, 1);
+  acc[kAccB] = _mm_extract_epi32(acbd, 2);
+  acc[kAccD] = _mm_extract_epi32(acbd, 3);
 }
 
 template void Chip::RunLanes<false>(int32_t*);
