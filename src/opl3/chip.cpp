@@ -804,14 +804,13 @@ void Chip::Step(int16_t frame[2], int t) {
 
 void Chip::Generate(int16_t frame[2]) { Step(frame); }
 
-// Frame by frame, except that silent voices are worked out a block at a time beforehand; a
-// frame with a key edge or an output-bit change due goes through the plain loop first.
+// Lane-wise where the processor can, else slot by slot with the silent-voice path.
 void Chip::Render(int16_t* out, size_t frames) {
   if (lane_wise_) {
     RenderLanes(out, frames);
     return;
   }
-  RenderBlocks<false>(out, frames);
+  RenderBlocks(out, frames);
 }
 
 // Lane-wise every slot runs, silent or not: the silent-voice path would save nothing here.
@@ -819,11 +818,13 @@ void Chip::RenderLanes(int16_t* out, size_t frames) {
   for (; frames > 0; --frames, out += 2) Step<false, true>(out);
 }
 
-template <bool kLaneWise>
+// Slot by slot: frame by frame, except that silent voices are worked out a block at a time
+// beforehand; a frame with a key edge or an output-bit change due goes through the plain loop
+// first.
 VAQ_OPL3_INLINE void Chip::RenderBlocks(int16_t* out, size_t frames) {
   while (frames > 0) {
     if (key_edges_ || out_bits_changed_) {
-      Step<false, kLaneWise>(out);
+      Step(out);
       out += 2;
       --frames;
       continue;
@@ -831,13 +832,13 @@ VAQ_OPL3_INLINE void Chip::RenderBlocks(int16_t* out, size_t frames) {
     // (A short run is not worth the look.)
     silent_ = frames >= 16 ? FindSilentVoices() : 0;
     if (!silent_) {
-      for (; frames > 0; --frames, out += 2) Step<false, kLaneWise>(out);
+      for (; frames > 0; --frames, out += 2) Step(out);
       return;
     }
     const size_t to_vibrato = 1024 - (sample_ & 1023);
     const int n = static_cast<int>(std::min({frames, static_cast<size_t>(kBlockFrames), to_vibrato}));
     RunSilentVoices(n);
-    for (int t = 0; t < n; ++t) Step<true, kLaneWise>(out + 2 * t, t);
+    for (int t = 0; t < n; ++t) Step<true>(out + 2 * t, t);
     // The cymbal slot's phase as the next frame's hi-hat will see it, where the rhythm section
     // was run here.
     if (rhythm_ && (silent_ & (1u << 6))) tc_phase_last_ = (Phase(slot_[kSlotTc]) - Inc(slot_[kSlotTc])) >> kWaveShift;

@@ -81,7 +81,12 @@ constexpr int LaneOf(int ch, int op) {
   }
   return -1;
 }
-constexpr int ChannelLane(int ch) { return LaneOf(ch, 0) < kRowSecondA ? LaneOf(ch, 0) : LaneOf(ch, 0) - kRowSecondA; }
+constexpr int ChannelLaneOf(int ch) { return LaneOf(ch, 0) < kRowSecondA ? LaneOf(ch, 0) : LaneOf(ch, 0) - kRowSecondA; }
+inline constexpr uint8_t kChannelLane[18] = {
+    ChannelLaneOf(0),  ChannelLaneOf(1),  ChannelLaneOf(2),  ChannelLaneOf(3),  ChannelLaneOf(4),  ChannelLaneOf(5),
+    ChannelLaneOf(6),  ChannelLaneOf(7),  ChannelLaneOf(8),  ChannelLaneOf(9),  ChannelLaneOf(10), ChannelLaneOf(11),
+    ChannelLaneOf(12), ChannelLaneOf(13), ChannelLaneOf(14), ChannelLaneOf(15), ChannelLaneOf(16), ChannelLaneOf(17)};
+constexpr int ChannelLane(int ch) { return kChannelLane[ch]; }
 struct SlotLanes {
   alignas(32) uint32_t phase[kLanes] = {};    // 19-bit accumulator, in bits 31..13
   alignas(32) uint32_t inc[kLanes] = {};      // increment with vibrato as it stands, in bits 31..13
@@ -318,7 +323,7 @@ class Chip {
   template <bool kDrums> void RunLanes(int32_t* acc);
   void GiveDrumIndices();
   void RenderLanes(int16_t* out, size_t frames);
-  template <bool kLaneWise> void RenderBlocks(int16_t* out, size_t frames);
+  void RenderBlocks(int16_t* out, size_t frames);
   LaneRouting lane_routing_{};
   alignas(32) int32_t lane_index_[kLanes] = {};  // this sample's given wave indices
   bool lane_wise_ = LaneWiseAvailable();
