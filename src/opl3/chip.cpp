@@ -574,25 +574,30 @@ VAQ_OPL3_INLINE void Chip::AdvanceEnvelopeTimer() {
 
 // ---- Operators and channels ----------------------------------------------------------------
 
-// The phase addresses the wave with the modulation added, then advances.
-template <bool kFirst>
-VAQ_OPL3_INLINE int32_t Chip::Op(Slot& s, int32_t mod) {
-  const uint32_t phase = ((Phase(s) >> kWaveShift) + static_cast<uint32_t>(mod)) & 0x3FF;
-  Phase(s) += Inc(s);
-  return Emit<kFirst>(s, WaveAt(s, phase));
+// The phase addresses the wave with the modulation added, then advances. (Slots by their
+// number, so that their lanes are known when compiled.)
+template <int kSlot, bool kFirst>
+VAQ_OPL3_INLINE int32_t Chip::Op(int32_t mod) {
+  constexpr int kLane = kLaneOfSlot[kSlot];
+  const uint32_t phase = ((lanes_.phase[kLane] >> kWaveShift) + static_cast<uint32_t>(mod)) & 0x3FF;
+  lanes_.phase[kLane] += lanes_.inc[kLane];
+  return Emit<kSlot, kFirst>(kWaves.log[static_cast<uint32_t>(lanes_.wave[kLane]) + phase]);
 }
 
 // The previous output is kept for the slots that can be a channel's first (the feedback).
-template <bool kFirst>
-VAQ_OPL3_INLINE int32_t Chip::Emit(Slot& s, int32_t wave_log) {
-  if constexpr (kFirst) PrevOut(s) = Out(s);
-  Out(s) = Exponentiate(wave_log, Att8(s));
-  return Out(s);
+template <int kSlot, bool kFirst>
+VAQ_OPL3_INLINE int32_t Chip::Emit(int32_t wave_log) {
+  constexpr int kLane = kLaneOfSlot[kSlot];
+  if constexpr (kFirst) lanes_.prev_out[kLane] = lanes_.out[kLane];
+  lanes_.out[kLane] = Exponentiate(wave_log, static_cast<uint32_t>(lanes_.att8[kLane]));
+  return lanes_.out[kLane];
 }
 
 // A channel's first slot, modulated by its own last two outputs.
-VAQ_OPL3_INLINE int32_t Chip::RunFirst(Slot& s, const Voice& v) {
-  return Op<true>(s, ((Out(s) + PrevOut(s)) >> v.fb_shift) & v.fb_mask);
+template <int kSlot>
+VAQ_OPL3_INLINE int32_t Chip::RunFirst(const Voice& v) {
+  constexpr int kLane = kLaneOfSlot[kSlot];
+  return Op<kSlot, true>(((lanes_.out[kLane] + lanes_.prev_out[kLane]) >> v.fb_shift) & v.fb_mask);
 }
 
 // The chip adds each output slot into the left and right sums at its own point of the slot
@@ -648,10 +653,10 @@ VAQ_OPL3_INLINE void Chip::RunVoice(int32_t* acc) {
       constexpr int slot = VoiceSlot(kCh, op);
       constexpr int8_t feed = c.feeds[op];
       if constexpr (feed == kFeedback) {
-        out[op] = RunFirst(slot_[slot], voice_[kCh]);
+        out[op] = RunFirst<slot>(voice_[kCh]);
       } else {
         // Operators 0 and 2 are a channel's first slots, which keep their previous output.
-        out[op] = Op<op % 2 == 0>(slot_[slot], feed == kUnmodulated ? 0 : out[feed >= 0 ? feed : 0]);
+        out[op] = Op<slot, op % 2 == 0>(feed == kUnmodulated ? 0 : out[feed >= 0 ? feed : 0]);
       }
       if constexpr (c.heard >> op & 1) (IsLateSlot(slot) ? late : early) += out[op];
     };
@@ -698,19 +703,18 @@ VAQ_OPL3_INLINE void Chip::RunRhythm(int32_t* acc) {
                 ConnectionOf(Kind::TomCymbal).heard == 0b11);
   Slot& hh = slot_[kSlotHh];
   Slot& sd = slot_[kSlotSd];
-  Slot& tom = slot_[kSlotTom];
   Slot& tc = slot_[kSlotTc];
   const DrumIndices d = DrumWaveIndices();
   const uint32_t hh_phase = d.hh, sd_phase = d.sd, tc_phase = d.tc;
-  const int32_t o1 = RunFirst(slot_[kSlotBd1], voice_[kChBassDrum]);
-  const int32_t o2 = Op(slot_[kSlotBd2], bd.feeds[1] == 0 ? o1 : 0);
+  const int32_t o1 = RunFirst<kSlotBd1>(voice_[kChBassDrum]);
+  const int32_t o2 = Op<kSlotBd2, false>(bd.feeds[1] == 0 ? o1 : 0);
   Phase(hh) += Inc(hh);
-  const int32_t o_hh = Emit<true>(hh, WaveAt(hh, hh_phase));
-  const int32_t o_tom = Op<true>(tom, 0);
+  const int32_t o_hh = Emit<kSlotHh, true>(WaveAt(hh, hh_phase));
+  const int32_t o_tom = Op<kSlotTom, true>(0);
   Phase(sd) += Inc(sd);
-  const int32_t o_sd = Emit(sd, WaveAt(sd, sd_phase));
+  const int32_t o_sd = Emit<kSlotSd, false>(WaveAt(sd, sd_phase));
   Phase(tc) += Inc(tc);
-  const int32_t o_tc = Emit(tc, WaveAt(tc, tc_phase));
+  const int32_t o_tc = Emit<kSlotTc, false>(WaveAt(tc, tc_phase));
   Mix<kChBassDrum>(acc, 0, o2 * 2);
   Mix<kChHiHatSnare>(acc, o_hh * 2 & drum_keep_[0], o_sd * 2 & drum_keep_[3]);
   Mix<kChTomCymbal>(acc, o_tom * 2 & drum_keep_[2], o_tc * 2 & drum_keep_[1]);

@@ -262,9 +262,9 @@ class Chip {
   };
   DrumIndices DrumWaveIndices() const;
   template <int kCh> void Mix(int32_t* acc, int32_t early, int32_t late);
-  template <bool kFirst = false> int32_t Op(Slot& s, int32_t mod);
-  template <bool kFirst = false> int32_t Emit(Slot& s, int32_t wave_log);
-  int32_t RunFirst(Slot& s, const Voice& v);
+  template <int kSlot, bool kFirst> int32_t Op(int32_t mod);
+  template <int kSlot, bool kFirst> int32_t Emit(int32_t wave_log);
+  template <int kSlot> int32_t RunFirst(const Voice& v);
 
   // Which slots reach a channel's output, by the connection as it stands.
   struct Route {
