@@ -12,6 +12,10 @@
 
 #include "opl3/chip_internal.h"
 
+#ifndef VAQ_FEW
+#define VAQ_FEW 2
+#endif
+
 namespace vaq::opl3 {
 
 using namespace detail;
@@ -751,11 +755,12 @@ void Chip::Step(int16_t frame[2], int t) {
   }
   const uint32_t tc_phase_now = Phase(slot_[kSlotTc]) >> kWaveShift;
   if constexpr (kLaneWise) {
-    if (rhythm_) {
-      GiveDrumIndices();
-      RunLanes<true>(acc);
-    } else {
-      RunLanes<false>(acc);
+    if (rhythm_) GiveDrumIndices();
+    switch (rhythm_ << 1 | lane_pairs_) {
+      case 0: RunLanes<false, false>(acc); break;
+      case 1: RunLanes<false, true>(acc); break;
+      case 2: RunLanes<true, false>(acc); break;
+      default: RunLanes<true, true>(acc); break;
     }
   } else {
     [&]<size_t... kCh>(std::index_sequence<kCh...>) {
@@ -817,7 +822,8 @@ void Chip::Render(int16_t* out, size_t frames) {
   RenderBlocks(out, frames);
 }
 
-// Lane-wise every slot runs, silent or not: the silent-voice path would save nothing here.
+// Lane-wise every slot runs, silent or not (a silent slot's lane gives what the silent-voice
+// path would): looking for silent voices would save nothing here.
 void Chip::RenderLanes(int16_t* out, size_t frames) {
   for (; frames > 0; --frames, out += 2) Step<false, true>(out);
 }

@@ -320,7 +320,8 @@ class Chip {
   };
   ChannelRouting channel_routing_{};
   void UpdateLaneAccumulators();
-  template <bool kDrums> void RunLanes(int32_t* acc);
+  template <bool kDrums, bool kPairs> void RunLanes(int32_t* acc);
+  bool lane_pairs_ = false;  // a 4-op voice: channels 3-5 wait for the carriers of 0-2
   void GiveDrumIndices();
   void RenderLanes(int16_t* out, size_t frames);
   void RenderBlocks(int16_t* out, size_t frames);

@@ -63,6 +63,7 @@ void Chip::UpdateLaneRouting() {
       }
     }
   }
+  lane_pairs_ = std::any_of(r.fed + kRowFirstB, r.fed + kRowSecondB, [](int32_t fed) { return fed != 0; });
   ChannelRouting& m = channel_routing_;
   for (int32_t* field : {m.late, m.array0, m.pair_sums, m.own_sums}) std::fill(field, field + kChannelLanes, 0);
   for (int ch = 0; ch < 18; ++ch) {
@@ -145,29 +146,36 @@ template <bool kDrums>
 // would); then every channel mixes, and the sums of the frame are set in `acc` (A, C, B, D;
 // the others 0). With kDrums, rhythm mode: the drum lanes (in the first
 // eight of the first and second rows) take their wave indices from lane_index_.
-template <bool kDrums>
+template <bool kDrums, bool kPairs>
 [[gnu::target("avx2")]] void Chip::RunLanes(int32_t* acc) {
   SlotLanes& l = lanes_;
   const LaneRouting& r = lane_routing_;
-  __m256i first[2], second[2];
+  __m256i first[2], second[2], first_b, second_b;
+  // Without a 4-op voice (kPairs false) channels 3-5 run beside the others, so that the
+  // table lookups of more lanes are on their way at once.
+  __m256i fb_b;
+  if constexpr (!kPairs) fb_b = Feedback(l, r.fb_shift, r.fb_mask, kRowFirstB);
   for (int i = 0; i < 2; ++i) {
     const int base = kRowFirstA + 8 * i;
     const __m256i mod = Feedback(l, r.fb_shift, r.fb_mask, base);
     first[i] = (kDrums && i == 0) ? RunSlots<true>(l, base, mod, r.given, lane_index_) : RunSlots(l, base, mod);
   }
+  if constexpr (!kPairs) first_b = RunSlots(l, kRowFirstB, fb_b);
   for (int i = 0; i < 2; ++i) {
     const int base = kRowSecondA + 8 * i;
     const __m256i mod = _mm256_and_si256(first[i], Load(r.fed + base));
     second[i] = (kDrums && i == 0) ? RunSlots<true>(l, base, mod, r.given, lane_index_) : RunSlots(l, base, mod);
   }
-  // Channels 3-5 of each array after the carriers of 0-2 (lanes 0-2 and 6-8 of the second
-  // row): a 4-op voice's third slot is modulated by its second.
-  const __m256i heads = _mm256_blend_epi32(_mm256_permutevar8x32_epi32(second[0], _mm256_setr_epi32(0, 1, 2, 6, 7, 0, 0, 0)),
-                                           _mm256_permutevar8x32_epi32(second[1], _mm256_setzero_si256()), 0x20);
-  const __m256i mod_b = _mm256_add_epi32(Feedback(l, r.fb_shift, r.fb_mask, kRowFirstB),
-                                         _mm256_and_si256(heads, Load(r.fed + kRowFirstB)));
-  const __m256i first_b = RunSlots(l, kRowFirstB, mod_b);
-  const __m256i second_b = RunSlots(l, kRowSecondB, _mm256_and_si256(first_b, Load(r.fed + kRowSecondB)));
+  if constexpr (kPairs) {
+    // Channels 3-5 of each array after the carriers of 0-2 (lanes 0-2 and 6-8 of the second
+    // row): a 4-op voice's third slot is modulated by its second.
+    const __m256i heads = _mm256_blend_epi32(_mm256_permutevar8x32_epi32(second[0], _mm256_setr_epi32(0, 1, 2, 6, 7, 0, 0, 0)),
+                                             _mm256_permutevar8x32_epi32(second[1], _mm256_setzero_si256()), 0x20);
+    const __m256i mod_b = _mm256_add_epi32(Feedback(l, r.fb_shift, r.fb_mask, kRowFirstB),
+                                           _mm256_and_si256(heads, Load(r.fed + kRowFirstB)));
+    first_b = RunSlots(l, kRowFirstB, mod_b);
+  }
+  second_b = RunSlots(l, kRowSecondB, _mm256_and_si256(first_b, Load(r.fed + kRowSecondB)));
 
   // The mix, channel by channel in the channel lanes (0-7, 8-15, 16-23: the channels of the
   // first rows' two halves, then channels 3-5 of each array), as Mix hands the sums over.
@@ -220,7 +228,9 @@ template <bool kDrums>
   acc[kAccD] = _mm_extract_epi32(acbd, 3);
 }
 
-template void Chip::RunLanes<false>(int32_t*);
-template void Chip::RunLanes<true>(int32_t*);
+template void Chip::RunLanes<false, false>(int32_t*);
+template void Chip::RunLanes<false, true>(int32_t*);
+template void Chip::RunLanes<true, false>(int32_t*);
+template void Chip::RunLanes<true, true>(int32_t*);
 
 }  // namespace vaq::opl3
