@@ -206,16 +206,16 @@ RenderResult RenderSong(const std::string& path, const RenderSettings& settings,
     return result;
   }
 
-  // The release tail: on until the chip's output has been near-silent long enough, or the
-  // limit.
+  // The release tail: on until the chip's output has been near-silent long enough, the
+  // limit, or the end of the range heard (which may fall inside the tail).
   const uint64_t tailStart = renderer.Position();
   const auto silence = static_cast<uint64_t>(settings.tailSilenceSeconds * opl3::kNativeRate);
   const auto maxTail = static_cast<uint64_t>(settings.maxTailSeconds * opl3::kNativeRate);
   const auto tailStep = static_cast<uint64_t>(opl3::kNativeRate / 100);
   if (settings.frames) {
-    while (!renderer.Stopped()) renderer.RenderTo(renderer.Position() + tailStep);
+    while (!renderer.Done()) renderer.RenderTo(renderer.Position() + tailStep);
   }
-  while (!renderer.Stopped() && renderer.SilentRun() < silence &&
+  while (!renderer.Done() && renderer.SilentRun() < silence &&
          renderer.Position() - tailStart < maxTail) {
     const uint64_t want = std::min(tailStep, silence - renderer.SilentRun());
     renderer.RenderTo(std::min(renderer.Position() + want, tailStart + maxTail));
