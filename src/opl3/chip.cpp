@@ -816,22 +816,22 @@ void Chip::Generate(int16_t frame[2]) { Step(frame); }
 // Lane-wise where the processor can, else slot by slot with the silent-voice path.
 void Chip::Render(int16_t* out, size_t frames) {
   if (lane_wise_) {
-    RenderLanes(out, frames);
+    LaneWiseFrames(out, frames);
     return;
   }
-  RenderBlocks(out, frames);
+  SlotBySlotFrames(out, frames);
 }
 
 // Lane-wise every slot runs, silent or not (a silent slot's lane gives what the silent-voice
 // path would): looking for silent voices would save nothing here.
-void Chip::RenderLanes(int16_t* out, size_t frames) {
+void Chip::LaneWiseFrames(int16_t* out, size_t frames) {
   for (; frames > 0; --frames, out += 2) Step<false, true>(out);
 }
 
 // Slot by slot: frame by frame, except that silent voices are worked out a block at a time
 // beforehand; a frame with a key edge or an output-bit change due goes through the plain loop
 // first.
-VAQ_OPL3_INLINE void Chip::RenderBlocks(int16_t* out, size_t frames) {
+VAQ_OPL3_INLINE void Chip::SlotBySlotFrames(int16_t* out, size_t frames) {
   while (frames > 0) {
     if (key_edges_ || out_bits_changed_) {
       Step(out);

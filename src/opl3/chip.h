@@ -323,8 +323,9 @@ class Chip {
   template <bool kDrums, bool kPairs> void RunLanes(int32_t* acc);
   bool lane_pairs_ = false;  // a 4-op voice: channels 3-5 wait for the carriers of 0-2
   void GiveDrumIndices();
-  void RenderLanes(int16_t* out, size_t frames);
-  void RenderBlocks(int16_t* out, size_t frames);
+  // Render's two ways (named apart from Render*, whose entries callgrind's toggle counts by).
+  void LaneWiseFrames(int16_t* out, size_t frames);
+  void SlotBySlotFrames(int16_t* out, size_t frames);
   LaneRouting lane_routing_{};
   alignas(32) int32_t lane_index_[kLanes] = {};  // this sample's given wave indices
   bool lane_wise_ = LaneWiseAvailable();
