@@ -296,10 +296,9 @@ class Chip {
   uint32_t silent_ = 0;  // bit per channel: run by RunSilentVoices for the block in progress
   int32_t silent_acc_[8][kBlockFrames] = {};  // their sums, in the accumulators of Mix
 
-  // The lane-wise loop (lanes.cpp): every slot that is not a drum's runs in its lane (see
-  // kLaneOfSlot), modulated by its own feedback, by the slot before it in its voice or not at
-  // all, as the routing copied here from the connection table says; the channels then mix
-  // their heard slots as in the slot-by-slot loop.
+  // The lane-wise loop (lanes.cpp): every slot runs in its lane (see kLaneOfSlot), modulated
+  // by its own feedback, by the slot before it in its voice or not at all, as the routing
+  // copied here from the connection table says; the channels then mix in their lanes.
   struct LaneRouting {
     alignas(32) int32_t fb_shift[kLanes];  // first slots: the feedback's shift and mask
     alignas(32) int32_t fb_mask[kLanes];

@@ -4,7 +4,8 @@
 // first slots of channels 0-2 and 6-8 of each array, then their second slots, then the first
 // and second slots of channels 3-5, which a 4-op voice reaches from its first channel's
 // carrier. The routing of each lane is copied from the connection table when the routing
-// changes; the rhythm section and the mix stay with the slot-by-slot code.
+// changes; the drums' wave indices come from the slot-by-slot code's rule (DrumWaveIndices).
+// Then every channel mixes in lanes, handing its sums over as Mix does.
 #include <immintrin.h>
 
 #include <algorithm>
@@ -38,7 +39,7 @@ bool Chip::LaneWiseAvailable() {
 }
 
 // Each lane's part in its voice, from the voice kinds (UpdateRouting): a 4-op voice's lanes
-// from its first channel, a back half's from its own; the drums' lanes do not run here.
+// from its first channel, a back half's from its own, the drums' from their rows.
 void Chip::UpdateLaneRouting() {
   LaneRouting& r = lane_routing_;
   for (int32_t* field : {r.fb_shift, r.fb_mask, r.fed, r.heard, r.doubled, r.given}) std::fill(field, field + kLanes, 0);
