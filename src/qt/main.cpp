@@ -82,8 +82,9 @@ int main(int argc, char** argv) {
   vaq::playlist::CCommandLineInfo options;
   vaq::playlist::ParseCommandLine(argc - 1, argv + 1, options);
   if (!options.error.empty()) {
-    vaq::platform::ErrorLine("vaqplay: %s (try 'vaqplay --help')", options.error.c_str());
-    return 1;
+    vaq::platform::ErrorLine("vaqplay: %s", options.error.c_str());
+    vaq::platform::ErrorLine("Try 'vaqplay --help'.");
+    return 2;
   }
   if (!options.warning.empty()) vaq::platform::ErrorLine("vaqplay: %s", options.warning.c_str());
   if (options.showHelp) {
@@ -116,7 +117,7 @@ int main(int argc, char** argv) {
     vaq::audio::OutputOptions sound;
     if (options.bufferFrames > 0) sound.bufferFrames = options.bufferFrames;
     // The server shows the stream by the title of the song named on the command line.
-    if (!options.m_strFileName.empty() && !vaq::playlist::IsPlayListName(options.m_strFileName)) {
+    if (!options.m_strFileName.empty() && !vaq::playlist::IsAnyPlayListName(options.m_strFileName)) {
       std::string title;
       vaq::audio::MeasureSong(options.m_strFileName, nullptr, &title);
       sound.streamName = vaq::platform::Windows1252ToUtf8(title);
@@ -141,6 +142,7 @@ int main(int argc, char** argv) {
         }
         emulated->Output().Stream().SetMuted(muted.channels, muted.drums);
       });
+      host.SetVolumeHandler([&emulated](double volume) { emulated->Output().Stream().SetGain(volume); });
     }
     theApp.InitInstance(host);
     settingsLost = closeOnSignal.SettingsLost();

@@ -241,7 +241,7 @@ TEST(Vaqplay, ItsLinesOnStderrMaskTheControlBytesTheyQuote) {
     bool endsByItself;
   };
   const Case cases[] = {
-      {{.args = {"--" + retitle}}, "vaqplay: unknown option '--" + masked + "' (try 'vaqplay --help')\n", true},
+      {{.args = {"--" + retitle}}, "vaqplay: unknown option '--" + masked + "'\nTry 'vaqplay --help'.\n", true},
       {{.env = {"SDL_AUDIODRIVER=" + retitle}},
        "vaqplay: no sound output (Audio target '" + masked + "' not available); playing silently\n", false},
   };
