@@ -132,6 +132,7 @@ void PlayThrough(benchmark::State& state, const ServerRoute& route, bool busy) {
       if (busy) load.emplace();
       vaq::audio::OutputOptions options;
       options.bufferFrames = static_cast<int>(state.range(0));
+      options.output = route.output;
       vaq::audio::LiveSound sound(options);
       if (!sound.HasSound() || !vaq::fm::FmInit(vaq::fm::kFmBasePort, 1)) {
         state.SkipWithError(("no sound: " + sound.Reason()).c_str());
@@ -176,7 +177,7 @@ void Register() {
   setenv("SDL_NO_SIGNAL_HANDLERS", "1", 0);  // Ctrl-C ends the benchmark
   for (const ServerRoute& route : vaq::audio::testing::kRoutes) {
     for (bool busy : {false, true}) {
-      const std::string name = std::string(route.name) + "/" + route.driver + (busy ? "/busy" : "/idle");
+      const std::string name = route.Key() + (busy ? "/busy" : "/idle");
       benchmark::RegisterBenchmark(name.c_str(), [&route, busy](benchmark::State& s) { PlayThrough(s, route, busy); })
           ->ArgName("buffer")
           ->Arg(256)->Arg(512)->Arg(1024)->Arg(2048)

@@ -42,6 +42,10 @@ constexpr const char* kUsage =
     "Options:\n"
     "  --buffer FRAMES  sound device buffer in frames, 64 to 8192, rounded up to a power\n"
     "                   of two (default 1024; smaller gives a quicker pause and may drop out)\n"
+    "  --output pipewire|pulse|sdl\n"
+    "                   the sound output: PipeWire, PulseAudio, or SDL2 (ALSA and others)\n"
+    "                   (default: SDL_AUDIODRIVER's choice, else PipeWire where its daemon\n"
+    "                   answers, else PulseAudio, else SDL2)\n"
     "  --dc-filter on|off\n"
     "                   the sound card's output stage, a high-pass of 5 Hz that takes away\n"
     "                   the chip's DC offset (default on)\n"
@@ -50,11 +54,12 @@ constexpr const char* kUsage =
     "  --mute LIST      start with these tracks muted, numbers as 'vaq info' shows them,\n"
     "                   such as 1,4,6-9 (default: none)\n"
     "  --solo LIST      start with every track but these muted (default: all heard)\n"
-    "  --verbose        print the sound driver, buffer and latency at the start, and at exit\n"
+    "  --verbose        print the sound output, buffer and latency at the start, and at exit\n"
     "                   the underruns and the writes the timer queued too late\n"
     "  -h, --help       show this help\n"
     "  --version        show the version\n"
-    "SDL_AUDIODRIVER chooses the sound driver, as for any SDL program.\n";
+    "SDL_AUDIODRIVER chooses the sound driver, as for any SDL program: pipewire and\n"
+    "pulseaudio name the player's own outputs, any other driver plays through SDL2.\n";
 
 // The signal that asked the player to stop, 0 while none has.
 std::atomic<int> gSignal{0};
@@ -195,13 +200,24 @@ struct SoundOptions {
   bool verbose = false;
 };
 
-// --buffer FRAMES and --verbose, taken out of the arguments; false with a message when
-// FRAMES is missing or not a number in range.
+// --buffer FRAMES, --output OUTPUT and --verbose, taken out of the arguments; false with a
+// message when FRAMES is missing or not a number in range, or OUTPUT not an output's name.
 bool TakeSoundOptions(int& argc, char** argv, SoundOptions& options) {
   int kept = 0;
   for (int i = 0; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--verbose")) {
       options.verbose = true;
+      continue;
+    }
+    if (!std::strcmp(argv[i], "--output")) {
+      const std::optional<audio::OutputKind> kind =
+          i + 1 < argc ? audio::ParseOutputKind(argv[i + 1]) : std::nullopt;
+      if (!kind) {
+        std::fprintf(stderr, "vaq play: --output takes pipewire, pulse or sdl\n");
+        return false;
+      }
+      options.output.output = *kind;
+      ++i;
       continue;
     }
     if (std::strcmp(argv[i], "--buffer") != 0) {
@@ -223,9 +239,21 @@ bool TakeSoundOptions(int& argc, char** argv, SoundOptions& options) {
   return true;
 }
 
+// The output and SDL's driver through it; the latency as the server reports it, once it
+// has (PipeWire after its first cycles, PulseAudio after its first timing update).
 void PrintSound(const audio::AudioOutput& out) {
-  std::fprintf(stderr, "vaq play: sound through %s at %d Hz, buffer %d frames, latency %.0f ms\n",
-               out.Driver().c_str(), out.Rate(), out.BufferFrames(), out.LatencyMs());
+  const bool sdl = out.Kind() == audio::OutputKind::Sdl;
+  const std::string through = sdl ? "SDL's " + out.Driver() + " driver" : out.Driver();
+  for (int i = 0; i < 50 && !sdl && !out.ServerLatencyMs(); ++i) usleep(10000);
+  const std::optional<double> server = out.ServerLatencyMs();
+  std::string reported = "estimated";
+  if (server) {
+    char text[48];
+    std::snprintf(text, sizeof text, "the server's %.0f ms", *server);
+    reported = text;
+  }
+  std::fprintf(stderr, "vaq play: sound through %s at %d Hz, buffer %d frames, latency %.0f ms (%s)\n",
+               through.c_str(), out.Rate(), out.BufferFrames(), out.LatencyMs(), reported.c_str());
 }
 
 // The track a mute key stands for: 0-9, then Shift with 0-9 on a US keyboard for 10-19; -1
@@ -336,7 +364,8 @@ int PlayLive(int argc, char** argv) {
   if (first == entries.size()) return 1;
   entries.erase(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(first));
 
-  // The server shows the stream by the first song's title (SDL names it once, at opening).
+  // The server shows the stream by the song's title: the first at opening, each next one as
+  // it starts (SDL names a stream only once, at opening).
   output.streamName = platform::Windows1252ToUtf8(entries.front().title);
   audio::LiveSound sound(output);
   if (!sound.HasSound()) {
@@ -403,6 +432,7 @@ int PlayLive(int argc, char** argv) {
         continue;
       }
       const std::string title = platform::PrintableWindows1252(player.Title());
+      if (sound.HasSound()) sound.Output().SetStreamName(platform::Windows1252ToUtf8(player.Title()));
       const std::string total = entry.lengthUs ? Clock(*entry.lengthUs) : std::string("?:??");
       if (!statusLine) std::printf("Playing %s (%s)\n", title.c_str(), total.c_str());
       std::fflush(stdout);

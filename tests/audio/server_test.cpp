@@ -1,7 +1,8 @@
 // Live playback through real sound servers (PulseAudio, and PipeWire both natively and
-// through its PulseAudio side), recorded from the null sink's monitor: no gap of exact
-// silence while the song plays, the spectrum's strongest peaks where the offline render has
-// them, the song's length, and the stream named on the server.
+// through its PulseAudio side), by our own outputs and by SDL's drivers, recorded from the
+// null sink's monitor: no gap of exact silence while the song plays, the spectrum's strongest
+// peaks where the offline render has them, the song's length, and the stream named on the
+// server, renamed when the next song starts (our outputs; SDL names a stream only once).
 //
 // Real time: they need the servers of tools/sound_servers.sh, and skip under the
 // sanitizers, whose slowdown makes the audio callback itself miss its deadline.
@@ -71,6 +72,7 @@ std::string Run(const std::string& command) {
 struct LivePlay {
   std::vector<int16_t> recording;
   std::string streams;  // `pactl list sink-inputs` halfway through
+  std::string renamed;  // the same after the stream was given the next song's title
   uint64_t underruns = 0;
   uint64_t lateWrites = 0;
 };
@@ -87,9 +89,10 @@ LivePlay PlayAndRecord(const ServerRoute& route, const std::string& recordServer
   {
     OutputOptions options;
     options.streamName = "Drone";
+    options.output = route.output;
     LiveSound sound(options);
     if (!sound.HasSound() || sound.Output().Driver() != route.driver) {
-      ADD_FAILURE() << route.name << " through " << route.driver << ": " << sound.Reason();
+      ADD_FAILURE() << route.Label() << ": " << sound.Reason();
       return play;
     }
     EXPECT_EQ(fm::FmInit(fm::kFmBasePort, 1), 1);
@@ -97,7 +100,11 @@ LivePlay PlayAndRecord(const ServerRoute& route, const std::string& recordServer
     EXPECT_EQ(player.Load(path), 1) << player.LoadError();
     EXPECT_EQ(player.Play(), 1);
     std::this_thread::sleep_for(std::chrono::seconds(5));
-    play.streams = Run("PULSE_SERVER='" + recordServer + "' pactl list sink-inputs 2>&1");
+    const std::string list = "PULSE_SERVER='" + recordServer + "' pactl list sink-inputs 2>&1";
+    play.streams = Run(list);
+    sound.Output().SetStreamName("Drone \u00e0 deux");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    play.renamed = Run(list);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (player.state.load() != song::PlayState::Stopped && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -128,10 +135,10 @@ TEST(SoundServers, PlayTheSongWithoutAGapAsTheOfflineRenderHasIt) {
   for (const ServerRoute& route : kRoutes) {
     std::string recordServer, why;
     if (!testing::UseRoute(route, &recordServer, &why)) {
-      std::printf("skipped: %s through %s: %s\n", route.name, route.driver, why.c_str());
+      std::printf("skipped: %s: %s\n", route.Label().c_str(), why.c_str());
       continue;
     }
-    SCOPED_TRACE(std::string(route.name) + " through SDL's " + route.driver + " driver");
+    SCOPED_TRACE(route.Label());
     // A machine shared with other work can starve any real-time program now and then, ours or
     // the server: a route passes when one of kPlays plays has no gap. A dropout of our own
     // shows in every play.
@@ -143,9 +150,9 @@ TEST(SoundServers, PlayTheSongWithoutAGapAsTheOfflineRenderHasIt) {
       got = testing::Sounding(live.recording);
       gaps = testing::FindGaps(live.recording, got);
       if (got.Frames() > 0 && gaps.count == 0) break;
-      std::printf("%s through %s, play %d of %d: %zu gaps, %zu frames of silence, %llu underruns counted, "
+      std::printf("%s, play %d of %d: %zu gaps, %zu frames of silence, %llu underruns counted, "
                   "%llu writes late\n",
-                  route.name, route.driver, play, kPlays, gaps.count, gaps.frames,
+                  route.Label().c_str(), play, kPlays, gaps.count, gaps.frames,
                   static_cast<unsigned long long>(live.underruns), static_cast<unsigned long long>(live.lateWrites));
     }
     ++played;
@@ -161,6 +168,9 @@ TEST(SoundServers, PlayTheSongWithoutAGapAsTheOfflineRenderHasIt) {
     EXPECT_NE(live.streams.find("application.name = \"VAQ Player\""), std::string::npos) << live.streams;
     EXPECT_NE(live.streams.find("media.name = \"Drone\""), std::string::npos) << live.streams;
     EXPECT_NE(live.streams.find("media.role = \"music\""), std::string::npos) << live.streams;
+    if (route.output != OutputKind::Sdl) {
+      EXPECT_NE(live.renamed.find("media.name = \"Drone \u00e0 deux\""), std::string::npos) << live.renamed;
+    }
   }
   if (played == 0) GTEST_SKIP() << "no sound server: tools/test.sh starts them (tools/sound_servers.sh)";
 }
