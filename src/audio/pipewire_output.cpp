@@ -81,13 +81,15 @@ class PipeWireBackend final : public SoundBackend {
   int PeriodFrames() const override { return buffer_frames_; }
   int BufferFrames() const override { return buffer_frames_; }
 
-  // The graph's delay to the device and what the stream's own resampler holds.
+  // The graph's delay to the device, what the stream's own resampler holds, and the buffer
+  // filled last, which the graph plays in its next cycle.
   std::optional<double> ServerLatencyMs() override {
     if (!stream_) return std::nullopt;
     pw_time time{};
     if (pw_stream_get_time_n(stream_, &time, sizeof time) != 0 || time.rate.denom == 0) return std::nullopt;
     const double delay = static_cast<double>(time.delay) * 1000.0 * time.rate.num / time.rate.denom;
-    return delay + static_cast<double>(time.buffered) * 1000.0 / rate_;
+    const double queued = static_cast<double>(time.buffered + last_frames_.load(std::memory_order_relaxed));
+    return delay + queued * 1000.0 / rate_;
   }
   int PullThread() const override { return thread_.load(std::memory_order_acquire); }
 
@@ -179,6 +181,7 @@ class PipeWireBackend final : public SoundBackend {
     size_t frames = d.maxsize / kFrameBytes;
     if (b->requested != 0) frames = std::min<size_t>(frames, b->requested);
     out->source_->Pull(static_cast<int16_t*>(d.data), frames);
+    out->last_frames_.store(frames, std::memory_order_relaxed);
     d.chunk->offset = 0;
     d.chunk->stride = kFrameBytes;
     d.chunk->size = static_cast<uint32_t>(frames * kFrameBytes);
@@ -196,6 +199,7 @@ class PipeWireBackend final : public SoundBackend {
   int rate_ = 0;
   int buffer_frames_ = 0;
   std::atomic<int> thread_{0};
+  std::atomic<uint64_t> last_frames_{0};  // the frames of the last buffer filled
 };
 
 }  // namespace

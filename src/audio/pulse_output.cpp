@@ -88,7 +88,8 @@ class PulseBackend final : public SoundBackend {
   std::string Driver() const override { return "pulse"; }
   int Rate() const override { return rate_; }
   int PeriodFrames() const override { return static_cast<int>(attr_.minreq / kFrameBytes); }
-  int BufferFrames() const override { return static_cast<int>(attr_.tlength / kFrameBytes); }
+  // The buffer asked for; the server holds twice that (tlength).
+  int BufferFrames() const override { return request_.bufferFrames; }
 
   std::optional<double> ServerLatencyMs() override {
     if (!loop_) return std::nullopt;

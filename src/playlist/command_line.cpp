@@ -52,6 +52,13 @@ void ParseCommandLine(int argc, const char* const* argv, CCommandLineInfo& info)
         if (!ParseBufferFrames(frames, info.bufferFrames) && info.error.empty()) {
           info.error = "--buffer needs a number of frames from 64 to 8192";
         }
+      } else if (arg == "--output") {
+        const std::string output = i + 1 < argc && argv[i + 1] ? argv[++i] : "";
+        if (output == "pipewire" || output == "pulse" || output == "sdl") {
+          info.output = output;
+        } else if (info.error.empty()) {
+          info.error = "--output takes pipewire, pulse or sdl";
+        }
       } else if (arg.rfind("--", 0) == 0) {
         if (info.error.empty()) info.error = "unknown option '" + platform::Printable(arg) + "'";
       } else if (arg == "-p") {
@@ -93,6 +100,9 @@ std::string CommandLineHelp() {
          "Options:\n"
          "  --buffer FRAMES  sound device buffer, 64 to 8192 frames, rounded up to a power\n"
          "               of two (default 1024; smaller gives a quicker pause, may drop out)\n"
+         "  --output pipewire|pulse|sdl  the sound output: PipeWire, PulseAudio, or SDL2\n"
+         "               (default: SDL_AUDIODRIVER's choice, else PipeWire where its daemon\n"
+         "               answers, else PulseAudio, else SDL2)\n"
          "  --emulated   play on the emulated OPL3 card (default)\n"
          "  --hardware   write to a real OPL3 card at ports 0x388-0x38B (x86, needs ioperm)\n"
          "  --help       show this help and exit\n"
@@ -101,6 +111,8 @@ std::string CommandLineHelp() {
          "\n"
          "Environment:\n"
          "  VAQPLAY_PORT_BUS    'hardware' or 'emulated' (default), overridden by the options\n"
+         "  SDL_AUDIODRIVER     pipewire and pulseaudio name the player's own outputs, any\n"
+         "                      other driver plays through SDL2\n"
          "  VAQPLAY_CONFIG_DIR  directory of the settings file rodazed.ini\n"
          "                      (default $XDG_CONFIG_HOME/vaqplay, or ~/.config/vaqplay)\n";
 }

@@ -21,6 +21,7 @@ struct CCommandLineInfo {
   bool showVersion = false;
   PortBusChoice portBus = PortBusChoice::Emulated;
   int bufferFrames = 0;  // --buffer FRAMES: the sound device buffer; 0 for the default
+  std::string output;    // --output pipewire|pulse|sdl; empty for the default choice
   std::string error;  // an option that is not ours, in one line; empty when none
   // An environment setting that is not understood and what is done instead, in one line;
   // empty when none. The program goes on.
@@ -31,7 +32,7 @@ struct CCommandLineInfo {
 // ("--" ends the switches); "/" begins an absolute path, not a switch. The switches "-p",
 // "-pt" and "-dde" turn an open request into printing or DDE, which the player ignores; other
 // single-dash switches are ignored. Long options: --help, --version, --hardware, --emulated,
-// --buffer FRAMES (64 to 8192).
+// --buffer FRAMES (64 to 8192), --output pipewire|pulse|sdl.
 // Unknown long options are reported in `error`.
 void ParseCommandLine(int argc, const char* const* argv, CCommandLineInfo& info);
 

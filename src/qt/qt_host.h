@@ -49,6 +49,11 @@ class QtHost final : public ui::Host {
   void MuteTracks(uint32_t tracks, bool rhythm) override {
     if (muteHandler_) muteHandler_(tracks, rhythm);
   }
+  // Told the song's title (UTF-8, empty when none) each time the window's title names one:
+  // the window calls itself "<base> - <title>" once a song has loaded.
+  void SetSongTitleHandler(std::function<void(const std::string& title)> handler) {
+    songTitleHandler_ = std::move(handler);
+  }
   // The next file dialog is not shown: it returns `paths` as if they had been chosen (a drop
   // on the window). An empty list shows the dialog again.
   void AnswerNextFileDialog(std::vector<std::string> paths) { dialogAnswer_ = std::move(paths); }
@@ -97,6 +102,7 @@ class QtHost final : public ui::Host {
 
  private:
   std::unique_ptr<PlayerWindow> window_;
+  std::function<void(const std::string&)> songTitleHandler_;
   std::unique_ptr<Mpris> mpris_;  // after window_: it goes first
   std::vector<std::string> dialogAnswer_;
   bool mediaControls_ = false;

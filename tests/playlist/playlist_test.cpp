@@ -310,5 +310,27 @@ TEST(CommandLine, BufferTakesAFrameCountInRange) {
   EXPECT_NE(CommandLineHelp().find("--buffer FRAMES"), std::string::npos);
 }
 
+TEST(CommandLine, OutputTakesOneOfTheThreeOutputs) {
+  struct Case {
+    std::vector<const char*> args;
+    std::string output, file, error;
+  } cases[] = {
+      {{"a.vaq"}, "", "a.vaq", ""},
+      {{"--output", "pipewire", "a.vaq"}, "pipewire", "a.vaq", ""},
+      {{"a.vaq", "--output", "pulse"}, "pulse", "a.vaq", ""},
+      {{"--output", "sdl"}, "sdl", "", ""},
+      {{"--output", "pulseaudio", "a.vaq"}, "", "a.vaq", "--output takes pipewire, pulse or sdl"},
+      {{"--output", "PipeWire"}, "", "", "--output takes pipewire, pulse or sdl"},
+      {{"--output"}, "", "", "--output takes pipewire, pulse or sdl"},
+  };
+  for (const Case& c : cases) {
+    CCommandLineInfo info;
+    ParseCommandLine(static_cast<int>(c.args.size()), c.args.data(), info);
+    EXPECT_EQ(info.output, c.output) << c.args.back();
+    EXPECT_EQ(info.m_strFileName, c.file) << c.args.back();
+    EXPECT_EQ(info.error, c.error) << c.args.back();
+  }
+}
+
 }  // namespace
 }  // namespace vaq::playlist
