@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "audio/realtime.h"
 #include "audio/sound_output.h"
 
 namespace vaq::audio {
@@ -165,8 +166,10 @@ class PipeWireBackend final : public SoundBackend {
   // nothing and waits for nothing of another thread: it dequeues a buffer, has the source
   // fill it (the chip stream, which holds to the same rules: a lock-free queue of writes,
   // memory it owns, a futex wake for the timer and at most the clock's bounded catch-up of
-  // 2 ms for a period due within these frames) and queues it back.
+  // 2 ms, spent yielding, for a period due within these frames) and queues it back. The
+  // realtime test checks this under the thread sanitizer.
   static void OnProcess(void* self) {
+    const RealTimeSection realTime;
     auto* out = static_cast<PipeWireBackend*>(self);
     if (out->thread_.load(std::memory_order_relaxed) == 0) {
       out->thread_.store(gettid(), std::memory_order_release);
