@@ -8,8 +8,13 @@
 // sanitizers, whose slowdown makes the audio callback itself miss its deadline.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <utility>
@@ -17,6 +22,7 @@
 
 #include "audio/playback.h"
 #include "fm/fm.h"
+#include "opl3/chip.h"
 #include "monitor_recorder.h"
 #include "rendered.h"
 #include "sequencer/song_player.h"
@@ -59,7 +65,7 @@ std::vector<int16_t> Offline(const std::string& path) {
   return std::move(r.frames);
 }
 
-std::string Run(const std::string& command) {
+std::string Shell(const std::string& command) {
   std::string out;
   if (FILE* p = popen(command.c_str(), "r")) {
     char buf[4096];
@@ -101,10 +107,10 @@ LivePlay PlayAndRecord(const ServerRoute& route, const std::string& recordServer
     EXPECT_EQ(player.Play(), 1);
     std::this_thread::sleep_for(std::chrono::seconds(5));
     const std::string list = "PULSE_SERVER='" + recordServer + "' pactl list sink-inputs 2>&1";
-    play.streams = Run(list);
+    play.streams = Shell(list);
     sound.Output().SetStreamName("Drone \u00e0 deux");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    play.renamed = Run(list);
+    play.renamed = Shell(list);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (player.state.load() != song::PlayState::Stopped && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -173,6 +179,106 @@ TEST(SoundServers, PlayTheSongWithoutAGapAsTheOfflineRenderHasIt) {
     }
   }
   if (played == 0) GTEST_SKIP() << "no sound server: tools/test.sh starts them (tools/sound_servers.sh)";
+}
+
+// A PulseAudio server of the test's own with a null sink "rec", under `dir`, so that it can
+// be stopped and started again under the player; the process started here, ended by its id.
+class OwnPulseServer {
+ public:
+  explicit OwnPulseServer(std::string dir) : dir_(std::move(dir)) {
+    std::filesystem::create_directories(dir_ + "/home");
+    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all);
+  }
+  ~OwnPulseServer() { Stop(); }
+  std::string Socket() const { return "unix:" + dir_ + "/pulse/native"; }
+
+  bool Start() {
+    const std::string env = "XDG_RUNTIME_DIR='" + dir_ + "' HOME='" + dir_ + "/home' ";
+    const std::string command = env + "exec pulseaudio --daemonize=no --exit-idle-time=-1 --system=false -n "
+                                "-L module-native-protocol-unix -L 'module-null-sink sink_name=rec rate=48000' "
+                                "-L 'module-null-sink sink_name=other rate=48000' -L module-always-sink >/dev/null 2>&1";
+    pid_ = fork();
+    if (pid_ == 0) {
+      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; i < 100; ++i) {
+      if (Pactl("list short sinks").find("rec") == std::string::npos) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        continue;
+      }
+      // A stream that connects in the first moments of a null sink may never be asked for more
+      // than its first buffers (seen here with PulseAudio 16.1): the sinks settle first.
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      return true;
+    }
+    return false;
+  }
+  void Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+  }
+  std::string Pactl(const std::string& args) const { return Shell("PULSE_SERVER='" + Socket() + "' pactl " + args + " 2>&1"); }
+
+ private:
+  std::string dir_;
+  pid_t pid_ = 0;
+};
+
+// Whether the stream's position moves on by half a second within `ms`.
+bool Moves(const AudioOutput& out, int ms) {
+  const uint64_t from = out.Stream().Position();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (out.Stream().Position() > from + static_cast<uint64_t>(opl3::kNativeRate / 2)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// Our PulseAudio output plays on when its stream is moved to another sink, waits while the
+// server is gone, and plays again once a server answers at the same place.
+TEST(SoundServers, ThePulseAudioOutputFollowsAMovedStreamAndARestartedServer) {
+  if (kSanitized) GTEST_SKIP() << "real-time playback is not tested under a sanitizer";
+  if (Shell("command -v pulseaudio pactl").empty()) GTEST_SKIP() << "no pulseaudio installed";
+  OwnPulseServer server(std::string(VAQ_TEST_BINARY_DIR) + "/own-pulse");
+  ASSERT_TRUE(server.Start()) << "the test's own PulseAudio did not start";
+  setenv("PULSE_SERVER", server.Socket().c_str(), 1);
+  OutputOptions options;
+  options.output = OutputKind::Pulse;
+  options.streamName = "Drone";
+  LiveSound sound(options);
+  ASSERT_TRUE(sound.HasSound()) << sound.Reason();
+  ASSERT_EQ(fm::FmInit(fm::kFmBasePort, 1), 1);
+  sequencer::CSongPlayer player;
+  ASSERT_EQ(player.Load(testing::WriteSong(DroneSong(), "server_moved.vaq")), 1);
+  ASSERT_EQ(player.Play(), 1);
+  ASSERT_TRUE(Moves(sound.Output(), 2000)) << "it does not play: " << server.Pactl("list sink-inputs");
+
+  // Short lists: "index<TAB>name..." for sinks, "index<TAB>sink..." for streams.
+  const auto column = [](const std::string& line, int n) {
+    size_t at = 0;
+    for (int i = 0; i < n; ++i) at = line.find('\t', at) + 1;
+    return line.substr(at, line.find('\t', at) - at);
+  };
+  const std::string inputs = server.Pactl("list short sink-inputs");
+  ASSERT_FALSE(column(inputs, 0).empty()) << inputs;
+  server.Pactl("move-sink-input " + column(inputs, 0) + " other");
+  EXPECT_TRUE(Moves(sound.Output(), 2000)) << "it stopped when moved";
+  const std::string sinks = server.Pactl("list short sinks");
+  const size_t other = sinks.rfind('\n', sinks.find("\tother")) + 1;
+  EXPECT_EQ(column(server.Pactl("list short sink-inputs"), 1), column(sinks.substr(other == std::string::npos + 1 ? 0 : other), 0))
+      << sinks << server.Pactl("list short sink-inputs");
+
+  server.Stop();
+  EXPECT_FALSE(Moves(sound.Output(), 500)) << "it played on without a server";
+  ASSERT_TRUE(server.Start()) << "the test's own PulseAudio did not start again";
+  EXPECT_TRUE(Moves(sound.Output(), 5000)) << "it did not play again on the new server";
+  EXPECT_NE(server.Pactl("list sink-inputs").find("media.name = \"Drone\""), std::string::npos)
+      << server.Pactl("list sink-inputs");
+  player.Stop();
 }
 
 }  // namespace
