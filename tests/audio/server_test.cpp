@@ -181,6 +181,57 @@ TEST(SoundServers, PlayTheSongWithoutAGapAsTheOfflineRenderHasIt) {
   if (played == 0) GTEST_SKIP() << "no sound server: tools/test.sh starts them (tools/sound_servers.sh)";
 }
 
+// The output chosen: SDL_AUDIODRIVER's choice, else PipeWire where its daemon answers, else
+// PulseAudio, else SDL2; every reason given when none opens.
+TEST(SoundServers, TheOutputIsChosenFromTheEnvironmentAndTheServersThatAnswer) {
+  const char* pipewire = std::getenv("VAQ_PIPEWIRE_RUNTIME_DIR");
+  const char* pulse = std::getenv("VAQ_PULSE_SERVER");
+  if (!pipewire || !pulse) GTEST_SKIP() << "no sound servers: tools/test.sh starts them (tools/sound_servers.sh)";
+  const std::string none = "/nonexistent";
+  struct Case {
+    std::string pipewireDir, pulseServer, sdlDriver;  // empty driver: unset
+    OutputKind asked;
+    std::string driver;  // empty: nothing opens
+  } cases[] = {
+      {pipewire, pulse, "", OutputKind::Auto, "pipewire"},
+      {none, pulse, "", OutputKind::Auto, "pulse"},
+      {pipewire, pulse, "pulseaudio", OutputKind::Auto, "pulse"},
+      {none, pulse, "pipewire", OutputKind::Auto, ""},
+      {pipewire, pulse, "dummy", OutputKind::Auto, "dummy"},
+      {pipewire, pulse, "dummy", OutputKind::Pulse, "pulse"},
+      {pipewire, pulse, "", OutputKind::Sdl, "pulseaudio"},
+      {none, "unix:" + none, "", OutputKind::Auto, ""},
+  };
+  for (const Case& c : cases) {
+    setenv("PIPEWIRE_RUNTIME_DIR", c.pipewireDir.c_str(), 1);
+    setenv("PULSE_SERVER", c.pulseServer.c_str(), 1);
+    if (c.sdlDriver.empty()) {
+      unsetenv("SDL_AUDIODRIVER");
+    } else {
+      setenv("SDL_AUDIODRIVER", c.sdlDriver.c_str(), 1);
+    }
+    const std::string label = c.pipewireDir + " " + c.pulseServer + " SDL_AUDIODRIVER=" + c.sdlDriver + " asked " +
+                              OutputKindName(c.asked);
+    OutputOptions options;
+    options.output = c.asked;
+    AudioOutput out;
+    EXPECT_EQ(out.Open(options), !c.driver.empty()) << label << ": " << out.Error();
+    EXPECT_EQ(out.Driver(), c.driver) << label;
+    if (c.driver.empty()) {
+      EXPECT_FALSE(out.Error().empty()) << label;
+    }
+  }
+  AudioOutput out;
+  EXPECT_FALSE(out.Open(OutputOptions{}));
+  const std::string& why = out.Error();
+  EXPECT_LT(why.find("pipewire: "), why.find("pulse: ")) << why;
+  EXPECT_LT(why.find("pulse: "), why.find("sdl: ")) << why;
+  EXPECT_NE(why.find("sdl: "), std::string::npos) << why;
+  unsetenv("PIPEWIRE_RUNTIME_DIR");
+  unsetenv("PULSE_SERVER");
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+}
+
 // A PulseAudio server of the test's own with a null sink "rec", under `dir`, so that it can
 // be stopped and started again under the player; the process started here, ended by its id.
 class OwnPulseServer {
