@@ -73,9 +73,9 @@ bool AudioOutput::OpenBackend(OutputKind kind, const OutputOptions& options, int
   buffer_frames_ = backend_->BufferFrames();
   driver_ = backend_->Driver();
   const int period = backend_->PeriodFrames();
-  // The server keeps about half a pull of its own beyond what it asks for, which hides a
-  // pull that late.
-  underruns_ = std::make_unique<UnderrunCounter>(rate_, std::max(period / 2, rate_ / 500));
+  // The server keeps some frames of its own beyond what it asks for, which hide a pull that
+  // late.
+  underruns_ = std::make_unique<UnderrunCounter>(rate_, std::max(backend_->SlackFrames(), rate_ / 500));
 
   stream_ = std::make_unique<ChipStream>(static_cast<double>(rate_));
   if (!stream_->resampler().Error().empty()) return failed("resampler: " + stream_->resampler().Error());

@@ -26,11 +26,15 @@ class PulseBackend final : public SoundBackend {
     Close();
     request_ = request;
     rate_ = request.rate;
-    // The server asks for more once a third of the buffer has played (tlength twice minreq or
-    // less makes it wake thousands of times a second), and its own latency follows tlength.
+    // tlength is the whole latency (ADJUST_LATENCY: the sink takes (tlength - 2 minreq) / 2 of
+    // it): three buffers, so that a pause is heard within 80 ms of a 1024-frame buffer. The
+    // server asks for half a buffer at a time: tlength at most twice minreq makes it wake
+    // thousands of times a second, and a minreq that is not a power of two makes PipeWire's
+    // PulseAudio side run quanta smaller than the requests (measured: 0.8 % of a core more).
+    // Against 2 buffers and 3/4 of one, this halved the server's cost (bench_servers Cost/).
     attr_.maxlength = static_cast<uint32_t>(-1);
-    attr_.tlength = static_cast<uint32_t>(2 * request.bufferFrames * kFrameBytes);
-    attr_.minreq = static_cast<uint32_t>(request.bufferFrames * 3 / 4 * kFrameBytes);
+    attr_.tlength = static_cast<uint32_t>(3 * request.bufferFrames * kFrameBytes);
+    attr_.minreq = static_cast<uint32_t>(request.bufferFrames / 2 * kFrameBytes);
     attr_.prebuf = static_cast<uint32_t>(-1);
     attr_.fragsize = static_cast<uint32_t>(-1);
     loop_ = pa_threaded_mainloop_new();
@@ -88,8 +92,10 @@ class PulseBackend final : public SoundBackend {
   std::string Driver() const override { return "pulse"; }
   int Rate() const override { return rate_; }
   int PeriodFrames() const override { return static_cast<int>(attr_.minreq / kFrameBytes); }
-  // The buffer asked for; the server holds twice that (tlength).
+  // The buffer asked for; the server holds three times that (tlength).
   int BufferFrames() const override { return request_.bufferFrames; }
+  // The server asks while it still holds tlength - minreq.
+  int SlackFrames() const override { return static_cast<int>((attr_.tlength - attr_.minreq) / kFrameBytes / 2); }
 
   std::optional<double> ServerLatencyMs() override {
     if (!loop_) return std::nullopt;

@@ -66,8 +66,11 @@ class SoundBackend {
   virtual int Rate() const = 0;
   // The most frames one pull asks for (what the timer's lead has to cover).
   virtual int PeriodFrames() const = 0;
-  // The stream's buffer as the server set it up, in frames.
+  // The stream's buffer as asked for, in frames.
   virtual int BufferFrames() const = 0;
+  // How late a pull may come before the server runs dry, less a margin for its own jitter:
+  // what it still holds, halved, when it asks.
+  virtual int SlackFrames() const { return PeriodFrames() / 2; }
   // A file sink rather than a device: the stream may wait for the timer.
   virtual bool RealTime() const { return true; }
   // From a frame leaving the source to its being heard, as the server reports it; nothing
