@@ -511,6 +511,7 @@ int PlayLive(int argc, char** argv) {
     player.Stop();
     fm::FmShutdown();
     sound.WaitRendered(500);
+    if (sound.HasSound()) sound.Output().Drain(300);
     if (statusLine) std::printf("\n");
   }
   if (soundOptions.verbose && sound.HasSound()) {

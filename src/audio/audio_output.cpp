@@ -110,6 +110,7 @@ void AudioOutput::RaiseSoundThreads() {
 
 void AudioOutput::Close() {
   if (backend_) {
+    backend_->Pause();  // no pull while the stream is taken down
     backend_->Close();
     backend_.reset();
   }

@@ -103,8 +103,12 @@ class PipeWireBackend final : public SoundBackend {
   // With the loop locked.
   bool Connect(const BackendRequest& request, std::string* error) {
     if (pw_thread_loop_start(loop_) != 0) return Fail("the PipeWire thread loop did not start", error);
+    // client-rt.conf, as pw-play has it: the context loads the RT module, which makes the data
+    // thread real-time (directly where allowed, else through RealtimeKit).
     context_ = pw_context_new(pw_thread_loop_get_loop(loop_),
-                              pw_properties_new(PW_KEY_APP_NAME, request.identity.application.c_str(), nullptr), 0);
+                              pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", PW_KEY_APP_NAME,
+                                                request.identity.application.c_str(), nullptr),
+                              0);
     if (!context_) return Fail("no PipeWire context", error);
     core_ = pw_context_connect(context_, nullptr, 0);
     if (!core_) return Fail("no PipeWire daemon answers", error);

@@ -206,6 +206,11 @@ class PulseBackend final : public SoundBackend {
 
   static void OnContextState(pa_context* c, void* self) {
     auto* out = static_cast<PulseBackend*>(self);
+    // The main loop's thread, which pulls (but for the first fill, which Resume writes). The
+    // first states come from pa_context_connect, on the caller's thread.
+    if (out->thread_.load(std::memory_order_relaxed) == 0 && pa_threaded_mainloop_in_thread(out->loop_)) {
+      out->thread_.store(gettid(), std::memory_order_release);
+    }
     switch (pa_context_get_state(c)) {
       case PA_CONTEXT_READY:
         out->StartStream();
@@ -245,9 +250,6 @@ class PulseBackend final : public SoundBackend {
   static void OnWrite(pa_stream* s, size_t bytes, void* self) {
     auto* out = static_cast<PulseBackend*>(self);
     if (out->corked_) return;
-    if (out->thread_.load(std::memory_order_relaxed) == 0) {
-      out->thread_.store(gettid(), std::memory_order_release);
-    }
     while (bytes >= kFrameBytes) {
       void* data = nullptr;
       size_t n = bytes;
