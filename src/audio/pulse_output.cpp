@@ -17,6 +17,7 @@ namespace {
 
 constexpr int kFrameBytes = 4;  // stereo, signed 16 bits
 constexpr pa_usec_t kRetryUs = 1'000'000;
+constexpr pa_usec_t kOpenTimeoutUs = 5'000'000;
 
 class PulseBackend final : public SoundBackend {
  public:
@@ -41,8 +42,14 @@ class PulseBackend final : public SoundBackend {
     if (!loop_) return Fail("no PulseAudio main loop", error);
     pa_threaded_mainloop_lock(loop_);
     bool ok = pa_threaded_mainloop_start(loop_) == 0;
+    // A server that answers but never gives the stream fails the open after a while.
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+    timeval when{};
+    pa_timeval_add(pa_gettimeofday(&when), kOpenTimeoutUs);
+    pa_time_event* timeout = api->time_new(api, &when, &PulseBackend::OnOpenTimeout, this);
     if (ok) ok = StartContext();
     while (ok && !ready_ && !failed_) pa_threaded_mainloop_wait(loop_);
+    api->time_free(timeout);
     ok = ok && ready_;
     if (!ok) *error = error_.empty() ? "PulseAudio did not start" : error_;
     opened_ = ok;
@@ -196,6 +203,14 @@ class PulseBackend final : public SoundBackend {
     timeval when{};
     pa_timeval_add(pa_gettimeofday(&when), kRetryUs);
     pa_threaded_mainloop_get_api(loop_)->time_restart(retry_, &when);
+  }
+
+  static void OnOpenTimeout(pa_mainloop_api*, pa_time_event*, const timeval*, void* self) {
+    auto* out = static_cast<PulseBackend*>(self);
+    if (out->ready_) return;
+    out->error_ = "PulseAudio did not open the stream in 5 s";
+    out->failed_ = true;
+    pa_threaded_mainloop_signal(out->loop_, 0);
   }
 
   static void OnRetry(pa_mainloop_api*, pa_time_event*, const timeval*, void* self) {
