@@ -98,6 +98,8 @@ class PulseBackend final : public SoundBackend {
   OutputKind Kind() const override { return OutputKind::Pulse; }
   std::string Driver() const override { return "pulse"; }
   int Rate() const override { return rate_; }
+  // The server asks for minreq at a time: the timer's lead covers that (a whole buffer, as on
+  // the other outputs, made Stop heard 15-40 ms later and no write less late in busy runs).
   int PeriodFrames() const override { return static_cast<int>(attr_.minreq / kFrameBytes); }
   // The buffer asked for; the server holds three times that (tlength).
   int BufferFrames() const override { return request_.bufferFrames; }
