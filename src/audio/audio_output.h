@@ -4,8 +4,6 @@
 // underruns the pulls have seen.
 #pragma once
 
-#include <sys/types.h>
-
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -19,8 +17,8 @@
 
 namespace vaq::audio {
 
-// 1024 frames: PulseAudio and PipeWire play 256 and 512 with gaps, most of all under load;
-// at 48 kHz it keeps a Pause heard within 80 ms.
+// 1024 frames: through SDL, PulseAudio and PipeWire play 256 and 512 with gaps, most of all
+// under load; at 48 kHz it keeps a Pause heard within 80 ms.
 inline constexpr int kDefaultBufferFrames = 1024;
 inline constexpr int kMinBufferFrames = 64;
 inline constexpr int kMaxBufferFrames = 8192;
