@@ -199,13 +199,17 @@ std::string WavPath() { return "/tmp/vaq-bench-servers-" + std::to_string(getpid
 const std::string& RenderedWav() {
   static const std::string path = [] {
     const std::string out = WavPath();
-    vaq::audio::SoundFileWriter writer;
-    if (!writer.Open(out, vaq::audio::SoundFormat::Wav, 48000)) return std::string();
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return std::string();
     std::atexit([] { std::remove(WavPath().c_str()); });
+    vaq::audio::SoundFileWriter writer;
+    bool ok = writer.Open(fd, vaq::audio::SoundFormat::Wav, 48000);
     vaq::audio::RenderSettings settings;
     const vaq::audio::RenderResult r = vaq::audio::RenderSong(
         SongPath(), settings, [&](const int16_t* frames, size_t n) { return writer.Write(frames, n); });
-    return writer.Close() && r.ok ? out : std::string();
+    ok = writer.Close() && ok && r.ok;
+    ::close(fd);
+    return ok ? out : std::string();
   }();
   return path;
 }

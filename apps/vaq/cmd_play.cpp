@@ -1,8 +1,10 @@
 // vaq play: songs and play lists played live in the terminal, with a status line and a
 // level meter; keys: space pause/resume, n next, p previous, q quit, arrows and Home seek,
-// digits mute tracks.
+// 9 and 0 the volume, m mute, Shift and Alt with digits mute tracks.
 #include <langinfo.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -14,9 +16,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "audio/output_stage.h"
 #include "audio/playback.h"
 #include "commands.h"
 #include "fm/fm.h"
@@ -24,6 +28,7 @@
 #include "platform/terminal_text.h"
 #include "platform/text.h"
 #include "platform/timer.h"
+#include "playlist/play_order.h"
 #include "sequencer/song_player.h"
 #include "song_choice.h"
 #include "status_line.h"
@@ -31,47 +36,27 @@
 namespace vaq::cli {
 namespace {
 
-constexpr const char* kUsage =
-    "Usage: vaq play [OPTIONS] SONG.vaq|LIST.vlq ...\n"
-    "Plays songs and play lists through the sound output, one after the other.\n"
-    "Keys: space pause/resume, n next, p previous, q quit (Ctrl-C stops too);\n"
-    "Left/Right 5 s back/on, Down/Up 30 s, Home to the start (with sound output);\n"
-    "0-9 mute or unmute tracks 0-9, Shift+0-9 (US layout) tracks 10-19, u all on again.\n"
-    "A muted track's meter column shows x.\n"
-    "\n"
-    "Options:\n"
-    "  --buffer FRAMES  sound device buffer in frames, 64 to 8192, rounded up to a power\n"
-    "                   of two (default 1024; smaller gives a quicker pause and may drop out)\n"
-    "  --output pipewire|pulse|sdl\n"
-    "                   the sound output: PipeWire, PulseAudio, or SDL2 (ALSA and others)\n"
-    "                   (default: SDL_AUDIODRIVER's choice, else PipeWire where its daemon\n"
-    "                   answers, else PulseAudio, else SDL2)\n"
-    "  --dc-filter on|off\n"
-    "                   the sound card's output stage, a high-pass of 5 Hz that takes away\n"
-    "                   the chip's DC offset (default on)\n"
-    "  --start TIME     start each song at TIME, seconds or m:ss (default 0)\n"
-    "  --repeat N       play each song N more times, -1 for ever (default 0)\n"
-    "  --mute LIST      start with these tracks muted, numbers as 'vaq info' shows them,\n"
-    "                   such as 1,4,6-9 (default: none)\n"
-    "  --solo LIST      start with every track but these muted (default: all heard)\n"
-    "  --verbose        print the sound output, buffer and latency at the start, and at exit\n"
-    "                   the underruns and the writes the timer queued too late\n"
-    "  -h, --help       show this help\n"
-    "  --version        show the version\n"
-    "SDL_AUDIODRIVER chooses the sound driver, as for any SDL program: pipewire and\n"
-    "pulseaudio name the player's own outputs, any other driver plays through SDL2.\n";
-
 // The signal that asked the player to stop, 0 while none has.
 std::atomic<int> gSignal{0};
 
 void OnSignal(int sig) { gSignal.store(sig); }
 void OnResize(int) {}
 
-// Keys without Enter and without echo while it lives; the terminal as it was afterwards.
+// True while this process is in the foreground of the terminal on `fd`. In the background
+// (vaq play SONG &) a read of the terminal, a change of its modes and, with "stty tostop", a
+// write to it would stop the process.
+bool InForeground(int fd) {
+  const pid_t group = tcgetpgrp(fd);
+  return group != -1 && group == getpgrp();
+}
+
+// Keys without Enter and without echo while it lives, when started in the foreground; the
+// terminal as it was afterwards, even once sent to the background (the restore would stop
+// the process there, were SIGTTOU not held off for it).
 class RawTerminal {
  public:
   RawTerminal() {
-    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_) != 0) return;
+    if (!isatty(STDIN_FILENO) || !InForeground(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_) != 0) return;
     termios raw = saved_;
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
     raw.c_cc[VMIN] = 0;
@@ -79,13 +64,32 @@ class RawTerminal {
     active_ = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
   }
   ~RawTerminal() {
-    if (active_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+    if (!active_) return;
+    sigset_t ttou, old;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    pthread_sigmask(SIG_BLOCK, &ttou, &old);
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
   }
-  bool active() const { return active_; }
+  // Keys are read only while in the foreground.
+  bool active() const { return active_ && InForeground(STDIN_FILENO); }
 
  private:
   termios saved_{};
   bool active_ = false;
+};
+
+// What goes to standard output: the status line while in the foreground of a terminal; plain
+// lines otherwise, except in the background of a terminal that stops such writes (tostop).
+struct Screen {
+  bool terminal = isatty(STDOUT_FILENO) == 1;
+  bool StatusLine() const { return terminal && InForeground(STDOUT_FILENO); }
+  bool Lines() const {
+    if (!terminal || StatusLine()) return !terminal;
+    termios modes{};
+    return tcgetattr(STDOUT_FILENO, &modes) == 0 && !(modes.c_lflag & TOSTOP);
+  }
 };
 
 // Waits up to `ms` for a key; 0 when none came.
@@ -97,14 +101,20 @@ char ReadKey(bool keys, int ms) {
 }
 
 // The seek keys' escape sequences (ESC [ or ESC O, then the key): the jump in seconds, or
-// kHome; 0 for anything else.
+// kHome; 0 for anything else. ESC and a digit is Alt with that digit (as terminals send it):
+// *altDigit is then the digit, else -1.
 constexpr long kHome = -1000000;
-long SeekOfKey(char key, bool keys) {
+long SeekOfKey(char key, bool keys, int* altDigit) {
+  *altDigit = -1;
   if (key != '\033') return 0;
   char next[3] = {};
   for (int i = 0; i < 3; ++i) {
     next[i] = ReadKey(keys, 10);
-    if (next[i] == 0 || (i > 0 && next[i] != '1')) break;
+    if (next[i] == 0 || (i == 0 && next[i] >= '0' && next[i] <= '9') || (i > 0 && next[i] != '1')) break;
+  }
+  if (next[0] >= '0' && next[0] <= '9') {
+    *altDigit = next[0] - '0';
+    return 0;
   }
   if (next[0] != '[' && next[0] != 'O') return 0;
   switch (next[1]) {
@@ -129,7 +139,16 @@ struct Entry {
   std::string path;
   std::optional<uint64_t> lengthUs;
   std::string title;  // as the song holds it, once measured
+  bool bad = false;   // reported once: passed over in later passes of the list
 };
+
+// The entries in the order of pass `pass`.
+void Reorder(std::vector<Entry>& entries, bool shuffle, uint64_t seed, uint64_t pass) {
+  std::vector<Entry> ordered;
+  ordered.reserve(entries.size());
+  for (const size_t i : playlist::PassOrder(entries.size(), shuffle, seed, pass)) ordered.push_back(std::move(entries[i]));
+  entries = std::move(ordered);
+}
 
 // The 20 columns of the meter: lit by a note or a volume change, then falling off.
 class Meter {
@@ -195,50 +214,6 @@ bool Measure(Entry& entry, audio::LiveSound* live) {
   return entry.lengthUs.has_value();
 }
 
-struct SoundOptions {
-  audio::OutputOptions output;
-  bool verbose = false;
-};
-
-// --buffer FRAMES, --output OUTPUT and --verbose, taken out of the arguments; false with a
-// message when FRAMES is missing or not a number in range, or OUTPUT not an output's name.
-bool TakeSoundOptions(int& argc, char** argv, SoundOptions& options) {
-  int kept = 0;
-  for (int i = 0; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--verbose")) {
-      options.verbose = true;
-      continue;
-    }
-    if (!std::strcmp(argv[i], "--output")) {
-      const std::optional<audio::OutputKind> kind =
-          i + 1 < argc ? audio::ParseOutputKind(argv[i + 1]) : std::nullopt;
-      if (!kind) {
-        std::fprintf(stderr, "vaq play: --output takes pipewire, pulse or sdl\n");
-        return false;
-      }
-      options.output.output = *kind;
-      ++i;
-      continue;
-    }
-    if (std::strcmp(argv[i], "--buffer") != 0) {
-      argv[kept++] = argv[i];
-      continue;
-    }
-    char* end = nullptr;
-    const long frames = i + 1 < argc ? std::strtol(argv[i + 1], &end, 10) : 0;
-    if (i + 1 >= argc || end == argv[i + 1] || *end != '\0' || frames < audio::kMinBufferFrames ||
-        frames > audio::kMaxBufferFrames) {
-      std::fprintf(stderr, "vaq play: --buffer needs a number of frames from %d to %d\n",
-                   audio::kMinBufferFrames, audio::kMaxBufferFrames);
-      return false;
-    }
-    options.output.bufferFrames = static_cast<int>(frames);
-    ++i;
-  }
-  argc = kept;
-  return true;
-}
-
 // The output and SDL's driver through it; the latency as the server reports it, once it
 // has (PipeWire after its first cycles, PulseAudio after its first timing update).
 void PrintSound(const audio::AudioOutput& out) {
@@ -256,14 +231,41 @@ void PrintSound(const audio::AudioOutput& out) {
                through.c_str(), out.Rate(), out.BufferFrames(), out.LatencyMs(), reported.c_str());
 }
 
-// The track a mute key stands for: 0-9, then Shift with 0-9 on a US keyboard for 10-19; -1
-// for any other key.
-int MuteKeyTrack(char key) {
+// The track a mute key stands for: Shift with 0-9 on a US keyboard for 0-9 (the digits
+// alone are the volume's, as in mpv), Alt with 0-9 for 10-19; -1 for any other key.
+int MuteKeyTrack(char key, int altDigit) {
   static const char kShifted[] = ")!@#$%^&*(";
-  if (key >= '0' && key <= '9') return key - '0';
+  if (altDigit >= 0) return 10 + altDigit;
   const char* at = key ? std::strchr(kShifted, key) : nullptr;
-  return at ? 10 + static_cast<int>(at - kShifted) : -1;
+  return at ? static_cast<int>(at - kShifted) : -1;
 }
+
+// The volume the keys set: 2 dB a step, muted or not, shown in the status line.
+struct Volume {
+  static constexpr double kStepDb = 2.0, kLowestDb = -60.0, kHighestDb = 20.0;
+  double db = 0;
+  bool muted = false;
+  // 9 and 0 step it, m mutes; false for any other key.
+  bool Key(char key) {
+    if (key == '9' || key == '0') {
+      db = std::clamp(db + (key == '0' ? kStepDb : -kStepDb), kLowestDb, kHighestDb);
+    } else if (key == 'm' || key == 'M') {
+      muted = !muted;
+    } else {
+      return false;
+    }
+    return true;
+  }
+  double Factor() const { return muted ? 0.0 : audio::DbToFactor(db); }
+  // "", "+4 dB", "-6 dB" or "mute".
+  std::string Text() const {
+    if (muted) return "mute";
+    if (db == 0) return {};
+    char text[16];
+    std::snprintf(text, sizeof text, "%+.0f dB", db);
+    return text;
+  }
+};
 
 // The tracks of `voices`' choice as a bit per track, and the chip's voices for a set of them.
 uint32_t MutedTracks(const sequencer::CSongPlayer& player, const audio::Voices& muted) {
@@ -288,69 +290,38 @@ audio::Voices VoicesOf(const sequencer::CSongPlayer& player, uint32_t tracks) {
 }
 
 int PlayLive(int argc, char** argv) {
-  if (AnswerStandardOption(argc, argv, kUsage)) return 0;
-  SoundOptions soundOptions;
-  if (!TakeSoundOptions(argc, argv, soundOptions)) return 1;
-  audio::OutputOptions& output = soundOptions.output;
-  std::vector<char*> files;
-  std::string mute, solo;
-  long repeat = 0;
+  options::Arguments args;
+  if (const std::optional<int> done = ParseArguments(options::kPlay, argc, argv, args)) return *done;
+  audio::OutputOptions output;
+  output.bufferFrames = static_cast<int>(args.Number("buffer", output.bufferFrames));
+  if (const auto filter = args.Value("dc-filter")) output.dcFilter = *filter == "on";
+  if (const auto kind = args.Value("output")) output.output = *audio::ParseOutputKind(*kind);
+  const bool verbose = args.Has("verbose");
+  const std::string mute = args.Value("mute").value_or(""), solo = args.Value("solo").value_or("");
+  const long repeat = args.Number("repeat", 0);
   uint64_t startAt = 0;
-  for (int i = 0; i < argc; ++i) {
-    const auto optionValue = [&](const char* name, std::string& out) {
-      const size_t n = std::strlen(name);
-      if (std::strncmp(argv[i], name, n) != 0 || (argv[i][n] != '\0' && argv[i][n] != '=')) return false;
-      out = argv[i][n] == '=' ? argv[i] + n + 1 : (i + 1 < argc ? argv[++i] : "");
-      return true;
-    };
-    std::string text;
-    if (optionValue("--start", text)) {
-      if (!ParseTime(text, &startAt)) {
-        std::fprintf(stderr, "vaq play: --start takes seconds or m:ss, not '%s'\n", text.c_str());
-        return 1;
-      }
-      continue;
-    }
-    if (optionValue("--repeat", text)) {
-      char* end = nullptr;
-      repeat = std::strtol(text.c_str(), &end, 10);
-      if (text.empty() || *end != '\0' || repeat < -1 || repeat > 1000) {
-        std::fprintf(stderr, "vaq play: --repeat must be -1..1000, not '%s'\n", text.c_str());
-        return 1;
-      }
-      continue;
-    }
-    const bool isMute = optionValue("--mute", text);
-    if (isMute || optionValue("--solo", text)) {
-      if (text.empty()) {
-        std::fprintf(stderr, "vaq play: %s needs a list of tracks\n", isMute ? "--mute" : "--solo");
-        return 1;
-      }
-      (isMute ? mute : solo) = text;
-      continue;
-    }
-    if (!std::strcmp(argv[i], "--dc-filter") || !std::strncmp(argv[i], "--dc-filter=", 12)) {
-      const char* value = argv[i][11] == '=' ? argv[i] + 12 : (i + 1 < argc ? argv[++i] : "");
-      if (std::strcmp(value, "on") != 0 && std::strcmp(value, "off") != 0) {
-        std::fprintf(stderr, "vaq play: --dc-filter must be on or off, not '%s'\n", value);
-        return 1;
-      }
-      output.dcFilter = !std::strcmp(value, "on");
-      continue;
-    }
-    files.push_back(argv[i]);
-    if (argv[i][0] == '-' && argv[i][1] != '\0') {
-      std::fprintf(stderr, "vaq play: unknown option '%s' (try 'vaq play --help')\n", argv[i]);
-      return 1;
-    }
+  double fadeSeconds = 0;
+  if (const auto fade = args.Value("fade")) fadeSeconds = std::stod(*fade);
+  Volume volume;
+  if (const auto gain = args.Value("gain")) volume.db = std::stod(*gain);
+  const bool shuffle = args.Has("shuffle"), loopList = args.Has("loop-list"), seedGiven = args.Has("seed");
+  uint64_t seed = seedGiven ? std::stoull(*args.Value("seed")) : 0;
+  if (const auto start = args.Value("start")) options::ParseTime(*start, &startAt);
+  if (!mute.empty() && !solo.empty()) {
+    return UsageError(options::kPlay, "--mute and --solo do not go together (--solo alone leaves out every other track)");
   }
+  if (args.operands.empty()) return UsageError(options::kPlay, "needs songs or play lists to play");
+  std::vector<char*> files;
+  for (std::string& operand : args.operands) files.push_back(operand.data());
   bool bad = false;
   std::vector<Entry> entries = CollectEntries(static_cast<int>(files.size()), files.data(), bad);
   if (entries.empty()) {
-    if (!bad) std::fputs(kUsage, stderr);
+    if (!bad) std::fputs("vaq play: the play lists hold no songs\n", stderr);
     return 1;
   }
   std::setlocale(LC_CTYPE, "");
+  if (shuffle && !seedGiven) seed = (uint64_t{std::random_device{}()} << 32) | std::random_device{}();
+  Reorder(entries, shuffle, seed, 0);
   // Songs that cannot be read before the first that can are reported before the live set-up,
   // so that a list of nothing but such songs never opens the sound device. Every other
   // length is measured when its song starts: a long list starts playing at once.
@@ -371,8 +342,11 @@ int PlayLive(int argc, char** argv) {
   if (!sound.HasSound()) {
     std::fprintf(stderr, "vaq play: no sound output (%s); playing silently on the system clock\n",
                  platform::Printable(sound.Reason()).c_str());
-  } else if (soundOptions.verbose) {
+  } else if (verbose) {
     PrintSound(sound.Output());
+  }
+  if (shuffle && verbose) {
+    std::fprintf(stderr, "vaq play: shuffled with --seed %llu\n", static_cast<unsigned long long>(seed));
   }
   if (!fm::FmInit(fm::kFmBasePort, 1)) {
     std::fprintf(stderr, "vaq play: the emulated chip did not answer\n");
@@ -391,19 +365,36 @@ int PlayLive(int argc, char** argv) {
   sigemptyset(&resized.sa_mask);
   sigaction(SIGWINCH, &resized, nullptr);
 
-  const bool statusLine = isatty(STDOUT_FILENO) == 1;
+  const Screen screen;
   {
     RawTerminal terminal;
     sequencer::CSongPlayer player;
     Meter meter;
     size_t index = 0;
     bool quit = false;
-    while (!quit && gSignal.load() == 0 && index < entries.size()) {
+    uint64_t pass = 0;
+    bool playedInPass = false;
+    const auto applyGain = [&](double fade) {
+      if (sound.HasSound()) sound.Output().Stream().SetGain(volume.Factor() * fade);
+    };
+    while (!quit && gSignal.load() == 0) {
+      if (index >= entries.size()) {
+        // The list again, with --loop-list, as long as it still plays something.
+        if (!loopList || !playedInPass) break;
+        Reorder(entries, shuffle, seed, ++pass);
+        index = 0;
+        playedInPass = false;
+      }
       Entry& entry = entries[index];
-      if (statusLine) std::printf("\r\033[K");
+      if (entry.bad) {
+        ++index;
+        continue;
+      }
+      if (screen.StatusLine()) std::printf("\r\033[K");
       std::fflush(stdout);
       player.Stop();
       if (!entry.lengthUs && !Measure(entry, &sound)) {
+        entry.bad = true;
         ++failures;
         ++index;
         continue;
@@ -412,6 +403,7 @@ int PlayLive(int argc, char** argv) {
       std::string choiceError;
       if (player.Load(entry.path) && !ChosenVoices(player, mute, solo, &chosen, &choiceError)) {
         Report(entry.path, choiceError);
+        entry.bad = true;
         ++failures;
         ++index;
         continue;
@@ -427,14 +419,17 @@ int PlayLive(int argc, char** argv) {
       applyMutes();
       if (!player.song.loaded || !player.Play()) {
         Report(entry.path, player.LoadError().empty() ? "nothing to play" : player.LoadError());
+        entry.bad = true;
         ++failures;
         ++index;
         continue;
       }
+      playedInPass = true;
+      applyGain(1.0);
       const std::string title = platform::PrintableWindows1252(player.Title());
       if (sound.HasSound()) sound.Output().SetStreamName(platform::Windows1252ToUtf8(player.Title()));
       const std::string total = entry.lengthUs ? Clock(*entry.lengthUs) : std::string("?:??");
-      if (!statusLine) std::printf("Playing %s (%s)\n", title.c_str(), total.c_str());
+      if (screen.Lines()) std::printf("Playing %s (%s)\n", title.c_str(), total.c_str());
       std::fflush(stdout);
       meter.Clear();
       uint64_t startUs = platform::TimerNowUs();
@@ -451,28 +446,38 @@ int PlayLive(int argc, char** argv) {
       size_t next = index + 1;
       // The status line is redrawn 20 times a second; without it the loop only watches for
       // keys, signals (which cut the wait short) and the end of the song, and wakes less.
-      const int waitMs = statusLine ? 50 : 200;
+      const int waitMs = screen.terminal || (fadeSeconds > 0 && repeat > 0) ? 50 : 200;
       for (;;) {
         const char key = ReadKey(terminal.active(), waitMs);
         if (gSignal.load() != 0 || key == 'q' || key == 'Q') {
           quit = true;
           break;
         }
-        if (key == 'n' || key == 'N') break;
+        if (key == 'n' || key == 'N') {
+          if (next == entries.size() && (screen.StatusLine() || screen.Lines())) {
+            std::printf("%sThat was the last song: the list ends here.\n", screen.StatusLine() ? "\r\033[K" : "");
+          }
+          break;
+        }
         if ((key == 'p' || key == 'P')) {
           next = index == 0 ? 0 : index - 1;
           break;
         }
-        if (const long jump = SeekOfKey(key, terminal.active()); jump != 0) {
+        int altDigit = -1;
+        if (const long jump = SeekOfKey(key, terminal.active(), &altDigit); jump != 0) {
           const bool paused = player.state.load() == song::PlayState::Paused;
           const uint64_t now = paused ? pausedAt : platform::TimerNowUs();
           const auto at = static_cast<long long>(now - startUs - pausedUs);
           const long long target = jump == kHome ? 0 : std::max(0LL, at + jump * 1000000LL);
           if (entry.lengthUs && static_cast<uint64_t>(target) >= *entry.lengthUs) break;  // past the end: next
           seekTo(static_cast<uint64_t>(target));
-        } else if (const int track = MuteKeyTrack(key); track >= 0 && track < player.song.trackCount) {
-          mutedTracks ^= 1u << track;
-          applyMutes();
+        } else if (const int track = MuteKeyTrack(key, altDigit); track >= 0) {
+          if (track < player.song.trackCount) {
+            mutedTracks ^= 1u << track;
+            applyMutes();
+          }
+        } else if (volume.Key(key)) {
+          applyGain(1.0);
         } else if (key == 'u' || key == 'U') {
           mutedTracks = 0;
           applyMutes();
@@ -495,13 +500,25 @@ int PlayLive(int argc, char** argv) {
           }
         }
         if (state == song::PlayState::Stopped) break;  // the song has ended
-        if (!statusLine) continue;
-        meter.Update(player);
         const bool paused = player.state.load() == song::PlayState::Paused;
         const uint64_t now = paused ? pausedAt : platform::TimerNowUs();
+        // The last of several passes fades out over its end, where it stops.
+        if (fadeSeconds > 0 && repeat > 0 && repeatsLeft == 0 && entry.lengthUs) {
+          const double remaining = static_cast<double>(*entry.lengthUs) - static_cast<double>(now - startUs - pausedUs);
+          applyGain(audio::FadeFactor(remaining, fadeSeconds * 1e6));
+          if (remaining <= 0) {
+            player.Stop();
+            sound.WaitRendered(300);
+            break;
+          }
+        }
+        if (!screen.StatusLine()) continue;
+        meter.Update(player);
         const std::string place = "(" + std::to_string(index + 1) + "/" + std::to_string(entries.size()) + ")";
+        const std::string level = volume.Text();
         const StatusParts parts{paused ? "||" : "> ", title,
-                                Clock(now - startUs - pausedUs) + " / " + total, meter.Text(), place};
+                                Clock(now - startUs - pausedUs) + " / " + total + (level.empty() ? "" : " " + level),
+                                meter.Text(), place};
         std::printf("\r\033[K%s", FitStatusLine(parts, TerminalColumns()).c_str());
         std::fflush(stdout);
       }
@@ -512,12 +529,15 @@ int PlayLive(int argc, char** argv) {
     fm::FmShutdown();
     sound.WaitRendered(500);
     if (sound.HasSound()) sound.Output().Drain(300);
-    if (statusLine) std::printf("\n");
+    if (screen.StatusLine()) std::printf("\n");
   }
-  if (soundOptions.verbose && sound.HasSound()) {
-    std::fprintf(stderr, "vaq play: %llu underruns, %llu late writes\n",
-                 static_cast<unsigned long long>(sound.Output().Underruns()),
-                 static_cast<unsigned long long>(sound.Output().LateWrites()));
+  if (verbose && sound.HasSound()) {
+    const auto underruns = static_cast<unsigned long long>(sound.Output().Underruns());
+    const auto late = static_cast<unsigned long long>(sound.Output().LateWrites());
+    std::fprintf(stderr, "vaq play: %llu underrun%s, %llu late write%s\n", underruns, underruns == 1 ? "" : "s", late,
+                 late == 1 ? "" : "s");
+    std::fprintf(stderr, "vaq play: %llu samples clipped by the volume\n",
+                 static_cast<unsigned long long>(sound.Output().Stream().Clipped()));
   }
   return failures == static_cast<int>(named) || bad ? 1 : 0;
 }

@@ -1,6 +1,5 @@
 // What the render and play commands share about the song they are given: reading it for
-// its tracks, times as the options write them, and the voices that --mute and --solo leave
-// out.
+// its tracks, and the voices that --mute and --solo leave out.
 #pragma once
 
 #include <cstdint>
@@ -13,9 +12,6 @@ namespace vaq::cli {
 
 // Reads the song at `path`; false with *error (the reason alone) when it cannot be read.
 bool ReadSongData(const std::string& path, song::SongPlayerData& player, std::string* error);
-
-// "SECONDS" (with a fraction) or "M:SS(.fraction)" as microseconds; false when it is neither.
-bool ParseTime(const std::string& text, uint64_t* us);
 
 // The voices left out for `mute` and `solo`, lists of track numbers as vaq info shows them
 // ("1,4,6-9"): the muted tracks' and, with a solo list, those of every track not in it. False

@@ -74,8 +74,9 @@ bool AudioOutput::OpenBackend(OutputKind kind, const OutputOptions& options, int
   driver_ = backend_->Driver();
   const int period = backend_->PeriodFrames();
   // The server keeps some frames of its own beyond what it asks for, which hide a pull that
-  // late.
-  underruns_ = std::make_unique<UnderrunCounter>(rate_, std::max(backend_->SlackFrames(), rate_ / 500));
+  // late; it starts to play once it holds two buffers.
+  underruns_ = std::make_unique<UnderrunCounter>(rate_, std::max(backend_->SlackFrames(), rate_ / 500),
+                                                 2 * buffer_frames_);
 
   stream_ = std::make_unique<ChipStream>(static_cast<double>(rate_));
   if (!stream_->resampler().Error().empty()) return failed("resampler: " + stream_->resampler().Error());

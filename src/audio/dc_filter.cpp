@@ -38,4 +38,14 @@ void DcFilter::Process(int16_t* frames, size_t count) {
   }
 }
 
+void DcFilter::Filter(const int16_t* in, double* out, size_t count) {
+  for (size_t i = 0; i < 2 * count; ++i) {
+    const size_t c = i & 1;
+    const double x = in[i];
+    out_[c] = pole_ * (out_[c] + x - in_[c]);
+    in_[c] = x;
+    out[i] = out_[c];
+  }
+}
+
 }  // namespace vaq::audio

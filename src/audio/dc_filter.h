@@ -15,6 +15,8 @@ class DcFilter {
   explicit DcFilter(double rate, double cutoffHz = kCutoffHz);
   // Filters `count` interleaved stereo frames in place, carrying on from the last call.
   void Process(int16_t* frames, size_t count);
+  // The same without the rounding: `count` frames of `in` filtered into `out`.
+  void Filter(const int16_t* in, double* out, size_t count);
 
  private:
   double pole_;

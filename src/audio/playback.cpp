@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "audio/audio_clock.h"
-#include "audio/dc_filter.h"
+#include "audio/output_stage.h"
 #include "audio/resampler.h"
 #include "opl3/chip.h"
 #include "platform/ports.h"
@@ -55,9 +55,10 @@ class Renderer {
       : resampler_(opl3::kNativeRate, settings.rate), sink_(sink),
         start_(NativeFrameOfUs(settings.startUs)),
         end_(settings.endUs == kNoEnd ? kNoEnd : NativeFrameOfUs(settings.endUs)),
-        limit_(settings.frames ? settings.frames : kNoEnd) {
+        limit_(settings.frames ? settings.frames : kNoEnd),
+        stage_(settings.rate, settings.dcFilter),
+        gain_(DbToFactor(settings.gainDb)) {
     timed_.chip().SetMuted(settings.muted.channels, settings.muted.drums);
-    if (settings.dcFilter) dc_.emplace(settings.rate);
     native_.resize(kBlock * 2);
     out_.resize((static_cast<size_t>(kBlock * settings.rate / opl3::kNativeRate) + 64) * 2);
   }
@@ -71,6 +72,12 @@ class Renderer {
   // The end of the range heard is reached: nothing more is rendered.
   bool Cut() const { return timed_.Position() >= end_; }
   bool Done() const { return stopped_ || Cut(); }
+  uint64_t Clipped() const { return stage_.Clipped(); }
+  // A fade of `length` output frames that ends at output frame `end`.
+  void FadeTo(double end, double length) {
+    fade_end_ = end;
+    fade_length_ = length;
+  }
 
   // Renders native frames up to `end` (at most to the end of the range); those before its
   // start are rendered but not heard.
@@ -113,7 +120,10 @@ class Renderer {
   void Deliver(size_t n) {
     n = static_cast<size_t>(std::min<uint64_t>(n, limit_ - delivered_));
     if (n == 0) return;
-    if (dc_) dc_->Process(out_.data(), n);
+    const auto at = static_cast<double>(delivered_);
+    const double from = FadeFactor(fade_end_ - (at - 1), fade_length_);
+    const double to = FadeFactor(fade_end_ - (at + static_cast<double>(n) - 1), fade_length_);
+    stage_.Process(out_.data(), n, gain_ * from, gain_ * to);
     if (!sink_(out_.data(), n)) stopped_ = true;
     delivered_ += n;
     if (delivered_ == limit_) stopped_ = true;
@@ -124,10 +134,12 @@ class Renderer {
   const FrameSink& sink_;
   std::vector<int16_t> native_;
   std::vector<int16_t> out_;
-  std::optional<DcFilter> dc_;
   QuietRun quiet_[2];
   uint64_t start_, end_;  // the range heard, in native frames
   uint64_t limit_;        // output frames at most
+  OutputStage stage_;
+  double gain_;
+  double fade_end_ = 0, fade_length_ = 0;  // output frames; no fade while the length is 0
   uint64_t delivered_ = 0;
   bool stopped_ = false;
 };
@@ -162,13 +174,29 @@ RenderResult RenderSong(const std::string& path, const RenderSettings& settings,
                         const FrameSink& sink, const Progress& progress) {
   RenderResult result;
   uint64_t totalUs = 0;
-  if (progress) {
+  const int passes = std::max(0, settings.repeat) + 1;
+  const bool mayFade = settings.fadeSeconds > 0 && (settings.endUs != kNoEnd || settings.repeat > 0);
+  if (progress || mayFade) {
     const std::optional<uint64_t> length = MeasureSong(path, &result.error);
     if (!length) return result;
     totalUs = *length;
   }
+  RenderSettings heard = settings;
+  uint64_t fadeEndUs = 0;
+  if (mayFade) {
+    const uint64_t allPasses = totalUs * static_cast<uint64_t>(passes);
+    if (settings.endUs < allPasses) {
+      fadeEndUs = settings.endUs;
+    } else if (settings.repeat > 0) {
+      fadeEndUs = heard.endUs = allPasses;
+    }
+  }
 
-  Renderer renderer(settings, sink);
+  Renderer renderer(heard, sink);
+  if (fadeEndUs > settings.startUs) {
+    const double perUs = settings.rate / 1e6;
+    renderer.FadeTo(static_cast<double>(fadeEndUs - settings.startUs) * perUs, settings.fadeSeconds * settings.rate);
+  }
   if (!renderer.Error().empty()) {
     result.error = "resampler: " + renderer.Error();
     return result;
@@ -184,7 +212,8 @@ RenderResult RenderSong(const std::string& path, const RenderSettings& settings,
   // Play at time 0; every timer period's writes are stamped with its own time, so rendering
   // up to each period's time before running it puts every write at its exact sample.
   uint64_t reported = 0;
-  totalUs *= static_cast<uint64_t>(std::max(0, settings.repeat)) + 1;
+  if (!progress) totalUs = 0;
+  totalUs *= static_cast<uint64_t>(passes);
   const auto step = [&](uint64_t due) {
     renderer.RenderTo(NativeFrameOfUs(due));
     if (progress && totalUs > 0 && due - reported >= 250000) {
@@ -202,20 +231,21 @@ RenderResult RenderSong(const std::string& path, const RenderSettings& settings,
   if (renderer.Cut()) {
     renderer.Finish();
     result.frames = renderer.Delivered();
+    result.clipped = renderer.Clipped();
     result.ok = true;
     return result;
   }
 
-  // The release tail: on until the chip's output has been near-silent long enough, or the
-  // limit.
+  // The release tail: on until the chip's output has been near-silent long enough, the
+  // limit, or the end of the range heard (which may fall inside the tail).
   const uint64_t tailStart = renderer.Position();
   const auto silence = static_cast<uint64_t>(settings.tailSilenceSeconds * opl3::kNativeRate);
   const auto maxTail = static_cast<uint64_t>(settings.maxTailSeconds * opl3::kNativeRate);
   const auto tailStep = static_cast<uint64_t>(opl3::kNativeRate / 100);
   if (settings.frames) {
-    while (!renderer.Stopped()) renderer.RenderTo(renderer.Position() + tailStep);
+    while (!renderer.Done()) renderer.RenderTo(renderer.Position() + tailStep);
   }
-  while (!renderer.Stopped() && renderer.SilentRun() < silence &&
+  while (!renderer.Done() && renderer.SilentRun() < silence &&
          renderer.Position() - tailStart < maxTail) {
     const uint64_t want = std::min(tailStep, silence - renderer.SilentRun());
     renderer.RenderTo(std::min(renderer.Position() + want, tailStart + maxTail));
@@ -223,6 +253,7 @@ RenderResult RenderSong(const std::string& path, const RenderSettings& settings,
   renderer.Finish();
   if (progress) progress(totalUs, totalUs);
   result.frames = renderer.Delivered();
+  result.clipped = renderer.Clipped();
   result.ok = true;
   return result;
 }

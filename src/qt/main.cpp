@@ -75,8 +75,8 @@ int main(int argc, char** argv) {
   vaq::playlist::CCommandLineInfo options;
   vaq::playlist::ParseCommandLine(argc - 1, argv + 1, options);
   if (!options.error.empty()) {
-    std::fprintf(stderr, "vaqplay: %s (try 'vaqplay --help')\n", options.error.c_str());
-    return 1;
+    std::fprintf(stderr, "vaqplay: %s\nTry 'vaqplay --help'.\n", options.error.c_str());
+    return 2;
   }
   if (!options.warning.empty()) std::fprintf(stderr, "vaqplay: %s\n", options.warning.c_str());
   if (options.showHelp) {
@@ -111,7 +111,7 @@ int main(int argc, char** argv) {
     if (!options.output.empty()) sound.output = *vaq::audio::ParseOutputKind(options.output);
     // The server shows the stream by the title of the song named on the command line, and
     // then by that of each song the window loads (SetSongTitleHandler).
-    if (!options.m_strFileName.empty() && !vaq::playlist::IsPlayListName(options.m_strFileName)) {
+    if (!options.m_strFileName.empty() && !vaq::playlist::IsAnyPlayListName(options.m_strFileName)) {
       std::string title;
       vaq::audio::MeasureSong(options.m_strFileName, nullptr, &title);
       sound.streamName = vaq::platform::Windows1252ToUtf8(title);
@@ -137,6 +137,7 @@ int main(int argc, char** argv) {
         emulated->Output().Stream().SetMuted(muted.channels, muted.drums);
       });
       host.SetSongTitleHandler([&emulated](const std::string& title) { emulated->Output().SetStreamName(title); });
+      host.SetVolumeHandler([&emulated](double volume) { emulated->Output().Stream().SetGain(volume); });
     }
     theApp.InitInstance(host);
   }

@@ -16,6 +16,7 @@
 #include <QWidget>
 
 #include "platform/files.h"
+#include "platform/text.h"
 #include "qt/file_drop.h"
 #include "qt/qt_host.h"
 #include "sequencer/song_player.h"
@@ -64,7 +65,7 @@ class MprisPlayer final : public QDBusAbstractAdaptor {
   Q_PROPERTY(double Rate READ One)
   Q_PROPERTY(double MinimumRate READ One)
   Q_PROPERTY(double MaximumRate READ One)
-  Q_PROPERTY(double Volume READ One)
+  Q_PROPERTY(double Volume READ Volume WRITE SetVolume)
   Q_PROPERTY(QVariantMap Metadata READ Metadata)
   Q_PROPERTY(qlonglong Position READ Position)
   Q_PROPERTY(bool CanGoNext READ HasSong)
@@ -79,6 +80,8 @@ class MprisPlayer final : public QDBusAbstractAdaptor {
 
   QString PlaybackStatus() const { return mpris_.PlaybackStatus(); }
   double One() const { return 1.0; }
+  double Volume() const { return mpris_.Volume(); }
+  void SetVolume(double volume) { mpris_.SetVolume(volume); }
   QVariantMap Metadata() const { return mpris_.Metadata(); }
   qlonglong Position() const { return mpris_.PositionUs(); }
   bool HasSong() const { return mpris_.HasSong(); }
@@ -174,9 +177,7 @@ QString Mpris::PlaybackStatus() const {
 }
 
 QString Mpris::SongPath() const {
-  const std::string& name = dialog_.SongName();
-  const std::string path = name.find('/') == std::string::npos ? dialog_.SongDir() + name : name;
-  return QFileInfo(QFile::decodeName(QByteArray::fromStdString(platform::ResolvePath(path))))
+  return QFileInfo(QFile::decodeName(QByteArray::fromStdString(platform::ResolvePath(dialog_.LoadedPath()))))
       .absoluteFilePath();
 }
 
@@ -185,14 +186,11 @@ QVariantMap Mpris::Metadata() const {
     const QString noTrack = QStringLiteral("/org/mpris/MediaPlayer2/TrackList/NoTrack");
     return {{QStringLiteral("mpris:trackid"), TrackId(noTrack)}};
   }
-  const std::string name = dialog_.SongDir() + '\n' + dialog_.SongName();
-  const void* song = dialog_.Player().song.tracks.get();
-  const int entry = std::max(host_.ListGetCurSel(), 0);
-  if (name != describedName_ || song != describedSong_ || entry != describedEntry_) {
+  // One song's: described once after each load, so that a load that fails (the name asked
+  // for changes, the song held does not) or a new selection leaves it as it was.
+  if (dialog_.LoadCount() != describedLoad_) {
     described_ = SongMetadata();
-    describedName_ = name;
-    describedSong_ = song;
-    describedEntry_ = entry;
+    describedLoad_ = dialog_.LoadCount();
   }
   return described_;
 }
@@ -200,7 +198,7 @@ QVariantMap Mpris::Metadata() const {
 QVariantMap Mpris::SongMetadata() const {
   sequencer::CSongPlayer& player = dialog_.Player();
   const QString path = SongPath();
-  QString title = QString::fromUtf8(player.Title());
+  QString title = QString::fromStdString(platform::Windows1252ToUtf8(player.Title()));
   if (title.isEmpty()) title = QFileInfo(path).fileName();
   const int entry = std::max(host_.ListGetCurSel(), 0);
   const QString track = QStringLiteral("/io/github/vaqplay/entry/%1").arg(entry);
@@ -269,8 +267,12 @@ void Mpris::Previous() {
 }
 
 void Mpris::OpenUri(const QString& uri) {
-  OpenDrop(host_, dialog_, ClassifyDrop({QUrl(uri)}));
-  PublishChanges();
+  // Answered first: a song that cannot be loaded shows its box, which would hold the
+  // caller's call until the user closed it.
+  QTimer::singleShot(0, this, [this, uri] {
+    OpenDrop(host_, dialog_, ClassifyDrop({QUrl(uri)}));
+    PublishChanges();
+  });
 }
 
 void Mpris::Raise() {
@@ -283,9 +285,17 @@ void Mpris::Quit() {
   if (!Blocked()) window_.close();
 }
 
+double Mpris::Volume() const { return host_.Volume(); }
+
+void Mpris::SetVolume(double volume) {
+  host_.SetVolume(volume);
+  PublishChanges();
+}
+
 QVariantMap Mpris::ChangingProperties() const {
   const bool song = HasSong();
   return {{QStringLiteral("PlaybackStatus"), PlaybackStatus()},
+          {QStringLiteral("Volume"), Volume()},
           {QStringLiteral("Metadata"), Metadata()},
           {QStringLiteral("CanGoNext"), song},
           {QStringLiteral("CanGoPrevious"), song},

@@ -40,6 +40,9 @@ class Mpris final : public QObject {
   QVariantMap Metadata() const;
   qint64 PositionUs() const;
   bool HasSong() const;
+  // The window's volume (QtHost::Volume); a value set from the bus is held to 0.0-1.0.
+  double Volume() const;
+  void SetVolume(double volume);
 
   // The methods. While a modal box or dialog of the window is open they do nothing (Raise
   // excepted), as the window's buttons do nothing then.
@@ -49,7 +52,7 @@ class Mpris final : public QObject {
   void Stop();
   void Next();
   void Previous();
-  // A file: URI opens as a drop of that file on the window.
+  // A file: URI opens as a drop of that file on the window, once the call has been answered.
   void OpenUri(const QString& uri);
   void Raise();
   void Quit();
@@ -69,12 +72,9 @@ class Mpris final : public QObject {
   QString service_;
   QVariantMap published_;
   QTimer* poll_ = nullptr;
-  // The metadata of the song last described, and what it was described for (the song as
-  // named, its data, its entry): finding the file and measuring the song are not repeated
-  // at every poll.
-  mutable std::string describedName_;
-  mutable const void* describedSong_ = nullptr;
-  mutable int describedEntry_ = -1;
+  // The metadata of the song last described, and the load it was described for: finding the
+  // file and measuring the song are not repeated at every poll.
+  mutable uint32_t describedLoad_ = 0;
   mutable QVariantMap described_;
 };
 

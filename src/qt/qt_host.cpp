@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include <QApplication>
@@ -14,28 +15,39 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFrame>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QSpacerItem>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QShortcut>
 #include <QTimer>
+#include <QToolTip>
+#include <QWheelEvent>
 #include <QWindow>
 #include <QWindowStateChangeEvent>
 
+#include "platform/terminal_text.h"
 #include "playlist/playlist.h"
 #include "qt/file_drop.h"
 #include "qt/icons.h"
 #include "qt/mpris.h"
+#include "sequencer/song_player.h"
 #include "ui/dialog_template.h"
+#include "ui/meter_tips.h"
 #include "ui/player_dialog.h"
 #include "ui/resource.h"
 
 namespace vaq::qt {
 namespace {
+
+// What a title bar needs beside its caption: the window icon and three buttons, with margins.
+constexpr int kTitleBarRoom = 160;
 
 QRect PixelRect(const ui::ControlTemplate& c) {
   return QRect(ui::DialogUnitsToPixelsX(c.x), ui::DialogUnitsToPixelsY(c.y),
@@ -307,6 +319,36 @@ void PlayerWindow::contextMenuEvent(QContextMenuEvent* event) {
   ShowSystemMenu(event->globalPos());
 }
 
+void PlayerWindow::wheelEvent(QWheelEvent* event) {
+  const QPoint at = event->position().toPoint();
+  if (!wheel_ || !frame_ || !frame_->geometry().contains(at)) {
+    QWidget::wheelEvent(event);
+    return;
+  }
+  // 120 eighths of a degree are one notch of a common wheel; touchpads send less at a time.
+  wheelEighths_ += event->angleDelta().y();
+  const int notches = wheelEighths_ / 120;
+  wheelEighths_ -= notches * 120;
+  if (notches != 0) wheel_(notches);
+  event->accept();
+}
+
+bool PlayerWindow::event(QEvent* event) {
+  if (event->type() == QEvent::ToolTip) {
+    auto* help = static_cast<QHelpEvent*>(event);
+    const int column = dialog_.MeterColumnAt(help->pos().x(), help->pos().y());
+    const std::string tip = column < 0 ? std::string() : ui::MeterColumnTip(dialog_.Player(), column);
+    if (tip.empty()) {
+      QToolTip::hideText();
+      event->ignore();
+    } else {
+      QToolTip::showText(help->globalPos(), QString::fromStdString(tip), this);
+    }
+    return true;
+  }
+  return QWidget::event(event);
+}
+
 void PlayerWindow::mousePressEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton) {
     const QPoint at = event->position().toPoint();
@@ -320,8 +362,22 @@ void PlayerWindow::mousePressEvent(QMouseEvent* event) {
 QtHost::QtHost() = default;
 QtHost::~QtHost() = default;
 
+void QtHost::SetVolume(double volume) {
+  volume = std::clamp(volume, 0.0, 1.0);
+  if (volume == volume_) return;
+  volume_ = volume;
+  if (volumeHandler_) volumeHandler_(volume_);
+}
+
+void QtHost::StepVolume(int notches) {
+  const double db = volume_ > 0 ? 20.0 * std::log10(volume_) : kLowestDb - kWheelStepDb;
+  const double next = std::min(db + notches * kWheelStepDb, 0.0);
+  SetVolume(next < kLowestDb ? 0.0 : std::pow(10.0, next / 20.0));
+}
+
 void QtHost::Create(ui::CPlayerDialog& dialog) {
   window_ = std::make_unique<PlayerWindow>(dialog);
+  window_->SetWheelHandler([this](int notches) { StepVolume(notches); });
   window_->setAcceptDrops(true);
   window_->installEventFilter(new DropTarget(*this, dialog, window_.get()));
   dialog.OnInitDialog();
@@ -461,7 +517,19 @@ void QtHost::MessageBox(const std::string& text, const std::string& caption,
                         ui::MessageKind kind) {
   QMessageBox box(kind == ui::MessageKind::Critical ? QMessageBox::Critical : QMessageBox::NoIcon,
                   FromBytes(caption), FromBytes(text), QMessageBox::Ok, window_.get());
+  // A message box is as wide as its text and button; the window manager cuts a caption
+  // wider than that ("Error!!" over "Load error"). A spacer across the box's grid keeps room
+  // for the caption, the window icon and three title-bar buttons.
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+    const int width = box.fontMetrics().horizontalAdvance(box.windowTitle()) + kTitleBarRoom;
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                  grid->columnCount());
+  }
   box.exec();
+}
+
+void QtHost::ReportLine(const std::string& line) {
+  std::fprintf(stderr, "vaqplay: %s\n", platform::Printable(line).c_str());
 }
 
 bool QtHost::FileDialog(const ui::FileDialogRequest& request, std::vector<std::string>& paths) {

@@ -54,6 +54,14 @@ class QtHost final : public ui::Host {
   void SetSongTitleHandler(std::function<void(const std::string& title)> handler) {
     songTitleHandler_ = std::move(handler);
   }
+  // The listener's volume, 0.0 (silence) to 1.0 (the chip's own level), a factor of the
+  // sound's amplitude after the output stage: the media controls' Volume and the mouse wheel
+  // over the meter (2 dB a notch, silence below -60 dB). The handler gets each new value.
+  static constexpr double kWheelStepDb = 2.0, kLowestDb = -60.0;
+  double Volume() const { return volume_; }
+  void SetVolume(double volume);
+  void StepVolume(int notches);
+  void SetVolumeHandler(std::function<void(double)> handler) { volumeHandler_ = std::move(handler); }
   // The next file dialog is not shown: it returns `paths` as if they had been chosen (a drop
   // on the window). An empty list shows the dialog again.
   void AnswerNextFileDialog(std::vector<std::string> paths) { dialogAnswer_ = std::move(paths); }
@@ -78,8 +86,11 @@ class QtHost final : public ui::Host {
   std::string ListGetText(int index) const override;
   int ListFindString(int startAfter, const std::string& prefix) const override;
 
+  // A box at least as wide as its caption needs in a title bar beside the window buttons.
   void MessageBox(const std::string& text, const std::string& caption,
                   ui::MessageKind kind) override;
+  // "vaqplay: LINE" on stderr, masked for a terminal.
+  void ReportLine(const std::string& line) override;
   bool FileDialog(const ui::FileDialogRequest& request, std::vector<std::string>& paths) override;
 
   uint32_t SetTimer(uint32_t id, uint32_t periodMs) override;
@@ -107,6 +118,8 @@ class QtHost final : public ui::Host {
   std::vector<std::string> dialogAnswer_;
   bool mediaControls_ = false;
   std::function<void(uint32_t, bool)> muteHandler_;
+  std::function<void(double)> volumeHandler_;
+  double volume_ = 1.0;
 };
 
 // One item of the window's system menu.
@@ -149,6 +162,12 @@ class PlayerWindow final : public QWidget {
   void keyPressEvent(QKeyEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  // Over the meter: the wheel turns the volume, a tip explains the column.
+  void wheelEvent(QWheelEvent* event) override;
+  bool event(QEvent* event) override;
+
+ public:
+  void SetWheelHandler(std::function<void(int notches)> handler) { wheel_ = std::move(handler); }
 
  private:
   void BuildControls();
@@ -164,6 +183,8 @@ class PlayerWindow final : public QWidget {
   int result_ = 0;
   bool ended_ = false;
   bool painted_ = false;
+  std::function<void(int)> wheel_;
+  int wheelEighths_ = 0;  // of a degree, not yet a whole notch
 };
 
 }  // namespace vaq::qt
