@@ -50,6 +50,13 @@ void Count(std::atomic<int>& counter) {
   if (vaq::audio::InRealTimeSection()) counter.fetch_add(1, std::memory_order_relaxed);
 }
 
+// The address sanitizer keeps its own operator new, to match each delete with its new: there
+// allocations go unwatched.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kWatchesAllocations = false;
+#else
+constexpr bool kWatchesAllocations = true;
+
 void* Allocate(std::size_t n) {
   Count(gAllocations);
   if (void* p = std::malloc(n ? n : 1)) return p;
@@ -62,9 +69,11 @@ void* AllocateAligned(std::size_t n, std::align_val_t align) {
   if (void* p = std::aligned_alloc(a, (n + a - 1) / a * a)) return p;
   throw std::bad_alloc();
 }
+#endif
 
 }  // namespace
 
+#if !defined(__SANITIZE_ADDRESS__)
 void* operator new(std::size_t n) { return Allocate(n); }
 void* operator new[](std::size_t n) { return Allocate(n); }
 void* operator new(std::size_t n, std::align_val_t a) { return AllocateAligned(n, a); }
@@ -77,6 +86,7 @@ void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
+#endif
 
 // Each: counted inside a real-time section, then passed on.
 #define VAQ_WATCH(counter, ret, name, params, args)              \
@@ -124,7 +134,7 @@ TEST(RealTime, TheWatchSeesALockAWaitAndAnAllocationInsideASection) {
   const Counts after = Now();
   EXPECT_EQ(after.locks - before.locks, 1);
   EXPECT_EQ(after.waits - before.waits, 1);
-  EXPECT_EQ(after.allocations - before.allocations, 1);
+  EXPECT_EQ(after.allocations - before.allocations, kWatchesAllocations ? 1 : 0);
 }
 
 TEST(RealTime, PipeWireDataThreadTakesNoLockAllocatesNothingWaitsForNothing) {
