@@ -27,7 +27,11 @@ fi
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 vaq_sound_servers_stop
 run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DVAQ_SANITIZE=address -DVAQ_BUILD_BENCH=OFF
+# The thread sanitizer watches PipeWire's data thread pull the stream (realtime_test), so
+# the servers play for that suite too.
+vaq_sound_servers_start "$sound_dir/tsan" || true
 run_suite build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAQ_SANITIZE=thread -DVAQ_BUILD_BENCH=OFF
+vaq_sound_servers_stop
 
 # The fuzz targets as libFuzzer programs, where clang is installed (its libFuzzer runtime is
 # installed as root, or must be there already): each runs its seeds and every input found so

@@ -116,7 +116,9 @@ int main(int argc, char** argv) {
   } else {
     vaq::audio::OutputOptions sound;
     if (options.bufferFrames > 0) sound.bufferFrames = options.bufferFrames;
-    // The server shows the stream by the title of the song named on the command line.
+    if (!options.output.empty()) sound.output = *vaq::audio::ParseOutputKind(options.output);
+    // The server shows the stream by the title of the song named on the command line, and
+    // then by that of each song the window loads (SetSongTitleHandler).
     if (!options.m_strFileName.empty() && !vaq::playlist::IsAnyPlayListName(options.m_strFileName)) {
       std::string title;
       vaq::audio::MeasureSong(options.m_strFileName, nullptr, &title);
@@ -142,6 +144,7 @@ int main(int argc, char** argv) {
         }
         emulated->Output().Stream().SetMuted(muted.channels, muted.drums);
       });
+      host.SetSongTitleHandler([&emulated](const std::string& title) { emulated->Output().SetStreamName(title); });
       host.SetVolumeHandler([&emulated](double volume) { emulated->Output().Stream().SetGain(volume); });
     }
     theApp.InitInstance(host);

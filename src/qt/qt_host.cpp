@@ -455,6 +455,10 @@ void QtHost::RunModalTemplate(const ui::DialogTemplate& t) {
 
 void QtHost::SetWindowText(const std::string& title) {
   if (window_) window_->setWindowTitle(QString::fromStdString(title));
+  if (songTitleHandler_) {
+    const size_t dash = title.find(" - ");
+    songTitleHandler_(dash == std::string::npos ? std::string() : title.substr(dash + 3));
+  }
 }
 
 std::string QtHost::GetWindowText() const {

@@ -49,6 +49,11 @@ class QtHost final : public ui::Host {
   void MuteTracks(uint32_t tracks, bool rhythm) override {
     if (muteHandler_) muteHandler_(tracks, rhythm);
   }
+  // Told the song's title (UTF-8, empty when none) each time the window's title names one:
+  // the window calls itself "<base> - <title>" once a song has loaded.
+  void SetSongTitleHandler(std::function<void(const std::string& title)> handler) {
+    songTitleHandler_ = std::move(handler);
+  }
   // The listener's volume, 0.0 (silence) to 1.0 (the chip's own level), a factor of the
   // sound's amplitude after the output stage: the media controls' Volume and the mouse wheel
   // over the meter (2 dB a notch, silence below -60 dB). The handler gets each new value.
@@ -111,6 +116,7 @@ class QtHost final : public ui::Host {
 
  private:
   std::unique_ptr<PlayerWindow> window_;
+  std::function<void(const std::string&)> songTitleHandler_;
   std::unique_ptr<Mpris> mpris_;  // after window_: it goes first
   std::vector<std::string> dialogAnswer_;
   bool mediaControls_ = false;

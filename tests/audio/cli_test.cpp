@@ -436,7 +436,7 @@ TEST(VaqPlay, SongsThatCannotBePlayedAreReportedBeforeTheSoundOutputOpens) {
   EXPECT_EQ(Slurp(kDir + "/cli_play_mixed.txt"), "Playing Grid (0:00)\n");
 }
 
-TEST(VaqPlay, BufferOptionSetsTheDeviceBufferAndVerboseReportsItAndTheUnderruns) {
+TEST(VaqPlay, BufferAndOutputOptionsSetTheDeviceAndVerboseReportsItAndTheUnderruns) {
   const std::string song = WriteSong(GridSong(2, 3, 2), "cli_play_buffer.vaq");
   for (const std::string bad : {"0", "63", "8193", "1k", "-512"}) {
     const Outcome r = Vaq("play " + song + " --buffer " + bad);
@@ -446,12 +446,19 @@ TEST(VaqPlay, BufferOptionSetsTheDeviceBufferAndVerboseReportsItAndTheUnderruns)
   const Outcome missing = Vaq("play " + song + " --buffer");
   EXPECT_EQ(missing.code, 2);
   EXPECT_EQ(missing.err, "vaq play: --buffer needs FRAMES\nTry 'vaq play --help'.\n");
+  for (const std::string bad : {"pulseaudio", "alsa", "SDL"}) {
+    const Outcome r = Vaq("play " + song + " --output " + bad);
+    EXPECT_EQ(r.code, 2) << bad;
+    EXPECT_EQ(r.err, "vaq play: --output must be pipewire, pulse or sdl, not '" + bad + "'\nTry 'vaq play --help'.\n")
+        << bad;
+  }
   struct Case {
     std::string option, line;
   } cases[] = {
-      {"", "sound through dummy at 48000 Hz, buffer 1024 frames, latency 69 ms"},
-      {"--buffer 300", "sound through dummy at 48000 Hz, buffer 512 frames, latency 37 ms"},
-      {"--buffer 2048", "sound through dummy at 48000 Hz, buffer 2048 frames, latency 133 ms"},
+      {"", "sound through SDL's dummy driver at 48000 Hz, buffer 1024 frames, latency 69 ms (estimated)"},
+      {"--buffer 300", "sound through SDL's dummy driver at 48000 Hz, buffer 512 frames, latency 37 ms (estimated)"},
+      {"--buffer 2048", "sound through SDL's dummy driver at 48000 Hz, buffer 2048 frames, latency 133 ms (estimated)"},
+      {"--output sdl", "sound through SDL's dummy driver at 48000 Hz, buffer 1024 frames, latency 69 ms (estimated)"},
   };
   for (const Case& c : cases) {
     const Outcome r = Vaq("play --verbose " + c.option + " " + song + " >/dev/null");
