@@ -661,7 +661,7 @@ TEST(VaqText, ArgumentsAndTheEnvironmentQuotedInErrorsReachTheTerminalMasked) {
       {"play --repeat " + quoted + " " + song, play + "--repeat must be -1..1000, not '" + masked + "'" + playHelp},
       {"play --dc-filter " + quoted + " " + song, play + "--dc-filter must be on or off, not '" + masked + "'" + playHelp},
       {"play " + song,
-       play + "no sound output (Audio target '" + masked + "' not available); playing silently on the system clock\n",
+       play + "no sound output (sdl: Audio target '" + masked + "' not available); playing silently on the system clock\n",
        quoted},
   };
   for (const Case& c : cases) {

@@ -243,7 +243,7 @@ TEST(Vaqplay, ItsLinesOnStderrMaskTheControlBytesTheyQuote) {
   const Case cases[] = {
       {{.args = {"--" + retitle}}, "vaqplay: unknown option '--" + masked + "'\nTry 'vaqplay --help'.\n", true},
       {{.env = {"SDL_AUDIODRIVER=" + retitle}},
-       "vaqplay: no sound output (Audio target '" + masked + "' not available); playing silently\n", false},
+       "vaqplay: no sound output (sdl: Audio target '" + masked + "' not available); playing silently\n", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
