@@ -5,6 +5,7 @@
 #include <string>
 
 #include "audio/playback.h"
+#include "engine/playback.h"
 #include "opl3/chip.h"
 
 namespace {
@@ -16,7 +17,7 @@ void RenderDemo(benchmark::State& state, const char* file, double rate) {
     vaq::audio::RenderSettings settings;
     settings.rate = rate;
     uint64_t frames = 0;
-    const auto result = vaq::audio::RenderSong(path, settings, [&](const int16_t* f, size_t n) {
+    const auto result = vaq::engine::RenderSong(path, settings, [&](const int16_t* f, size_t n) {
       benchmark::DoNotOptimize(f);
       frames += n;
       return true;
@@ -41,7 +42,7 @@ void SeekDemo(benchmark::State& state, const char* file) {
     vaq::audio::RenderSettings settings;
     settings.startUs = kSeekUs;
     settings.endUs = kSeekUs + 10'000;
-    const auto result = vaq::audio::RenderSong(path, settings, [](const int16_t* f, size_t) {
+    const auto result = vaq::engine::RenderSong(path, settings, [](const int16_t* f, size_t) {
       benchmark::DoNotOptimize(f);
       return true;
     });

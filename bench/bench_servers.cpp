@@ -22,6 +22,7 @@
 
 #include "audio/monitor_recorder.h"
 #include "audio/playback.h"
+#include "engine/playback.h"
 #include "fm/fm.h"
 #include "sequencer/song_player.h"
 
@@ -114,7 +115,7 @@ void PlayThrough(benchmark::State& state, const ServerRoute& route, bool busy) {
     return;
   }
   const std::string path = SongPath();
-  const std::optional<uint64_t> lengthUs = vaq::audio::MeasureSong(path, &why);
+  const std::optional<uint64_t> lengthUs = vaq::engine::MeasureSong(path, &why);
   if (!lengthUs) {
     state.SkipWithError((path + ": " + why).c_str());
     return;

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "audio/playback.h"
+#include "engine/playback.h"
 #include "commands.h"
 #include "platform/files.h"
 #include "platform/terminal_text.h"
@@ -128,35 +128,31 @@ std::string JsonField(const char* text, size_t size) {
   return Json(platform::Windows1252ToUtf8(std::string_view(text, length)));
 }
 
-std::string TrackInstrument(const song::SongPlayerData& player, const song::TrackState& track) {
-  song::EventReader reader(track);
-  for (song::TrackEvent e; reader.Next(e).ok();) {
-    if (e.type != static_cast<uint8_t>(song::EventType::InstrumentEvent)) continue;
-    std::string out = "{\"index\": " + std::to_string(e.value);
-    if (e.value < player.song.instrumentCount && song::InstrumentHasNames(player.song.instruments[e.value].type)) {
-      const song::InstrumentRecord& r = player.song.instruments[e.value];
-      out += ", \"short\": " + JsonField(r.shortName, sizeof r.shortName) + ", \"name\": " +
-             JsonField(r.longName, sizeof r.longName);
-    }
-    return out + "}";
+std::string TrackInstrument(const song::SongPlayerData& player, int index) {
+  if (index < 0) return "null";
+  std::string out = "{\"index\": " + std::to_string(index);
+  if (index < player.song.instrumentCount && song::InstrumentHasNames(player.song.instruments[index].type)) {
+    const song::InstrumentRecord& r = player.song.instruments[index];
+    out += ", \"short\": " + JsonField(r.shortName, sizeof r.shortName) + ", \"name\": " +
+           JsonField(r.longName, sizeof r.longName);
   }
-  return "null";
+  return out + "}";
 }
 
-void DescribeJson(const std::string& path, const song::SongPlayerData& player, std::optional<uint64_t> lengthUs) {
-  const song::SongHeader& h = *player.song.header;
-  std::string out = "{\"file\": " + Json(path) + ", \"title\": " + Json(platform::Windows1252ToUtf8(player.Title()));
-  out += std::string(", \"mode\": \"") + (h.percussion.get() == 1 ? "rhythm" : "melodic") + "\"";
-  out += ", \"tempo\": " + std::to_string(h.initialTempo.get());
-  out += ", \"ticksPerBeat\": " + std::to_string(h.ticksPerBeat.get());
-  char seconds[32] = "null";
-  if (lengthUs) std::snprintf(seconds, sizeof seconds, "%.3f", static_cast<double>(*lengthUs) / 1e6);
+void DescribeJson(const std::string& path, const engine::Playback& playback) {
+  const engine::SongInfo& info = playback.Info();
+  std::string out = "{\"file\": " + Json(path) + ", \"title\": " + Json(info.title);
+  out += std::string(", \"mode\": \"") + (info.rhythm ? "rhythm" : "melodic") + "\"";
+  out += ", \"tempo\": " + std::to_string(info.tempo);
+  out += ", \"ticksPerBeat\": " + std::to_string(info.ticksPerBeat);
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.3f", static_cast<double>(info.lengthUs) / 1e6);
   out += std::string(", \"seconds\": ") + seconds + ", \"tracks\": [";
-  for (int32_t t = 0; t < player.song.trackCount; ++t) {
-    const song::TrackState& track = player.song.tracks[t];
-    const char* kind = track.kind == 0 ? "off" : TrackRole(player, t);
+  for (size_t t = 0; t < info.tracks.size(); ++t) {
+    const engine::TrackInfo& track = info.tracks[t];
+    const char* kind = track.kind == 0 ? "off" : track.role;
     out += std::string(t ? ", " : "") + "{\"index\": " + std::to_string(t) + ", \"kind\": \"" + kind +
-           "\", \"instrument\": " + TrackInstrument(player, track) + "}";
+           "\", \"instrument\": " + TrackInstrument(playback.Song(), track.firstInstrument) + "}";
   }
   out += "]}\n";
   std::fputs(out.c_str(), stdout);
@@ -165,14 +161,13 @@ void DescribeJson(const std::string& path, const song::SongPlayerData& player, s
 int InfoJson(int argc, char** argv) {
   int failed = 0;
   for (int i = 0; i < argc; ++i) {
-    song::SongPlayerData player;
-    std::string error;
-    if (!ReadSongData(argv[i], player, &error)) {
-      Report(argv[i], error);
+    engine::Playback playback;
+    if (const Status opened = playback.Open(argv[i]); !opened) {
+      Report(argv[i], opened.error());
       ++failed;
       continue;
     }
-    DescribeJson(argv[i], player, audio::MeasureSong(argv[i]));
+    DescribeJson(argv[i], playback);
   }
   std::fflush(stdout);
   return failed ? 1 : 0;
@@ -188,19 +183,12 @@ int Info(int argc, char** argv) {
     return 1;
   }
   const char* path = argv[0];
-  std::string error;
-  platform::FilePtr file = platform::OpenForRead(path, &error);
-  if (!file) {
-    Report(path, error);
+  engine::Playback playback;
+  if (const Status opened = playback.Open(path); !opened) {
+    Report(path, opened.error());
     return 1;
   }
-  song::StdioSongFile reader(file.get());
-  song::SongPlayerData player;
-  if (!player.ReadSong(reader)) {
-    Report(path, player.LoadError());
-    return 1;
-  }
-  Describe(path, player);
+  Describe(path, playback.Song());
   return 0;
 }
 

@@ -19,6 +19,7 @@
 
 #include "audio/playback.h"
 #include "commands.h"
+#include "engine/playback.h"
 #include "fm/fm.h"
 #include "platform/ports.h"
 #include "platform/terminal_text.h"
@@ -123,7 +124,7 @@ std::string Clock(uint64_t us) {
 struct Entry {
   std::string path;
   std::optional<uint64_t> lengthUs;
-  std::string title;  // as the song holds it, once measured
+  std::string title;  // as UTF-8, once measured
 };
 
 // The 20 columns of the meter: lit by a note or a volume change, then falling off.
@@ -174,20 +175,16 @@ std::vector<Entry> CollectEntries(int argc, char** argv, bool& bad) {
   return entries;
 }
 
-// Measures the entry's song silently on the manual clock, reporting one that cannot be read.
-// With the live sound already set up, the measuring borrows the port bus and the timer's
-// clock: both go back to the live card and the sound output, and the driver starts again
-// on the card.
-bool Measure(Entry& entry, audio::LiveSound* live) {
-  std::string error;
-  entry.lengthUs = audio::MeasureSong(entry.path, &error, &entry.title);
-  if (live) {
-    platform::SetPortBus(&live->Card());
-    if (live->HasSound()) platform::UseExternalClock(&live->Output().Clock());
-    fm::FmInit(fm::kFmBasePort, 1);
+// The entry's title and length from the engine, reporting a song that cannot be read.
+bool Measure(Entry& entry) {
+  engine::Playback song;
+  if (const Status opened = song.Open(entry.path); !opened) {
+    Report(entry.path, opened.error());
+    return false;
   }
-  if (!entry.lengthUs) Report(entry.path, error);
-  return entry.lengthUs.has_value();
+  entry.lengthUs = song.Info().lengthUs;
+  entry.title = song.Info().title;
+  return true;
 }
 
 struct SoundOptions {
@@ -329,7 +326,7 @@ int PlayLive(int argc, char** argv) {
   const size_t named = entries.size();
   int failures = 0;
   size_t first = 0;
-  while (first < entries.size() && !Measure(entries[first], nullptr)) {
+  while (first < entries.size() && !Measure(entries[first])) {
     ++failures;
     ++first;
   }
@@ -337,7 +334,7 @@ int PlayLive(int argc, char** argv) {
   entries.erase(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(first));
 
   // The server shows the stream by the first song's title (SDL names it once, at opening).
-  output.streamName = platform::Windows1252ToUtf8(entries.front().title);
+  output.streamName = entries.front().title;
   audio::LiveSound sound(output);
   if (!sound.HasSound()) {
     std::fprintf(stderr, "vaq play: no sound output (%s); playing silently on the system clock\n",
@@ -374,7 +371,7 @@ int PlayLive(int argc, char** argv) {
       if (statusLine) std::printf("\r\033[K");
       std::fflush(stdout);
       player.Stop();
-      if (!entry.lengthUs && !Measure(entry, &sound)) {
+      if (!entry.lengthUs && !Measure(entry)) {
         ++failures;
         ++index;
         continue;

@@ -19,6 +19,7 @@
 
 #include "audio/playback.h"
 #include "audio/sound_file.h"
+#include "engine/playback.h"
 #include "commands.h"
 #include "opl3/chip.h"
 #include "platform/text.h"
@@ -252,7 +253,7 @@ bool RenderOne(const std::string& song, const std::string& out, const Request& r
   };
   audio::Progress progress;
   if (showProgress) progress = &DrawProgress;
-  const audio::RenderResult result = audio::RenderSong(song, settings, sink, progress);
+  const audio::RenderResult result = engine::RenderSong(song, settings, sink, progress);
   if (showProgress && result.ok) std::fputc('\n', stderr);
   if (!result.ok && !writeFailed) {
     Report(song, result.error);
@@ -313,7 +314,7 @@ int RenderStems(const Request& r, const std::string& song) {
     return 1;
   }
   audio::RenderSettings settings = r.settings;
-  const audio::RenderResult mix = audio::RenderSong(song, settings, [](const int16_t*, size_t) { return true; });
+  const audio::RenderResult mix = engine::RenderSong(song, settings, [](const int16_t*, size_t) { return true; });
   if (!mix.ok) {
     Report(song, mix.error);
     return 1;

@@ -3,6 +3,8 @@
 
 #include "opl3/stamped_writes.h"
 
+#include <algorithm>
+
 namespace vaq::opl3 {
 namespace {
 
@@ -133,6 +135,23 @@ void TimedChip::Reset() {
   chip_.Reset();
   head_ = count_ = 0;
   position_ = last_stamp_ = 0;
+}
+
+void TimedChip::Save(State& state) const {
+  state.chip = chip_;
+  state.pending.clear();
+  for (size_t i = 0; i < count_; ++i) state.pending.push_back(queue_[(head_ + i) % capacity_]);
+  state.position = position_;
+  state.lastStamp = last_stamp_;
+}
+
+void TimedChip::Load(const State& state) {
+  chip_.Restore(state.chip);
+  head_ = 0;
+  count_ = std::min(state.pending.size(), capacity_);
+  std::copy(state.pending.begin(), state.pending.begin() + static_cast<std::ptrdiff_t>(count_), queue_.get());
+  position_ = state.position;
+  last_stamp_ = state.lastStamp;
 }
 
 struct TimedChip::Due {

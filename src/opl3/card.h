@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "opl3/chip.h"
 #include "platform/ports.h"
@@ -93,6 +94,18 @@ class TimedChip : public WriteSink {
   Chip& chip() { return chip_; }
   // Clears the queue, resets the chip and the position.
   void Reset();
+
+  // Everything that decides what it renders from here on: the chip, the writes still queued,
+  // the position. Taken and put back as a value (muting and wide output are the chip's
+  // settings, not its state: they stay as they are set).
+  struct State {
+    Chip chip;
+    std::vector<RegisterWrite> pending;
+    uint64_t position = 0;
+    uint64_t lastStamp = 0;
+  };
+  void Save(State& state) const;
+  void Load(const State& state);
 
  private:
   struct Due;  // the queue as RenderStamped reads it

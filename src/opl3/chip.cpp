@@ -50,6 +50,15 @@ Chip::Chip(int) {
   UpdateRouting();
 }
 
+void Chip::Restore(const Chip& other) {
+  const uint32_t channels = muted_channels_;
+  const uint8_t drums = muted_drums_;
+  int32_t* const wide = wide_;
+  *this = other;
+  wide_ = wide;
+  if (channels != other.muted_channels_ || drums != other.muted_drums_) SetMuted(channels, drums);
+}
+
 void Chip::SetMuted(uint32_t channels, uint8_t drums) {
   muted_channels_ = channels & 0x3FFFF;
   muted_drums_ = drums & 0x1F;

@@ -95,6 +95,11 @@ class Chip {
   // which moves on by a frame: for tests and tools that add voices up exactly.
   void SetWideOutput(int32_t* out) { wide_ = out; }
 
+  // Takes over another chip's state (every register written and every slot, envelope and
+  // timer as rendered so far), keeping this chip's muting and wide output: what it renders
+  // from here on is what `other` would have.
+  void Restore(const Chip& other);
+
   // Register contents as last written (for tests and tools; the chip's registers are write-only).
   uint8_t Register(uint16_t reg) const { return regs_[reg & 0x1FF]; }
 

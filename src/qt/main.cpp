@@ -11,9 +11,9 @@
 #include <SDL.h>
 
 #include "audio/playback.h"
+#include "engine/playback.h"
 #include "platform/hardware_bus.h"
 #include "platform/ports.h"
-#include "platform/text.h"
 #include "playlist/command_line.h"
 #include "playlist/playlist.h"
 #include "qt/application.h"
@@ -110,9 +110,8 @@ int main(int argc, char** argv) {
     if (options.bufferFrames > 0) sound.bufferFrames = options.bufferFrames;
     // The server shows the stream by the title of the song named on the command line.
     if (!options.m_strFileName.empty() && !vaq::playlist::IsPlayListName(options.m_strFileName)) {
-      std::string title;
-      vaq::audio::MeasureSong(options.m_strFileName, nullptr, &title);
-      sound.streamName = vaq::platform::Windows1252ToUtf8(title);
+      vaq::engine::Playback song;
+      if (song.Open(options.m_strFileName)) sound.streamName = song.Info().title;
     }
     emulated = std::make_unique<vaq::audio::LiveSound>(sound);
     if (!emulated->HasSound()) {

@@ -1,0 +1,142 @@
+// The playback engine: one song, read and parsed once, played by the sequencer on the emulated
+// card and pulled for its sound a block at a time; asked for the song's title, tracks and
+// length, told to seek, to mute tracks. Rendering, information, the VGM export and the tests
+// stand on it.
+//
+// One playback at a time per process: a started playback takes over the port bus, the timer
+// service's clock and the FM driver, whose state is process-wide, until it is destroyed or
+// started again. Opening a song alone (for its information) takes over nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/playback.h"
+#include "platform/status.h"
+#include "sequencer/song_player.h"
+#include "session/offline_session.h"
+
+namespace vaq::opl3 {
+class WriteSink;
+}
+
+namespace vaq::engine {
+
+struct TrackInfo {
+  uint8_t kind = 0;          // the kind byte (& 0x7F): 0 off, 1 4-op, else a channel track
+  bool plays = false;        // a kind and events: the track sounds (or may)
+  const char* role = "";     // "melodic", "4-op" or "percussion", as the chip plays it
+  int firstInstrument = -1;  // the first instrument event's index, -1 when it sets none
+};
+
+struct SongInfo {
+  std::string title;        // as UTF-8 (the file's bytes are Windows-1252)
+  std::string titleBytes;   // as the file holds it
+  bool rhythm = false;      // percussion 1: channels 6-10 are the drums
+  uint16_t tempo = 0;       // initial, beats per minute
+  uint16_t ticksPerBeat = 0;
+  uint64_t lengthUs = 0;    // from Play to the end-of-song Stop, by the tempo map
+  std::vector<TrackInfo> tracks;  // the channel tracks
+};
+
+// The song time after which the engine keeps the whole state of a playback as a value, to seek
+// from: a seek runs on unheard from the latest one before its target.
+inline constexpr uint64_t kCaptureEveryUs = 1'000'000;
+
+class Playback {
+ public:
+  Playback();
+  ~Playback();
+  Playback(const Playback&) = delete;
+  Playback& operator=(const Playback&) = delete;
+
+  // Reads (through the bounded file layer) and parses the song; false with the reason in one
+  // line (e.g. "not a VAQ song: bad magic").
+  Status Open(const std::string& path);
+  Status Open(std::vector<uint8_t> bytes);
+  bool IsOpen() const { return player_.song.loaded != 0; }
+  const SongInfo& Info() const { return info_; }
+  // The parsed song, for listings of its events and instruments.
+  const song::SongPlayerData& Song() const { return player_; }
+
+  // The chip's voices of a set of tracks (a bit per track), and the tracks whose voices all
+  // lie in a set: the one mapping from tracks to voices.
+  audio::Voices VoicesOf(uint32_t tracks) const;
+  uint32_t TracksOf(const audio::Voices& voices) const;
+
+  // Starts an offline playback from Play at song time 0: the driver from its power-on state on
+  // a card of its own, the timer on the manual clock. `tap`, when given, sees every register
+  // write from Play to the end-of-song Stop, stamped in native frames. `sound` false runs the
+  // sequencer alone (Read gives nothing; RunSilently moves it on).
+  Status Start(const audio::RenderSettings& settings, opl3::WriteSink* tap = nullptr, bool sound = true);
+
+  // Up to `frames` output frames (interleaved stereo) at the settings' rate, through the
+  // resampler and the output stage; fewer only at the end of the playback (0 after it).
+  size_t Read(int16_t* out, size_t frames);
+  bool Ended() const;
+  // The song time of the next frame Read gives, in microseconds (repeats count on).
+  uint64_t Position() const;
+  // From Play to the last end-of-song Stop, once the playback has come to it.
+  uint64_t SongUs() const { return songUs_; }
+  // Output frames given since the start (or the last seek).
+  uint64_t Delivered() const;
+
+  // The tracks (a bit per track) left out of the chip's sums from the next frame on.
+  void SetMuted(uint32_t tracks);
+  // What follows is what a whole playback gives from song time `us` on: at the native rate
+  // with the output stage off, the same frames; otherwise as a render that starts hearing
+  // there (the resampler and the output stage start afresh). Seeking past the end ends the
+  // playback. False when no playback is started.
+  bool Seek(uint64_t us);
+
+  // Without sound: runs the sequencer's periods up to song time `untilUs` (or the song's end);
+  // returns the song time reached.
+  uint64_t RunSilently(uint64_t untilUs);
+
+ private:
+  class Renderer;
+  class Tee;
+  struct Capture;
+  enum class Phase { Playing, Tail, Flush, Done };
+
+  Status Parse(const std::vector<uint8_t>& bytes);
+  void Step();
+  void StepPlaying();
+  void StepTail();
+  void EndPlaying(uint64_t songUs);
+  void MaybeCapture();
+  void Restore(const Capture& capture);
+
+  std::vector<uint8_t> bytes_;
+  SongInfo info_;
+  audio::RenderSettings settings_;
+  bool sound_ = true;
+  // Declared in the order they are needed: the player goes first, while its card is there.
+  std::unique_ptr<Renderer> renderer_;
+  std::unique_ptr<Tee> tee_;
+  std::unique_ptr<session::OfflineSession> session_;
+  sequencer::CSongPlayer player_;
+  std::vector<Capture> captures_;
+  Phase phase_ = Phase::Done;
+  opl3::WriteSink* tap_ = nullptr;
+  int passesLeft_ = 0;
+  uint64_t songUs_ = 0;
+  uint64_t startUs_ = 0;   // song time of the first frame heard
+  uint64_t tailStart_ = 0;
+  uint32_t mutedTracks_ = 0;
+};
+
+// One playback of the song at `path`, from Play to the end-of-song Stop, then the release
+// tail, into `sink` a block at a time. The same song always gives the same samples.
+audio::RenderResult RenderSong(const std::string& path, const audio::RenderSettings& settings,
+                               const audio::FrameSink& sink, const audio::Progress& progress = {});
+
+// The time from Play to the end-of-song Stop found by playing the song silently (the tempo
+// map's figure, Info().lengthUs, must agree); nothing when the song cannot be read.
+std::optional<uint64_t> MeasureSong(const std::string& path, std::string* error = nullptr);
+
+}  // namespace vaq::engine
