@@ -1,0 +1,163 @@
+// The playback engine: a seek anywhere, forward or back, gives what the whole playback gives
+// from there on, frame for frame, at the native rate with the output stage off; the position
+// after it is the target; the song's length by the tempo map is the time a silent playback
+// takes to its end-of-song Stop.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "audio/audio_clock.h"
+#include "engine/playback.h"
+#include "opl3/chip.h"
+
+namespace vaq::engine {
+namespace {
+
+using audio::NativeFrameOfUs;
+
+std::string DemoSong(const std::string& name) { return std::string(VAQ_DEMO_DIR) + "/" + name + ".vaq"; }
+std::string CorpusSong(const std::string& name) {
+  return std::string(VAQ_SOURCE_DIR) + "/tests/song/corpus/" + name + ".vaq";
+}
+
+audio::RenderSettings Native() {
+  audio::RenderSettings s;
+  s.rate = opl3::kNativeRate;
+  s.dcFilter = false;
+  return s;
+}
+
+std::vector<int16_t> ReadAll(Playback& p) {
+  std::vector<int16_t> all;
+  int16_t block[2 * 1000];
+  for (size_t n; (n = p.Read(block, 1000)) > 0;) all.insert(all.end(), block, block + 2 * n);
+  return all;
+}
+
+struct SeekCase {
+  const char* name;
+  std::string path;
+  int repeat;
+  uint32_t muted;                // tracks
+  std::vector<double> targets;   // seconds; negative: that long before the song's end
+  double spanSeconds;            // heard after each seek and compared
+};
+
+// Targets late and early, forward and back; the last one runs to the end, tail included.
+std::vector<SeekCase> SeekCases() {
+  return {
+      {"mountain_king", DemoSong("mountain_king"), 0, 0, {30, 90, 10, 0, 61.25, -1}, 2},
+      {"greensleeves", DemoSong("greensleeves"), 0, 0, {90, 30, 120.5, 5, -1}, 2},
+      {"harbour_lights", DemoSong("harbour_lights"), 0, 0, {45, 12, 80, -1}, 2},
+      // Rhythm mode, tempo changes and every event: into the second pass and back, muted.
+      {"everything_repeated", CorpusSong("everything"), 1, 0, {3.0, 0.4, 2.05, 0, -0.5}, 0.5},
+      {"everything_muted", CorpusSong("everything"), 0, 0b1000101, {1.5, 0.2, -0.3}, 0.3},
+  };
+}
+
+class Seek : public ::testing::TestWithParam<SeekCase> {};
+
+TEST_P(Seek, WhatFollowsIsTheWholePlaybackFromThereFrameForFrame) {
+  const SeekCase& c = GetParam();
+  Playback whole;
+  ASSERT_TRUE(whole.Open(c.path));
+  audio::RenderSettings settings = Native();
+  settings.repeat = c.repeat;
+  ASSERT_TRUE(whole.Start(settings));
+  whole.SetMuted(c.muted);
+  const std::vector<int16_t> all = ReadAll(whole);
+  const uint64_t lengthUs = whole.SongUs();
+  ASSERT_GT(lengthUs, 0u);
+
+  Playback seeking;
+  ASSERT_TRUE(seeking.Open(c.path));
+  ASSERT_TRUE(seeking.Start(settings));
+  seeking.SetMuted(c.muted);
+  for (const double target : c.targets) {
+    const auto us = target < 0 ? lengthUs - static_cast<uint64_t>(-target * 1e6) : static_cast<uint64_t>(target * 1e6);
+    ASSERT_TRUE(seeking.Seek(us));
+    EXPECT_EQ(seeking.Position(), us) << c.name << " at " << target;
+    const uint64_t from = NativeFrameOfUs(us);
+    const bool last = target == c.targets.back();
+    std::vector<int16_t> heard;
+    if (last) {
+      heard = ReadAll(seeking);
+      ASSERT_EQ(heard.size(), all.size() - 2 * from) << c.name << ": the tail after the seek";
+    } else {
+      heard.resize(2 * static_cast<size_t>(c.spanSeconds * opl3::kNativeRate));
+      heard.resize(2 * seeking.Read(heard.data(), heard.size() / 2));
+      ASSERT_LE(2 * from + heard.size(), all.size());
+    }
+    for (size_t i = 0; i < heard.size(); ++i) {
+      ASSERT_EQ(heard[i], all[2 * from + i]) << c.name << ": seek to " << target << " s, frame " << from + i / 2;
+    }
+  }
+  EXPECT_TRUE(seeking.Ended());
+}
+
+INSTANTIATE_TEST_SUITE_P(Songs, Seek, ::testing::ValuesIn(SeekCases()),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// At another rate the seek is a render that starts hearing at the target: the same frames as
+// one started there.
+TEST(SeekAtAnOutputRate, IsARenderThatStartsHearingThere) {
+  const std::string song = DemoSong("harbour_lights");
+  audio::RenderSettings settings;
+  settings.rate = 44100;
+  settings.startUs = 40'000'000;
+  settings.endUs = 43'000'000;
+  Playback started;
+  ASSERT_TRUE(started.Open(song));
+  ASSERT_TRUE(started.Start(settings));
+  const std::vector<int16_t> expected = ReadAll(started);
+  ASSERT_FALSE(expected.empty());
+
+  settings.startUs = 0;
+  Playback seeking;
+  ASSERT_TRUE(seeking.Open(song));
+  ASSERT_TRUE(seeking.Start(settings));
+  int16_t block[2 * 512];
+  seeking.Read(block, 512);
+  ASSERT_TRUE(seeking.Seek(40'000'000));
+  EXPECT_EQ(ReadAll(seeking), expected);
+}
+
+// Every song that loads: the tempo map's length is the time the silent playback runs.
+TEST(Length, TheTempoMapAgreesWithTheSilentPlaybackOnEverySong) {
+  std::vector<std::string> songs = {DemoSong("greensleeves"), DemoSong("harbour_lights"), DemoSong("mountain_king")};
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(VAQ_SOURCE_DIR) + "/tests/song/corpus")) {
+    songs.push_back(entry.path().string());
+  }
+  int compared = 0;
+  for (const std::string& path : songs) {
+    Playback p;
+    if (!p.Open(path)) continue;
+    const std::optional<uint64_t> measured = MeasureSong(path);
+    ASSERT_TRUE(measured.has_value()) << path;
+    EXPECT_EQ(p.Info().lengthUs, *measured) << path;
+    ++compared;
+  }
+  EXPECT_GE(compared, 8);
+}
+
+TEST(Open, ReadsTheSongOnceForItsTitleTracksAndModeAndSaysWhyWhenItCannot) {
+  Playback p;
+  ASSERT_TRUE(p.Open(DemoSong("mountain_king")));
+  EXPECT_EQ(p.Info().title, "In the Hall of the Mountain King");
+  EXPECT_TRUE(p.Info().rhythm);
+  ASSERT_FALSE(p.Info().tracks.empty());
+  EXPECT_STREQ(p.Info().tracks[6].role, "percussion");
+  Playback bad;
+  const Status missing = bad.Open(CorpusSong("no_such_song"));
+  EXPECT_FALSE(missing);
+  EXPECT_FALSE(missing.error().empty());
+  EXPECT_EQ(bad.Open(std::vector<uint8_t>{'r', 'u', 'v'}).error().empty(), false);
+  EXPECT_FALSE(bad.Seek(0));
+}
+
+}  // namespace
+}  // namespace vaq::engine
