@@ -20,12 +20,8 @@
 #include "audio/playback.h"
 #include "commands.h"
 #include "engine/playback.h"
-#include "fm/fm.h"
-#include "platform/ports.h"
 #include "platform/terminal_text.h"
 #include "platform/text.h"
-#include "platform/timer.h"
-#include "sequencer/song_player.h"
 #include "song_choice.h"
 #include "status_line.h"
 
@@ -136,7 +132,7 @@ class Meter {
     const char* codeset = nl_langinfo(CODESET);
     utf8_ = codeset && std::strcmp(codeset, "UTF-8") == 0;
   }
-  void Update(sequencer::CSongPlayer& player) {
+  void Update(song::SongPlayerData& player) {
     const int tracks = std::min(player.song.trackCount, 20);
     for (int i = 0; i < 20; ++i) {
       if (level_[i] > 0) --level_[i];
@@ -234,28 +230,6 @@ int MuteKeyTrack(char key) {
   return at ? 10 + static_cast<int>(at - kShifted) : -1;
 }
 
-// The tracks of `voices`' choice as a bit per track, and the chip's voices for a set of them.
-uint32_t MutedTracks(const sequencer::CSongPlayer& player, const audio::Voices& muted) {
-  const bool rhythm = player.song.header->percussion.get() == 1;
-  uint32_t tracks = 0;
-  for (int t = 0; t < player.song.trackCount; ++t) {
-    const audio::Voices own = audio::TrackVoices(t, rhythm);
-    if (own != audio::Voices{} && (own.channels & muted.channels) == own.channels && (own.drums & muted.drums) == own.drums) {
-      tracks |= 1u << t;
-    }
-  }
-  return tracks;
-}
-
-audio::Voices VoicesOf(const sequencer::CSongPlayer& player, uint32_t tracks) {
-  const bool rhythm = player.song.header->percussion.get() == 1;
-  audio::Voices voices;
-  for (int t = 0; t < player.song.trackCount; ++t) {
-    if (tracks >> t & 1) voices |= audio::TrackVoices(t, rhythm);
-  }
-  return voices;
-}
-
 int PlayLive(int argc, char** argv) {
   if (AnswerStandardOption(argc, argv, kUsage)) return 0;
   SoundOptions soundOptions;
@@ -342,7 +316,7 @@ int PlayLive(int argc, char** argv) {
   } else if (soundOptions.verbose) {
     PrintSound(sound.Output());
   }
-  if (!fm::FmInit(fm::kFmBasePort, 1)) {
+  if (!sound.StartDriver()) {
     std::fprintf(stderr, "vaq play: the emulated chip did not answer\n");
     return 1;
   }
@@ -362,7 +336,6 @@ int PlayLive(int argc, char** argv) {
   const bool statusLine = isatty(STDOUT_FILENO) == 1;
   {
     RawTerminal terminal;
-    sequencer::CSongPlayer player;
     Meter meter;
     size_t index = 0;
     bool quit = false;
@@ -370,49 +343,47 @@ int PlayLive(int argc, char** argv) {
       Entry& entry = entries[index];
       if (statusLine) std::printf("\r\033[K");
       std::fflush(stdout);
-      player.Stop();
-      if (!entry.lengthUs && !Measure(entry)) {
+      // The song of this entry, read once; the one before stops as its engine goes.
+      engine::Playback playback;
+      if (const Status opened = playback.Open(entry.path); !opened) {
+        Report(entry.path, opened.error());
         ++failures;
         ++index;
         continue;
       }
+      if (!entry.lengthUs) {
+        entry.lengthUs = playback.Info().lengthUs;
+        entry.title = playback.Info().title;
+      }
       audio::Voices chosen;
       std::string choiceError;
-      if (player.Load(entry.path) && !ChosenVoices(player, mute, solo, &chosen, &choiceError)) {
+      if (!ChosenVoices(playback.Song(), mute, solo, &chosen, &choiceError)) {
         Report(entry.path, choiceError);
         ++failures;
         ++index;
         continue;
       }
-      uint32_t mutedTracks = MutedTracks(player, chosen);
+      uint32_t mutedTracks = playback.TracksOf(chosen);
       const auto applyMutes = [&] {
         meter.SetMuted(mutedTracks);
-        if (sound.HasSound()) {
-          const audio::Voices v = VoicesOf(player, mutedTracks);
-          sound.Output().Stream().SetMuted(v.channels, v.drums);
-        }
+        playback.SetMuted(mutedTracks);
       };
       applyMutes();
-      if (!player.song.loaded || !player.Play()) {
-        Report(entry.path, player.LoadError().empty() ? "nothing to play" : player.LoadError());
+      if (const Status playing = playback.PlayLive(sound); !playing) {
+        Report(entry.path, playing.error());
         ++failures;
         ++index;
         continue;
       }
-      const std::string title = platform::PrintableWindows1252(player.Title());
-      const std::string total = entry.lengthUs ? Clock(*entry.lengthUs) : std::string("?:??");
+      const std::string title = platform::PrintableWindows1252(playback.Info().titleBytes);
+      const std::string total = Clock(*entry.lengthUs);
       if (!statusLine) std::printf("Playing %s (%s)\n", title.c_str(), total.c_str());
       std::fflush(stdout);
       meter.Clear();
-      uint64_t startUs = platform::TimerNowUs();
-      uint64_t pausedUs = 0, pausedAt = 0;
       long repeatsLeft = repeat;
-      // Jumps within the song: played through at once from its start (only with sound).
+      // Jumps within the song, through the engine (only with sound).
       const auto seekTo = [&](uint64_t target) {
-        if (!sound.Seek(player, target)) return;
-        meter.Clear();
-        startUs = platform::TimerNowUs() - std::min(target, platform::TimerNowUs());
-        pausedUs = 0;
+        if (playback.Seek(target)) meter.Clear();
       };
       if (startAt > 0) seekTo(startAt);
       size_t next = index + 1;
@@ -431,52 +402,45 @@ int PlayLive(int argc, char** argv) {
           break;
         }
         if (const long jump = SeekOfKey(key, terminal.active()); jump != 0) {
-          const bool paused = player.state.load() == song::PlayState::Paused;
-          const uint64_t now = paused ? pausedAt : platform::TimerNowUs();
-          const auto at = static_cast<long long>(now - startUs - pausedUs);
+          const auto at = static_cast<long long>(playback.Position());
           const long long target = jump == kHome ? 0 : std::max(0LL, at + jump * 1000000LL);
-          if (entry.lengthUs && static_cast<uint64_t>(target) >= *entry.lengthUs) break;  // past the end: next
+          if (static_cast<uint64_t>(target) >= *entry.lengthUs) break;  // past the end: next
           seekTo(static_cast<uint64_t>(target));
-        } else if (const int track = MuteKeyTrack(key); track >= 0 && track < player.song.trackCount) {
+        } else if (const int track = MuteKeyTrack(key);
+                   track >= 0 && track < static_cast<int>(playback.Info().tracks.size())) {
           mutedTracks ^= 1u << track;
           applyMutes();
         } else if (key == 'u' || key == 'U') {
           mutedTracks = 0;
           applyMutes();
         }
-        song::PlayState state = player.state.load();
-        if (state == song::PlayState::Stopped && repeatsLeft != 0 && player.Play()) {
+        song::PlayState state = playback.State();
+        if (state == song::PlayState::Stopped && repeatsLeft != 0 && playback.PlayLive(sound)) {
           // The song has ended: again at once.
           if (repeatsLeft > 0) --repeatsLeft;
-          startUs = platform::TimerNowUs();
-          pausedUs = 0;
-          state = player.state.load();
+          state = playback.State();
         }
         if (key == ' ') {
           if (state == song::PlayState::Playing) {
-            player.SetPlayState(song::PlayState::Paused);
-            pausedAt = platform::TimerNowUs();
+            playback.Pause();
           } else if (state == song::PlayState::Paused) {
-            pausedUs += platform::TimerNowUs() - pausedAt;
-            player.SetPlayState(song::PlayState::Playing);
+            playback.Resume();
           }
         }
         if (state == song::PlayState::Stopped) break;  // the song has ended
         if (!statusLine) continue;
-        meter.Update(player);
-        const bool paused = player.state.load() == song::PlayState::Paused;
-        const uint64_t now = paused ? pausedAt : platform::TimerNowUs();
+        meter.Update(playback.Song());
+        const bool paused = playback.State() == song::PlayState::Paused;
         const std::string place = "(" + std::to_string(index + 1) + "/" + std::to_string(entries.size()) + ")";
-        const StatusParts parts{paused ? "||" : "> ", title,
-                                Clock(now - startUs - pausedUs) + " / " + total, meter.Text(), place};
+        const StatusParts parts{paused ? "||" : "> ", title, Clock(playback.Position()) + " / " + total,
+                                meter.Text(), place};
         std::printf("\r\033[K%s", FitStatusLine(parts, TerminalColumns()).c_str());
         std::fflush(stdout);
       }
       index = next;
     }
     // Stop cleanly: notes released, volumes 0, the chip reset, and that heard before closing.
-    player.Stop();
-    fm::FmShutdown();
+    sound.StopDriver();
     sound.WaitRendered(500);
     if (statusLine) std::printf("\n");
   }

@@ -11,6 +11,7 @@
 #include "audio/audio_clock.h"
 #include "audio/dc_filter.h"
 #include "audio/resampler.h"
+#include "fm/fm.h"
 #include "opl3/chip.h"
 #include "platform/ports.h"
 #include "platform/timer.h"
@@ -21,6 +22,10 @@ namespace vaq::audio {
 namespace {
 
 uint64_t NativeFrameNow(void*) { return NativeFrameOfUs(platform::TimerNowUs()); }
+// With sound: the stream frame of the timer's time, as the audio clock counts them.
+uint64_t StreamFrameNow(void* clock) {
+  return static_cast<const AudioClock*>(clock)->FrameOfUs(platform::TimerNowUs());
+}
 
 }  // namespace
 
@@ -37,6 +42,7 @@ Voices TrackVoices(int track, bool rhythm) {
 LiveSound::LiveSound(const OutputOptions& options) {
   card_.SetTimeSource(&NativeFrameNow, nullptr);
   if (output_.Open(options)) {
+    card_.SetTimeSource(&StreamFrameNow, &output_.Clock());
     card_.SetSink(&output_.Sink());
     platform::UseExternalClock(&output_.Clock());
   }
@@ -50,35 +56,9 @@ LiveSound::~LiveSound() {
   output_.Close();
 }
 
-bool LiveSound::Seek(sequencer::CSongPlayer& player, uint64_t songUs) {
-  if (!HasSound()) return false;
-  player.Stop();
-  AudioClock& clock = output_.Clock();
-  ChipStream& stream = output_.Stream();
-  // The timer runs the lead ahead of the chip's position, as when playing.
-  const auto renderTo = [&](uint64_t us) {
-    const uint64_t frame = NativeFrameOfUs(us);
-    if (frame > clock.LeadFrames()) stream.SkipSilently(frame - clock.LeadFrames());
-  };
-  output_.Lock();
-  const uint64_t start = clock.NowUs();
-  platform::UseManualClock(start);
-  const bool playing = player.Play() == 1;
-  while (playing && player.state.load() != song::PlayState::Stopped) {
-    const uint64_t due = platform::NextTimerDueUs();
-    if (due == session::kUntilTheEnd || due > start + songUs) break;
-    renderTo(due);
-    platform::AdvanceManualClock(due);
-  }
-  renderTo(start + songUs);
-  platform::AdvanceManualClock(start + songUs);
-  // The clock at the new position first: the timer service keeps each period's time to come
-  // across the change of clock.
-  stream.PublishPosition();
-  platform::UseExternalClock(&clock);
-  output_.Unlock();
-  return playing;
-}
+bool LiveSound::StartDriver() { return fm::FmInit(fm::kFmBasePort, 1) == 1; }
+
+void LiveSound::StopDriver() { fm::FmShutdown(); }
 
 void LiveSound::WaitRendered(uint32_t maxMs) {
   if (!output_.IsOpen()) return;

@@ -93,11 +93,10 @@ class LiveSound {
   const std::string& Reason() const { return output_.Error(); }
   AudioOutput& Output() { return output_; }
   opl3::Card& Card() { return card_; }
-  // Plays the player's song from its start up to song time `songUs` at once: the sequencer on
-  // the manual clock and the chip through the skipped part unheard, so that what follows
-  // sounds as if heard from the start. Only with sound: false without (nothing done), or
-  // when the song does not play.
-  bool Seek(sequencer::CSongPlayer& player, uint64_t songUs);
+  // The driver started on the card (FmInit, rhythm mode on): false when no chip answered. And
+  // the chip shut down (FmShutdown), as a player does on closing.
+  bool StartDriver();
+  void StopDriver();
   // Waits until everything written so far has been rendered, at most `maxMs`; at once
   // without sound.
   void WaitRendered(uint32_t maxMs);

@@ -204,7 +204,7 @@ struct Playback::Capture {
 
 Playback::Playback() = default;
 
-Playback::~Playback() { player_.Stop(); }
+Playback::~Playback() { own_.Stop(); }
 
 Status Playback::Open(const std::string& path) {
   std::string contents, error;
@@ -221,38 +221,54 @@ Status Playback::Open(std::vector<uint8_t> bytes) {
   phase_ = Phase::Done;
   bytes_ = std::move(bytes);
   song::MemorySongFile file(bytes_);
-  if (!player_.LoadFromFile(file)) {
+  if (!player_->LoadFromFile(file)) {
     info_ = {};
-    return Status::Failure(player_.LoadError().empty() ? std::string("cannot be read") : player_.LoadError());
+    return Status::Failure(player_->LoadError().empty() ? std::string("cannot be read") : player_->LoadError());
   }
-  const song::SongHeader& h = *player_.song.header;
+  Describe();
+  return {};
+}
+
+void Playback::Describe() {
+  if (!IsOpen()) {
+    info_ = {};
+    return;
+  }
+  const song::SongHeader& h = *player_->song.header;
   info_ = {};
-  info_.titleBytes = player_.Title();
+  info_.titleBytes = player_->Title();
   info_.title = platform::Windows1252ToUtf8(info_.titleBytes);
   info_.rhythm = h.percussion.get() == 1;
   info_.tempo = h.initialTempo.get();
   info_.ticksPerBeat = h.ticksPerBeat.get();
-  info_.lengthUs = sequencer::SongLengthUs(player_);
-  for (int32_t t = 0; t < player_.song.trackCount; ++t) {
-    const song::TrackState& track = player_.song.tracks[t];
-    info_.tracks.push_back({track.kind, track.kind != 0 && track.eventCount != 0, RoleOf(player_, t),
+  info_.lengthUs = sequencer::SongLengthUs(*player_);
+  for (int32_t t = 0; t < player_->song.trackCount; ++t) {
+    const song::TrackState& track = player_->song.tracks[t];
+    info_.tracks.push_back({track.kind, track.kind != 0 && track.eventCount != 0, RoleOf(*player_, t),
                             FirstInstrument(track)});
   }
-  return {};
 }
+
+namespace {
+
+// The tracks of the song the player holds, and its mode.
+int TrackCount(const song::SongPlayerData& p) { return p.song.loaded ? std::min(p.song.trackCount, 32) : 0; }
+bool Rhythm(const song::SongPlayerData& p) { return p.song.loaded && p.song.header->percussion.get() == 1; }
+
+}  // namespace
 
 audio::Voices Playback::VoicesOf(uint32_t tracks) const {
   audio::Voices voices;
-  for (int t = 0; t < static_cast<int>(info_.tracks.size()); ++t) {
-    if (tracks >> t & 1) voices |= audio::TrackVoices(t, info_.rhythm);
+  for (int t = 0; t < TrackCount(*player_); ++t) {
+    if (tracks >> t & 1) voices |= audio::TrackVoices(t, Rhythm(*player_));
   }
   return voices;
 }
 
 uint32_t Playback::TracksOf(const audio::Voices& voices) const {
   uint32_t tracks = 0;
-  for (int t = 0; t < static_cast<int>(info_.tracks.size()); ++t) {
-    const audio::Voices own = audio::TrackVoices(t, info_.rhythm);
+  for (int t = 0; t < TrackCount(*player_); ++t) {
+    const audio::Voices own = audio::TrackVoices(t, Rhythm(*player_));
     if (own != audio::Voices{} && (own.channels & voices.channels) == own.channels &&
         (own.drums & voices.drums) == own.drums) {
       tracks |= 1u << t;
@@ -263,7 +279,8 @@ uint32_t Playback::TracksOf(const audio::Voices& voices) const {
 
 Status Playback::Start(const audio::RenderSettings& settings, opl3::WriteSink* tap, bool sound) {
   if (!IsOpen()) return Status::Failure("no song is open");
-  player_.Stop();
+  live_ = nullptr;
+  player_->Stop();
   session_.reset();
   captures_.clear();
   settings_ = settings;
@@ -276,14 +293,14 @@ Status Playback::Start(const audio::RenderSettings& settings, opl3::WriteSink* t
   const Status started = session_->StartDriver();
   if (!started) return started;
   // The silence a load leaves on the chip, as when the song is loaded onto the card.
-  player_.Stop();
+  player_->Stop();
   tap_ = tap;
   passesLeft_ = std::max(0, settings.repeat);
   songUs_ = 0;
   startUs_ = settings.startUs;
   mutedTracks_ = TracksOf(settings.muted);
   phase_ = Phase::Playing;
-  player_.Play();
+  player_->Play();
   MaybeCapture();
   return {};
 }
@@ -291,7 +308,7 @@ Status Playback::Start(const audio::RenderSettings& settings, opl3::WriteSink* t
 // Play at time 0; every timer period's writes are stamped with its own time, so rendering up
 // to each period's time before running it puts every write at its exact sample.
 void Playback::StepPlaying() {
-  if (player_.state.load() != song::PlayState::Stopped) {
+  if (player_->state.load() != song::PlayState::Stopped) {
     const uint64_t due = platform::NextTimerDueUs();
     if (due != session::kUntilTheEnd) {
       if (sound_) renderer_->RenderTo(NativeFrameOfUs(due));
@@ -307,7 +324,7 @@ void Playback::StepPlaying() {
   // This pass has ended: the song again at once, or the end.
   if (passesLeft_ > 0 && !(sound_ && renderer_->Done())) {
     --passesLeft_;
-    player_.Play();
+    player_->Play();
     return;
   }
   EndPlaying(platform::TimerNowUs());
@@ -317,7 +334,7 @@ void Playback::EndPlaying(uint64_t songUs) {
   songUs_ = songUs;
   if (sound_) renderer_->RenderTo(NativeFrameOfUs(songUs));
   tap_ = nullptr;
-  player_.Stop();
+  player_->Stop();
   tailStart_ = renderer_->Position();
   phase_ = !sound_ ? Phase::Done : renderer_->Cut() ? Phase::Flush : Phase::Tail;
 }
@@ -352,7 +369,7 @@ void Playback::Step() {
 }
 
 size_t Playback::Read(int16_t* out, size_t frames) {
-  if (!renderer_ || !sound_) return 0;
+  if (!renderer_ || !sound_ || live_) return 0;
   size_t done = 0;
   while (done < frames) {
     done += renderer_->Take(out + 2 * done, frames - done);
@@ -367,12 +384,24 @@ bool Playback::Ended() const { return phase_ == Phase::Done && (!renderer_ || re
 uint64_t Playback::Delivered() const { return renderer_ ? renderer_->Delivered() - renderer_->Ready() : 0; }
 
 uint64_t Playback::Position() const {
+  if (live_) {
+    std::lock_guard lock(player_->Lock());
+    if (player_->state.load() == song::PlayState::Stopped) return 0;
+    // The periods run: those up to the last tick and those counted since towards the next.
+    const int64_t ticks = int64_t{player_->songTime} + player_->ticksToNext - sequencer::seqCountdown;
+    return sequencer::SongTimeUs(*player_, static_cast<uint32_t>(std::max<int64_t>(ticks, player_->songTime)));
+  }
   if (!sound_) return platform::TimerNowUs();
   return startUs_ + static_cast<uint64_t>(static_cast<double>(Delivered()) * 1e6 / settings_.rate);
 }
 
 void Playback::SetMuted(uint32_t tracks) {
   mutedTracks_ = tracks;
+  if (live_) {
+    const audio::Voices v = VoicesOf(tracks);
+    if (live_->HasSound()) live_->Output().Stream().SetMuted(v.channels, v.drums);
+    return;
+  }
   if (!renderer_) return;
   const audio::Voices v = VoicesOf(tracks);
   renderer_->Chip().chip().SetMuted(v.channels, v.drums);
@@ -385,9 +414,9 @@ void Playback::MaybeCapture() {
   Capture& c = captures_.emplace_back();
   c.songUs = now;
   renderer_->Chip().Save(c.chip);
-  c.card = session_->Card();
+  c.card = OfflineCard();
   c.driver = fm::FmSaveState();
-  c.player = player_.SaveState();
+  c.player = player_->SaveState();
   c.quiet[0] = renderer_->Quiet()[0];
   c.quiet[1] = renderer_->Quiet()[1];
   c.passesLeft = passesLeft_;
@@ -395,9 +424,9 @@ void Playback::MaybeCapture() {
 
 void Playback::Restore(const Capture& c) {
   platform::UseManualClock(c.songUs);
-  player_.LoadState(c.player);
+  player_->LoadState(c.player);
   fm::FmLoadState(c.driver);
-  session_->Card() = c.card;
+  OfflineCard() = c.card;
   renderer_->Chip().Load(c.chip);
   renderer_->Quiet()[0] = c.quiet[0];
   renderer_->Quiet()[1] = c.quiet[1];
@@ -407,6 +436,7 @@ void Playback::Restore(const Capture& c) {
 }
 
 bool Playback::Seek(uint64_t us) {
+  if (live_) return LiveSeek(us);
   if (!renderer_ || captures_.empty() || !sound_) return false;
   auto after = std::upper_bound(captures_.begin(), captures_.end(), us,
                                 [](uint64_t t, const Capture& c) { return t < c.songUs; });
@@ -418,9 +448,107 @@ bool Playback::Seek(uint64_t us) {
   return true;
 }
 
+// --- Live playback ---------------------------------------------------------------------------
+
+void Playback::Attach(sequencer::CSongPlayer& player, audio::LiveSound& live) {
+  player_ = &player;
+  live_ = &live;
+  captures_.clear();
+  capturedSong_ = nullptr;
+  session_.reset();
+}
+
+Status Playback::PlayLive(audio::LiveSound& live) {
+  if (!own_.song.loaded) return Status::Failure("no song is open");
+  if (live_ != &live || player_ != &own_) Attach(own_, live);
+  if (!own_.Play()) return Status::Failure("nothing to play");
+  return {};
+}
+
+void Playback::Pause() { player_->SetPlayState(song::PlayState::Paused); }
+void Playback::Resume() { player_->SetPlayState(song::PlayState::Playing); }
+void Playback::Stop() { player_->Stop(); }
+
+song::PlayState Playback::State() const {
+  std::lock_guard lock(player_->Lock());
+  return player_->state.load();
+}
+
+// The start of the song the player holds, played on the engine's own card from the driver's
+// power-on state on the manual clock, as an offline playback starts: the first state kept.
+void Playback::FirstCapture() {
+  captures_.clear();
+  audio::RenderSettings unheard;
+  unheard.rate = opl3::kNativeRate;
+  unheard.dcFilter = false;
+  settings_ = unheard;
+  sound_ = true;
+  renderer_ = std::make_unique<Renderer>(unheard);
+  tap_ = nullptr;
+  tee_ = std::make_unique<Tee>(&renderer_->Chip(), &tap_);
+  seekCard_ = std::make_unique<opl3::Card>();
+  seekCard_->SetSink(tee_.get());
+  seekCard_->SetTimeSource(&NativeFrameNow, nullptr);
+  platform::SetPortBus(seekCard_.get());
+  platform::UseManualClock(0);
+  fm::FmRestorePowerOnState();
+  fm::FmInit(fm::kFmBasePort, 1);
+  player_->Stop();
+  passesLeft_ = 0;
+  phase_ = Phase::Playing;
+  player_->Play();
+  MaybeCapture();
+  capturedSong_ = player_->song.tracks.get();
+}
+
+// The live player stopped and the sound held off: the playback runs unheard on the engine's
+// card up to the last timer period at or before the target; the chip's state and its queued
+// writes go to the stream, whose clock then counts song time from the stream frame of the
+// song's frame 0. The stream renders on unheard to the target, the sequencer runs the lead
+// ahead of it, and the timer goes back to the stream's clock: what the stream renders from the
+// target on is what the whole playback gives there.
+bool Playback::LiveSeek(uint64_t us) {
+  if (!live_->HasSound() || !player_->song.loaded || us >= sequencer::SongLengthUs(*player_)) return false;
+  const bool paused = State() == song::PlayState::Paused;
+  player_->Stop();
+  audio::AudioOutput& out = live_->Output();
+  out.Lock();
+  if (captures_.empty() || capturedSong_ != player_->song.tracks.get()) {
+    FirstCapture();
+  } else {
+    platform::SetPortBus(seekCard_.get());
+  }
+  const auto after = std::upper_bound(captures_.begin(), captures_.end(), us,
+                                      [](uint64_t t, const Capture& c) { return t < c.songUs; });
+  Restore(*(after - 1));
+  renderer_->Restart(kNoEnd);
+  while (player_->state.load() != song::PlayState::Stopped) {
+    const uint64_t due = platform::NextTimerDueUs();
+    if (due == session::kUntilTheEnd || due > us) break;
+    renderer_->RenderTo(NativeFrameOfUs(due));
+    platform::AdvanceManualClock(due);
+    MaybeCapture();
+  }
+  opl3::TimedChip::State state;
+  renderer_->Chip().Save(state);
+  audio::ChipStream& stream = out.Stream();
+  audio::AudioClock& clock = out.Clock();
+  const int64_t origin = static_cast<int64_t>(stream.Position()) - static_cast<int64_t>(state.position);
+  stream.Transplant(state, origin);
+  clock.SetOrigin(origin);
+  platform::SetPortBus(&live_->Card());
+  stream.SkipSilently(clock.FrameOfUs(us));
+  platform::AdvanceManualClock(clock.UsOfFrame(stream.Position() + clock.LeadFrames()));
+  stream.PublishPosition();
+  platform::UseExternalClock(&clock);
+  out.Unlock();
+  if (paused) player_->SetPlayState(song::PlayState::Paused);
+  return true;
+}
+
 uint64_t Playback::RunSilently(uint64_t untilUs) {
   while (phase_ == Phase::Playing) {
-    if (player_.state.load() != song::PlayState::Stopped && platform::NextTimerDueUs() != session::kUntilTheEnd &&
+    if (player_->state.load() != song::PlayState::Stopped && platform::NextTimerDueUs() != session::kUntilTheEnd &&
         platform::NextTimerDueUs() > untilUs) {
       break;
     }

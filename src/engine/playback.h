@@ -58,10 +58,12 @@ class Playback {
   // line (e.g. "not a VAQ song: bad magic").
   Status Open(const std::string& path);
   Status Open(std::vector<uint8_t> bytes);
-  bool IsOpen() const { return player_.song.loaded != 0; }
+  bool IsOpen() const { return player_->song.loaded != 0; }
   const SongInfo& Info() const { return info_; }
-  // The parsed song, for listings of its events and instruments.
-  const song::SongPlayerData& Song() const { return player_; }
+  // The parsed song, for listings of its events and instruments, and for the level meter's
+  // per-track status while it plays.
+  const song::SongPlayerData& Song() const { return *player_; }
+  song::SongPlayerData& Song() { return *player_; }
 
   // The chip's voices of a set of tracks (a bit per track), and the tracks whose voices all
   // lie in a set: the one mapping from tracks to voices.
@@ -74,11 +76,28 @@ class Playback {
   // sequencer alone (Read gives nothing; RunSilently moves it on).
   Status Start(const audio::RenderSettings& settings, opl3::WriteSink* tap = nullptr, bool sound = true);
 
+  // Live playback: the song `player` holds, played by it on the card of `live`, whose stream
+  // it is heard from (the window's player, which loads and plays its songs itself). Seek and
+  // Position then act on that playback; a seek plays the part before its target unheard on a
+  // card of the engine's own (from the state kept last before it, or from the start: the first
+  // pass), then puts the whole state in the stream's place. Opening a song beforehand is not
+  // needed: the engine follows whatever song the player holds.
+  void Attach(sequencer::CSongPlayer& player, audio::LiveSound& live);
+  // Attach to the engine's own player, then Play: the song opened, heard live.
+  Status PlayLive(audio::LiveSound& live);
+  // The live player's transport, for a front end that has no player of its own.
+  void Pause();
+  void Resume();
+  void Stop();
+  song::PlayState State() const;
+
   // Up to `frames` output frames (interleaved stereo) at the settings' rate, through the
   // resampler and the output stage; fewer only at the end of the playback (0 after it).
   size_t Read(int16_t* out, size_t frames);
   bool Ended() const;
-  // The song time of the next frame Read gives, in microseconds (repeats count on).
+  // Song time in microseconds. Offline: of the next frame Read gives (repeats count on).
+  // Live: of the timer periods the sequencer has run (each period counts, paused or not, as
+  // the sequencer counts them; 0 when stopped).
   uint64_t Position() const;
   // From Play to the last end-of-song Stop, once the playback has come to it.
   uint64_t SongUs() const { return songUs_; }
@@ -103,13 +122,16 @@ class Playback {
   struct Capture;
   enum class Phase { Playing, Tail, Flush, Done };
 
-  Status Parse(const std::vector<uint8_t>& bytes);
+  void Describe();
+  bool LiveSeek(uint64_t us);
+  void FirstCapture();
   void Step();
   void StepPlaying();
   void StepTail();
   void EndPlaying(uint64_t songUs);
   void MaybeCapture();
   void Restore(const Capture& capture);
+  opl3::Card& OfflineCard() { return session_ ? session_->Card() : *seekCard_; }
 
   std::vector<uint8_t> bytes_;
   SongInfo info_;
@@ -119,7 +141,11 @@ class Playback {
   std::unique_ptr<Renderer> renderer_;
   std::unique_ptr<Tee> tee_;
   std::unique_ptr<session::OfflineSession> session_;
-  sequencer::CSongPlayer player_;
+  sequencer::CSongPlayer own_;
+  sequencer::CSongPlayer* player_ = &own_;
+  audio::LiveSound* live_ = nullptr;
+  std::unique_ptr<opl3::Card> seekCard_;    // live: the card a seek plays on unheard
+  const void* capturedSong_ = nullptr;     // live: the song the captures are of
   std::vector<Capture> captures_;
   Phase phase_ = Phase::Done;
   opl3::WriteSink* tap_ = nullptr;

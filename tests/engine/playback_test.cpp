@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -157,6 +161,87 @@ TEST(Open, ReadsTheSongOnceForItsTitleTracksAndModeAndSaysWhyWhenItCannot) {
   EXPECT_FALSE(missing.error().empty());
   EXPECT_EQ(bad.Open(std::vector<uint8_t>{'r', 'u', 'v'}).error().empty(), false);
   EXPECT_FALSE(bad.Seek(0));
+}
+
+}  // namespace
+}  // namespace vaq::engine
+
+namespace vaq::engine {
+namespace {
+
+std::vector<int16_t> ReadCapture(const std::string& path) {
+  std::vector<int16_t> lr;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return lr;
+  int16_t buf[4096];
+  for (size_t n; (n = std::fread(buf, sizeof(int16_t), 4096, f)) > 0;) lr.insert(lr.end(), buf, buf + n);
+  std::fclose(f);
+  return lr;
+}
+
+// Live, on SDL's disk driver at the chip's own rate with the output stage off, the capture
+// holds the stream's frames: after each seek, forward and back, they are the whole playback's
+// from the target on; the position is the target's, the sequencer a lead ahead.
+TEST(LiveSeek, WhatTheStreamRendersAfterASeekIsTheWholePlaybackFromThere) {
+  const std::string song = DemoSong("harbour_lights");
+  Playback whole;
+  ASSERT_TRUE(whole.Open(song));
+  ASSERT_TRUE(whole.Start(Native()));
+  const std::vector<int16_t> all = ReadAll(whole);
+
+  const std::string capture = std::string(VAQ_TEST_BINARY_DIR) + "/live_seek_capture.raw";
+  std::remove(capture.c_str());
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", capture.c_str(), 1);
+  setenv("SDL_DISKAUDIODELAY", "5", 1);
+  const uint64_t span = NativeFrameOfUs(1'000'000);
+  struct Heard {
+    uint64_t targetUs, streamFrame;
+  };
+  std::vector<Heard> heard;
+  uint64_t bufferFrames = 0;
+  {
+    audio::OutputOptions options;
+    options.rate = 49716;
+    options.dcFilter = false;
+    audio::LiveSound sound(options);
+    ASSERT_TRUE(sound.HasSound()) << sound.Reason();
+    ASSERT_TRUE(sound.Output().Stream().resampler().PassThrough());
+    bufferFrames = static_cast<uint64_t>(sound.Output().BufferFrames());
+    Playback live;
+    ASSERT_TRUE(live.Open(song));
+    ASSERT_TRUE(live.PlayLive(sound));
+    for (const uint64_t us : {40'000'000ull, 12'000'000ull, 12'500'000ull, 95'000'000ull}) {
+      ASSERT_TRUE(live.Seek(us));
+      // The frames rendered unheard are not in the capture.
+      const uint64_t frame = sound.Output().Clock().FrameOfUs(us) - sound.Output().Stream().Skipped();
+      const uint64_t position = live.Position();
+      EXPECT_GE(position + 50'000, us);
+      EXPECT_LE(position, us + 100'000);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (sound.Output().Stream().Position() - sound.Output().Stream().Skipped() < frame + span &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      heard.push_back({us, frame});
+    }
+    live.Stop();
+  }
+  // SDL may hold a device buffer or two of its own between the callback and the file.
+  const std::vector<int16_t> lr = ReadCapture(capture);
+  for (const Heard& h : heard) {
+    const uint64_t from = NativeFrameOfUs(h.targetUs);
+    ASSERT_LE(2 * (from + span), all.size());
+    const auto same = [&](uint64_t at) {
+      return 2 * (at + span) <= lr.size() &&
+             std::equal(all.begin() + static_cast<std::ptrdiff_t>(2 * from),
+                        all.begin() + static_cast<std::ptrdiff_t>(2 * (from + span)),
+                        lr.begin() + static_cast<std::ptrdiff_t>(2 * at));
+    };
+    bool found = false;
+    for (uint64_t held = 0; held <= 2 && !found; ++held) found = same(h.streamFrame + held * bufferFrames);
+    EXPECT_TRUE(found) << "the second after the seek to " << h.targetUs << " us";
+  }
 }
 
 }  // namespace
