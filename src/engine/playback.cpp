@@ -280,6 +280,7 @@ uint32_t Playback::TracksOf(const audio::Voices& voices) const {
 Status Playback::Start(const audio::RenderSettings& settings, opl3::WriteSink* tap, bool sound) {
   if (!IsOpen()) return Status::Failure("no song is open");
   live_ = nullptr;
+  attached_ = false;
   player_->Stop();
   session_.reset();
   captures_.clear();
@@ -369,7 +370,7 @@ void Playback::Step() {
 }
 
 size_t Playback::Read(int16_t* out, size_t frames) {
-  if (!renderer_ || !sound_ || live_) return 0;
+  if (!renderer_ || !sound_ || attached_) return 0;
   size_t done = 0;
   while (done < frames) {
     done += renderer_->Take(out + 2 * done, frames - done);
@@ -384,7 +385,7 @@ bool Playback::Ended() const { return phase_ == Phase::Done && (!renderer_ || re
 uint64_t Playback::Delivered() const { return renderer_ ? renderer_->Delivered() - renderer_->Ready() : 0; }
 
 uint64_t Playback::Position() const {
-  if (live_) {
+  if (attached_) {
     std::lock_guard lock(player_->Lock());
     if (player_->state.load() == song::PlayState::Stopped) return 0;
     // The periods run: those up to the last tick and those counted since towards the next.
@@ -397,7 +398,8 @@ uint64_t Playback::Position() const {
 
 void Playback::SetMuted(uint32_t tracks) {
   mutedTracks_ = tracks;
-  if (live_) {
+  if (attached_) {
+    if (!live_) return;
     const audio::Voices v = VoicesOf(tracks);
     if (live_->HasSound()) live_->Output().Stream().SetMuted(v.channels, v.drums);
     return;
@@ -436,7 +438,7 @@ void Playback::Restore(const Capture& c) {
 }
 
 bool Playback::Seek(uint64_t us) {
-  if (live_) return LiveSeek(us);
+  if (attached_) return live_ && LiveSeek(us);
   if (!renderer_ || captures_.empty() || !sound_) return false;
   auto after = std::upper_bound(captures_.begin(), captures_.end(), us,
                                 [](uint64_t t, const Capture& c) { return t < c.songUs; });
@@ -450,9 +452,10 @@ bool Playback::Seek(uint64_t us) {
 
 // --- Live playback ---------------------------------------------------------------------------
 
-void Playback::Attach(sequencer::CSongPlayer& player, audio::LiveSound& live) {
+void Playback::Attach(sequencer::CSongPlayer& player, audio::LiveSound* live) {
   player_ = &player;
-  live_ = &live;
+  live_ = live;
+  attached_ = true;
   captures_.clear();
   capturedSong_ = nullptr;
   session_.reset();
@@ -460,7 +463,7 @@ void Playback::Attach(sequencer::CSongPlayer& player, audio::LiveSound& live) {
 
 Status Playback::PlayLive(audio::LiveSound& live) {
   if (!own_.song.loaded) return Status::Failure("no song is open");
-  if (live_ != &live || player_ != &own_) Attach(own_, live);
+  if (live_ != &live || player_ != &own_) Attach(own_, &live);
   if (!own_.Play()) return Status::Failure("nothing to play");
   return {};
 }
@@ -468,6 +471,8 @@ Status Playback::PlayLive(audio::LiveSound& live) {
 void Playback::Pause() { player_->SetPlayState(song::PlayState::Paused); }
 void Playback::Resume() { player_->SetPlayState(song::PlayState::Playing); }
 void Playback::Stop() { player_->Stop(); }
+
+uint64_t Playback::LengthUs() const { return sequencer::SongLengthUs(*player_); }
 
 song::PlayState Playback::State() const {
   std::lock_guard lock(player_->Lock());

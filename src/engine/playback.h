@@ -82,7 +82,8 @@ class Playback {
   // card of the engine's own (from the state kept last before it, or from the start: the first
   // pass), then puts the whole state in the stream's place. Opening a song beforehand is not
   // needed: the engine follows whatever song the player holds.
-  void Attach(sequencer::CSongPlayer& player, audio::LiveSound& live);
+  // Without `live` (a card of real hardware) only Position follows the player.
+  void Attach(sequencer::CSongPlayer& player, audio::LiveSound* live);
   // Attach to the engine's own player, then Play: the song opened, heard live.
   Status PlayLive(audio::LiveSound& live);
   // The live player's transport, for a front end that has no player of its own.
@@ -90,6 +91,8 @@ class Playback {
   void Resume();
   void Stop();
   song::PlayState State() const;
+  // The length of the song the player holds now (Info() is the song opened).
+  uint64_t LengthUs() const;
 
   // Up to `frames` output frames (interleaved stereo) at the settings' rate, through the
   // resampler and the output stage; fewer only at the end of the playback (0 after it).
@@ -144,6 +147,7 @@ class Playback {
   sequencer::CSongPlayer own_;
   sequencer::CSongPlayer* player_ = &own_;
   audio::LiveSound* live_ = nullptr;
+  bool attached_ = false;
   std::unique_ptr<opl3::Card> seekCard_;    // live: the card a seek plays on unheard
   const void* capturedSong_ = nullptr;     // live: the song the captures are of
   std::vector<Capture> captures_;

@@ -125,15 +125,7 @@ int main(int argc, char** argv) {
     vaq::qt::QtHost host;
     host.EnableMediaControls();
     vaq::qt::CloseOnSignal closeOnSignal(host);
-    if (emulated && emulated->HasSound()) {
-      host.SetMuteHandler([&emulated](uint32_t tracks, bool rhythm) {
-        vaq::audio::Voices muted;
-        for (int t = 0; t < 20; ++t) {
-          if (tracks >> t & 1) muted |= vaq::audio::TrackVoices(t, rhythm);
-        }
-        emulated->Output().Stream().SetMuted(muted.channels, muted.drums);
-      });
-    }
+    if (emulated) host.UseEmulatedSound(*emulated);
     theApp.InitInstance(host);
   }
   vaq::platform::SetPortBus(nullptr);

@@ -55,7 +55,7 @@ TEST(LiveSound, SeekRunsTheSongToTheTargetAtOnceForwardAndBack) {
   ASSERT_EQ(player.Load(path), 1) << player.LoadError();
   ASSERT_EQ(player.Play(), 1);
   engine::Playback engine;
-  engine.Attach(player, sound);
+  engine.Attach(player, &sound);
   const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(engine.Seek(30'000'000));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << "at once";
