@@ -355,15 +355,16 @@ int PlayLive(int argc, char** argv) {
         entry.lengthUs = playback.Info().lengthUs;
         entry.title = playback.Info().title;
       }
-      audio::Voices chosen;
+      uint32_t chosen = 0;
       std::string choiceError;
-      if (!ChosenVoices(playback.Song(), mute, solo, &chosen, &choiceError)) {
+      if (!ChosenTracks(playback.Song(), mute, solo, &chosen, &choiceError)) {
         Report(entry.path, choiceError);
         ++failures;
         ++index;
         continue;
       }
-      uint32_t mutedTracks = playback.TracksOf(chosen);
+      // As the meter shows them: the tracks that sound on voices of their own.
+      uint32_t mutedTracks = playback.TracksOf(playback.VoicesOf(chosen));
       const auto applyMutes = [&] {
         meter.SetMuted(mutedTracks);
         playback.SetMuted(mutedTracks);

@@ -220,9 +220,11 @@ const char* ExtensionOf(const Request& r) {
   return "wav";
 }
 
-// One rendering of `song` into `out`, reported in one line when it fails.
-bool RenderOne(const std::string& song, const std::string& out, const Request& r,
-               const audio::RenderSettings& settings, const std::string& title, bool showProgress) {
+// One rendering of the song `playback` holds (read from `song`) into `out`, reported in one
+// line when it fails.
+bool RenderOne(engine::Playback& playback, const std::string& song, const std::string& out, const Request& r,
+               const audio::RenderSettings& settings, bool showProgress) {
+  const std::string& title = playback.Info().title;
   const audio::SoundFormat fileFormat = FormatFor(r, out);
   // The file is created with the first block, so a song that cannot be read leaves none; an
   // existing one is replaced only once the whole rendering is in.
@@ -253,7 +255,7 @@ bool RenderOne(const std::string& song, const std::string& out, const Request& r
   };
   audio::Progress progress;
   if (showProgress) progress = &DrawProgress;
-  const audio::RenderResult result = engine::RenderSong(song, settings, sink, progress);
+  const audio::RenderResult result = engine::RenderSong(playback, settings, sink, progress);
   if (showProgress && result.ok) std::fputc('\n', stderr);
   if (!result.ok && !writeFailed) {
     Report(song, result.error);
@@ -289,53 +291,55 @@ std::string Joined(const std::string& dir, const std::string& name) {
   return dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
-// The song's title as a tag: its Windows-1252 bytes as UTF-8.
-std::string TitleTag(const song::SongPlayerData& player) { return platform::Windows1252ToUtf8(player.Title()); }
-
-int RenderSingle(const Request& r, const std::string& song, const std::string& out) {
-  song::SongPlayerData player;
+// The song read once, with the tracks --mute and --solo leave out; false after reporting why not.
+bool OpenSong(const Request& r, const std::string& song, engine::Playback& playback, uint32_t* muted) {
   std::string error;
-  audio::RenderSettings settings = r.settings;
-  if (!ReadSongData(song, player, &error) || !ChosenVoices(player, r.mute, r.solo, &settings.muted, &error)) {
-    Report(song, error);
-    return 1;
+  if (const Status opened = playback.Open(song); !opened) {
+    error = opened.error();
+  } else if (ChosenTracks(playback.Song(), r.mute, r.solo, muted, &error)) {
+    return true;
   }
-  const bool showProgress = !r.quiet && isatty(STDERR_FILENO) == 1;
-  return RenderOne(song, out, r, settings, TitleTag(player), showProgress) ? 0 : 1;
+  Report(song, error);
+  return false;
 }
 
-// The whole mix measured for its length, then each track that sounds alone at that length.
-int RenderStems(const Request& r, const std::string& song) {
-  song::SongPlayerData player;
-  std::string error;
-  audio::Voices chosen;
-  if (!ReadSongData(song, player, &error) || !ChosenVoices(player, r.mute, r.solo, &chosen, &error)) {
-    Report(song, error);
-    return 1;
-  }
+int RenderSingle(const Request& r, const std::string& song, const std::string& out) {
+  engine::Playback playback;
+  uint32_t muted = 0;
+  if (!OpenSong(r, song, playback, &muted)) return 1;
   audio::RenderSettings settings = r.settings;
-  const audio::RenderResult mix = engine::RenderSong(song, settings, [](const int16_t*, size_t) { return true; });
+  settings.muted = playback.VoicesOf(muted);
+  const bool showProgress = !r.quiet && isatty(STDERR_FILENO) == 1;
+  return RenderOne(playback, song, out, r, settings, showProgress) ? 0 : 1;
+}
+
+// The whole mix played for its length, then each track that sounds alone at that length: the
+// song read once, played once a file.
+int RenderStems(const Request& r, const std::string& song) {
+  engine::Playback playback;
+  uint32_t chosen = 0;
+  if (!OpenSong(r, song, playback, &chosen)) return 1;
+  audio::RenderSettings settings = r.settings;
+  const audio::RenderResult mix = engine::RenderSong(playback, settings, [](const int16_t*, size_t) { return true; });
   if (!mix.ok) {
     Report(song, mix.error);
     return 1;
   }
   if (!MakeFolder(r.stemsDir)) return 1;
-  const bool rhythm = player.song.header->percussion.get() == 1;
-  audio::Voices all;
-  for (int t = 0; t < player.song.trackCount; ++t) all |= audio::TrackVoices(t, rhythm);
+  const std::vector<engine::TrackInfo>& tracks = playback.Info().tracks;
+  const uint32_t all = tracks.size() >= 32 ? ~0u : (1u << tracks.size()) - 1;
+  const audio::Voices away = playback.VoicesOf(chosen);
   settings.frames = std::max<uint64_t>(mix.frames, 1);
   int failed = 0;
-  for (int t = 0; t < player.song.trackCount; ++t) {
-    const audio::Voices own = audio::TrackVoices(t, rhythm);
-    const bool chosenAway = (own.channels & chosen.channels) == own.channels && (own.drums & chosen.drums) == own.drums;
-    if (player.song.tracks[t].kind == 0 || player.song.tracks[t].eventCount == 0 || own == audio::Voices{} || chosenAway) {
-      continue;
-    }
-    settings.muted = {all.channels & ~own.channels, static_cast<uint8_t>(all.drums & ~own.drums)};
+  for (size_t t = 0; t < tracks.size(); ++t) {
+    const audio::Voices own = playback.VoicesOf(1u << t);
+    const bool chosenAway = (own.channels & away.channels) == own.channels && (own.drums & away.drums) == own.drums;
+    if (!tracks[t].plays || own == audio::Voices{} || chosenAway) continue;
+    settings.muted = playback.VoicesOf(all & ~(1u << t));
     char name[48];
-    std::snprintf(name, sizeof name, "%02d-%s.%s", t, TrackRole(player, t), ExtensionOf(r));
+    std::snprintf(name, sizeof name, "%02zu-%s.%s", t, tracks[t].role, ExtensionOf(r));
     if (!r.quiet && isatty(STDERR_FILENO) == 1) std::fprintf(stderr, "%s\n", name);
-    failed += !RenderOne(song, Joined(r.stemsDir, name), r, settings, TitleTag(player), false);
+    failed += !RenderOne(playback, song, Joined(r.stemsDir, name), r, settings, false);
   }
   return failed ? 1 : 0;
 }

@@ -564,11 +564,19 @@ uint64_t Playback::RunSilently(uint64_t untilUs) {
 
 audio::RenderResult RenderSong(const std::string& path, const audio::RenderSettings& settings,
                                const audio::FrameSink& sink, const audio::Progress& progress) {
-  audio::RenderResult result;
   Playback playback;
-  Status status = playback.Open(path);
-  if (status) status = playback.Start(settings);
-  if (!status) {
+  if (const Status opened = playback.Open(path); !opened) {
+    audio::RenderResult result;
+    result.error = opened.error();
+    return result;
+  }
+  return RenderSong(playback, settings, sink, progress);
+}
+
+audio::RenderResult RenderSong(Playback& playback, const audio::RenderSettings& settings,
+                               const audio::FrameSink& sink, const audio::Progress& progress) {
+  audio::RenderResult result;
+  if (const Status status = playback.Start(settings); !status) {
     result.error = status.error();
     return result;
   }

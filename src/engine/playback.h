@@ -164,6 +164,9 @@ class Playback {
 // tail, into `sink` a block at a time. The same song always gives the same samples.
 audio::RenderResult RenderSong(const std::string& path, const audio::RenderSettings& settings,
                                const audio::FrameSink& sink, const audio::Progress& progress = {});
+// The same for the song `playback` has open (started afresh).
+audio::RenderResult RenderSong(Playback& playback, const audio::RenderSettings& settings,
+                               const audio::FrameSink& sink, const audio::Progress& progress = {});
 
 // The time from Play to the end-of-song Stop found by playing the song silently (the tempo
 // map's figure, Info().lengthUs, must agree); nothing when the song cannot be read.
