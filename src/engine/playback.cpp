@@ -67,49 +67,60 @@ int FirstInstrument(const song::TrackState& track) {
 }  // namespace
 
 // The chip's output through the resampler and the output stage into a buffer of output frames
-// that Read empties.
+// that Read empties; with groups of voices (stems), each group the same way beside the mix.
 class Playback::Renderer {
  public:
-  explicit Renderer(const audio::RenderSettings& settings)
+  Renderer(const audio::RenderSettings& settings, size_t groups = 0)
       : settings_(settings),
         end_(settings.endUs == kNoEnd ? kNoEnd : NativeFrameOfUs(settings.endUs)),
-        limit_(settings.frames ? settings.frames : kNoEnd) {
+        limit_(settings.frames ? settings.frames : kNoEnd),
+        outlets_(1 + groups),
+        groupNative_(groups) {
     timed_.chip().SetMuted(settings.muted.channels, settings.muted.drums);
     native_.resize(kBlock * 2);
-    out_.resize((static_cast<size_t>(kBlock * settings.rate / opl3::kNativeRate) + 64) * 2);
+    for (std::vector<int16_t>& g : groupNative_) g.resize(kBlock * 2);
+    for (Outlet& o : outlets_) o.out.resize((static_cast<size_t>(kBlock * settings.rate / opl3::kNativeRate) + 64) * 2);
     Restart(NativeFrameOfUs(settings.startUs));
   }
 
   // Hearing starts afresh at native frame `start`: resampler, output stage, frames given.
   void Restart(uint64_t start) {
     start_ = start;
-    resampler_ = std::make_unique<audio::Resampler>(opl3::kNativeRate, settings_.rate);
-    if (settings_.dcFilter) dc_.emplace(settings_.rate);
-    ready_.clear();
-    readAt_ = 0;
-    delivered_ = 0;
+    for (Outlet& o : outlets_) {
+      o.resampler = std::make_unique<audio::Resampler>(opl3::kNativeRate, settings_.rate);
+      if (settings_.dcFilter) o.dc.emplace(settings_.rate);
+      o.ready.clear();
+      o.readAt = 0;
+      o.delivered = 0;
+    }
     stopped_ = false;
   }
 
-  const std::string& Error() const { return resampler_->Error(); }
+  const std::string& Error() const { return outlets_[0].resampler->Error(); }
   opl3::TimedChip& Chip() { return timed_; }
   uint64_t Position() const { return timed_.Position(); }
-  uint64_t Delivered() const { return delivered_; }
+  uint64_t Delivered() const { return outlets_[0].delivered; }
   uint64_t SilentRun() const { return std::min(quiet_[0].Length(), quiet_[1].Length()); }
   bool Stopped() const { return stopped_; }
   // The end of the range heard is reached: nothing more is rendered.
   bool Cut() const { return timed_.Position() >= end_; }
   bool Done() const { return stopped_ || Cut(); }
-  size_t Ready() const { return ready_.size() / 2 - readAt_; }
+  size_t Ready() const { return outlets_[0].ready.size() / 2 - outlets_[0].readAt; }
   QuietRun* Quiet() { return quiet_; }
+  size_t Groups() const { return groupNative_.size(); }
 
-  size_t Take(int16_t* out, size_t frames) {
+  // The mix's frames, and each group's beside them when `groups` is given.
+  size_t Take(int16_t* out, size_t frames, int16_t* const* groups = nullptr) {
     const size_t n = std::min(frames, Ready());
-    std::memcpy(out, ready_.data() + 2 * readAt_, n * 2 * sizeof(int16_t));
-    readAt_ += n;
-    if (readAt_ == ready_.size() / 2) {
-      ready_.clear();
-      readAt_ = 0;
+    for (size_t i = 0; i < outlets_.size(); ++i) {
+      Outlet& o = outlets_[i];
+      int16_t* to = i == 0 ? out : groups ? groups[i - 1] : nullptr;
+      if (to) std::memcpy(to, o.ready.data() + 2 * o.readAt, n * 2 * sizeof(int16_t));
+      o.readAt += n;
+      if (o.readAt == o.ready.size() / 2) {
+        o.ready.clear();
+        o.readAt = 0;
+      }
     }
     return n;
   }
@@ -122,59 +133,73 @@ class Playback::Renderer {
       const uint64_t at = timed_.Position();
       const uint64_t to = at < start_ ? std::min(end, start_) : end;
       const size_t n = static_cast<size_t>(std::min<uint64_t>(kBlock, to - at));
-      timed_.Render(native_.data(), n);
+      if (groupNative_.empty()) {
+        timed_.Render(native_.data(), n);
+      } else {
+        int16_t* groups[opl3::Chip::kMaxGroups];
+        for (size_t g = 0; g < groupNative_.size(); ++g) groups[g] = groupNative_[g].data();
+        timed_.RenderGroups(native_.data(), groups, groupNative_.size(), n);
+      }
       CountSilence(n);
-      if (at >= start_) Feed(native_.data(), n);
+      if (at < start_) continue;
+      for (size_t i = 0; i < outlets_.size(); ++i) Feed(outlets_[i], i == 0 ? native_.data() : groupNative_[i - 1].data(), n);
+      stopped_ = outlets_[0].delivered == limit_;
     }
   }
 
   void Finish() {
-    for (size_t n; !stopped_ && (n = resampler_->Flush(out_.data(), out_.size() / 2)) > 0;) {
-      Deliver(n);
+    for (Outlet& o : outlets_) {
+      for (size_t n; o.delivered < limit_ && (n = o.resampler->Flush(o.out.data(), o.out.size() / 2)) > 0;) {
+        Deliver(o, n);
+      }
     }
   }
 
  private:
   static constexpr size_t kBlock = 1024;
 
+  struct Outlet {
+    std::unique_ptr<audio::Resampler> resampler;
+    std::optional<audio::DcFilter> dc;
+    std::vector<int16_t> out;
+    std::vector<int16_t> ready;
+    size_t readAt = 0;
+    uint64_t delivered = 0;
+  };
+
   void CountSilence(size_t n) {
     for (size_t i = 0; i < 2 * n; ++i) quiet_[i & 1].Add(native_[i]);
   }
 
-  void Feed(const int16_t* in, size_t n) {
-    while (n > 0 && !stopped_) {
+  void Feed(Outlet& o, const int16_t* in, size_t n) {
+    while (n > 0 && o.delivered < limit_) {
       size_t used = 0;
-      const size_t made = resampler_->Process(in, n, &used, out_.data(), out_.size() / 2);
-      Deliver(made);
+      const size_t made = o.resampler->Process(in, n, &used, o.out.data(), o.out.size() / 2);
+      Deliver(o, made);
       in += used * 2;
       n -= used;
       if (used == 0 && made == 0) break;
     }
   }
 
-  void Deliver(size_t n) {
-    n = static_cast<size_t>(std::min<uint64_t>(n, limit_ - delivered_));
+  void Deliver(Outlet& o, size_t n) {
+    n = static_cast<size_t>(std::min<uint64_t>(n, limit_ - o.delivered));
     if (n == 0) return;
-    if (dc_) dc_->Process(out_.data(), n);
-    ready_.insert(ready_.end(), out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(2 * n));
-    delivered_ += n;
-    if (delivered_ == limit_) stopped_ = true;
+    if (o.dc) o.dc->Process(o.out.data(), n);
+    o.ready.insert(o.ready.end(), o.out.begin(), o.out.begin() + static_cast<std::ptrdiff_t>(2 * n));
+    o.delivered += n;
   }
 
   const audio::RenderSettings settings_;
   opl3::TimedChip timed_;
-  std::unique_ptr<audio::Resampler> resampler_;
   std::vector<int16_t> native_;
-  std::vector<int16_t> out_;
-  std::vector<int16_t> ready_;
-  size_t readAt_ = 0;
-  std::optional<audio::DcFilter> dc_;
   QuietRun quiet_[2];
   uint64_t start_ = 0;  // the first native frame heard
   uint64_t end_;        // the native frame where hearing ends
   uint64_t limit_;      // output frames at most
-  uint64_t delivered_ = 0;
   bool stopped_ = false;
+  std::vector<Outlet> outlets_;  // [0] the mix
+  std::vector<std::vector<int16_t>> groupNative_;
 };
 
 // Where the card's writes go: to the chip (with sound), and to the tap while it is set.
@@ -278,6 +303,29 @@ uint32_t Playback::TracksOf(const audio::Voices& voices) const {
 }
 
 Status Playback::Start(const audio::RenderSettings& settings, opl3::WriteSink* tap, bool sound) {
+  return Begin(settings, tap, sound, {});
+}
+
+Status Playback::StartStems(const audio::RenderSettings& settings, const std::vector<uint32_t>& stems) {
+  if (stems.size() > static_cast<size_t>(opl3::Chip::kMaxGroups)) return Status::Failure("more stems than the chip has groups");
+  return Begin(settings, nullptr, true, stems);
+}
+
+size_t Playback::ReadStems(int16_t* mix, int16_t* const* stems, size_t frames) {
+  if (!renderer_ || !sound_ || attached_) return 0;
+  size_t done = 0;
+  int16_t* at[opl3::Chip::kMaxGroups];
+  while (done < frames) {
+    for (size_t g = 0; g < renderer_->Groups(); ++g) at[g] = stems[g] + 2 * done;
+    done += renderer_->Take(mix + 2 * done, frames - done, at);
+    if (done == frames || phase_ == Phase::Done) break;
+    Step();
+  }
+  return done;
+}
+
+Status Playback::Begin(const audio::RenderSettings& settings, opl3::WriteSink* tap, bool sound,
+                       const std::vector<uint32_t>& stems) {
   if (!IsOpen()) return Status::Failure("no song is open");
   live_ = nullptr;
   attached_ = false;
@@ -286,8 +334,23 @@ Status Playback::Start(const audio::RenderSettings& settings, opl3::WriteSink* t
   captures_.clear();
   settings_ = settings;
   sound_ = sound;
-  renderer_ = std::make_unique<Renderer>(settings);
+  renderer_ = std::make_unique<Renderer>(settings, stems.size());
   if (!renderer_->Error().empty()) return Status::Failure("resampler: " + renderer_->Error());
+  if (!stems.empty()) {
+    uint8_t channelGroup[18], drumGroup[5];
+    std::fill(std::begin(channelGroup), std::end(channelGroup), opl3::Chip::kNoGroup);
+    std::fill(std::begin(drumGroup), std::end(drumGroup), opl3::Chip::kNoGroup);
+    for (size_t g = 0; g < stems.size(); ++g) {
+      const audio::Voices v = VoicesOf(stems[g]);
+      for (int c = 0; c < 18; ++c) {
+        if (v.channels >> c & 1) channelGroup[c] = static_cast<uint8_t>(g);
+      }
+      for (int b = 0; b < 5; ++b) {
+        if (v.drums >> b & 1) drumGroup[b] = static_cast<uint8_t>(g);
+      }
+    }
+    renderer_->Chip().chip().SetGroups(channelGroup, drumGroup, static_cast<int>(stems.size()));
+  }
   tap_ = nullptr;
   tee_ = std::make_unique<Tee>(sound ? &renderer_->Chip() : nullptr, &tap_);
   session_ = std::make_unique<session::OfflineSession>(tee_.get(), session::StampSource{&NativeFrameNow, nullptr});

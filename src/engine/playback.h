@@ -97,6 +97,13 @@ class Playback {
   // Up to `frames` output frames (interleaved stereo) at the settings' rate, through the
   // resampler and the output stage; fewer only at the end of the playback (0 after it).
   size_t Read(int16_t* out, size_t frames);
+
+  // Stems: Start, with each of `stems` (sets of tracks, a bit per track; at most 20) heard on
+  // its own beside the mix, as the chip gives it with every other voice muted; ReadStems gives
+  // the mix's frames and each stem's as many beside them (stems[i], interleaved). At the
+  // native rate each stem is the playback with only its tracks heard, frame for frame.
+  Status StartStems(const audio::RenderSettings& settings, const std::vector<uint32_t>& stems);
+  size_t ReadStems(int16_t* mix, int16_t* const* stems, size_t frames);
   bool Ended() const;
   // Song time in microseconds. Offline: of the next frame Read gives (repeats count on).
   // Live: of the timer periods the sequencer has run (each period counts, paused or not, as
@@ -126,6 +133,7 @@ class Playback {
   enum class Phase { Playing, Tail, Flush, Done };
 
   void Describe();
+  Status Begin(const audio::RenderSettings& settings, opl3::WriteSink* tap, bool sound, const std::vector<uint32_t>& stems);
   bool LiveSeek(uint64_t us);
   void FirstCapture();
   void Step();

@@ -175,6 +175,15 @@ void TimedChip::OnWrite(const RegisterWrite& write) {
   ++count_;
 }
 
+void TimedChip::RenderGroups(int16_t* interleavedLR, int16_t* const* groups, size_t groupCount, size_t frames) {
+  Due due{*this};
+  int16_t* at[Chip::kMaxGroups];
+  RenderStampedWith(chip_, due, position_, frames, [&](size_t offset, size_t count) {
+    for (size_t g = 0; g < groupCount && g < Chip::kMaxGroups; ++g) at[g] = groups[g] + 2 * offset;
+    chip_.RenderGroups(interleavedLR + 2 * offset, at, count);
+  });
+}
+
 void TimedChip::Render(int16_t* interleavedLR, size_t frames) {
   Due due{*this};
   RenderStamped(chip_, due, position_, interleavedLR, frames);

@@ -89,6 +89,8 @@ class TimedChip : public WriteSink {
   void OnWrite(const RegisterWrite& write) override;
   // Renders the next `frames` frames, applying before each frame the writes due at or before it.
   void Render(int16_t* interleavedLR, size_t frames);
+  // The same with the chip's groups (Chip::RenderGroups) at groups[g].
+  void RenderGroups(int16_t* interleavedLR, int16_t* const* groups, size_t groupCount, size_t frames);
   uint64_t Position() const { return position_; }
   size_t Pending() const { return count_; }
   Chip& chip() { return chip_; }

@@ -361,6 +361,7 @@ void Chip::UpdateRouting() {
       v.kind = TwoOpKind(c.cnt);
       if (c.alg & 8) enables = 0;
     }
+    unmuted_enables_[ch] = enables;
     if (Muted(ch)) enables = 0;
     v.acc_left = LeftAccumulator(enables);
     v.acc_right_next = RightAccumulator(enables);
@@ -373,6 +374,41 @@ void Chip::UpdateRouting() {
     v.left_pending = late << r.shift;
   }
   out_bits_changed_ = true;
+  if (groups_) UpdateGroupRouting();
+}
+
+void Chip::SetGroups(const uint8_t channelGroup[18], const uint8_t drumGroup[5], int groups) {
+  groups_ = std::clamp(groups, 0, kMaxGroups);
+  std::copy(channelGroup, channelGroup + 18, channel_group_);
+  std::copy(drumGroup, drumGroup + 5, drum_group_);
+  if (!groups_) return;
+  UpdateGroupRouting();
+  for (auto& parts : group_part_) {
+    for (GroupPart& p : parts) p.acc_right = p.acc_right_next;
+  }
+}
+
+// The parts' groups and accumulators as UpdateRouting sets the voices' (without muting), and
+// their late sums due at the next frame taken again from the slots, split by part.
+void Chip::UpdateGroupRouting() {
+  for (int ch = 0; ch < 18; ++ch) {
+    uint8_t early = channel_group_[ch], late = channel_group_[ch];
+    if (rhythm_ && ch == kChBassDrum) early = late = drum_group_[4];
+    if (rhythm_ && ch == kChHiHatSnare) early = drum_group_[0], late = drum_group_[3];
+    if (rhythm_ && ch == kChTomCymbal) early = drum_group_[2], late = drum_group_[1];
+    const Route r = RouteOf(ch);
+    int32_t sums[2] = {0, 0};
+    for (int i = 0; i < r.count; ++i) {
+      if (ch >= 9 || IsLateSlot(r.slots[i])) sums[IsLateSlot(r.slots[i]) ? 1 : 0] += slot_[r.slots[i]].out;
+    }
+    for (int part = 0; part < 2; ++part) {
+      GroupPart& p = group_part_[ch][part];
+      p.group = part == 0 ? early : late;
+      p.acc_left = LeftAccumulator(unmuted_enables_[ch]);
+      p.acc_right_next = RightAccumulator(unmuted_enables_[ch]);
+      p.left_pending = sums[part] << r.shift;
+    }
+  }
 }
 
 // ---- Envelope generator --------------------------------------------------------------------
@@ -575,7 +611,62 @@ VAQ_OPL3_INLINE void Chip::Mix(int32_t* acc, int32_t early, int32_t late) {
 // One voice's operators for the sample, chained as its row of the connection table says, and
 // its mix: the heard operators before the close of the array's sum (positions up to 14) are
 // its early part, the others its late part.
-template <int kCh, Chip::Kind kKind>
+// As Mix, for each of the voice's two parts on its own.
+template <int kCh>
+VAQ_OPL3_INLINE void Chip::MixGroups(int32_t early, int32_t late) {
+  for (int part = 0; part < 2; ++part) {
+    GroupPart& p = group_part_[kCh][part];
+    int32_t* acc = group_acc_[p.group == kNoGroup ? kMaxGroups : p.group];
+    const int32_t e = part == 0 ? early : 0, l = part == 0 ? 0 : late;
+    if constexpr (kCh % 9 < 6) {
+      static_cast<void>(l);
+      if constexpr (kCh < 9) {
+        acc[p.acc_left] += e;
+      } else {
+        acc[p.acc_left] += p.left_pending;
+        p.left_pending = e;
+      }
+      acc[p.acc_right] += p.right_pending;
+      p.right_pending = e;
+    } else if constexpr (kCh < 9) {
+      acc[p.acc_left] += e + p.left_pending;
+      acc[p.acc_right] += p.right_pending;
+      p.left_pending = l;
+      p.right_pending = e + l;
+    } else {
+      acc[p.acc_left] += p.left_pending;
+      acc[p.acc_right] += p.right_pending;
+      p.left_pending = e + l;
+      p.right_pending = e + p.right_carry;
+      p.right_carry = l;
+    }
+  }
+}
+
+// Each group's frame from its accumulators, clamped as the mix is; the accumulators cleared.
+void Chip::FinishGroupFrame() {
+  for (int g = 0; g < groups_; ++g) {
+    const int32_t* acc = group_acc_[g];
+    int16_t* out = group_out_[g] + 2 * group_at_;
+    out[0] = Clamp16(Clamp16(acc[kAccA] + acc[kAccAC]) + Clamp16(acc[kAccC] + acc[kAccAC]));
+    out[1] = Clamp16(Clamp16(acc[kAccB] + acc[kAccBD]) + Clamp16(acc[kAccD] + acc[kAccBD]));
+  }
+  for (int g = 0; g <= kMaxGroups; ++g) std::fill(group_acc_[g], group_acc_[g] + 8, 0);
+  if (out_bits_changed_) {
+    for (auto& parts : group_part_) {
+      for (GroupPart& p : parts) p.acc_right = p.acc_right_next;
+    }
+  }
+  ++group_at_;
+}
+
+void Chip::RenderGroups(int16_t* mix, int16_t* const* out, size_t frames) {
+  std::copy(out, out + groups_, group_out_);
+  group_at_ = 0;
+  for (size_t i = 0; i < frames; ++i) Step<false, true>(mix + 2 * i);
+}
+
+template <int kCh, Chip::Kind kKind, bool kGroups>
 VAQ_OPL3_INLINE void Chip::RunVoice(int32_t* acc) {
   constexpr Connection c = ConnectionOf(kKind);
   int32_t out[4] = {};
@@ -596,13 +687,17 @@ VAQ_OPL3_INLINE void Chip::RunVoice(int32_t* acc) {
   }(std::make_index_sequence<c.ops>{});
   Mix<kCh>(acc, early, late);
   if constexpr (c.ops == 4) Mix<kCh + 3>(acc, 0, 0);
+  if constexpr (kGroups) {
+    MixGroups<kCh>(early, late);
+    if constexpr (c.ops == 4) MixGroups<kCh + 3>(0, 0);
+  }
 }
 
 // The rhythm section, run with channel 6: the bass drum as the table says, then hi-hat, tom,
 // snare and cymbal, one slot each, with the hi-hat, snare and cymbal phases made from bits of
 // the hi-hat and cymbal phases and the noise generator. Rhythm voices are mixed at twice the
 // level.
-template <Chip::Kind kKind>
+template <Chip::Kind kKind, bool kGroups>
 VAQ_OPL3_INLINE void Chip::RunRhythm(int32_t* acc) {
   constexpr Connection bd = ConnectionOf(kKind);
   static_assert(bd.heard == 0b10 && ConnectionOf(Kind::HiHatSnare).heard == 0b11 &&
@@ -636,28 +731,33 @@ VAQ_OPL3_INLINE void Chip::RunRhythm(int32_t* acc) {
   Mix<kChBassDrum>(acc, 0, o2 * 2);
   Mix<kChHiHatSnare>(acc, o_hh * 2 & drum_keep_[0], o_sd * 2 & drum_keep_[3]);
   Mix<kChTomCymbal>(acc, o_tom * 2 & drum_keep_[2], o_tc * 2 & drum_keep_[1]);
+  if constexpr (kGroups) {
+    MixGroups<kChBassDrum>(0, o2 * 2);
+    MixGroups<kChHiHatSnare>(o_hh * 2, o_sd * 2);
+    MixGroups<kChTomCymbal>(o_tom * 2, o_tc * 2);
+  }
 }
 
-template <int kCh, bool kSilentVoices>
+template <int kCh, bool kSilentVoices, bool kGroups>
 VAQ_OPL3_INLINE void Chip::RunChannel(int32_t* acc) {
   if constexpr (kSilentVoices) {
     if (silent_ >> kCh & 1) return;
   }
   constexpr bool kCanHeadPair = kCh % 9 < 3;
   switch (voice_[kCh].kind) {
-    case Kind::TwoOpFm: return RunVoice<kCh, Kind::TwoOpFm>(acc);
-    case Kind::TwoOpAm: return RunVoice<kCh, Kind::TwoOpAm>(acc);
-    case Kind::FourOpFm: if constexpr (kCanHeadPair) RunVoice<kCh, Kind::FourOpFm>(acc); return;
-    case Kind::FourOpFmAm: if constexpr (kCanHeadPair) RunVoice<kCh, Kind::FourOpFmAm>(acc); return;
-    case Kind::FourOpAm: if constexpr (kCanHeadPair) RunVoice<kCh, Kind::FourOpAm>(acc); return;
-    case Kind::FourOpAmAm: if constexpr (kCanHeadPair) RunVoice<kCh, Kind::FourOpAmAm>(acc); return;
-    case Kind::BassDrumFm: if constexpr (kCh == kChBassDrum) RunRhythm<Kind::BassDrumFm>(acc); return;
-    case Kind::BassDrumAm: if constexpr (kCh == kChBassDrum) RunRhythm<Kind::BassDrumAm>(acc); return;
+    case Kind::TwoOpFm: return RunVoice<kCh, Kind::TwoOpFm, kGroups>(acc);
+    case Kind::TwoOpAm: return RunVoice<kCh, Kind::TwoOpAm, kGroups>(acc);
+    case Kind::FourOpFm: if constexpr (kCanHeadPair) RunVoice<kCh, Kind::FourOpFm, kGroups>(acc); return;
+    case Kind::FourOpFmAm: if constexpr (kCanHeadPair) RunVoice<kCh, Kind::FourOpFmAm, kGroups>(acc); return;
+    case Kind::FourOpAm: if constexpr (kCanHeadPair) RunVoice<kCh, Kind::FourOpAm, kGroups>(acc); return;
+    case Kind::FourOpAmAm: if constexpr (kCanHeadPair) RunVoice<kCh, Kind::FourOpAmAm, kGroups>(acc); return;
+    case Kind::BassDrumFm: if constexpr (kCh == kChBassDrum) RunRhythm<Kind::BassDrumFm, kGroups>(acc); return;
+    case Kind::BassDrumAm: if constexpr (kCh == kChBassDrum) RunRhythm<Kind::BassDrumAm, kGroups>(acc); return;
     default: return;  // run with the voice that heads it
   }
 }
 
-template <bool kSilentVoices>
+template <bool kSilentVoices, bool kGroups>
 void Chip::Step(int16_t frame[2], int t) {
   int32_t acc[8] = {};
   if constexpr (kSilentVoices) {
@@ -667,7 +767,7 @@ void Chip::Step(int16_t frame[2], int t) {
   }
   const uint32_t tc_phase_now = slot_[kSlotTc].phase >> kWaveShift;
   [&]<size_t... kCh>(std::index_sequence<kCh...>) {
-    (RunChannel<static_cast<int>(kCh), kSilentVoices>(acc), ...);
+    (RunChannel<static_cast<int>(kCh), kSilentVoices, kGroups>(acc), ...);
   }(std::make_index_sequence<18>{});
   // The cymbal's phase bits are latched as the cymbal is run in rhythm mode only: the first
   // sample of rhythm mode sees those of the last sample it was on (random_opl2_4 shows it).
@@ -684,6 +784,7 @@ void Chip::Step(int16_t frame[2], int t) {
   }
   frame[0] = Clamp16(Clamp16(acc[kAccA] + acc[kAccAC]) + Clamp16(acc[kAccC] + acc[kAccAC]));
   frame[1] = Clamp16(Clamp16(acc[kAccB] + acc[kAccBD]) + Clamp16(acc[kAccD] + acc[kAccBD]));
+  if constexpr (kGroups) FinishGroupFrame();
   if (out_bits_changed_) {
     for (int ch = 0; ch < 18; ++ch) voice_[ch].acc_right = voice_[ch].acc_right_next;
     out_bits_changed_ = false;

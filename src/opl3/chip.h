@@ -95,6 +95,17 @@ class Chip {
   // which moves on by a frame: for tests and tools that add voices up exactly.
   void SetWideOutput(int32_t* out) { wide_ = out; }
 
+  // Groups of voices, each heard on its own beside the mix: what the chip gives for a group is
+  // what it gives with every voice outside the group muted (slots, timing and registers do not
+  // change with muting). `channelGroup` holds a group (0..kMaxGroups - 1, or kNoGroup) per
+  // chip channel 0-17, `drumGroup` one per drum voice by its bit of register BD (0 hi-hat ..
+  // 4 bass drum), taking the place of channels 6-8 in rhythm mode. `groups` 0 ends them.
+  static constexpr int kMaxGroups = 20;
+  static constexpr uint8_t kNoGroup = 0xFF;
+  void SetGroups(const uint8_t channelGroup[18], const uint8_t drumGroup[5], int groups);
+  // As Render, and each group's frames at out[g] (interleaved, `frames` each), frame by frame.
+  void RenderGroups(int16_t* mix, int16_t* const* out, size_t frames);
+
   // Takes over another chip's state (every register written and every slot, envelope and
   // timer as rendered so far), keeping this chip's muting and wide output: what it renders
   // from here on is what `other` would have.
@@ -193,11 +204,16 @@ class Chip {
 
   // The sample loop. With kSilentVoices, the channels in silent_ are left out and their sums
   // for frame `t` of the block taken from silent_acc_.
-  template <bool kSilentVoices = false> void Step(int16_t frame[2], int t = 0);
-  template <int kCh, bool kSilentVoices> void RunChannel(int32_t* acc);
-  template <int kCh, Kind kKind> void RunVoice(int32_t* acc);
-  template <Kind kKind> void RunRhythm(int32_t* acc);
+  template <bool kSilentVoices = false, bool kGroups = false> void Step(int16_t frame[2], int t = 0);
+  template <int kCh, bool kSilentVoices, bool kGroups> void RunChannel(int32_t* acc);
+  template <int kCh, Kind kKind, bool kGroups> void RunVoice(int32_t* acc);
+  template <Kind kKind, bool kGroups> void RunRhythm(int32_t* acc);
   template <int kCh> void Mix(int32_t* acc, int32_t early, int32_t late);
+  // Groups (SetGroups): a voice's early and late parts into their groups' accumulators, as Mix
+  // puts them into the mix's, with the output enables the voice has unmuted.
+  template <int kCh> void MixGroups(int32_t early, int32_t late);
+  void UpdateGroupRouting();
+  void FinishGroupFrame();
   template <bool kFirst = false> int32_t Op(Slot& s, int32_t mod);
   template <bool kFirst = false> int32_t Emit(Slot& s, int32_t wave_log);
   int32_t RunFirst(Slot& s, const Voice& v);
@@ -238,6 +254,23 @@ class Chip {
   uint8_t muted_drums_ = 0;
   int32_t drum_keep_[5] = {-1, -1, -1, -1, -1};
   int32_t* wide_ = nullptr;
+
+  // Groups: per channel its early and late parts (a rhythm channel's two drums), each with the
+  // pipeline state Voice has for the mix, and per group its accumulators (one more row for the
+  // parts in no group) and where its frame goes.
+  struct GroupPart {
+    uint8_t group = kNoGroup;
+    uint8_t acc_left = 0, acc_right = 4, acc_right_next = 4;
+    int32_t left_pending = 0, right_pending = 0, right_carry = 0;
+  };
+  int groups_ = 0;
+  size_t group_at_ = 0;                 // the frame of RenderGroups in progress
+  uint8_t unmuted_enables_[18] = {};    // a voice's output enables before muting
+  uint8_t channel_group_[18] = {};
+  uint8_t drum_group_[5] = {};
+  GroupPart group_part_[18][2] = {};
+  int32_t group_acc_[kMaxGroups + 1][8] = {};
+  int16_t* group_out_[kMaxGroups] = {};
 
   uint8_t regs_[0x200] = {};
   Slot slot_[36];

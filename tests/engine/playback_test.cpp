@@ -246,3 +246,58 @@ TEST(LiveSeek, WhatTheStreamRendersAfterASeekIsTheWholePlaybackFromThere) {
 
 }  // namespace
 }  // namespace vaq::engine
+
+namespace vaq::engine {
+namespace {
+
+// One playback gives the mix and every track on its own beside it: each stem is, frame for
+// frame at the native rate, the playback with every voice but the track's muted (those of no
+// track too), and the mix is the plain playback's. Rhythm mode with a 4-op pair and a track
+// that is off; rhythm mode with drums; melodic mode.
+TEST(Stems, EachIsTheTrackPlayedAloneAndTheMixIsThePlainPlayback) {
+  struct Case {
+    std::string path;
+    uint64_t endUs;
+  };
+  for (const Case& c : {Case{CorpusSong("everything"), audio::kNoEnd}, Case{DemoSong("harbour_lights"), 12'000'000},
+                        Case{DemoSong("greensleeves"), 8'000'000}}) {
+    SCOPED_TRACE(c.path);
+    audio::RenderSettings settings = Native();
+    settings.endUs = c.endUs;
+    Playback plain;
+    ASSERT_TRUE(plain.Open(c.path));
+    ASSERT_TRUE(plain.Start(settings));
+    const std::vector<int16_t> mix = ReadAll(plain);
+    const size_t tracks = plain.Info().tracks.size();
+    std::vector<uint32_t> stems;
+    for (size_t t = 0; t < tracks; ++t) stems.push_back(1u << t);
+
+    Playback onePass;
+    ASSERT_TRUE(onePass.Open(c.path));
+    ASSERT_TRUE(onePass.StartStems(settings, stems));
+    std::vector<std::vector<int16_t>> heard(tracks, std::vector<int16_t>(mix.size()));
+    std::vector<int16_t> heardMix(mix.size() + 2);
+    std::vector<int16_t*> at(tracks);
+    size_t got = 0;
+    for (size_t n = 1; n > 0 && got < mix.size() / 2; got += n) {
+      for (size_t t = 0; t < tracks; ++t) at[t] = heard[t].data() + 2 * got;
+      n = onePass.ReadStems(heardMix.data() + 2 * got, at.data(), std::min<size_t>(777, mix.size() / 2 - got));
+    }
+    ASSERT_EQ(got, mix.size() / 2);
+    heardMix.resize(mix.size());
+    EXPECT_TRUE(heardMix == mix) << "the mix";
+    for (size_t t = 0; t < tracks; ++t) {
+      Playback alone;
+      ASSERT_TRUE(alone.Open(c.path));
+      const audio::Voices own = alone.VoicesOf(1u << t);
+      settings.muted = {0x3FFFF & ~own.channels, static_cast<uint8_t>(0x1F & ~own.drums)};
+      ASSERT_TRUE(alone.Start(settings));
+      std::vector<int16_t> solo = ReadAll(alone);
+      solo.resize(mix.size());
+      EXPECT_TRUE(heard[t] == solo) << "track " << t;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vaq::engine
