@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -313,33 +314,79 @@ int RenderSingle(const Request& r, const std::string& song, const std::string& o
   return RenderOne(playback, song, out, r, settings, showProgress) ? 0 : 1;
 }
 
-// The whole mix played for its length, then each track that sounds alone at that length: the
-// song read once, played once a file.
+// One file of the stems: where it goes and how its writing went.
+struct StemFile {
+  std::string path;
+  SoundOutput output;
+  audio::SoundFileWriter writer;
+  std::string error;  // why it failed, empty while it goes well
+};
+
+// Each track that sounds into a file of its own, all from one playback of the song: the chip
+// gives each track's voices on their own beside the mix, so each file is what the track gives
+// alone, as long as the mix.
 int RenderStems(const Request& r, const std::string& song) {
   engine::Playback playback;
   uint32_t chosen = 0;
   if (!OpenSong(r, song, playback, &chosen)) return 1;
-  audio::RenderSettings settings = r.settings;
-  const audio::RenderResult mix = engine::RenderSong(playback, settings, [](const int16_t*, size_t) { return true; });
-  if (!mix.ok) {
-    Report(song, mix.error);
-    return 1;
-  }
-  if (!MakeFolder(r.stemsDir)) return 1;
   const std::vector<engine::TrackInfo>& tracks = playback.Info().tracks;
-  const uint32_t all = tracks.size() >= 32 ? ~0u : (1u << tracks.size()) - 1;
   const audio::Voices away = playback.VoicesOf(chosen);
-  settings.frames = std::max<uint64_t>(mix.frames, 1);
-  int failed = 0;
+  std::vector<uint32_t> stems;
+  std::vector<std::unique_ptr<StemFile>> files;
   for (size_t t = 0; t < tracks.size(); ++t) {
     const audio::Voices own = playback.VoicesOf(1u << t);
     const bool chosenAway = (own.channels & away.channels) == own.channels && (own.drums & away.drums) == own.drums;
     if (!tracks[t].plays || own == audio::Voices{} || chosenAway) continue;
-    settings.muted = playback.VoicesOf(all & ~(1u << t));
     char name[48];
     std::snprintf(name, sizeof name, "%02zu-%s.%s", t, tracks[t].role, ExtensionOf(r));
-    if (!r.quiet && isatty(STDERR_FILENO) == 1) std::fprintf(stderr, "%s\n", name);
-    failed += !RenderOne(playback, song, Joined(r.stemsDir, name), r, settings, false);
+    stems.push_back(1u << t);
+    files.push_back(std::make_unique<StemFile>());
+    files.back()->path = Joined(r.stemsDir, name);
+  }
+  if (const Status started = playback.StartStems(r.settings, stems); !started) {
+    Report(song, started.error());
+    return 1;
+  }
+  if (!MakeFolder(r.stemsDir)) return 1;
+  const bool showProgress = !r.quiet && isatty(STDERR_FILENO) == 1;
+  const int rate = static_cast<int>(std::lround(r.settings.rate));
+  for (const auto& f : files) {
+    if (showProgress) std::fprintf(stderr, "%s\n", playlist::FileNamePart(f->path).c_str());
+    std::string error;
+    if (!f->output.Open(f->path, &error)) {
+      f->error = "cannot create: " + error;
+    } else if (!f->writer.Open(f->output.WritePath(), FormatFor(r, f->path), rate, playback.Info().title)) {
+      f->error = f->writer.Error();
+    }
+  }
+  constexpr size_t kBlock = 4096;
+  std::vector<int16_t> mix(2 * kBlock);
+  std::vector<std::vector<int16_t>> blocks(files.size(), std::vector<int16_t>(2 * kBlock));
+  std::vector<int16_t*> at;
+  for (auto& b : blocks) at.push_back(b.data());
+  const uint64_t totalUs = playback.Info().lengthUs * (static_cast<uint64_t>(std::max(0, r.settings.repeat)) + 1);
+  uint64_t reported = 0;
+  for (size_t n; (n = playback.ReadStems(mix.data(), at.data(), kBlock)) > 0;) {
+    for (size_t i = 0; i < files.size(); ++i) {
+      if (files[i]->error.empty() && !files[i]->writer.Write(blocks[i].data(), n)) files[i]->error = files[i]->writer.Error();
+    }
+    if (showProgress && totalUs > 0 && playback.Position() - reported >= 250000) {
+      reported = playback.Position();
+      DrawProgress(std::min(reported, totalUs), totalUs);
+    }
+  }
+  if (showProgress) {
+    DrawProgress(totalUs, totalUs);
+    std::fputc('\n', stderr);
+  }
+  int failed = 0;
+  for (const auto& f : files) {
+    if (f->error.empty() && !f->writer.Close()) f->error = f->writer.Error();
+    std::string error;
+    if (f->error.empty() && !f->output.Finish(&error)) f->error = "write failed: " + error;
+    if (f->error.empty()) continue;
+    Report(f->output.Name(), f->error);
+    ++failed;
   }
   return failed ? 1 : 0;
 }

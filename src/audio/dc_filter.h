@@ -15,6 +15,9 @@ class DcFilter {
   explicit DcFilter(double rate, double cutoffHz = kCutoffHz);
   // Filters `count` interleaved stereo frames in place, carrying on from the last call.
   void Process(int16_t* frames, size_t count);
+  // The same for several filters and their frames at once (each as Process would do it): the
+  // filters' chains run side by side, which a processor does in the time of about one.
+  static void ProcessEach(DcFilter* const* filters, int16_t* const* frames, size_t filterCount, size_t count);
 
  private:
   double pole_;

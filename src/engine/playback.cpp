@@ -91,6 +91,7 @@ class Playback::Renderer {
       if (settings_.dcFilter) o.dc.emplace(settings_.rate);
       o.ready.clear();
       o.readAt = 0;
+      o.filteredTo = 0;
       o.delivered = 0;
     }
     stopped_ = false;
@@ -120,6 +121,7 @@ class Playback::Renderer {
       if (o.readAt == o.ready.size() / 2) {
         o.ready.clear();
         o.readAt = 0;
+        o.filteredTo = 0;
       }
     }
     return n;
@@ -143,6 +145,7 @@ class Playback::Renderer {
       CountSilence(n);
       if (at < start_) continue;
       for (size_t i = 0; i < outlets_.size(); ++i) Feed(outlets_[i], i == 0 ? native_.data() : groupNative_[i - 1].data(), n);
+      FilterNew();
       stopped_ = outlets_[0].delivered == limit_;
     }
   }
@@ -153,6 +156,7 @@ class Playback::Renderer {
         Deliver(o, n);
       }
     }
+    FilterNew();
   }
 
  private:
@@ -164,8 +168,31 @@ class Playback::Renderer {
     std::vector<int16_t> out;
     std::vector<int16_t> ready;
     size_t readAt = 0;
+    size_t filteredTo = 0;  // frames of `ready` through the output stage
     uint64_t delivered = 0;
   };
+
+  // The frames each outlet was given since the last call, through its output stage: side by
+  // side where they are as many.
+  void FilterNew() {
+    audio::DcFilter* filters[opl3::Chip::kMaxGroups + 1];
+    int16_t* frames[opl3::Chip::kMaxGroups + 1];
+    size_t together = 0, count = 0;
+    for (Outlet& o : outlets_) {
+      const size_t n = o.ready.size() / 2 - o.filteredTo;
+      if (o.dc && n > 0) {
+        if (together == 0) count = n;
+        if (n == count) {
+          filters[together] = &*o.dc;
+          frames[together++] = o.ready.data() + 2 * o.filteredTo;
+        } else {
+          o.dc->Process(o.ready.data() + 2 * o.filteredTo, n);
+        }
+      }
+      o.filteredTo = o.ready.size() / 2;
+    }
+    audio::DcFilter::ProcessEach(filters, frames, together, count);
+  }
 
   void CountSilence(size_t n) {
     for (size_t i = 0; i < 2 * n; ++i) quiet_[i & 1].Add(native_[i]);
@@ -185,7 +212,6 @@ class Playback::Renderer {
   void Deliver(Outlet& o, size_t n) {
     n = static_cast<size_t>(std::min<uint64_t>(n, limit_ - o.delivered));
     if (n == 0) return;
-    if (o.dc) o.dc->Process(o.out.data(), n);
     o.ready.insert(o.ready.end(), o.out.begin(), o.out.begin() + static_cast<std::ptrdiff_t>(2 * n));
     o.delivered += n;
   }

@@ -651,7 +651,8 @@ void Chip::FinishGroupFrame() {
     out[0] = Clamp16(Clamp16(acc[kAccA] + acc[kAccAC]) + Clamp16(acc[kAccC] + acc[kAccAC]));
     out[1] = Clamp16(Clamp16(acc[kAccB] + acc[kAccBD]) + Clamp16(acc[kAccD] + acc[kAccBD]));
   }
-  for (int g = 0; g <= kMaxGroups; ++g) std::fill(group_acc_[g], group_acc_[g] + 8, 0);
+  std::fill(group_acc_[0], group_acc_[0] + 8 * groups_, 0);
+  std::fill(group_acc_[kMaxGroups], group_acc_[kMaxGroups] + 8, 0);
   if (out_bits_changed_) {
     for (auto& parts : group_part_) {
       for (GroupPart& p : parts) p.acc_right = p.acc_right_next;
