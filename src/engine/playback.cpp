@@ -116,7 +116,7 @@ class Playback::Renderer {
     for (size_t i = 0; i < outlets_.size(); ++i) {
       Outlet& o = outlets_[i];
       int16_t* to = i == 0 ? out : groups ? groups[i - 1] : nullptr;
-      if (to) std::memcpy(to, o.ready.data() + 2 * o.readAt, n * 2 * sizeof(int16_t));
+      if (to && n > 0) std::memcpy(to, o.ready.data() + 2 * o.readAt, n * 2 * sizeof(int16_t));
       o.readAt += n;
       if (o.readAt == o.ready.size() / 2) {
         o.ready.clear();
