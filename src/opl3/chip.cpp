@@ -661,10 +661,31 @@ void Chip::FinishGroupFrame() {
   ++group_at_;
 }
 
+// As Render, each frame's groups beside it.
 void Chip::RenderGroups(int16_t* mix, int16_t* const* out, size_t frames) {
   std::copy(out, out + groups_, group_out_);
   group_at_ = 0;
-  for (size_t i = 0; i < frames; ++i) Step<false, true>(mix + 2 * i);
+  while (frames > 0) {
+    if (key_edges_ || out_bits_changed_) {
+      Step<false, true>(mix);
+      mix += 2;
+      --frames;
+      continue;
+    }
+    silent_ = frames >= 16 ? FindSilentVoices() : 0;
+    if (!silent_) {
+      for (; frames > 0; --frames, mix += 2) Step<false, true>(mix);
+      return;
+    }
+    const size_t to_vibrato = 1024 - (sample_ & 1023);
+    const int n = static_cast<int>(std::min({frames, static_cast<size_t>(kBlockFrames), to_vibrato}));
+    RunSilentVoices(n);
+    for (int t = 0; t < n; ++t) Step<true, true>(mix + 2 * t, t);
+    if (rhythm_ && (silent_ & (1u << 6))) tc_phase_last_ = (slot_[kSlotTc].phase - slot_[kSlotTc].inc) >> kWaveShift;
+    silent_ = 0;
+    mix += 2 * n;
+    frames -= static_cast<size_t>(n);
+  }
 }
 
 template <int kCh, Chip::Kind kKind, bool kGroups>
@@ -763,6 +784,12 @@ void Chip::Step(int16_t frame[2], int t) {
   int32_t acc[8] = {};
   if constexpr (kSilentVoices) {
     for (int i = 0; i < 8; ++i) acc[i] = silent_acc_[i][t];
+    if constexpr (kGroups) {
+      for (int g = 0; g < groups_; ++g) {
+        for (int i = 0; i < 8; ++i) group_acc_[g][i] = group_silent_acc_[g][i][t];
+      }
+      for (int i = 0; i < 8; ++i) group_acc_[kMaxGroups][i] = group_silent_acc_[kMaxGroups][i][t];
+    }
   } else {
     static_cast<void>(t);
   }

@@ -241,6 +241,14 @@ class Chip {
   // 1 where a silent slot's wave gives -1 on its negative half, 0 where it never does.
   uint32_t SilentSign(const Slot& s) const;
   template <int kCh> void MixSilentVoice(int32_t* early, int32_t* late, int frames);
+  // The hand-over of Mix for a block, for a voice's pipeline state `v` (a Voice, or a group's
+  // part) into the accumulators `acc`.
+  template <int kCh, typename V> static void MixSilentInto(V& v, int32_t (*acc)[kBlockFrames], int32_t* early,
+                                                           int32_t* late, int frames);
+  // Groups: a silent voice's two parts into their groups' block sums; whether its parts have
+  // nothing on their way.
+  template <int kCh> void MixSilentGroups(const int32_t* early, const int32_t* late, int frames);
+  bool GroupPartsStill(int ch) const;
   static void FinishSilentSlot(Slot& s, const uint32_t* n, int frames, bool first);
   void RunSilentVoices(int frames);
   uint32_t silent_ = 0;  // bit per channel: run by RunSilentVoices for the block in progress
@@ -271,6 +279,10 @@ class Chip {
   GroupPart group_part_[18][2] = {};
   int32_t group_acc_[kMaxGroups + 1][8] = {};
   int16_t* group_out_[kMaxGroups] = {};
+  int32_t group_silent_acc_[kMaxGroups + 1][8][kBlockFrames] = {};  // the silent voices' sums by group
+  int32_t (*GroupSilentRow(uint8_t group))[kBlockFrames] {
+    return group_silent_acc_[group == kNoGroup ? kMaxGroups : group];
+  }
 
   uint8_t regs_[0x200] = {};
   Slot slot_[36];

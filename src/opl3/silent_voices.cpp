@@ -148,6 +148,19 @@ void Chip::RunSilentRhythm(int frames) {
   FinishSilentSlot(tom, n_tom, frames, true);
   FinishSilentSlot(sd, n_sd, frames, false);
   FinishSilentSlot(tc, n_tc, frames, false);
+  if (groups_) {
+    // The groups take each drum whatever the mix's muting.
+    int32_t o_hh[kN + 2] = {}, o_sd[kN + 2] = {}, o_tom[kN + 2] = {}, o_tc[kN + 2] = {};
+    for (int t = 0; t < kN; ++t) {
+      o_hh[t + 2] = -2 * static_cast<int32_t>(n_hh[t]);
+      o_sd[t + 2] = -2 * static_cast<int32_t>(n_sd[t]);
+      o_tom[t + 2] = -2 * static_cast<int32_t>(n_tom[t]);
+      o_tc[t + 2] = -2 * static_cast<int32_t>(n_tc[t]);
+    }
+    MixSilentGroups<kChBassDrum>(early[0], late[0], frames);
+    MixSilentGroups<kChHiHatSnare>(o_hh, o_sd, frames);
+    MixSilentGroups<kChTomCymbal>(o_tom, o_tc, frames);
+  }
   MixSilentVoice<kChBassDrum>(early[0], late[0], frames);
   MixSilentVoice<kChHiHatSnare>(early[1], late[1], frames);
   MixSilentVoice<kChTomCymbal>(early[2], late[2], frames);
@@ -185,7 +198,15 @@ void Chip::RunSilentChain(int frames) {
     silent_acc_[partner.acc_right][0] += partner.right_pending;
     if constexpr (kCh >= 9) silent_acc_[partner.acc_left][0] += partner.left_pending;
     partner.left_pending = partner.right_pending = 0;
+    if (groups_) {
+      for (GroupPart& p : group_part_[kCh + 3]) {
+        GroupSilentRow(p.group)[p.acc_right][0] += p.right_pending;
+        if constexpr (kCh >= 9) GroupSilentRow(p.group)[p.acc_left][0] += p.left_pending;
+        p.left_pending = p.right_pending = 0;
+      }
+    }
   }
+  if (groups_) MixSilentGroups<kCh>(early, late, frames);
   MixSilentVoice<kCh>(early, late, frames);
 }
 
@@ -199,7 +220,9 @@ void Chip::RunSilentVoice(int frames) {
     bool still = v.left_pending == 0 && v.right_pending == 0 && v.right_carry == 0;
     if constexpr (kCh % 9 < 3) {
       if (ops == 4) still = still && voice_[kCh + 3].left_pending == 0 && voice_[kCh + 3].right_pending == 0;
+      if (ops == 4 && groups_) still = still && GroupPartsStill(kCh + 3);
     }
+    if (groups_) still = still && GroupPartsStill(kCh);
     for (int op = 0; op < ops && still; ++op) {
       const Slot& s = slot_[VoiceSlot(kCh, op)];
       still = s.inc == 0 && (s.phase >> 31) == 0 && s.out == 0 && s.prev_out == 0;
@@ -224,10 +247,31 @@ void Chip::RunSilentVoice(int frames) {
 // frames before the block and are written here) into silent_acc_, with the hand-over of Mix.
 template <int kCh>
 void Chip::MixSilentVoice(int32_t* early, int32_t* late, int frames) {
+  MixSilentInto<kCh>(voice_[kCh], silent_acc_, early, late, frames);
+}
+
+template <int kCh>
+void Chip::MixSilentGroups(const int32_t* early, const int32_t* late, int frames) {
+  for (int part = 0; part < 2; ++part) {
+    GroupPart& p = group_part_[kCh][part];
+    int32_t e[kN + 2] = {}, l[kN + 2] = {};
+    std::copy(part == 0 ? early : late, (part == 0 ? early : late) + kN + 2, part == 0 ? e : l);
+    MixSilentInto<kCh>(p, GroupSilentRow(p.group), e, l, frames);
+  }
+}
+
+bool Chip::GroupPartsStill(int ch) const {
+  for (const GroupPart& p : group_part_[ch]) {
+    if (p.left_pending != 0 || p.right_pending != 0 || p.right_carry != 0) return false;
+  }
+  return true;
+}
+
+template <int kCh, typename V>
+void Chip::MixSilentInto(V& v, int32_t (*acc)[kBlockFrames], int32_t* early, int32_t* late, int frames) {
   constexpr int kLocal = kCh % 9;
-  Voice& v = voice_[kCh];
-  int32_t* left = silent_acc_[v.acc_left];
-  int32_t* right = silent_acc_[v.acc_right];
+  int32_t* left = acc[v.acc_left];
+  int32_t* right = acc[v.acc_right];
   const int last = frames + 1;  // the block's last frame in early/late
   if constexpr (kLocal < 6 && kCh < 9) {
     // Left at once, right a frame later.
@@ -273,6 +317,10 @@ void Chip::MixSilentVoice(int32_t* early, int32_t* late, int frames) {
 
 void Chip::RunSilentVoices(int frames) {
   for (int32_t* acc : silent_acc_) std::fill(acc, acc + kBlockFrames, 0);
+  if (groups_) {
+    std::fill(&group_silent_acc_[0][0][0], &group_silent_acc_[0][0][0] + 8 * kBlockFrames * groups_, 0);
+    std::fill(&group_silent_acc_[kMaxGroups][0][0], &group_silent_acc_[kMaxGroups][0][0] + 8 * kBlockFrames, 0);
+  }
   [&]<size_t... kCh>(std::index_sequence<kCh...>) {
     ((silent_ >> kCh & 1 ? RunSilentVoice<static_cast<int>(kCh)>(frames) : void()), ...);
   }(std::make_index_sequence<18>{});
