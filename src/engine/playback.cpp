@@ -1,7 +1,9 @@
 #include "engine/playback.h"
 
 #include <algorithm>
+#include <barrier>
 #include <cstring>
+#include <thread>
 #include <deque>
 #include <utility>
 
@@ -77,15 +79,43 @@ class Playback::Renderer {
         outlets_(1 + groups),
         groupNative_(groups) {
     timed_.chip().SetMuted(settings.muted.channels, settings.muted.drums);
-    native_.resize(kBlock * 2);
-    for (std::vector<int16_t>& g : groupNative_) g.resize(kBlock * 2);
+    const size_t helpers = std::min<size_t>({(1 + groups) / 4, std::max(1u, std::thread::hardware_concurrency()) - 1, 3});
+    const size_t batch = helpers > 0 ? kBatch : kBlock;
+    native_.resize(batch * 2);
+    for (std::vector<int16_t>& g : groupNative_) g.resize(batch * 2);
     for (Outlet& o : outlets_) o.out.resize((static_cast<size_t>(kBlock * settings.rate / opl3::kNativeRate) + 64) * 2);
     Restart(NativeFrameOfUs(settings.startUs));
+    // Stems: the outlets resampled and filtered on a few threads at once, each its own share.
+    if (helpers > 0) {
+      shares_ = helpers + 1;
+      start_barrier_ = std::make_unique<std::barrier<>>(static_cast<std::ptrdiff_t>(shares_));
+      done_barrier_ = std::make_unique<std::barrier<>>(static_cast<std::ptrdiff_t>(shares_));
+      for (size_t h = 1; h <= helpers; ++h) {
+        helpers_.emplace_back([this, h] {
+          for (;;) {
+            start_barrier_->arrive_and_wait();
+            if (quit_) return;
+            FeedShare(h);
+            done_barrier_->arrive_and_wait();
+          }
+        });
+      }
+    }
   }
+
+  ~Renderer() {
+    if (helpers_.empty()) return;
+    quit_ = true;
+    start_barrier_->arrive_and_wait();
+    for (std::thread& t : helpers_) t.join();
+  }
+  Renderer(const Renderer&) = delete;
+  Renderer& operator=(const Renderer&) = delete;
 
   // Hearing starts afresh at native frame `start`: resampler, output stage, frames given.
   void Restart(uint64_t start) {
     start_ = start;
+    batched_ = 0;
     for (Outlet& o : outlets_) {
       o.resampler = std::make_unique<audio::Resampler>(opl3::kNativeRate, settings_.rate);
       if (settings_.dcFilter) o.dc.emplace(settings_.rate);
@@ -135,32 +165,35 @@ class Playback::Renderer {
       const uint64_t at = timed_.Position();
       const uint64_t to = at < start_ ? std::min(end, start_) : end;
       const size_t n = static_cast<size_t>(std::min<uint64_t>(kBlock, to - at));
+      if (batched_ + n > native_.size() / 2) FeedBatch();
+      int16_t* const mix = native_.data() + 2 * batched_;
       if (groupNative_.empty()) {
-        timed_.Render(native_.data(), n);
+        timed_.Render(mix, n);
       } else {
         int16_t* groups[opl3::Chip::kMaxGroups];
-        for (size_t g = 0; g < groupNative_.size(); ++g) groups[g] = groupNative_[g].data();
-        timed_.RenderGroups(native_.data(), groups, groupNative_.size(), n);
+        for (size_t g = 0; g < groupNative_.size(); ++g) groups[g] = groupNative_[g].data() + 2 * batched_;
+        timed_.RenderGroups(mix, groups, groupNative_.size(), n);
       }
-      CountSilence(n);
+      CountSilence(mix, n);
       if (at < start_) continue;
-      for (size_t i = 0; i < outlets_.size(); ++i) Feed(outlets_[i], i == 0 ? native_.data() : groupNative_[i - 1].data(), n);
-      FilterNew();
-      stopped_ = outlets_[0].delivered == limit_;
+      batched_ += n;
+      if (helpers_.empty()) FeedBatch();
     }
   }
 
   void Finish() {
+    FeedBatch();
     for (Outlet& o : outlets_) {
       for (size_t n; o.delivered < limit_ && (n = o.resampler->Flush(o.out.data(), o.out.size() / 2)) > 0;) {
         Deliver(o, n);
       }
     }
-    FilterNew();
+    FilterNew(0, 1);
   }
 
  private:
   static constexpr size_t kBlock = 1024;
+  static constexpr size_t kBatch = 16384;
 
   struct Outlet {
     std::unique_ptr<audio::Resampler> resampler;
@@ -172,13 +205,23 @@ class Playback::Renderer {
     uint64_t delivered = 0;
   };
 
-  // The frames each outlet was given since the last call, through its output stage: side by
-  // side where they are as many.
-  void FilterNew() {
+  // Share `share` of the outlets (every `shares_`-th): the block's native frames through their
+  // resamplers and output stages.
+  void FeedShare(size_t share) {
+    for (size_t i = share; i < outlets_.size(); i += shares_) {
+      Feed(outlets_[i], i == 0 ? native_.data() : groupNative_[i - 1].data(), block_);
+    }
+    FilterNew(share, shares_);
+  }
+
+  // The frames each outlet (from `first`, every `stride`-th) was given since the last call,
+  // through its output stage: side by side where they are as many.
+  void FilterNew(size_t first, size_t stride) {
     audio::DcFilter* filters[opl3::Chip::kMaxGroups + 1];
     int16_t* frames[opl3::Chip::kMaxGroups + 1];
     size_t together = 0, count = 0;
-    for (Outlet& o : outlets_) {
+    for (size_t i = first; i < outlets_.size(); i += stride) {
+      Outlet& o = outlets_[i];
       const size_t n = o.ready.size() / 2 - o.filteredTo;
       if (o.dc && n > 0) {
         if (together == 0) count = n;
@@ -194,8 +237,24 @@ class Playback::Renderer {
     audio::DcFilter::ProcessEach(filters, frames, together, count);
   }
 
-  void CountSilence(size_t n) {
-    for (size_t i = 0; i < 2 * n; ++i) quiet_[i & 1].Add(native_[i]);
+  void CountSilence(const int16_t* frames, size_t n) {
+    for (size_t i = 0; i < 2 * n; ++i) quiet_[i & 1].Add(frames[i]);
+  }
+
+  // The native frames heard since the last call through every outlet: on the helpers too,
+  // when there are (each batch costs them a wake-up, so stems gather some before).
+  void FeedBatch() {
+    if (batched_ == 0) return;
+    block_ = batched_;
+    if (helpers_.empty()) {
+      FeedShare(0);
+    } else {
+      start_barrier_->arrive_and_wait();
+      FeedShare(0);
+      done_barrier_->arrive_and_wait();
+    }
+    batched_ = 0;
+    stopped_ = outlets_[0].delivered == limit_;
   }
 
   void Feed(Outlet& o, const int16_t* in, size_t n) {
@@ -226,6 +285,12 @@ class Playback::Renderer {
   bool stopped_ = false;
   std::vector<Outlet> outlets_;  // [0] the mix
   std::vector<std::vector<int16_t>> groupNative_;
+  size_t block_ = 0;    // native frames of the block being fed
+  size_t batched_ = 0;  // native frames heard and not yet fed
+  size_t shares_ = 1;  // this thread and the helpers
+  bool quit_ = false;
+  std::unique_ptr<std::barrier<>> start_barrier_, done_barrier_;
+  std::vector<std::thread> helpers_;
 };
 
 // Where the card's writes go: to the chip (with sound), and to the tap while it is set.
