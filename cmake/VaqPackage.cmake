@@ -6,11 +6,19 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME vaqplay)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Player for VAQ FM songs on an emulated OPL3")
+# Debian's description lines: at most 80 columns with the leading blank.
 string(CONCAT CPACK_PACKAGE_DESCRIPTION
-    "A desktop player for VAQ songs: multi-track FM music whose instruments are raw register\n"
-    "values of the YMF262 (OPL3) chip. It carries its own emulation of the chip, plays through\n"
-    "the desktop's sound server and renders songs to WAV, FLAC and VGM files (vaq).")
-set(CPACK_PACKAGE_CONTACT "vaqplay maintainers")
+    "A desktop player for VAQ songs: multi-track FM music whose instruments are\n"
+    "raw register values of the YMF262 (OPL3) chip. It carries its own emulation\n"
+    "of the chip, plays through the desktop's sound server, and renders songs to\n"
+    "WAV, FLAC, Ogg, Opus, MP3 and VGM files with its command-line tool, vaq.")
+set(VAQ_PACKAGE_MAINTAINER "vaqplay maintainers <maintainers@users.noreply.c-seed-d475a4fe.example>"
+    CACHE STRING "The Debian package's Maintainer: a name and an address")
+set(CPACK_PACKAGE_CONTACT "${VAQ_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${VAQ_PACKAGE_MAINTAINER}")
+# The manual pages compressed, the changelog and the copyright file: Debian's policy.
+set(CPACK_VAQ_DEBIAN_DIR "${PROJECT_SOURCE_DIR}/res/debian")
+set(CPACK_PRE_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/res/debian/package_files.cmake")
 set(CPACK_SET_DESTDIR ON)
 set(CPACK_INSTALL_PREFIX /usr)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

@@ -4,9 +4,12 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <vector>
 
-#include "engine/playback.h"
+#include <nlohmann/json.hpp>
+
 #include "commands.h"
+#include "engine/playback.h"
 #include "platform/files.h"
 #include "platform/terminal_text.h"
 #include "platform/text.h"
@@ -16,22 +19,6 @@
 
 namespace vaq::cli {
 namespace {
-
-constexpr const char* kUsage =
-    "Usage: vaq info SONG.vaq\n"
-    "       vaq info --json SONG.vaq ...\n\n"
-    "Describes a VAQ song: title, rhythm or melodic mode, ticks per beat, initial\n"
-    "tempo, each track (index, kind, event count, length in ticks) and each\n"
-    "instrument (index, type, short and long name). Title and names are shown as\n"
-    "Windows-1252 text.\n"
-    "With --json, one JSON object per song and line, for scripts: file, title, mode,\n"
-    "tempo, ticksPerBeat, seconds (the length of one playback) and tracks, each with\n"
-    "its index, kind (off, melodic, 4-op, percussion) and first instrument (null when\n"
-    "it sets none).\n"
-    "A file that is not a song or is damaged gives one line on stderr and exit code 1\n"
-    "(with --json, after the other songs).\n\n"
-    "Options:\n  --json       JSON instead of text (default: text)\n"
-    "  -h, --help   show this help\n  --version    show the version\n";
 
 // A fixed-size text field of the file: up to its first NUL, decoded as Windows-1252 and made
 // safe for a terminal.
@@ -57,7 +44,17 @@ const char* InstrumentShape(uint8_t type) {
   }
 }
 
-void Describe(const char* path, const song::SongPlayerData& player) {
+// A length as m:ss.s, to the tenth.
+std::string Length(std::optional<uint64_t> us) {
+  if (!us) return "unknown";
+  const uint64_t tenths = (*us + 50'000) / 100'000;
+  char text[32];
+  std::snprintf(text, sizeof text, "%llu:%02llu.%llu", static_cast<unsigned long long>(tenths / 600),
+                static_cast<unsigned long long>(tenths / 10 % 60), static_cast<unsigned long long>(tenths % 10));
+  return text;
+}
+
+void Describe(const std::string& path, const song::SongPlayerData& player, std::optional<uint64_t> lengthUs) {
   const song::SongData& s = player.song;
   const song::SongHeader& h = *s.header;
   const uint16_t percussion = h.percussion.get();
@@ -66,6 +63,7 @@ void Describe(const char* path, const song::SongPlayerData& player) {
   std::printf("Mode:            %s\n", percussion == 1 ? "rhythm" : "melodic");
   std::printf("Ticks per beat:  %u\n", static_cast<unsigned>(h.ticksPerBeat.get()));
   std::printf("Initial tempo:   %u bpm\n", static_cast<unsigned>(h.initialTempo.get()));
+  std::printf("Length:          %s\n", Length(lengthUs).c_str());
   std::printf("Tracks:          %d channel track%s and the control track\n", s.trackCount,
               s.trackCount == 1 ? "" : "s");
   std::printf("  %-7s %-18s %7s %8s\n", "track", "kind", "events", "ticks");
@@ -98,76 +96,79 @@ void Describe(const char* path, const song::SongPlayerData& player) {
   }
 }
 
-// UTF-8 text as a JSON string: quotes, backslashes and control characters (C0, DEL and C1)
-// escaped, so that the line is safe on a terminal too.
-std::string Json(std::string_view text) {
-  std::string out = "\"";
+using Json = nlohmann::ordered_json;
+
+// A fixed-size text field of the file as JSON: up to its first NUL, Windows-1252 as UTF-8.
+Json JsonField(const char* text, size_t size) {
+  size_t length = 0;
+  while (length < size && text[length]) ++length;
+  return platform::Windows1252ToUtf8(std::string_view(text, length));
+}
+
+// The track's first instrument (`index`, -1 for none) as JSON.
+Json TrackInstrument(const song::SongPlayerData& player, int index) {
+  if (index < 0) return nullptr;
+  Json out = {{"index", index}};
+  if (index < player.song.instrumentCount && song::InstrumentHasNames(player.song.instruments[index].type)) {
+    const song::InstrumentRecord& r = player.song.instruments[index];
+    out["short"] = JsonField(r.shortName, sizeof r.shortName);
+    out["name"] = JsonField(r.longName, sizeof r.longName);
+  }
+  return out;
+}
+
+// The library's text with DEL and the C1 controls escaped as well, as \u007f..\u009f (the
+// same characters, still valid JSON), so that the line is safe on a terminal too. A file name
+// that is not UTF-8 has each bad byte as U+FFFD.
+std::string JsonLine(const Json& object) {
+  const std::string text = object.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
-    unsigned escaped = c < 0x20 || c == 0x7F ? c : 0x100;
+    unsigned code = c == 0x7F ? c : 0x100;
     if (c == 0xC2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80) {
-      escaped = static_cast<unsigned char>(text[++i]);
+      code = static_cast<unsigned char>(text[++i]);
     }
-    if (escaped < 0x100) {
-      char code[8];
-      std::snprintf(code, sizeof code, "\\u%04x", escaped);
-      out += code;
-    } else if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
+    if (code < 0x100) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", code);
+      out += escaped;
     } else {
       out += static_cast<char>(c);
     }
   }
-  return out + "\"";
-}
-
-std::string JsonField(const char* text, size_t size) {
-  size_t length = 0;
-  while (length < size && text[length]) ++length;
-  return Json(platform::Windows1252ToUtf8(std::string_view(text, length)));
-}
-
-std::string TrackInstrument(const song::SongPlayerData& player, int index) {
-  if (index < 0) return "null";
-  std::string out = "{\"index\": " + std::to_string(index);
-  if (index < player.song.instrumentCount && song::InstrumentHasNames(player.song.instruments[index].type)) {
-    const song::InstrumentRecord& r = player.song.instruments[index];
-    out += ", \"short\": " + JsonField(r.shortName, sizeof r.shortName) + ", \"name\": " +
-           JsonField(r.longName, sizeof r.longName);
-  }
-  return out + "}";
+  return out + "\n";
 }
 
 void DescribeJson(const std::string& path, const engine::Playback& playback) {
   const engine::SongInfo& info = playback.Info();
-  std::string out = "{\"file\": " + Json(path) + ", \"title\": " + Json(info.title);
-  out += std::string(", \"mode\": \"") + (info.rhythm ? "rhythm" : "melodic") + "\"";
-  out += ", \"tempo\": " + std::to_string(info.tempo);
-  out += ", \"ticksPerBeat\": " + std::to_string(info.ticksPerBeat);
-  char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%.3f", static_cast<double>(info.lengthUs) / 1e6);
-  out += std::string(", \"seconds\": ") + seconds + ", \"tracks\": [";
+  Json tracks = Json::array();
   for (size_t t = 0; t < info.tracks.size(); ++t) {
     const engine::TrackInfo& track = info.tracks[t];
-    const char* kind = track.kind == 0 ? "off" : track.role;
-    out += std::string(t ? ", " : "") + "{\"index\": " + std::to_string(t) + ", \"kind\": \"" + kind +
-           "\", \"instrument\": " + TrackInstrument(playback.Song(), track.firstInstrument) + "}";
+    tracks.push_back({{"index", t},
+                      {"kind", track.kind == 0 ? "off" : track.role},
+                      {"instrument", TrackInstrument(playback.Song(), track.firstInstrument)}});
   }
-  out += "]}\n";
-  std::fputs(out.c_str(), stdout);
+  const Json object = {{"file", path},
+                       {"title", info.title},
+                       {"mode", info.rhythm ? "rhythm" : "melodic"},
+                       {"tempo", info.tempo},
+                       {"ticksPerBeat", info.ticksPerBeat},
+                       {"seconds", static_cast<double>((info.lengthUs + 500) / 1000) / 1000.0},
+                       {"tracks", tracks}};
+  std::fputs(JsonLine(object).c_str(), stdout);
 }
 
-int InfoJson(int argc, char** argv) {
+int InfoJson(const std::vector<std::string>& songs) {
   int failed = 0;
-  for (int i = 0; i < argc; ++i) {
+  for (const std::string& path : songs) {
     engine::Playback playback;
-    if (const Status opened = playback.Open(argv[i]); !opened) {
-      Report(argv[i], opened.error());
+    if (const Status opened = playback.Open(path); !opened) {
+      Report(path, opened.error());
       ++failed;
       continue;
     }
-    DescribeJson(argv[i], playback);
+    DescribeJson(path, playback);
   }
   std::fflush(stdout);
   return failed ? 1 : 0;
@@ -176,19 +177,18 @@ int InfoJson(int argc, char** argv) {
 }  // namespace
 
 int Info(int argc, char** argv) {
-  if (AnswerStandardOption(argc, argv, kUsage)) return 0;
-  if (argc >= 2 && !std::strcmp(argv[0], "--json")) return InfoJson(argc - 1, argv + 1);
-  if (argc != 1 || (argv[0][0] == '-' && argv[0][1] != '\0')) {
-    std::fputs(kUsage, stderr);
-    return 1;
-  }
-  const char* path = argv[0];
+  options::Arguments args;
+  if (const std::optional<int> done = ParseArguments(options::kInfo, argc, argv, args)) return *done;
+  if (args.operands.empty()) return UsageError(options::kInfo, "needs a SONG.vaq");
+  if (args.Has("json")) return InfoJson(args.operands);
+  if (args.operands.size() > 1) return UsageError(options::kInfo, "describes one song at a time (--json takes many)");
+  const std::string& path = args.operands[0];
   engine::Playback playback;
   if (const Status opened = playback.Open(path); !opened) {
     Report(path, opened.error());
     return 1;
   }
-  Describe(path, playback.Song());
+  Describe(path, playback.Song(), playback.Info().lengthUs);
   return 0;
 }
 

@@ -3,6 +3,8 @@
 // digits mute tracks.
 #include <langinfo.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -28,42 +30,27 @@
 namespace vaq::cli {
 namespace {
 
-constexpr const char* kUsage =
-    "Usage: vaq play [OPTIONS] SONG.vaq|LIST.vlq ...\n"
-    "Plays songs and play lists through the sound output, one after the other.\n"
-    "Keys: space pause/resume, n next, p previous, q quit (Ctrl-C stops too);\n"
-    "Left/Right 5 s back/on, Down/Up 30 s, Home to the start (with sound output);\n"
-    "0-9 mute or unmute tracks 0-9, Shift+0-9 (US layout) tracks 10-19, u all on again.\n"
-    "A muted track's meter column shows x.\n"
-    "\n"
-    "Options:\n"
-    "  --buffer FRAMES  sound device buffer in frames, 64 to 8192, rounded up to a power\n"
-    "                   of two (default 1024; smaller gives a quicker pause and may drop out)\n"
-    "  --dc-filter on|off\n"
-    "                   the sound card's output stage, a high-pass of 5 Hz that takes away\n"
-    "                   the chip's DC offset (default on)\n"
-    "  --start TIME     start each song at TIME, seconds or m:ss (default 0)\n"
-    "  --repeat N       play each song N more times, -1 for ever (default 0)\n"
-    "  --mute LIST      start with these tracks muted, numbers as 'vaq info' shows them,\n"
-    "                   such as 1,4,6-9 (default: none)\n"
-    "  --solo LIST      start with every track but these muted (default: all heard)\n"
-    "  --verbose        print the sound driver, buffer and latency at the start, and at exit\n"
-    "                   the underruns and the writes the timer queued too late\n"
-    "  -h, --help       show this help\n"
-    "  --version        show the version\n"
-    "SDL_AUDIODRIVER chooses the sound driver, as for any SDL program.\n";
-
 // The signal that asked the player to stop, 0 while none has.
 std::atomic<int> gSignal{0};
 
 void OnSignal(int sig) { gSignal.store(sig); }
 void OnResize(int) {}
 
-// Keys without Enter and without echo while it lives; the terminal as it was afterwards.
+// True while this process is in the foreground of the terminal on `fd`. In the background
+// (vaq play SONG &) a read of the terminal, a change of its modes and, with "stty tostop", a
+// write to it would stop the process.
+bool InForeground(int fd) {
+  const pid_t group = tcgetpgrp(fd);
+  return group != -1 && group == getpgrp();
+}
+
+// Keys without Enter and without echo while it lives, when started in the foreground; the
+// terminal as it was afterwards, even once sent to the background (the restore would stop
+// the process there, were SIGTTOU not held off for it).
 class RawTerminal {
  public:
   RawTerminal() {
-    if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_) != 0) return;
+    if (!isatty(STDIN_FILENO) || !InForeground(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_) != 0) return;
     termios raw = saved_;
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
     raw.c_cc[VMIN] = 0;
@@ -71,13 +58,32 @@ class RawTerminal {
     active_ = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
   }
   ~RawTerminal() {
-    if (active_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+    if (!active_) return;
+    sigset_t ttou, old;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    pthread_sigmask(SIG_BLOCK, &ttou, &old);
+    tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
   }
-  bool active() const { return active_; }
+  // Keys are read only while in the foreground.
+  bool active() const { return active_ && InForeground(STDIN_FILENO); }
 
  private:
   termios saved_{};
   bool active_ = false;
+};
+
+// What goes to standard output: the status line while in the foreground of a terminal; plain
+// lines otherwise, except in the background of a terminal that stops such writes (tostop).
+struct Screen {
+  bool terminal = isatty(STDOUT_FILENO) == 1;
+  bool StatusLine() const { return terminal && InForeground(STDOUT_FILENO); }
+  bool Lines() const {
+    if (!terminal || StatusLine()) return !terminal;
+    termios modes{};
+    return tcgetattr(STDOUT_FILENO, &modes) == 0 && !(modes.c_lflag & TOSTOP);
+  }
 };
 
 // Waits up to `ms` for a key; 0 when none came.
@@ -183,39 +189,6 @@ bool Measure(Entry& entry) {
   return true;
 }
 
-struct SoundOptions {
-  audio::OutputOptions output;
-  bool verbose = false;
-};
-
-// --buffer FRAMES and --verbose, taken out of the arguments; false with a message when
-// FRAMES is missing or not a number in range.
-bool TakeSoundOptions(int& argc, char** argv, SoundOptions& options) {
-  int kept = 0;
-  for (int i = 0; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--verbose")) {
-      options.verbose = true;
-      continue;
-    }
-    if (std::strcmp(argv[i], "--buffer") != 0) {
-      argv[kept++] = argv[i];
-      continue;
-    }
-    char* end = nullptr;
-    const long frames = i + 1 < argc ? std::strtol(argv[i + 1], &end, 10) : 0;
-    if (i + 1 >= argc || end == argv[i + 1] || *end != '\0' || frames < audio::kMinBufferFrames ||
-        frames > audio::kMaxBufferFrames) {
-      std::fprintf(stderr, "vaq play: --buffer needs a number of frames from %d to %d\n",
-                   audio::kMinBufferFrames, audio::kMaxBufferFrames);
-      return false;
-    }
-    options.output.bufferFrames = static_cast<int>(frames);
-    ++i;
-  }
-  argc = kept;
-  return true;
-}
-
 void PrintSound(const audio::AudioOutput& out) {
   std::fprintf(stderr, "vaq play: sound through %s at %d Hz, buffer %d frames, latency %.0f ms\n",
                out.Driver().c_str(), out.Rate(), out.BufferFrames(), out.LatencyMs());
@@ -231,66 +204,26 @@ int MuteKeyTrack(char key) {
 }
 
 int PlayLive(int argc, char** argv) {
-  if (AnswerStandardOption(argc, argv, kUsage)) return 0;
-  SoundOptions soundOptions;
-  if (!TakeSoundOptions(argc, argv, soundOptions)) return 1;
-  audio::OutputOptions& output = soundOptions.output;
-  std::vector<char*> files;
-  std::string mute, solo;
-  long repeat = 0;
+  options::Arguments args;
+  if (const std::optional<int> done = ParseArguments(options::kPlay, argc, argv, args)) return *done;
+  audio::OutputOptions output;
+  output.bufferFrames = static_cast<int>(args.Number("buffer", output.bufferFrames));
+  if (const auto filter = args.Value("dc-filter")) output.dcFilter = *filter == "on";
+  const bool verbose = args.Has("verbose");
+  const std::string mute = args.Value("mute").value_or(""), solo = args.Value("solo").value_or("");
+  const long repeat = args.Number("repeat", 0);
   uint64_t startAt = 0;
-  for (int i = 0; i < argc; ++i) {
-    const auto optionValue = [&](const char* name, std::string& out) {
-      const size_t n = std::strlen(name);
-      if (std::strncmp(argv[i], name, n) != 0 || (argv[i][n] != '\0' && argv[i][n] != '=')) return false;
-      out = argv[i][n] == '=' ? argv[i] + n + 1 : (i + 1 < argc ? argv[++i] : "");
-      return true;
-    };
-    std::string text;
-    if (optionValue("--start", text)) {
-      if (!ParseTime(text, &startAt)) {
-        std::fprintf(stderr, "vaq play: --start takes seconds or m:ss, not '%s'\n", text.c_str());
-        return 1;
-      }
-      continue;
-    }
-    if (optionValue("--repeat", text)) {
-      char* end = nullptr;
-      repeat = std::strtol(text.c_str(), &end, 10);
-      if (text.empty() || *end != '\0' || repeat < -1 || repeat > 1000) {
-        std::fprintf(stderr, "vaq play: --repeat must be -1..1000, not '%s'\n", text.c_str());
-        return 1;
-      }
-      continue;
-    }
-    const bool isMute = optionValue("--mute", text);
-    if (isMute || optionValue("--solo", text)) {
-      if (text.empty()) {
-        std::fprintf(stderr, "vaq play: %s needs a list of tracks\n", isMute ? "--mute" : "--solo");
-        return 1;
-      }
-      (isMute ? mute : solo) = text;
-      continue;
-    }
-    if (!std::strcmp(argv[i], "--dc-filter") || !std::strncmp(argv[i], "--dc-filter=", 12)) {
-      const char* value = argv[i][11] == '=' ? argv[i] + 12 : (i + 1 < argc ? argv[++i] : "");
-      if (std::strcmp(value, "on") != 0 && std::strcmp(value, "off") != 0) {
-        std::fprintf(stderr, "vaq play: --dc-filter must be on or off, not '%s'\n", value);
-        return 1;
-      }
-      output.dcFilter = !std::strcmp(value, "on");
-      continue;
-    }
-    files.push_back(argv[i]);
-    if (argv[i][0] == '-' && argv[i][1] != '\0') {
-      std::fprintf(stderr, "vaq play: unknown option '%s' (try 'vaq play --help')\n", argv[i]);
-      return 1;
-    }
+  if (const auto start = args.Value("start")) options::ParseTime(*start, &startAt);
+  if (!mute.empty() && !solo.empty()) {
+    return UsageError(options::kPlay, "--mute and --solo do not go together (--solo alone leaves out every other track)");
   }
+  if (args.operands.empty()) return UsageError(options::kPlay, "needs songs or play lists to play");
+  std::vector<char*> files;
+  for (std::string& operand : args.operands) files.push_back(operand.data());
   bool bad = false;
   std::vector<Entry> entries = CollectEntries(static_cast<int>(files.size()), files.data(), bad);
   if (entries.empty()) {
-    if (!bad) std::fputs(kUsage, stderr);
+    if (!bad) std::fputs("vaq play: the play lists hold no songs\n", stderr);
     return 1;
   }
   std::setlocale(LC_CTYPE, "");
@@ -313,7 +246,7 @@ int PlayLive(int argc, char** argv) {
   if (!sound.HasSound()) {
     std::fprintf(stderr, "vaq play: no sound output (%s); playing silently on the system clock\n",
                  platform::Printable(sound.Reason()).c_str());
-  } else if (soundOptions.verbose) {
+  } else if (verbose) {
     PrintSound(sound.Output());
   }
   if (!sound.StartDriver()) {
@@ -333,7 +266,7 @@ int PlayLive(int argc, char** argv) {
   sigemptyset(&resized.sa_mask);
   sigaction(SIGWINCH, &resized, nullptr);
 
-  const bool statusLine = isatty(STDOUT_FILENO) == 1;
+  const Screen screen;
   {
     RawTerminal terminal;
     Meter meter;
@@ -341,7 +274,7 @@ int PlayLive(int argc, char** argv) {
     bool quit = false;
     while (!quit && gSignal.load() == 0 && index < entries.size()) {
       Entry& entry = entries[index];
-      if (statusLine) std::printf("\r\033[K");
+      if (screen.StatusLine()) std::printf("\r\033[K");
       std::fflush(stdout);
       // The song of this entry, read once; the one before stops as its engine goes.
       engine::Playback playback;
@@ -378,7 +311,7 @@ int PlayLive(int argc, char** argv) {
       }
       const std::string title = platform::PrintableWindows1252(playback.Info().titleBytes);
       const std::string total = Clock(*entry.lengthUs);
-      if (!statusLine) std::printf("Playing %s (%s)\n", title.c_str(), total.c_str());
+      if (screen.Lines()) std::printf("Playing %s (%s)\n", title.c_str(), total.c_str());
       std::fflush(stdout);
       meter.Clear();
       long repeatsLeft = repeat;
@@ -390,14 +323,19 @@ int PlayLive(int argc, char** argv) {
       size_t next = index + 1;
       // The status line is redrawn 20 times a second; without it the loop only watches for
       // keys, signals (which cut the wait short) and the end of the song, and wakes less.
-      const int waitMs = statusLine ? 50 : 200;
+      const int waitMs = screen.terminal ? 50 : 200;
       for (;;) {
         const char key = ReadKey(terminal.active(), waitMs);
         if (gSignal.load() != 0 || key == 'q' || key == 'Q') {
           quit = true;
           break;
         }
-        if (key == 'n' || key == 'N') break;
+        if (key == 'n' || key == 'N') {
+          if (next == entries.size() && (screen.StatusLine() || screen.Lines())) {
+            std::printf("%sThat was the last song: the list ends here.\n", screen.StatusLine() ? "\r\033[K" : "");
+          }
+          break;
+        }
         if ((key == 'p' || key == 'P')) {
           next = index == 0 ? 0 : index - 1;
           break;
@@ -429,7 +367,7 @@ int PlayLive(int argc, char** argv) {
           }
         }
         if (state == song::PlayState::Stopped) break;  // the song has ended
-        if (!statusLine) continue;
+        if (!screen.StatusLine()) continue;
         meter.Update(playback.Song());
         const bool paused = playback.State() == song::PlayState::Paused;
         const std::string place = "(" + std::to_string(index + 1) + "/" + std::to_string(entries.size()) + ")";
@@ -443,12 +381,13 @@ int PlayLive(int argc, char** argv) {
     // Stop cleanly: notes released, volumes 0, the chip reset, and that heard before closing.
     sound.StopDriver();
     sound.WaitRendered(500);
-    if (statusLine) std::printf("\n");
+    if (screen.StatusLine()) std::printf("\n");
   }
-  if (soundOptions.verbose && sound.HasSound()) {
-    std::fprintf(stderr, "vaq play: %llu underruns, %llu late writes\n",
-                 static_cast<unsigned long long>(sound.Output().Underruns()),
-                 static_cast<unsigned long long>(sound.Output().LateWrites()));
+  if (verbose && sound.HasSound()) {
+    const auto underruns = static_cast<unsigned long long>(sound.Output().Underruns());
+    const auto late = static_cast<unsigned long long>(sound.Output().LateWrites());
+    std::fprintf(stderr, "vaq play: %llu underrun%s, %llu late write%s\n", underruns, underruns == 1 ? "" : "s", late,
+                 late == 1 ? "" : "s");
   }
   return failures == static_cast<int>(named) || bad ? 1 : 0;
 }

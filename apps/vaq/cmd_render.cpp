@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,74 +24,23 @@
 #include "engine/playback.h"
 #include "commands.h"
 #include "opl3/chip.h"
+#include "options/options.h"
 #include "platform/text.h"
 #include "playlist/playlist.h"
 #include "song_choice.h"
 #include "sound_output.h"
+#include "stop_signals.h"
 
 extern char** environ;
 
 namespace vaq::cli {
 namespace {
 
-constexpr const char* kUsage =
-    "Usage: vaq render [OPTIONS] SONG.vaq OUT\n"
-    "       vaq render [OPTIONS] --stems DIR SONG.vaq\n"
-    "       vaq render [OPTIONS] -o DIR SONG.vaq|LIST.vlq ...\n"
-    "Renders one playback of SONG (from Play to its end, then the release tail) to OUT,\n"
-    "as fast as the processor allows. OUT '-' writes to standard output as it renders\n"
-    "(not to a terminal); an existing OUT is replaced only once the whole rendering is in.\n"
-    "With --stems, each track that sounds goes to a file of its own in DIR, named by its\n"
-    "number and role (03-melodic.wav, 00-4-op.wav, 07-percussion.wav), each as long as the\n"
-    "whole mix. With -o, every song named or listed goes to DIR as NAME.EXT, several at a\n"
-    "time; a song that fails is reported in one line and the others are still written.\n"
-    "\n"
-    "Options:\n"
-    "  --rate RATE      output rate in Hz, or 'native' for the chip's own 49716 Hz\n"
-    "                   (default 48000)\n"
-    "  --format FORMAT  wav, flac, ogg (Vorbis), opus or mp3, as far as this system's\n"
-    "                   libsndfile writes them (default: by the name of OUT, else wav);\n"
-    "                   every file carries the song's title as its tag\n"
-    "  --dc-filter on|off\n"
-    "                   the sound card's output stage, a high-pass of 5 Hz that takes away\n"
-    "                   the chip's DC offset (default on; off gives the chip's own output)\n"
-    "  --start TIME     start hearing at TIME into the song, seconds or m:ss; the part\n"
-    "                   before is played silently, so the rest is exact (default 0)\n"
-    "  --end TIME       stop at TIME, without a release tail (default: the song's end)\n"
-    "  --repeat N       play the song N more times, the tail only after the last\n"
-    "                   (default 0)\n"
-    "  --mute LIST      leave out these tracks, numbers as 'vaq info' shows them, such as\n"
-    "                   1,4,6-9 (default: none)\n"
-    "  --solo LIST      leave out every track but these (default: all heard)\n"
-    "  --stems DIR      one file per track that sounds, into DIR (created if missing)\n"
-    "  -o DIR           the output folder for one or more songs (created if missing)\n"
-    "  -j N             songs rendered at once with -o (default: the processor count)\n"
-    "  --quiet          no progress bar (default: one on a terminal)\n"
-    "  -h, --help       show this help\n"
-    "  --version        show the version\n";
-
 bool EndsWith(const std::string& s, const std::string& suffix) {
   if (s.size() < suffix.size()) return false;
   for (size_t i = 0; i < suffix.size(); ++i) {
     if (std::tolower(static_cast<unsigned char>(s[s.size() - suffix.size() + i])) != suffix[i]) return false;
   }
-  return true;
-}
-
-// "--name value" or "--name=value"; advances i past what it used.
-bool OptionValue(int argc, char** argv, int& i, const char* name, std::string& value) {
-  const size_t n = std::strlen(name);
-  if (std::strncmp(argv[i], name, n) != 0) return false;
-  if (argv[i][n] == '=') {
-    value = argv[i] + n + 1;
-    return true;
-  }
-  if (argv[i][n] != '\0') return false;
-  if (i + 1 >= argc) {
-    value.clear();
-    return true;
-  }
-  value = argv[++i];
   return true;
 }
 
@@ -124,87 +74,47 @@ struct Request {
   std::vector<std::string> forwarded;  // the options a worker for one song is given
 };
 
-bool Fail(const char* format, const std::string& value) {
-  std::fprintf(stderr, format, value.c_str());
-  std::fputc('\n', stderr);
-  return false;
-}
-
-bool ParseRate(const std::string& rate, double* out) {
-  if (rate == "native") {
-    *out = opl3::kNativeRate;
-    return true;
+// The request of the parsed arguments; a usage error in *error.
+bool MakeRequest(const options::Arguments& args, Request& r, std::string* error) {
+  if (const auto rate = args.Value("rate")) {
+    r.settings.rate = *rate == "native" ? opl3::kNativeRate : static_cast<double>(std::stol(*rate));
   }
-  char* end = nullptr;
-  const long r = std::strtol(rate.c_str(), &end, 10);
-  if (rate.empty() || *end != '\0' || r < 8000 || r > 384000) {
-    return Fail("vaq render: --rate must be 8000..384000 or 'native', not '%s'", rate);
+  r.format = args.Value("format").value_or("");
+  if (const auto filter = args.Value("dc-filter")) r.settings.dcFilter = *filter == "on";
+  if (const auto start = args.Value("start")) options::ParseTime(*start, &r.settings.startUs);
+  if (const auto end = args.Value("end")) options::ParseTime(*end, &r.settings.endUs);
+  r.settings.repeat = static_cast<int>(args.Number("repeat", 0));
+  r.mute = args.Value("mute").value_or("");
+  r.solo = args.Value("solo").value_or("");
+  r.stemsDir = args.Value("stems").value_or("");
+  r.outDir = args.Value("-o").value_or("");
+  r.jobs = static_cast<unsigned>(args.Number("jobs", 0));
+  r.quiet = args.Has("quiet");
+  r.files = args.operands;
+  // What a worker for one song is given: the options of the sound, not of the batch.
+  for (const options::Given& g : args.given) {
+    const std::string name = options::Spelling(*g.option);
+    if (name == "--stems" || name == "-o" || name == "--jobs" || name == "--quiet") continue;
+    r.forwarded.push_back(g.option->kind == options::ValueKind::Flag ? name : name + "=" + g.value);
   }
-  *out = static_cast<double>(r);
-  return true;
-}
-
-bool KnownFormat(const std::string& name) {
-  for (const audio::SoundFormatName& f : audio::kSoundFormats) {
-    if (name == f.name) {
-      if (audio::CanWrite(f.format)) return true;
-      return Fail("vaq render: this system's libsndfile does not write %s", name);
+  if (!r.format.empty()) {
+    for (const audio::SoundFormatName& f : audio::kSoundFormats) {
+      if (r.format == f.name && !audio::CanWrite(f.format)) {
+        *error = "this system's libsndfile does not write " + r.format;
+        return false;
+      }
     }
   }
-  return Fail("vaq render: --format must be wav, flac, ogg, opus or mp3, not '%s'", name);
-}
-
-// One option at argv[i]; false after reporting what is wrong with it.
-bool ParseOption(int argc, char** argv, int& i, Request& r) {
-  const int at = i;
-  const std::string arg = argv[i];
-  std::string value;
-  bool ok = true, forward = true;
-  if (OptionValue(argc, argv, i, "--rate", value)) {
-    ok = ParseRate(value, &r.settings.rate);
-  } else if (OptionValue(argc, argv, i, "--format", value)) {
-    r.format = value;
-    ok = KnownFormat(value);
-  } else if (OptionValue(argc, argv, i, "--dc-filter", value)) {
-    ok = value == "on" || value == "off" || Fail("vaq render: --dc-filter must be on or off, not '%s'", value);
-    r.settings.dcFilter = value == "on";
-  } else if (OptionValue(argc, argv, i, "--start", value)) {
-    ok = ParseTime(value, &r.settings.startUs) || Fail("vaq render: --start takes seconds or m:ss, not '%s'", value);
-  } else if (OptionValue(argc, argv, i, "--end", value)) {
-    ok = ParseTime(value, &r.settings.endUs) || Fail("vaq render: --end takes seconds or m:ss, not '%s'", value);
-  } else if (OptionValue(argc, argv, i, "--repeat", value)) {
-    char* end = nullptr;
-    const long n = std::strtol(value.c_str(), &end, 10);
-    ok = (!value.empty() && *end == '\0' && n >= 0 && n <= 1000) ||
-         Fail("vaq render: --repeat must be 0..1000, not '%s'", value);
-    r.settings.repeat = static_cast<int>(n);
-  } else if (OptionValue(argc, argv, i, "--mute", value)) {
-    r.mute = value;
-    ok = !value.empty() || Fail("vaq render: --mute needs a list of tracks%s", "");
-  } else if (OptionValue(argc, argv, i, "--solo", value)) {
-    r.solo = value;
-    ok = !value.empty() || Fail("vaq render: --solo needs a list of tracks%s", "");
-  } else if (OptionValue(argc, argv, i, "--stems", value)) {
-    r.stemsDir = value;
-    ok = !value.empty() || Fail("vaq render: --stems needs a folder%s", "");
-    forward = false;
-  } else if (OptionValue(argc, argv, i, "-o", value)) {
-    r.outDir = value;
-    ok = !value.empty() || Fail("vaq render: -o needs a folder%s", "");
-    forward = false;
-  } else if (OptionValue(argc, argv, i, "-j", value)) {
-    char* end = nullptr;
-    const long n = std::strtol(value.c_str(), &end, 10);
-    ok = (!value.empty() && *end == '\0' && n >= 1 && n <= 256) || Fail("vaq render: -j must be 1..256, not '%s'", value);
-    r.jobs = static_cast<unsigned>(n);
-    forward = false;
-  } else if (arg == "--quiet") {
-    r.quiet = true;
-  } else {
-    return Fail("vaq render: unknown option '%s' (try 'vaq render --help')", arg);
+  if (!r.mute.empty() && !r.solo.empty()) {
+    *error = "--mute and --solo do not go together (--solo alone leaves out every other track)";
+  } else if (!r.stemsDir.empty() && !r.outDir.empty()) {
+    *error = "--stems and -o do not go together";
+  } else if (r.settings.endUs != audio::kNoEnd && r.settings.endUs <= r.settings.startUs) {
+    *error = "--end " + *args.Value("end") + " is not after --start " + args.Value("start").value_or("0");
+  } else if (args.Has("jobs") && r.outDir.empty()) {
+    *error = "-j goes with -o";
   }
-  if (forward) r.forwarded.insert(r.forwarded.end(), argv + at, argv + i + 1);
-  return ok;
+  return error->empty();
 }
 
 audio::SoundFormat FormatFor(const Request& r, const std::string& out) {
@@ -234,6 +144,7 @@ bool RenderOne(engine::Playback& playback, const std::string& song, const std::s
   bool opened = false, writeFailed = false;
   std::string outError;
   const audio::FrameSink sink = [&](const int16_t* frames, size_t count) {
+    if (StopSignal() != 0) return false;
     if (!opened) {
       opened = true;
       if (!output.Open(out, &outError)) {
@@ -241,7 +152,7 @@ bool RenderOne(engine::Playback& playback, const std::string& song, const std::s
         writeFailed = true;
         return false;
       }
-      if (!writer.Open(output.WritePath(), fileFormat, static_cast<int>(std::lround(settings.rate)), title)) {
+      if (!writer.Open(output.Fd(), fileFormat, static_cast<int>(std::lround(settings.rate)), title)) {
         outError = writer.Error();
         writeFailed = true;
         return false;
@@ -257,7 +168,11 @@ bool RenderOne(engine::Playback& playback, const std::string& song, const std::s
   audio::Progress progress;
   if (showProgress) progress = &DrawProgress;
   const audio::RenderResult result = engine::RenderSong(playback, settings, sink, progress);
-  if (showProgress && result.ok) std::fputc('\n', stderr);
+  if (showProgress && (result.ok || StopSignal() != 0)) std::fputc('\n', stderr);
+  if (const int sig = StopSignal(); sig != 0) {
+    SayStopped("render", sig, output.Name() + " left as it was");
+    return false;
+  }
   if (!result.ok && !writeFailed) {
     Report(song, result.error);
     return false;
@@ -292,6 +207,32 @@ std::string Joined(const std::string& dir, const std::string& name) {
   return dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
+// The name's format when it names one, for a --format that must agree with it.
+const audio::SoundFormatName* FormatOfName(const std::string& out) {
+  for (const audio::SoundFormatName& f : audio::kSoundFormats) {
+    if (EndsWith(out, std::string(".") + f.extension)) return &f;
+  }
+  return nullptr;
+}
+
+// A length as m:ss.s for a message.
+std::string Clock(uint64_t us) {
+  const uint64_t tenths = (us + 50'000) / 100'000;
+  char text[32];
+  std::snprintf(text, sizeof text, "%llu:%02llu.%llu", static_cast<unsigned long long>(tenths / 600),
+                static_cast<unsigned long long>(tenths / 10 % 60), static_cast<unsigned long long>(tenths % 10));
+  return text;
+}
+
+// A --start that the song (with its repeats) never reaches: the usage error, empty when none.
+std::string StartPastTheEnd(const Request& r, const engine::Playback& playback) {
+  if (r.settings.startUs == 0) return {};
+  const uint64_t whole = playback.Info().lengthUs * static_cast<uint64_t>(r.settings.repeat + 1);
+  if (r.settings.startUs < whole) return {};
+  return "--start " + Clock(r.settings.startUs) + " is not before the song's end at " + Clock(whole) +
+         (r.settings.repeat ? " (with its repeats)" : "");
+}
+
 // The song read once, with the tracks --mute and --solo leave out; false after reporting why not.
 bool OpenSong(const Request& r, const std::string& song, engine::Playback& playback, uint32_t* muted) {
   std::string error;
@@ -308,6 +249,7 @@ int RenderSingle(const Request& r, const std::string& song, const std::string& o
   engine::Playback playback;
   uint32_t muted = 0;
   if (!OpenSong(r, song, playback, &muted)) return 1;
+  if (const std::string past = StartPastTheEnd(r, playback); !past.empty()) return UsageError(options::kRender, past);
   audio::RenderSettings settings = r.settings;
   settings.muted = playback.VoicesOf(muted);
   const bool showProgress = !r.quiet && isatty(STDERR_FILENO) == 1;
@@ -329,6 +271,7 @@ int RenderStems(const Request& r, const std::string& song) {
   engine::Playback playback;
   uint32_t chosen = 0;
   if (!OpenSong(r, song, playback, &chosen)) return 1;
+  if (const std::string past = StartPastTheEnd(r, playback); !past.empty()) return UsageError(options::kRender, past);
   const std::vector<engine::TrackInfo>& tracks = playback.Info().tracks;
   const audio::Voices away = playback.VoicesOf(chosen);
   std::vector<uint32_t> stems;
@@ -355,7 +298,7 @@ int RenderStems(const Request& r, const std::string& song) {
     std::string error;
     if (!f->output.Open(f->path, &error)) {
       f->error = "cannot create: " + error;
-    } else if (!f->writer.Open(f->output.WritePath(), FormatFor(r, f->path), rate, playback.Info().title)) {
+    } else if (!f->writer.Open(f->output.Fd(), FormatFor(r, f->path), rate, playback.Info().title)) {
       f->error = f->writer.Error();
     }
   }
@@ -366,7 +309,7 @@ int RenderStems(const Request& r, const std::string& song) {
   for (auto& b : blocks) at.push_back(b.data());
   const uint64_t totalUs = playback.Info().lengthUs * (static_cast<uint64_t>(std::max(0, r.settings.repeat)) + 1);
   uint64_t reported = 0;
-  for (size_t n; (n = playback.ReadStems(mix.data(), at.data(), kBlock)) > 0;) {
+  for (size_t n; StopSignal() == 0 && (n = playback.ReadStems(mix.data(), at.data(), kBlock)) > 0;) {
     for (size_t i = 0; i < files.size(); ++i) {
       if (files[i]->error.empty() && !files[i]->writer.Write(blocks[i].data(), n)) files[i]->error = files[i]->writer.Error();
     }
@@ -376,8 +319,15 @@ int RenderStems(const Request& r, const std::string& song) {
     }
   }
   if (showProgress) {
-    DrawProgress(totalUs, totalUs);
+    if (StopSignal() == 0) DrawProgress(totalUs, totalUs);
     std::fputc('\n', stderr);
+  }
+  if (StopSignal() != 0) {
+    // Every stem was on its way: none replaces a file of its name.
+    SayStopped("render", StopSignal(),
+               files.size() == 1 ? files[0]->output.Name() + " left as it was"
+                                 : std::to_string(files.size()) + " stems left as they were");
+    return 1;
   }
   int failed = 0;
   for (const auto& f : files) {
@@ -397,8 +347,9 @@ struct Worker {
   int errors;  // its stderr: a file in memory, read once it has ended (so it never blocks)
 };
 
-// A worker: this program again, rendering one song with the options given.
-bool Spawn(const Request& r, const std::string& song, const std::string& out, Worker* w) {
+// A worker: this program again, rendering one song with the options given, with the signal
+// mask `mask`.
+bool Spawn(const Request& r, const std::string& song, const std::string& out, const sigset_t& mask, Worker* w) {
   const int errors = ::memfd_create("vaq-render-errors", MFD_CLOEXEC);
   if (errors < 0) return false;
   std::vector<std::string> args = {"vaq", "render", "--quiet"};
@@ -412,7 +363,12 @@ bool Spawn(const Request& r, const std::string& song, const std::string& out, Wo
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, errors, STDERR_FILENO);
-  const int err = posix_spawn(&w->pid, "/proc/self/exe", &actions, nullptr, argv.data(), environ);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setsigmask(&attributes, &mask);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  const int err = posix_spawn(&w->pid, "/proc/self/exe", &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (err != 0) {
     ::close(errors);
@@ -470,10 +426,20 @@ int RenderBatch(const Request& r) {
                               std::to_string(done) + " / " + std::to_string(songs.size()) + " songs");
   };
   draw();
-  while (done < songs.size()) {
+  // The workers' ends and the signals that stop the batch are taken here one at a time
+  // (sigwaitinfo), so that a stop asked for at any moment is seen at once. (A SIGCHLD ignored
+  // by whoever started this program would take the workers' ends away.)
+  std::signal(SIGCHLD, SIG_DFL);
+  sigset_t waited, before;
+  sigemptyset(&waited);
+  for (const int sig : kStopSignals) sigaddset(&waited, sig);
+  sigaddset(&waited, SIGCHLD);
+  sigprocmask(SIG_BLOCK, &waited, &before);
+  int stop = StopSignal();
+  while (done < songs.size() && stop == 0) {
     while (running.size() < jobs && next < songs.size()) {
       Worker w{0, next, -1};
-      if (Spawn(r, songs[next], outs[next], &w)) {
+      if (Spawn(r, songs[next], outs[next], before, &w)) {
         running.push_back(w);
       } else {
         if (showProgress) std::fputs("\r\033[K", stderr);
@@ -485,7 +451,13 @@ int RenderBatch(const Request& r) {
     }
     if (running.empty()) continue;
     int status = 0;
-    const pid_t pid = ::waitpid(-1, &status, 0);
+    const pid_t pid = ::waitpid(-1, &status, WNOHANG);
+    if (pid == 0) {
+      siginfo_t info;
+      const int sig = sigwaitinfo(&waited, &info);
+      if (sig > 0 && sig != SIGCHLD) stop = sig;
+      continue;
+    }
     if (pid < 0) {
       if (errno == EINTR) continue;
       break;
@@ -509,6 +481,20 @@ int RenderBatch(const Request& r) {
     running.erase(it);
     draw();
   }
+  if (stop != 0) {
+    // Each worker stops by the same signal and removes its temporary; what they say of it
+    // is left unsaid, for this one line.
+    for (const Worker& w : running) ::kill(w.pid, stop);
+    for (const Worker& w : running) {
+      while (::waitpid(w.pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      ::close(w.errors);
+    }
+    if (showProgress) std::fputs("\r\033[K", stderr);
+    SayStopped("render", stop, std::to_string(done - failed) + " of " + std::to_string(songs.size()) + " songs written");
+    EndBy(stop);
+  }
+  sigprocmask(SIG_SETMASK, &before, nullptr);
   if (showProgress) std::fputc('\n', stderr);
   return failed || !listsRead ? 1 : 0;
 }
@@ -516,37 +502,30 @@ int RenderBatch(const Request& r) {
 }  // namespace
 
 int Render(int argc, char** argv) {
-  if (AnswerStandardOption(argc, argv, kUsage)) return 0;
+  options::Arguments args;
+  if (const std::optional<int> done = ParseArguments(options::kRender, argc, argv, args)) return *done;
   Request r;
-  bool optionsEnded = false;
-  for (int i = 0; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (!optionsEnded && arg == "--") {
-      optionsEnded = true;
-    } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
-      if (!ParseOption(argc, argv, i, r)) return 1;
-    } else {
-      r.files.push_back(arg);
-    }
-  }
-  if (!r.stemsDir.empty() && !r.outDir.empty()) {
-    std::fprintf(stderr, "vaq render: --stems and -o do not go together\n");
-    return 1;
-  }
+  std::string error;
+  if (!MakeRequest(args, r, &error)) return UsageError(options::kRender, error);
+  CatchStopSignals();
   if (!r.outDir.empty()) {
-    if (r.files.empty()) {
-      std::fputs(kUsage, stderr);
-      return 1;
-    }
+    if (r.files.empty()) return UsageError(options::kRender, "-o needs songs or play lists to render");
     return RenderBatch(r);
   }
   const size_t wanted = r.stemsDir.empty() ? 2 : 1;
-  if (r.files.size() != wanted) {
-    if (r.files.size() > wanted) std::fprintf(stderr, "vaq render: too many arguments (try 'vaq render --help')\n");
-    else std::fputs(kUsage, stderr);
-    return 1;
+  if (r.files.size() < wanted) {
+    return UsageError(options::kRender, r.files.empty() ? "needs a SONG.vaq" : "needs OUT after SONG.vaq");
   }
-  return r.stemsDir.empty() ? RenderSingle(r, r.files[0], r.files[1]) : RenderStems(r, r.files[0]);
+  if (r.files.size() > wanted) return UsageError(options::kRender, "too many operands");
+  if (r.stemsDir.empty() && !r.format.empty()) {
+    const audio::SoundFormatName* named = FormatOfName(r.files[1]);
+    if (named && r.format != named->name) {
+      return UsageError(options::kRender, "--format " + r.format + " does not agree with the name '" + r.files[1] + "'");
+    }
+  }
+  const int code = r.stemsDir.empty() ? RenderSingle(r, r.files[0], r.files[1]) : RenderStems(r, r.files[0]);
+  if (const int sig = StopSignal(); sig != 0) EndBy(sig);
+  return code;
 }
 
 }  // namespace vaq::cli

@@ -3,9 +3,12 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "options/options.h"
 
 namespace vaq::cli {
 
@@ -19,9 +22,12 @@ int Vgm(int argc, char** argv);        // vaq vgm SONG.vaq OUT.vgm
 int Render(int argc, char** argv);     // vaq render SONG.vaq OUT.wav
 int Play(int argc, char** argv);       // vaq play SONG.vaq|LIST.vlq ...
 
-// -h/--help and --version, which every command answers wherever they stand among its
-// arguments: `usage` or the version on standard output. True when one was answered.
-bool AnswerStandardOption(int argc, char** argv, const char* usage);
+// The command's arguments parsed over the option table. --help and --version are answered on
+// standard output, a usage error in two lines on stderr (what is wrong, then "Try 'vaq
+// render --help'."): then the exit status to end with (0 or 2), otherwise nothing.
+std::optional<int> ParseArguments(options::Program program, int argc, char** argv, options::Arguments& args);
+// A usage error found after parsing: the same two lines; returns 2, the exit status.
+int UsageError(options::Program program, std::string_view message);
 // The songs of the arguments, each play list among them replaced by its entries (from its
 // song directory); a list that cannot be read is reported and sets `bad`.
 std::vector<std::string> SongArguments(const std::vector<std::string>& args, bool& bad);

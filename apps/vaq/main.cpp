@@ -3,42 +3,31 @@
 #include <cstring>
 
 #include "commands.h"
+#include "options/options.h"
+#include "platform/terminal_text.h"
 
 namespace {
 
 struct Command {
   const char* name;
-  const char* usage;
   int (*run)(int argc, char** argv);
 };
 
 constexpr Command kCommands[] = {
-    {"info", "info SONG.vaq              describe a song: header, tracks, instruments", vaq::cli::Info},
-    {"render", "render SONG.vaq OUT.wav    render songs to sound files (one, its tracks, or many)", vaq::cli::Render},
-    {"play", "play SONG.vaq|LIST.vlq ... play in the terminal", vaq::cli::Play},
-    {"vgm", "vgm SONG.vaq OUT.vgm        write the register stream of one playback as VGM", vaq::cli::Vgm},
-    {"opl-render", "opl-render LOG OUT.raw     render an OPL3 register log at the native rate",
-     vaq::cli::OplRender},
+    {"info", vaq::cli::Info}, {"render", vaq::cli::Render},        {"play", vaq::cli::Play},
+    {"vgm", vaq::cli::Vgm},   {"opl-render", vaq::cli::OplRender},
 };
-
-void PrintHelp(std::FILE* out) {
-  std::fprintf(out, "Usage: vaq COMMAND [ARGS...]\n\nCommands:\n");
-  for (const Command& c : kCommands) std::fprintf(out, "  vaq %s\n", c.usage);
-  std::fprintf(out,
-               "\nOptions:\n  -h, --help     show this help\n  --version      show the version\n"
-               "\nRun 'vaq COMMAND --help' for the options of one command.\n");
-}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    PrintHelp(stderr);
-    return 1;
+    std::fputs("vaq: no command given\nTry 'vaq --help'.\n", stderr);
+    return 2;
   }
   const char* name = argv[1];
   if (!std::strcmp(name, "-h") || !std::strcmp(name, "--help") || !std::strcmp(name, "help")) {
-    PrintHelp(stdout);
+    std::fputs(vaq::options::VaqHelpText().c_str(), stdout);
     return 0;
   }
   if (!std::strcmp(name, "--version")) {
@@ -48,6 +37,6 @@ int main(int argc, char** argv) {
   for (const Command& c : kCommands) {
     if (!std::strcmp(name, c.name)) return c.run(argc - 2, argv + 2);
   }
-  std::fprintf(stderr, "vaq: unknown command '%s' (try 'vaq --help')\n", name);
-  return 1;
+  std::fprintf(stderr, "vaq: unknown command '%s'\nTry 'vaq --help'.\n", vaq::platform::Printable(name).c_str());
+  return 2;
 }

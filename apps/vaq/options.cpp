@@ -7,22 +7,32 @@
 
 #include "commands.h"
 #include "platform/files.h"
+#include "platform/terminal_text.h"
 #include "playlist/playlist.h"
 
 namespace vaq::cli {
 
-bool AnswerStandardOption(int argc, char** argv, const char* usage) {
-  for (int i = 0; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "-h") || !std::strcmp(argv[i], "--help")) {
-      std::fputs(usage, stdout);
-      return true;
-    }
-    if (!std::strcmp(argv[i], "--version")) {
+std::optional<int> ParseArguments(options::Program program, int argc, char** argv, options::Arguments& args) {
+  std::string error;
+  switch (options::Parse(program, argc, argv, args, &error)) {
+    case options::Outcome::Run:
+      return std::nullopt;
+    case options::Outcome::Help:
+      std::fputs(options::HelpText(program).c_str(), stdout);
+      return 0;
+    case options::Outcome::Version:
       std::printf("vaq %s\n", VAQ_VERSION);
-      return true;
-    }
+      return 0;
+    case options::Outcome::Usage:
+      break;
   }
-  return false;
+  return UsageError(program, error);
+}
+
+int UsageError(options::Program program, std::string_view message) {
+  const std::string name = options::ProgramName(program);
+  std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", name.c_str(), platform::Printable(message).c_str(), name.c_str());
+  return 2;
 }
 
 std::vector<std::string> SongArguments(const std::vector<std::string>& args, bool& bad) {

@@ -61,28 +61,6 @@ bool TracksOf(const song::SongPlayerData& player, const char* option, const std:
 
 }  // namespace
 
-bool ParseTime(const std::string& text, uint64_t* us) {
-  const size_t colon = text.find(':');
-  const std::string secondsPart = colon == std::string::npos ? text : text.substr(colon + 1);
-  long minutes = 0;
-  if (colon != std::string::npos) {
-    char* end = nullptr;
-    minutes = std::strtol(text.c_str(), &end, 10);
-    if (colon == 0 || end != text.c_str() + colon || text[0] == '-' || text[0] == '+' || minutes > 100000) {
-      return false;
-    }
-  }
-  char* end = nullptr;
-  const double seconds = std::strtod(secondsPart.c_str(), &end);
-  if (secondsPart.empty() || *end != '\0' || !(seconds >= 0) || secondsPart[0] == '+' ||
-      (colon != std::string::npos && (seconds >= 60 || secondsPart.size() < 2 || secondsPart[1] == '.')) ||
-      seconds > 1e7) {
-    return false;
-  }
-  *us = static_cast<uint64_t>(minutes) * 60'000'000 + static_cast<uint64_t>(seconds * 1e6 + 0.5);
-  return true;
-}
-
 bool ChosenTracks(const song::SongPlayerData& player, const std::string& mute, const std::string& solo,
                   uint32_t* muted, std::string* error) {
   uint32_t muteTracks = 0, soloTracks = ~0u;

@@ -1,5 +1,5 @@
-// What the render and play commands share about the song they are given: times as the
-// options write them, and the tracks that --mute and --solo leave out.
+// What the render and play commands share about the song they are given: the tracks that
+// --mute and --solo leave out.
 #pragma once
 
 #include <cstdint>
@@ -8,9 +8,6 @@
 #include "song/song.h"
 
 namespace vaq::cli {
-
-// "SECONDS" (with a fraction) or "M:SS(.fraction)" as microseconds; false when it is neither.
-bool ParseTime(const std::string& text, uint64_t* us);
 
 // The tracks (a bit per track) left out for `mute` and `solo`, lists of track numbers as vaq
 // info shows them ("1,4,6-9"): the muted tracks and, with a solo list, every track not in it.

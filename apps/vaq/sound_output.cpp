@@ -57,7 +57,7 @@ bool SoundOutput::Open(const std::string& path, std::string* error) {
   return true;
 }
 
-const std::string& SoundOutput::WritePath() const { return replacing_ ? file_.WritePath() : path_; }
+int SoundOutput::Fd() const { return replacing_ ? file_.Fd() : streamFd_; }
 
 bool SoundOutput::Write(std::string_view data, std::string* error) {
   if (replacing_) return file_.Write(data, error);

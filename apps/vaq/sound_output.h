@@ -20,8 +20,9 @@ class SoundOutput {
 
   // False with *error when the place cannot take the data.
   bool Open(const std::string& path, std::string* error);
-  // The path for a writer that opens the file itself ("-" for standard output).
-  const std::string& WritePath() const;
+  // Where a writer puts the data: the replacement's temporary (or the file itself), or the
+  // stream.
+  int Fd() const;
   bool Write(std::string_view data, std::string* error);
   // Puts a replaced file in its place; for a stream, only reports a failed close.
   bool Finish(std::string* error);

@@ -77,8 +77,8 @@ bool AudioOutput::Open(const OutputOptions& options) {
   rate_ = have.freq;
   buffer_frames_ = have.samples;
   // The server keeps about half a buffer of its own beyond what it asks for, which hides a
-  // callback that late.
-  underruns_ = std::make_unique<UnderrunCounter>(rate_, std::max(buffer_frames_ / 2, rate_ / 500));
+  // callback that late; it starts to play once it holds two buffers.
+  underruns_ = std::make_unique<UnderrunCounter>(rate_, std::max(buffer_frames_ / 2, rate_ / 500), 2 * buffer_frames_);
 
   stream_ = std::make_unique<ChipStream>(static_cast<double>(rate_));
   if (!stream_->resampler().Error().empty()) {

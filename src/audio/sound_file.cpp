@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -88,22 +89,57 @@ SoundFileWriter::SoundFileWriter() = default;
 
 SoundFileWriter::~SoundFileWriter() {
   if (file_) sf_close(static_cast<SNDFILE*>(file_));
-  if (fd_ >= 0) ::close(fd_);
 }
 
-bool SoundFileWriter::Open(const std::string& path, SoundFormat format, int rate, const std::string& title) {
-  const bool toStdout = path == "-";
-  if (toStdout && format == SoundFormat::Wav && !IsRegularFile(STDOUT_FILENO)) {
+// libsndfile writes a file through these, so that every byte it gives is checked: some of
+// its encoders (MP3) go on after a short write without saying so. Offsets count from where
+// the descriptor stood when the file was opened.
+sf_count_t SoundFileWriter::FileLength(void* self) {
+  auto* w = static_cast<SoundFileWriter*>(self);
+  struct stat st {};
+  if (::fstat(w->fd_, &st) != 0) return -1;
+  return std::max<sf_count_t>(0, st.st_size - w->base_);
+}
+
+sf_count_t SoundFileWriter::Seek(sf_count_t offset, int whence, void* self) {
+  auto* w = static_cast<SoundFileWriter*>(self);
+  if (whence == SEEK_SET) offset += w->base_;
+  const off_t at = ::lseek(w->fd_, offset, whence);
+  return at < 0 ? -1 : at - w->base_;
+}
+
+sf_count_t SoundFileWriter::Read(void* data, sf_count_t count, void* self) {
+  auto* w = static_cast<SoundFileWriter*>(self);
+  ssize_t n;
+  do {
+    n = ::read(w->fd_, data, static_cast<size_t>(count));
+  } while (n < 0 && errno == EINTR);
+  return n < 0 ? 0 : n;
+}
+
+sf_count_t SoundFileWriter::WriteBytes(const void* data, sf_count_t count, void* self) {
+  auto* w = static_cast<SoundFileWriter*>(self);
+  if (w->ioError_ == 0 && platform::WriteAll(w->fd_, std::string_view(static_cast<const char*>(data), static_cast<size_t>(count)))) {
+    return count;
+  }
+  if (w->ioError_ == 0) w->ioError_ = errno ? errno : EIO;
+  return 0;
+}
+
+sf_count_t SoundFileWriter::Tell(void* self) {
+  auto* w = static_cast<SoundFileWriter*>(self);
+  const off_t at = ::lseek(w->fd_, 0, SEEK_CUR);
+  return at < 0 ? -1 : at - w->base_;
+}
+
+bool SoundFileWriter::Open(int fd, SoundFormat format, int rate, const std::string& title) {
+  fd_ = fd;
+  const bool regular = IsRegularFile(fd);
+  if (!regular && format == SoundFormat::Wav) {
     streaming_ = true;
     bytes_ = StreamedWavHeader(rate, title);
-    if (platform::WriteAll(STDOUT_FILENO, std::string_view(reinterpret_cast<const char*>(bytes_.data()), bytes_.size()))) return true;
+    if (platform::WriteAll(fd_, std::string_view(reinterpret_cast<const char*>(bytes_.data()), bytes_.size()))) return true;
     error_ = std::string("write failed: ") + std::strerror(errno);
-    return false;
-  }
-  const int fd = toStdout ? STDOUT_FILENO
-                          : ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    error_ = std::string("cannot create: ") + std::strerror(errno);
     return false;
   }
   SF_INFO info{};
@@ -111,19 +147,27 @@ bool SoundFileWriter::Open(const std::string& path, SoundFormat format, int rate
   info.channels = 2;
   info.format = LibraryFormat(format);
   errno = 0;
-  SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
-  if (!file) {
+  SNDFILE* file = nullptr;
+  if (regular) {
+    const off_t at = ::lseek(fd, 0, SEEK_CUR);
+    base_ = at < 0 ? 0 : at;
+    SF_VIRTUAL_IO io{&FileLength, &Seek, &Read, &WriteBytes, &Tell};
+    file = sf_open_virtual(&io, SFM_WRITE, &info, this);
+  } else {
+    // A pipe or a device: libsndfile writes it as a stream (no header filled in at the end).
+    file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
+  }
+  if (!file || ioError_) {
     // Writing the header failed, or libsndfile refused the format; its own texts
     // ("System error : ...") are not ours.
-    const int err = errno;
-    error_ = sf_error(nullptr) == SF_ERR_SYSTEM
+    const int err = ioError_ ? ioError_ : errno;
+    error_ = ioError_ || sf_error(nullptr) == SF_ERR_SYSTEM
                  ? std::string("write failed: ") + std::strerror(err ? err : EIO)
                  : std::string("cannot create: ") + sf_strerror(nullptr);
-    if (!toStdout) ::close(fd);
+    if (file) sf_close(file);
     return false;
   }
   file_ = file;
-  if (!toStdout) fd_ = fd;
   if (!title.empty()) sf_set_string(file, SF_STR_TITLE, title.c_str());
   return true;
 }
@@ -131,7 +175,7 @@ bool SoundFileWriter::Open(const std::string& path, SoundFormat format, int rate
 bool SoundFileWriter::StreamWav(const int16_t* frames, size_t count) {
   bytes_.clear();
   for (size_t i = 0; i < 2 * count; ++i) PutLe(bytes_, static_cast<uint16_t>(frames[i]), 2);
-  if (platform::WriteAll(STDOUT_FILENO, std::string_view(reinterpret_cast<const char*>(bytes_.data()), bytes_.size()))) return true;
+  if (platform::WriteAll(fd_, std::string_view(reinterpret_cast<const char*>(bytes_.data()), bytes_.size()))) return true;
   error_ = std::string("write failed: ") + std::strerror(errno);
   return false;
 }
@@ -141,8 +185,11 @@ bool SoundFileWriter::Write(const int16_t* frames, size_t count) {
   auto* file = static_cast<SNDFILE*>(file_);
   if (!file) return false;
   errno = 0;
-  if (sf_writef_short(file, frames, static_cast<sf_count_t>(count)) != static_cast<sf_count_t>(count)) {
-    error_ = std::string("write failed: ") + std::strerror(errno ? errno : EIO);
+  const bool whole = sf_writef_short(file, frames, static_cast<sf_count_t>(count)) == static_cast<sf_count_t>(count);
+  // A stream's failed write shows only in the file's error state.
+  if (!whole || ioError_ || sf_error(file) == SF_ERR_SYSTEM) {
+    const int err = ioError_ ? ioError_ : errno;
+    error_ = std::string("write failed: ") + std::strerror(err ? err : EIO);
     return false;
   }
   return true;
@@ -156,11 +203,7 @@ bool SoundFileWriter::Close() {
   if (sf_close(file) != 0 && error_.empty()) {
     error_ = std::string("write failed: ") + std::strerror(errno ? errno : EIO);
   }
-  const int fd = fd_;
-  fd_ = -1;
-  if (fd >= 0 && ::close(fd) != 0 && error_.empty()) {
-    error_ = std::string("write failed: ") + std::strerror(errno);
-  }
+  if (ioError_ && error_.empty()) error_ = std::string("write failed: ") + std::strerror(ioError_);
   return error_.empty();
 }
 

@@ -29,23 +29,34 @@ class SoundFileWriter {
   SoundFileWriter(const SoundFileWriter&) = delete;
   SoundFileWriter& operator=(const SoundFileWriter&) = delete;
 
-  // `path` "-" writes to standard output. There, when it is a file, the header is filled
-  // in at the end as for any file; on a pipe, FLAC streams as it is, and a WAV file's
-  // header gives its sizes as unknown (0xFFFFFFFF), as streamed WAV does, and every block
-  // goes out as soon as it is written. false with Error() ("cannot create: <reason>") when
-  // the file cannot be created. A `title` (UTF-8) goes into the file's tags (WAV INFO,
-  // FLAC and Ogg comments, ID3), except in WAV streamed to a pipe, which has none.
-  bool Open(const std::string& path, SoundFormat format, int rate, const std::string& title = {});
+  // Writes to `fd`, which stays the caller's to close (after Close). A regular file gets
+  // every byte through checked writes, its header filled in at the end; on a pipe or a
+  // device, FLAC and the others stream as libsndfile streams them, and a WAV file's header
+  // gives its sizes as unknown (0xFFFFFFFF), as streamed WAV does, every block going out as
+  // soon as it is written. false with Error() ("cannot create: <reason>") when libsndfile
+  // refuses the format, or "write failed: <reason>". A `title` (UTF-8) goes into the file's
+  // tags (WAV INFO, FLAC and Ogg comments, ID3), except in WAV streamed to a pipe, which has
+  // none.
+  bool Open(int fd, SoundFormat format, int rate, const std::string& title = {});
   bool Write(const int16_t* frames, size_t count);
-  // Completes the file; false with Error() ("write failed: <reason>") when writing failed.
+  // Completes the file; false with Error() ("write failed: <reason>") when any byte of it
+  // could not be written.
   bool Close();
   const std::string& Error() const { return error_; }
 
  private:
   bool StreamWav(const int16_t* frames, size_t count);
+  // libsndfile's virtual I/O over fd_ (user data: this writer).
+  static int64_t FileLength(void* self);
+  static int64_t Seek(int64_t offset, int whence, void* self);
+  static int64_t Read(void* data, int64_t count, void* self);
+  static int64_t WriteBytes(const void* data, int64_t count, void* self);
+  static int64_t Tell(void* self);
 
   void* file_ = nullptr;  // SNDFILE*, unless a WAV file streams to a pipe
-  int fd_ = -1;  // the file's descriptor, which libsndfile leaves open
+  int fd_ = -1;
+  int64_t base_ = 0;   // where the file starts in fd_
+  int ioError_ = 0;    // errno of the first write that failed
   bool streaming_ = false;
   std::vector<unsigned char> bytes_;
   std::string error_;

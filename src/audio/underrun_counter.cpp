@@ -4,18 +4,23 @@
 
 namespace vaq::audio {
 
-UnderrunCounter::UnderrunCounter(int rate, int toleranceFrames)
-    : ns_per_frame_(1e9 / rate), tolerance_ns_(toleranceFrames * ns_per_frame_) {}
+UnderrunCounter::UnderrunCounter(int rate, int toleranceFrames, int startupFrames)
+    : ns_per_frame_(1e9 / rate),
+      tolerance_ns_(toleranceFrames * ns_per_frame_),
+      startup_frames_(static_cast<uint64_t>(startupFrames > 0 ? startupFrames : 0)) {}
 
 // The origin is when frame 0 would have played: at each callback, the time minus what has
 // been given. A device that takes its frames on time keeps that at or before the origin (it
 // asks early, or as fast as it plays); a callback past the origin by more than the tolerance
 // came after the frames given had run out. The origin then moves there, and creeps forward
-// by the drift allowed, so that a device clock slightly slow never counts.
+// by the drift allowed, so that a device clock slightly slow never counts. Until the server
+// has its start-up frames it is not playing yet: a callback that comes late then (PulseAudio
+// asks for the second buffer only once the stream has been set up) starts the count afresh.
 void UnderrunCounter::OnCallback(int64_t nowNs, int frames) {
   const double start = static_cast<double>(nowNs) - static_cast<double>(given_) * ns_per_frame_;
+  const bool startingUp = given_ < startup_frames_;
   given_ += static_cast<uint64_t>(frames);
-  if (!started_) {
+  if (!started_ || startingUp) {
     started_ = true;
     origin_ns_ = start;
     last_ns_ = nowNs;

@@ -11,8 +11,9 @@ namespace vaq::audio {
 class UnderrunCounter {
  public:
   // `rate`: device frames per second; `toleranceFrames`: how late a callback may be before it
-  // counts (the scheduling jitter that the server's own buffer hides).
-  UnderrunCounter(int rate, int toleranceFrames);
+  // counts (the scheduling jitter that the server's own buffer hides); `startupFrames`: what
+  // the server takes before it starts to play, while no callback can be late.
+  UnderrunCounter(int rate, int toleranceFrames, int startupFrames = 0);
 
   // Audio thread: a callback at `nowNs` (a monotonic clock) asks for `frames` frames.
   void OnCallback(int64_t nowNs, int frames);
@@ -25,6 +26,7 @@ class UnderrunCounter {
  private:
   const double ns_per_frame_;
   const double tolerance_ns_;
+  const uint64_t startup_frames_;
   std::atomic<uint64_t> count_{0};
   // Audio thread only: the system time at which the first frame given would have played,
   // had the device played without a break; and the frames given so far.

@@ -494,16 +494,17 @@ void Playback::EndPlaying(uint64_t songUs) {
   phase_ = !sound_ ? Phase::Done : renderer_->Cut() ? Phase::Flush : Phase::Tail;
 }
 
-// The release tail: on until the chip's output has been near-silent long enough, or the limit;
-// with a number of frames asked for, on until they are made.
+// The release tail: on until the chip's output has been near-silent long enough, the limit,
+// or the end of the range heard (which may fall inside the tail); with a number of frames
+// asked for, on until they are made.
 void Playback::StepTail() {
   const auto silence = static_cast<uint64_t>(settings_.tailSilenceSeconds * opl3::kNativeRate);
   const auto maxTail = static_cast<uint64_t>(settings_.maxTailSeconds * opl3::kNativeRate);
   const auto tailStep = static_cast<uint64_t>(opl3::kNativeRate / 100);
   Renderer& r = *renderer_;
-  if (settings_.frames && !r.Stopped()) {
+  if (settings_.frames && !r.Done()) {
     r.RenderTo(r.Position() + tailStep);
-  } else if (!r.Stopped() && r.SilentRun() < silence && r.Position() - tailStart_ < maxTail) {
+  } else if (!r.Done() && r.SilentRun() < silence && r.Position() - tailStart_ < maxTail) {
     const uint64_t want = std::min(tailStep, silence - r.SilentRun());
     r.RenderTo(std::min(r.Position() + want, tailStart_ + maxTail));
   } else {

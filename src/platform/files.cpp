@@ -4,18 +4,22 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <csignal>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <tuple>
+#include <utility>
 
 namespace vaq::platform {
 namespace {
@@ -26,10 +30,16 @@ void SetError(std::string* error, const std::string& reason) {
 
 void SetErrno(std::string* error, int err) { SetError(error, std::strerror(err)); }
 
+// Sets *error to errno's reason; false.
+bool Failed(std::string* error) {
+  SetErrno(error, errno);
+  return false;
+}
+
 // Closes a descriptor on every path out of a function.
-struct Fd {
+struct OwnedFd {
   int fd = -1;
-  ~Fd() {
+  ~OwnedFd() {
     if (fd >= 0) ::close(fd);
   }
   int release() {
@@ -89,7 +99,7 @@ std::string ResolvePath(const std::string& path) {
 FilePtr OpenForRead(const std::string& path, std::string* error) {
   const std::string resolved = ResolvePath(path);
   // Without O_NONBLOCK, opening a named pipe waits until some program opens it to write.
-  Fd fd{::open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+  OwnedFd fd{::open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
   if (fd.fd < 0) {
     SetErrno(error, errno);
     return nullptr;
@@ -195,58 +205,156 @@ bool ReadTextLines(const std::string& path, std::vector<std::string>& lines, std
 
 namespace {
 
-// Our temporaries are named ".<name>.tmp-<pid>-<n>" beside the file they replace.
-std::string TemporaryPrefix(const std::string& dir, const std::string& base) {
-  return dir + "." + base + ".tmp-";
+// Our temporaries are named ".<name>.tmp-" and twelve random letters and digits, beside the
+// file they replace (the name shortened to leave room), and their writer holds a lock on
+// each (flock) until it is renamed or removed: a temporary that no one holds is left from a
+// writer that has gone, in whatever process, PID namespace or host (NFS passes the locks on).
+constexpr size_t kRandomLetters = 12;
+constexpr std::string_view kLetters = "0123456789abcdefghijklmnopqrstuvwxyz";
+
+std::string TemporaryPrefix(const std::string& base) {
+  constexpr size_t kRoom = 255 - 1 - 5 - kRandomLetters;
+  return "." + base.substr(0, kRoom) + ".tmp-";
 }
 
-// Removes the temporaries of `base` whose process has gone (a kill during a write).
-void RemoveStaleTemporaries(const std::string& dir, const std::string& base) {
-  DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
-  if (!d) return;
-  const std::string prefix = TemporaryPrefix("", base);
+std::string RandomLetters() {
+  unsigned char bytes[kRandomLetters];
+  if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    // Never on a kernel of this century; the name is still tried with O_EXCL.
+    uint64_t mix = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                   (static_cast<uint64_t>(::getpid()) << 32);
+    for (unsigned char& b : bytes) b = static_cast<unsigned char>((mix = mix * 6364136223846793005u + 1442695040888963407u) >> 56);
+  }
+  std::string letters;
+  for (const unsigned char b : bytes) letters += kLetters[b % kLetters.size()];
+  return letters;
+}
+
+// Removes the temporaries of `base` in `dir` that no writer holds (a kill during a write).
+void RemoveStaleTemporaries(int dir, const std::string& base) {
+  const int listed = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listed < 0) return;
+  DIR* d = ::fdopendir(listed);
+  if (!d) {
+    ::close(listed);
+    return;
+  }
+  const std::string prefix = TemporaryPrefix(base);
   while (const dirent* entry = ::readdir(d)) {
     const std::string_view name = entry->d_name;
-    if (name.substr(0, prefix.size()) != prefix) continue;
-    const std::string_view rest = name.substr(prefix.size());
-    const size_t dash = rest.find('-');
-    if (dash == 0 || dash == std::string_view::npos || dash + 1 == rest.size()) continue;
-    if (rest.find_first_not_of("0123456789-") != std::string_view::npos) continue;
-    const long pid = std::strtol(std::string(rest.substr(0, dash)).c_str(), nullptr, 10);
-    if (pid <= 0 || pid == ::getpid() || ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
-    const std::string path = dir + std::string(name);
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) {
-      ::unlink(path.c_str());
+    if (name.size() != prefix.size() + kRandomLetters || name.substr(0, prefix.size()) != prefix ||
+        name.find_first_not_of(kLetters, prefix.size()) != std::string_view::npos) {
+      continue;
     }
+    int fd = ::openat(dir, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES) fd = ::openat(dir, entry->d_name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat held {}, named {};
+    // Removed while the lock is held, so that its writer, should it only now start, sees
+    // that its file has gone.
+    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid() &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstatat(dir, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+      ::unlinkat(dir, entry->d_name, 0);
+    }
+    ::close(fd);
   }
   ::closedir(d);
 }
+
+// Creates a temporary for `base` in `dir`, locked; -1 with errno when it cannot.
+int CreateTemporary(int dir, const std::string& base, std::string& name) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    name = TemporaryPrefix(base) + RandomLetters();
+    const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) continue;
+    if (fd < 0) return -1;
+    // Another writer's clean-up may have taken it in the instant before the lock: then it
+    // holds it, or has removed it. Where locks do not work at all, no clean-up removes it.
+    struct stat st {};
+    const bool taken = ::flock(fd, LOCK_EX | LOCK_NB) != 0 ? errno == EWOULDBLOCK
+                                                            : ::fstat(fd, &st) == 0 && st.st_nlink == 0;
+    if (!taken) return fd;
+    ::close(fd);
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// A path's directory (as the kernel is to open it) and last component.
+std::pair<std::string, std::string> SplitPath(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+constexpr const char* kChanged = "the file changed while it was being opened";
 
 }  // namespace
 
 FileReplacement::~FileReplacement() { Drop(); }
 
 void FileReplacement::Drop() {
+  // The temporary goes while it is still open, so that nothing else can take its place first.
+  if (fd_ >= 0 && !temp_.empty()) ::unlinkat(dir_, temp_.c_str(), 0);
   if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-  if (!inPlace_ && !writePath_.empty()) ::unlink(writePath_.c_str());
-  writePath_.clear();
+  if (dir_ >= 0) ::close(dir_);
+  fd_ = dir_ = -1;
+  temp_.clear();
+}
+
+// Finds the directory entry of the file the kernel opened for `path` (`old`; null when
+// there is none): the entry named, or at the end of its chain of symbolic links. Each link
+// is read here only after the kernel has followed it, with its own rules (a link that
+// another user planted in a shared sticky directory is refused when fs.protected_symlinks
+// says so), and the entry found must be that same file.
+bool FileReplacement::Locate(const std::string& path, const struct stat* old, std::string* error) {
+  auto [dir, name] = SplitPath(path);
+  dir_ = ::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir_ < 0) return Failed(error);
+  for (int hops = 0; old; ++hops) {
+    struct stat st {};
+    if (::fstatat(dir_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return Failed(error);
+    if (!S_ISLNK(st.st_mode)) {
+      if (SameFile(st, *old)) break;
+      SetError(error, kChanged);
+      return false;
+    }
+    char link[4096];
+    const ssize_t n = ::readlinkat(dir_, name.c_str(), link, sizeof link);
+    if (hops == 40 || n <= 0 || static_cast<size_t>(n) == sizeof link) {
+      SetErrno(error, n < 0 ? errno : ELOOP);
+      return false;
+    }
+    std::tie(dir, name) = SplitPath(std::string(link, static_cast<size_t>(n)));
+    if (std::memchr(link, '/', static_cast<size_t>(n))) {
+      // openat ignores the directory for an absolute link.
+      const int next = ::openat(dir_, dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (next < 0) return Failed(error);
+      ::close(dir_);
+      dir_ = next;
+    }
+  }
+  name_ = name;
+  return true;
 }
 
 bool FileReplacement::Open(const std::string& path, std::string* error) {
   Drop();
-  target_ = StripTrailingSlashes(path);
-  // Through a symbolic link the file it names is replaced, not the link.
-  struct stat link {};
-  if (::lstat(target_.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-    if (char* real = ::realpath(target_.c_str(), nullptr)) {
-      target_ = real;
-      std::free(real);
-    }
-  }
+  if (Begin(StripTrailingSlashes(path), error)) return true;
+  Drop();
+  return false;
+}
+
+bool FileReplacement::Begin(const std::string& target, std::string* error) {
+  // The kernel resolves the name as any program's open would, with its rules for links.
+  OwnedFd named{::open(target.c_str(), O_PATH | O_CLOEXEC)};
+  if (named.fd < 0 && errno != ENOENT) return Failed(error);
+  const bool exists = named.fd >= 0;
   struct stat old {};
-  const bool exists = ::stat(target_.c_str(), &old) == 0;
+  if (exists && ::fstat(named.fd, &old) != 0) return Failed(error);
   if (exists && S_ISDIR(old.st_mode)) {
     SetErrno(error, EISDIR);
     return false;
@@ -256,49 +364,33 @@ bool FileReplacement::Open(const std::string& path, std::string* error) {
     SetError(error, "Not a regular file");
     return false;
   }
-  if (exists && ::faccessat(AT_FDCWD, target_.c_str(), W_OK, AT_EACCESS) != 0) {
-    SetErrno(error, errno);
-    return false;
-  }
-  if (exists && old.st_nlink > 1) {
-    inPlace_ = true;
-    fd_ = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd_ < 0) {
-      SetErrno(error, errno);
-      return false;
-    }
-    writePath_ = target_;
-    return true;
-  }
-  inPlace_ = false;
-  const size_t slash = target_.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string() : target_.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-  RemoveStaleTemporaries(dir, base);
-  static std::atomic<unsigned> counter{0};
+  // Where nothing is found (a link that leads nowhere included), the new file takes the name.
+  if (!Locate(target, exists ? &old : nullptr, error)) return false;
+  // A target the user may not write fails as a direct write would.
+  if (exists && ::faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) != 0) return Failed(error);
+  if (exists && old.st_nlink > 1) return OpenInPlace(target, old, error);
+  RemoveStaleTemporaries(dir_, name_);
   std::string temp;
-  for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-    temp = TemporaryPrefix(dir, base) + std::to_string(::getpid()) + "-" +
-           std::to_string(counter.fetch_add(1));
-    fd_ = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd_ < 0 && errno != EEXIST) break;
+  if ((fd_ = CreateTemporary(dir_, name_, temp)) < 0) return Failed(error);
+  temp_ = temp;
+  if (!exists) return true;
+  // The new file is the old one's: its owner (where we may give it) and its mode.
+  if (::fchown(fd_, old.st_uid, old.st_gid) != 0) {
+    [[maybe_unused]] const int ignored = ::fchown(fd_, static_cast<uid_t>(-1), old.st_gid);
   }
-  if (fd_ < 0) {
-    SetErrno(error, errno);
+  return ::fchmod(fd_, old.st_mode & 07777) == 0 || Failed(error);
+}
+
+bool FileReplacement::OpenInPlace(const std::string& target, const struct stat& old, std::string* error) {
+  OwnedFd writable{::open(target.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)};
+  struct stat st {};
+  if (writable.fd < 0 || ::fstat(writable.fd, &st) != 0) return Failed(error);
+  if (!SameFile(st, old)) {
+    SetError(error, kChanged);
     return false;
   }
-  writePath_ = temp;
-  // The new file is the old one's: its owner (where we may give it) and its mode.
-  if (exists) {
-    if (::fchown(fd_, old.st_uid, old.st_gid) != 0) {
-      [[maybe_unused]] const int ignored = ::fchown(fd_, static_cast<uid_t>(-1), old.st_gid);
-    }
-    if (::fchmod(fd_, old.st_mode & 07777) != 0) {
-      SetErrno(error, errno);
-      Drop();
-      return false;
-    }
-  }
+  if (::ftruncate(writable.fd, 0) != 0) return Failed(error);
+  fd_ = writable.release();
   return true;
 }
 
@@ -313,23 +405,14 @@ bool FileReplacement::Commit(std::string* error) {
     SetErrno(error, EBADF);
     return false;
   }
-  bool ok = ::fsync(fd_) == 0;
-  int err = ok ? 0 : errno;
-  if (::close(fd_) != 0 && ok) {
-    ok = false;
-    err = errno;
-  }
-  fd_ = -1;
-  if (ok && !inPlace_ && ::rename(writePath_.c_str(), target_.c_str()) != 0) {
-    ok = false;
-    err = errno;
-  }
-  if (!ok) {
-    SetErrno(error, err ? err : EIO);
+  // Renamed within its directory while still open; after a good fsync, closing loses nothing.
+  if (::fsync(fd_) != 0 || (!temp_.empty() && ::renameat(dir_, temp_.c_str(), dir_, name_.c_str()) != 0)) {
+    SetErrno(error, errno ? errno : EIO);
     Drop();
     return false;
   }
-  writePath_.clear();
+  temp_.clear();
+  Drop();
   return true;
 }
 

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+struct stat;
+
 namespace vaq::platform {
 
 struct FileCloser {
@@ -57,13 +59,16 @@ bool ReadTextLines(const std::string& path, std::vector<std::string>& lines,
                    std::string* error = nullptr);
 
 // A file's new contents, written beside it and put in its place only when complete.
-// Open creates a temporary file in the target's directory (through a symbolic link, the
-// directory of the file it names) with the old file's mode and owner; Commit flushes it and
-// renames it over the target. Anything else (a failure, Commit never called) removes the
-// temporary and leaves the old file as it was. What users rely on is kept: a target they may
-// not write fails as a direct write would ("Permission denied"), and a target with more than
-// one hard link is written in place, so that every name keeps seeing the same file. Opening
-// also removes this target's temporaries left by processes that no longer run.
+// Open lets the kernel open the path (so that its rules for symbolic links apply), then
+// creates a temporary file in the directory of the file it found (through links, the file
+// they name), through that directory's descriptor, with the old file's mode and owner;
+// Commit flushes it and renames it over the file in that same directory. Anything else (a
+// failure, Commit never called) removes the temporary and leaves the old file as it was.
+// What users rely on is kept: a target they may not write fails as a direct write would
+// ("Permission denied"), and a target with more than one hard link is written in place, so
+// that every name keeps seeing the same file. The temporary's name is unpredictable, and its
+// writer holds a lock on it while it writes; opening also removes this target's temporaries
+// that no writer holds (left by one that was killed).
 class FileReplacement {
  public:
   FileReplacement() = default;
@@ -74,20 +79,21 @@ class FileReplacement {
   // False with *error when the target is a directory, not a regular file, not writable, or
   // its directory takes no new file.
   bool Open(const std::string& path, std::string* error = nullptr);
-  // Where the new contents go, as a descriptor and as a path (the temporary, or the target
-  // itself when written in place).
+  // Where the new contents go: the temporary, or the target itself when written in place.
   int Fd() const { return fd_; }
-  const std::string& WritePath() const { return writePath_; }
   bool Write(std::string_view data, std::string* error = nullptr);
   bool Commit(std::string* error = nullptr);
 
  private:
+  bool Begin(const std::string& target, std::string* error);
+  bool Locate(const std::string& path, const struct stat* old, std::string* error);
+  bool OpenInPlace(const std::string& target, const struct stat& old, std::string* error);
   void Drop();
 
   int fd_ = -1;
-  std::string target_;
-  std::string writePath_;
-  bool inPlace_ = false;
+  int dir_ = -1;      // the directory of the file replaced
+  std::string name_;  // its entry there
+  std::string temp_;  // the temporary's entry there; empty when written in place
 };
 
 // Replaces path with contents through a FileReplacement. On failure the old file stays as it

@@ -75,8 +75,8 @@ int main(int argc, char** argv) {
   vaq::playlist::CCommandLineInfo options;
   vaq::playlist::ParseCommandLine(argc - 1, argv + 1, options);
   if (!options.error.empty()) {
-    std::fprintf(stderr, "vaqplay: %s (try 'vaqplay --help')\n", options.error.c_str());
-    return 1;
+    std::fprintf(stderr, "vaqplay: %s\nTry 'vaqplay --help'.\n", options.error.c_str());
+    return 2;
   }
   if (!options.warning.empty()) std::fprintf(stderr, "vaqplay: %s\n", options.warning.c_str());
   if (options.showHelp) {

@@ -17,6 +17,7 @@
 
 #include "engine/playback.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "qt/file_drop.h"
 #include "qt/qt_host.h"
 #include "sequencer/song_player.h"
@@ -175,9 +176,7 @@ QString Mpris::PlaybackStatus() const {
 }
 
 QString Mpris::SongPath() const {
-  const std::string& name = dialog_.SongName();
-  const std::string path = name.find('/') == std::string::npos ? dialog_.SongDir() + name : name;
-  return QFileInfo(QFile::decodeName(QByteArray::fromStdString(platform::ResolvePath(path))))
+  return QFileInfo(QFile::decodeName(QByteArray::fromStdString(platform::ResolvePath(dialog_.LoadedPath()))))
       .absoluteFilePath();
 }
 
@@ -186,14 +185,11 @@ QVariantMap Mpris::Metadata() const {
     const QString noTrack = QStringLiteral("/org/mpris/MediaPlayer2/TrackList/NoTrack");
     return {{QStringLiteral("mpris:trackid"), TrackId(noTrack)}};
   }
-  const std::string name = dialog_.SongDir() + '\n' + dialog_.SongName();
-  const void* song = dialog_.Player().song.tracks.get();
-  const int entry = std::max(host_.ListGetCurSel(), 0);
-  if (name != describedName_ || song != describedSong_ || entry != describedEntry_) {
+  // One song's: described once after each load, so that a load that fails (the name asked
+  // for changes, the song held does not) or a new selection leaves it as it was.
+  if (dialog_.LoadCount() != describedLoad_) {
     described_ = SongMetadata();
-    describedName_ = name;
-    describedSong_ = song;
-    describedEntry_ = entry;
+    describedLoad_ = dialog_.LoadCount();
   }
   return described_;
 }
@@ -201,7 +197,7 @@ QVariantMap Mpris::Metadata() const {
 QVariantMap Mpris::SongMetadata() const {
   sequencer::CSongPlayer& player = dialog_.Player();
   const QString path = SongPath();
-  QString title = QString::fromUtf8(player.Title());
+  QString title = QString::fromStdString(platform::Windows1252ToUtf8(player.Title()));
   if (title.isEmpty()) title = QFileInfo(path).fileName();
   const int entry = std::max(host_.ListGetCurSel(), 0);
   const QString track = QStringLiteral("/io/github/vaqplay/entry/%1").arg(entry);
@@ -284,8 +280,12 @@ void Mpris::Previous() {
 }
 
 void Mpris::OpenUri(const QString& uri) {
-  OpenDrop(host_, dialog_, ClassifyDrop({QUrl(uri)}));
-  PublishChanges();
+  // Answered first: a song that cannot be loaded shows its box, which would hold the
+  // caller's call until the user closed it.
+  QTimer::singleShot(0, this, [this, uri] {
+    OpenDrop(host_, dialog_, ClassifyDrop({QUrl(uri)}));
+    PublishChanges();
+  });
 }
 
 void Mpris::Raise() {

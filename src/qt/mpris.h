@@ -57,7 +57,7 @@ class Mpris final : public QObject {
   // `us`, when `trackId` is the song's entry and `us` lies within the song.
   void Seek(qint64 offsetUs);
   void SetPosition(const QString& trackId, qint64 us);
-  // A file: URI opens as a drop of that file on the window.
+  // A file: URI opens as a drop of that file on the window, once the call has been answered.
   void OpenUri(const QString& uri);
   void Raise();
   void Quit();
@@ -78,12 +78,9 @@ class Mpris final : public QObject {
   class MprisPlayer* player_ = nullptr;
   QVariantMap published_;
   QTimer* poll_ = nullptr;
-  // The metadata of the song last described, and what it was described for (the song as
-  // named, its data, its entry): finding the file and measuring the song are not repeated
-  // at every poll.
-  mutable std::string describedName_;
-  mutable const void* describedSong_ = nullptr;
-  mutable int describedEntry_ = -1;
+  // The metadata of the song last described, and the load it was described for: finding the
+  // file and measuring the song are not repeated at every poll.
+  mutable uint32_t describedLoad_ = 0;
   mutable QVariantMap described_;
 };
 

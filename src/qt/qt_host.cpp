@@ -17,7 +17,9 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QSpacerItem>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
@@ -28,6 +30,7 @@
 
 #include "audio/playback.h"
 #include "engine/playback.h"
+#include "platform/terminal_text.h"
 #include "playlist/playlist.h"
 #include "qt/file_drop.h"
 #include "qt/icons.h"
@@ -38,6 +41,9 @@
 
 namespace vaq::qt {
 namespace {
+
+// What a title bar needs beside its caption: the window icon and three buttons, with margins.
+constexpr int kTitleBarRoom = 160;
 
 QRect PixelRect(const ui::ControlTemplate& c) {
   return QRect(ui::DialogUnitsToPixelsX(c.x), ui::DialogUnitsToPixelsY(c.y),
@@ -493,7 +499,19 @@ void QtHost::MessageBox(const std::string& text, const std::string& caption,
                         ui::MessageKind kind) {
   QMessageBox box(kind == ui::MessageKind::Critical ? QMessageBox::Critical : QMessageBox::NoIcon,
                   FromBytes(caption), FromBytes(text), QMessageBox::Ok, window_.get());
+  // A message box is as wide as its text and button; the window manager cuts a caption
+  // wider than that ("Error!!" over "Load error"). A spacer across the box's grid keeps room
+  // for the caption, the window icon and three title-bar buttons.
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+    const int width = box.fontMetrics().horizontalAdvance(box.windowTitle()) + kTitleBarRoom;
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
+                  grid->columnCount());
+  }
   box.exec();
+}
+
+void QtHost::ReportLine(const std::string& line) {
+  std::fprintf(stderr, "vaqplay: %s\n", platform::Printable(line).c_str());
 }
 
 bool QtHost::FileDialog(const ui::FileDialogRequest& request, std::vector<std::string>& paths) {

@@ -87,8 +87,11 @@ class QtHost final : public ui::Host {
   std::string ListGetText(int index) const override;
   int ListFindString(int startAfter, const std::string& prefix) const override;
 
+  // A box at least as wide as its caption needs in a title bar beside the window buttons.
   void MessageBox(const std::string& text, const std::string& caption,
                   ui::MessageKind kind) override;
+  // "vaqplay: LINE" on stderr, masked for a terminal.
+  void ReportLine(const std::string& line) override;
   bool FileDialog(const ui::FileDialogRequest& request, std::vector<std::string>& paths) override;
 
   uint32_t SetTimer(uint32_t id, uint32_t periodMs) override;

@@ -61,6 +61,8 @@ class Host {
 
   virtual void MessageBox(const std::string& text, const std::string& caption,
                           MessageKind kind) = 0;
+  // One line for the user beside a box's fixed text: what failed and why (on stderr).
+  virtual void ReportLine(const std::string& line) = 0;
   // Runs an open or save dialog; on OK fills `paths` (one, or several with multiple
   // selection, in the order the dialog gives them) and returns true.
   virtual bool FileDialog(const FileDialogRequest& request, std::vector<std::string>& paths) = 0;

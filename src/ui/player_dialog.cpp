@@ -317,10 +317,14 @@ int CPlayerDialog::LoadSong(const std::string& name) {
     path = name;
   }
   if (!m_pPlayer->Load(path)) {
+    const std::string& reason = m_pPlayer->LoadError();
+    m_host.ReportLine(path + ": " + (reason.empty() ? std::string("cannot be loaded") : reason));
     m_host.MessageBox("Load error", "Error!!", MessageKind::Plain);
     m_host.SetWindowText(m_strBaseTitle);
     return 0;
   }
+  m_strLoadedPath = path;
+  ++m_nLoads;
   if (m_mutedTracks != 0) SetMutedTracks(0);
   UpdateTitle();
   return 1;

@@ -89,6 +89,10 @@ class CPlayerDialog {
   const std::string& SongDir() const { return m_strSongDir; }
   const std::string& ProgramDir() const { return m_strProgramDir; }
   const std::string& SongName() const { return m_strSongName; }
+  // The file of the song the player holds, as LoadSong opened it, and how many songs it has
+  // loaded: a failed load changes the name asked for but not these.
+  const std::string& LoadedPath() const { return m_strLoadedPath; }
+  uint32_t LoadCount() const { return m_nLoads; }
   const std::string& ListPath() const { return m_strListPath; }
   uint32_t TimerId() const { return m_nTimer; }
   uint8_t MeterLevel(int column) const { return m_meterLevel[column]; }
@@ -123,6 +127,8 @@ class CPlayerDialog {
   std::string m_strSongDir;
   std::string m_strProgramDir;
   std::string m_strSongName;
+  std::string m_strLoadedPath;
+  uint32_t m_nLoads = 0;
   std::string m_strListPath;
   Rect m_rcMeter;
   Rect m_rcMeterFrame;

@@ -5,6 +5,7 @@
 #include <pty.h>
 #include <sndfile.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <sys/stat.h>
@@ -128,6 +129,9 @@ TEST(VaqRender, StandardOutputGetsTheSameBytesAsAFile) {
   EXPECT_EQ(a, Slurp(kDir + "/cli_piped.wav"));
 }
 
+// A song that cannot be read is failed work (exit status 1, one line naming the file); a
+// wrong command line is a usage error (exit status 2: one line naming the argument, then
+// where the help is). Neither leaves a file behind.
 TEST(VaqRender, BadSongsAndArgumentsFailWithOneLine) {
   std::vector<uint8_t> bytes = GridSong(2, 5, 3);
   bytes[3] = 'X';
@@ -135,27 +139,30 @@ TEST(VaqRender, BadSongsAndArgumentsFailWithOneLine) {
   const std::string missing = kDir + "/cli_missing.vaq";
   const std::string out = kDir + "/cli_never.wav";
   const std::string good = WriteSong(GridSong(2, 5, 3), "cli_good.vaq");
+  const std::string tryRender = "\nTry 'vaq render --help'.\n";
   struct Case {
     std::string args, message;
+    int code;
   } cases[] = {
-      {"render " + bad + " " + out, "vaq: " + bad + ": not a VAQ song: bad magic\n"},
-      {"render " + missing + " " + out, "vaq: " + missing + ": No such file or directory\n"},
-      {"render --rate 12x " + bad + " " + out, "vaq render: --rate must be 8000..384000 or 'native', not '12x'\n"},
-      {"render --format aiff " + bad + " " + out, "vaq render: --format must be wav, flac, ogg, opus or mp3, not 'aiff'\n"},
-      {"play " + missing, "vaq: " + missing + ": No such file or directory\n"},
-      {"render --start 1:75 " + good + " " + out, "vaq render: --start takes seconds or m:ss, not '1:75'\n"},
-      {"render --end=-3 " + good + " " + out, "vaq render: --end takes seconds or m:ss, not '-3'\n"},
-      {"render --repeat -1 " + good + " " + out, "vaq render: --repeat must be 0..1000, not '-1'\n"},
-      {"render --mute 0,3 " + good + " " + out, "vaq: " + good + ": --mute: no track 3 (the song has 1, from 0)\n"},
+      {"render " + bad + " " + out, "vaq: " + bad + ": not a VAQ song: bad magic\n", 1},
+      {"render " + missing + " " + out, "vaq: " + missing + ": No such file or directory\n", 1},
+      {"render --rate 12x " + bad + " " + out, "vaq render: --rate must be 8000..384000 or 'native', not '12x'" + tryRender, 2},
+      {"render --format aiff " + bad + " " + out,
+       "vaq render: --format must be wav, flac, ogg, opus or mp3, not 'aiff'" + tryRender, 2},
+      {"play " + missing, "vaq: " + missing + ": No such file or directory\n", 1},
+      {"render --start 1:75 " + good + " " + out, "vaq render: --start takes seconds or m:ss, not '1:75'" + tryRender, 2},
+      {"render --end=-3 " + good + " " + out, "vaq render: --end takes seconds or m:ss, not '-3'" + tryRender, 2},
+      {"render --repeat -1 " + good + " " + out, "vaq render: --repeat must be 0..1000, not '-1'" + tryRender, 2},
+      {"render --mute 0,3 " + good + " " + out, "vaq: " + good + ": --mute: no track 3 (the song has 1, from 0)\n", 1},
       {"render --solo 1-x " + good + " " + out,
-       "vaq: " + good + ": --solo takes track numbers such as 1,4,6-9, not '1-x'\n"},
-      {"render -j 0 -o " + kDir + " " + good, "vaq render: -j must be 1..256, not '0'\n"},
-      {"render --stems " + kDir + " -o " + kDir + " " + good, "vaq render: --stems and -o do not go together\n"},
+       "vaq render: --solo takes track numbers such as 1,4,6-9, not '1-x'" + tryRender, 2},
+      {"render -j 0 -o " + kDir + " " + good, "vaq render: --jobs must be 1..256, not '0'" + tryRender, 2},
+      {"render --stems " + kDir + " -o " + kDir + " " + good, "vaq render: --stems and -o do not go together" + tryRender, 2},
   };
   for (const Case& c : cases) {
     std::remove(out.c_str());
     const Outcome r = Vaq(c.args);
-    EXPECT_EQ(r.code, 1) << c.args;
+    EXPECT_EQ(r.code, c.code) << c.args;
     // vaq play first says that the dummy device plays; only the error line matters here.
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << ": " << r.err;
     EXPECT_FALSE(std::ifstream(out).good()) << c.args << ": no file for a song that cannot be read";
@@ -256,6 +263,52 @@ TEST(VaqRender, ManySongsGoIntoAFolderAndAFailureSpoilsNoOther) {
   EXPECT_EQ(Vaq("render -o " + dir + " " + one).code, 0);
 }
 
+// Runs `vaq ARGS` for at most a minute: a rendering that never ends is killed (with its
+// workers, the whole process group) and gives -1.
+int WatchedVaq(const std::string& args) {
+  const int status = std::system(("SDL_AUDIODRIVER=dummy timeout -s KILL 60 " + std::string(VAQ_TOOL) + " " + args +
+                                  " </dev/null 2>/dev/null").c_str());
+  return WIFEXITED(status) && WEXITSTATUS(status) != 137 ? WEXITSTATUS(status) : -1;
+}
+
+// An end inside the release tail cuts the tail there; one past it changes nothing. Every way
+// of rendering ends, and gives the length asked.
+TEST(VaqRender, AnEndInTheReleaseTailCutsItThere) {
+  const std::string grid = WriteSong(GridSong(3, 5, 3), "cli_tail_end.vaq");  // 0.36 s, then 0.5 s of tail
+  song::SongWriter w;
+  w.Title("Nothing").TicksPerBeat(24).InitialTempo(120);
+  const std::string empty = WriteSong(w.Bytes(), "cli_tail_empty.vaq");  // no tracks: 0 s, then the tail
+  const std::string dir = kDir + "/cli_tail";
+  struct Case {
+    std::string song, end, how;
+    double seconds;
+  } cases[] = {
+      {grid, "0.5", "file", 0.5},     {grid, "0.361", "file", 0.361}, {grid, "0.85", "stdout", 0.85},
+      {grid, "0.5", "stems", 0.5},    {grid, "0.5", "batch", 0.5},    {grid, "3", "file", 0.86},
+      {empty, "0.001", "file", 0.001}, {empty, "0.3", "file", 0.3},   {empty, "0.3", "batch", 0.3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.song + " --end " + c.end + " " + c.how);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string options = "render --end " + c.end + " ";
+    std::string out = dir + "/out.wav";
+    int code = -2;
+    if (c.how == "file") code = WatchedVaq(options + c.song + " " + out);
+    if (c.how == "stdout") code = WatchedVaq(options + c.song + " - >" + out);
+    if (c.how == "stems") {
+      code = WatchedVaq(options + "--stems " + dir + " " + c.song);
+      out = dir + "/00-melodic.wav";
+    }
+    if (c.how == "batch") {
+      code = WatchedVaq(options + "-o " + dir + " " + c.song);
+      out = dir + "/" + std::filesystem::path(c.song).stem().string() + ".wav";
+    }
+    ASSERT_EQ(code, 0) << "killed after a minute when -1";
+    EXPECT_NEAR(static_cast<double>(ReadSound(out).info.frames), c.seconds * 48000, 2);
+  }
+}
+
 TEST(VaqOplRender, WritesTheLogsFramesAsTheWholeLogRendererGivesThem) {
   // A note keyed on and off again across more frames than one block of the tool's writing.
   const std::string text =
@@ -334,12 +387,14 @@ TEST(VaqPlay, SongsThatCannotBePlayedAreReportedBeforeTheSoundOutputOpens) {
 
 TEST(VaqPlay, BufferOptionSetsTheDeviceBufferAndVerboseReportsItAndTheUnderruns) {
   const std::string song = WriteSong(GridSong(2, 3, 2), "cli_play_buffer.vaq");
-  const std::string range = "vaq play: --buffer needs a number of frames from 64 to 8192\n";
-  for (const std::string bad : {"", "0", "63", "8193", "1k", "-512"}) {
+  for (const std::string bad : {"0", "63", "8193", "1k", "-512"}) {
     const Outcome r = Vaq("play " + song + " --buffer " + bad);
-    EXPECT_EQ(r.code, 1) << bad;
-    EXPECT_EQ(r.err, range) << bad;
+    EXPECT_EQ(r.code, 2) << bad;
+    EXPECT_EQ(r.err, "vaq play: --buffer must be 64..8192, not '" + bad + "'\nTry 'vaq play --help'.\n") << bad;
   }
+  const Outcome missing = Vaq("play " + song + " --buffer");
+  EXPECT_EQ(missing.code, 2);
+  EXPECT_EQ(missing.err, "vaq play: --buffer needs FRAMES\nTry 'vaq play --help'.\n");
   struct Case {
     std::string option, line;
   } cases[] = {
@@ -401,29 +456,76 @@ size_t EntriesIn(const std::string& dir) {
 
 TEST(VaqOutput, AWriteThatFailsLeavesTheOldFileAsItWasAndNoTemporary) {
   // A file size limit cuts the writing short as a full disk would (SIGXFSZ ignored, so the
-  // write fails with EFBIG instead of the signal ending the program).
+  // write fails with EFBIG instead of the signal ending the program). Every format, and every
+  // way of writing one: some encoders go on after a short write without saying so.
   const std::string dir = kDir + "/cli_full";
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  const std::string song = WriteSong(GridSong(3, 5, 3), "cli_full.vaq");
+  const std::string song = WriteSong(GridSong(100, 5, 3), "cli_full.vaq");  // 10 s
   const std::string log = dir + "/long.log";
-  std::ofstream(log) << "0 0 B0 32\nend 100000\n";
-  const std::string old = dir + "/old.out";
-  for (const std::string& args : {"render " + song + " " + old, "opl-render " + log + " " + old}) {
+  // The limits let the first block through (libsndfile 1.2.0's Vorbis writer leaks its stream
+  // when its very first page cannot be written), and are below each file's size.
+  struct Case {
+    std::string args, old;  // old: the file that must stay; "" when it is standard output
+    int limitKiB;
+  } cases[] = {
+      {"render " + song + " " + dir + "/old.out", dir + "/old.out", 16},
+      {"render --format flac " + song + " " + dir + "/old.out", dir + "/old.out", 16},
+      {"render --format ogg " + song + " " + dir + "/old.out", dir + "/old.out", 16},
+      {"render --format opus " + song + " " + dir + "/old.out", dir + "/old.out", 16},
+      {"render --format mp3 " + song + " " + dir + "/old.out", dir + "/old.out", 16},
+      {"render --format mp3 --stems " + dir + "/stems " + song, dir + "/stems/00-melodic.mp3", 16},
+      {"render --format mp3 -o " + dir + "/batch " + song, dir + "/batch/cli_full.mp3", 16},
+      {"render --format mp3 " + song + " - >" + dir + "/old.out", "", 16},
+      {"vgm " + song + " " + dir + "/old.out", dir + "/old.out", 2},
+      {"opl-render " + log + " " + dir + "/old.out", dir + "/old.out", 16},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir + "/stems");
+    std::filesystem::create_directories(dir + "/batch");
+    std::ofstream(log) << "0 0 B0 32\nend 100000\n";
+    const std::string old = c.old.empty() ? dir + "/old.out" : c.old;
     std::ofstream(old) << "the old file\n";
-    const int code = Shell("trap '' XFSZ; ulimit -f 16; SDL_AUDIODRIVER=dummy " + std::string(VAQ_TOOL) +
-                           " " + args + " 2>" + dir + "/err.txt");
-    EXPECT_EQ(code, 1) << args;
-    const std::string err = Slurp(dir + "/err.txt");  // the reason in libsndfile's words, or ours
-    EXPECT_EQ(err.rfind("vaq: " + old + ": ", 0), 0u) << err;
+    const size_t before = EntriesIn(std::filesystem::path(old).parent_path());
+    const int code = Shell("trap '' XFSZ; ulimit -f " + std::to_string(c.limitKiB) + "; SDL_AUDIODRIVER=dummy " +
+                           std::string(VAQ_TOOL) + " " + c.args +
+                           " 2>" + kDir + "/cli_full_err.txt");
+    const std::string err = Slurp(kDir + "/cli_full_err.txt");  // the reason in libsndfile's words, or ours
+    if (code != 0 && err.find("does not write") != std::string::npos) continue;
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(err.rfind("vaq: " + (c.old.empty() ? std::string("standard output") : c.old) + ": ", 0), 0u) << err;
     EXPECT_NE(err.find("File too large"), std::string::npos) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-    EXPECT_EQ(Slurp(old), "the old file\n") << args;
-    EXPECT_EQ(EntriesIn(dir), 3u) << args << ": a temporary was left";
+    if (c.old.empty()) continue;
+    EXPECT_EQ(Slurp(old), "the old file\n");
+    EXPECT_EQ(EntriesIn(std::filesystem::path(old).parent_path()), before) << "a temporary was left";
     // Without the limit the file is replaced.
-    EXPECT_EQ(Shell("SDL_AUDIODRIVER=dummy " + std::string(VAQ_TOOL) + " " + args), 0) << args;
-    EXPECT_GT(Slurp(old).size(), 10000u) << args;
-    EXPECT_EQ(EntriesIn(dir), 3u) << args;
+    EXPECT_EQ(Shell("SDL_AUDIODRIVER=dummy " + std::string(VAQ_TOOL) + " " + c.args), 0);
+    EXPECT_GT(Slurp(old).size(), static_cast<size_t>(c.limitKiB) * 1024);
+    EXPECT_EQ(EntriesIn(std::filesystem::path(old).parent_path()), before);
+  }
+}
+
+// A link that the kernel refuses to follow (here on a mount that follows none) leads no
+// command's output to the file it names.
+TEST(VaqOutput, ALinkTheKernelRefusesToFollowRedirectsNoOutput) {
+  const std::string dir = kDir + "/cli_nofollow";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir + "/mount");
+  const std::string victim = dir + "/secret";
+  const std::string song = WriteSong(GridSong(3, 5, 3), "cli_nofollow.vaq");
+  const std::string mount = "mount -t tmpfs -o nosymfollow,size=1m tmpfs " + dir + "/mount";
+  if (::geteuid() != 0 || Shell("unshare -m sh -c '" + mount + "' 2>/dev/null") != 0) {
+    GTEST_SKIP() << "needs root and mounts that follow no links";
+  }
+  for (const std::string& command : {"render " + song, "render --format mp3 " + song, "vgm " + song}) {
+    SCOPED_TRACE(command);
+    std::ofstream(victim) << "secret\n";
+    const int code = Shell("unshare -m sh -c '" + mount + " && ln -s " + victim + " " + dir + "/mount/out && " +
+                           VAQ_TOOL + " " + command + " " + dir + "/mount/out 2>" + dir + "/err.txt'");
+    EXPECT_EQ(code, 1);
+    EXPECT_EQ(Slurp(dir + "/err.txt"), "vaq: " + dir + "/mount/out: cannot create: Too many levels of symbolic links\n");
+    EXPECT_TRUE(Slurp(victim) == "secret\n") << "the file the link names was written";
   }
 }
 
@@ -431,13 +533,21 @@ TEST(VaqOutput, SoundDataIsNeverWrittenToATerminal) {
   const std::string song = WriteSong(GridSong(2, 3, 2), "cli_tty.vaq");
   const std::string log = kDir + "/cli_tty.log";
   std::ofstream(log) << "0 0 B0 32\nend 1000\n";
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"render", song, "-"},
-                                               std::vector<std::string>{"opl-render", log, "-"},
-                                               std::vector<std::string>{"opl-render", log, "/dev/tty"}}) {
-    const TerminalOutcome r = RunInTerminal(args);
-    EXPECT_EQ(r.code, 1) << args.back();
-    EXPECT_NE(r.output.find("will not write sound data to a terminal"), std::string::npos) << r.output;
-    EXPECT_LT(r.output.size(), 200u) << args.back() << ": sound data reached the terminal";
+  struct Case {
+    std::vector<std::string> args;
+    const char* refusal;
+  } cases[] = {
+      {{"render", song, "-"}, "will not write sound data to a terminal"},
+      {{"render", song, "/dev/stdout"}, "will not write sound data to a terminal"},
+      {{"opl-render", log, "-"}, "will not write sound data to a terminal"},
+      {{"opl-render", log, "/dev/tty"}, "will not write sound data to a terminal"},
+      {{"vgm", song, "-"}, "will not write a VGM file to a terminal"},
+  };
+  for (const Case& c : cases) {
+    const TerminalOutcome r = RunInTerminal(c.args);
+    EXPECT_EQ(r.code, 1) << c.args[0] << " " << c.args.back();
+    EXPECT_NE(r.output.find(c.refusal), std::string::npos) << r.output;
+    EXPECT_LT(r.output.size(), 200u) << c.args[0] << " " << c.args.back() << ": binary data reached the terminal";
   }
 }
 
@@ -477,6 +587,97 @@ TEST(VaqOplRender, ReadsItsLogAsSongsAreRead) {
     EXPECT_FALSE(std::ifstream(out).good()) << c.log;
   }
   std::remove(fifo.c_str());
+}
+
+// vaq play started in the background of a terminal (as `vaq play SONG &` does) that stops
+// background writes (stty tostop): it neither changes the terminal's modes nor writes to it,
+// so it never stops on SIGTTOU, and SIGTERM ends it by that signal. A process of the test
+// holds the terminal's foreground and plays the shell.
+TEST(VaqPlay, InTheBackgroundItLeavesTheTerminalAloneAndEndsOnSigterm) {
+  const std::string song = WriteSong(GridSong(400, 5, 3), "cli_background.vaq");
+  int master = -1;
+  const pid_t shell = forkpty(&master, nullptr, nullptr, nullptr);
+  if (shell == 0) {
+    termios modes{};
+    ::tcgetattr(STDIN_FILENO, &modes);
+    modes.c_lflag |= TOSTOP;
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &modes);
+    const pid_t job = ::fork();
+    if (job == 0) {
+      ::setpgid(0, 0);  // a job of its own, not the terminal's foreground
+      ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+      ::execl(VAQ_TOOL, VAQ_TOOL, "play", song.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::setpgid(job, job);
+    ::usleep(1'500'000);
+    int status = 0;
+    if (::waitpid(job, &status, WNOHANG | WUNTRACED) != 0) {
+      ::kill(job, SIGKILL);
+      ::_exit(WIFSTOPPED(status) ? 90 : 91);  // stopped, or ended by itself
+    }
+    termios now{};
+    ::tcgetattr(STDIN_FILENO, &now);
+    const bool same = now.c_lflag == modes.c_lflag;
+    ::kill(job, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (::waitpid(job, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline) ::usleep(20'000);
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ::kill(job, SIGKILL);
+      ::_exit(92);  // SIGTERM did not end it
+    }
+    if (!same) ::_exit(93);
+    ::_exit(WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status));
+  }
+  ASSERT_GT(shell, 0);
+  std::string output;
+  for (;;) {
+    pollfd fd{master, POLLIN, 0};
+    if (::poll(&fd, 1, 30000) <= 0) break;
+    char chunk[4096];
+    const ssize_t n = ::read(master, chunk, sizeof chunk);
+    if (n <= 0) break;
+    output.append(chunk, static_cast<size_t>(n));
+  }
+  ::close(master);
+  int status = 0;
+  ::waitpid(shell, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 143) << "90 stopped, 91 ended early, 92 SIGTERM ignored, 93 modes changed";
+  EXPECT_EQ(output.find("\033[K"), std::string::npos) << "no status line from the background: " << output;
+}
+
+// n on the last song ends the list, and says so.
+TEST(VaqPlay, NextOnTheLastSongSaysTheListEnds) {
+  const std::string song = WriteSong(GridSong(400, 5, 3), "cli_next_last.vaq");
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    ::setenv("LC_ALL", "C.UTF-8", 1);
+    ::execl(VAQ_TOOL, VAQ_TOOL, "play", song.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  std::string output;
+  bool sent = false;
+  for (;;) {
+    pollfd fd{master, POLLIN, 0};
+    if (::poll(&fd, 1, 30000) <= 0) break;
+    char chunk[4096];
+    const ssize_t n = ::read(master, chunk, sizeof chunk);
+    if (n <= 0) break;
+    output.append(chunk, static_cast<size_t>(n));
+    if (!sent && output.find("(1/1)") != std::string::npos) {
+      sent = ::write(master, "n", 1) == 1;
+    }
+  }
+  ::close(master);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(sent) << output;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  EXPECT_NE(output.find("That was the last song: the list ends here."), std::string::npos) << output;
 }
 
 TEST(VaqPlay, APlayListStartsItsFirstSongBeforeLookingAtTheRest) {

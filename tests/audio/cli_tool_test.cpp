@@ -1,5 +1,6 @@
 // What every subcommand of the vaq tool shares, as a user meets it: --help and --version,
 // one wording for each fault, '-' for standard output, and the exit status after a signal.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -9,11 +10,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "songs.h"
@@ -36,6 +41,17 @@ std::string Slurp(const std::string& path) {
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// How many of our temporary files (".NAME.tmp-...") are in `dir`.
+size_t TemporariesIn(const std::string& dir) {
+  size_t n = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+    const std::string name = entry.path().filename().string();
+    n += name[0] == '.' && name.find(".tmp-") != std::string::npos;
+  }
+  return n;
 }
 
 // `vaq ARGS` through the shell, its standard output through `pipeThrough` when given;
@@ -153,13 +169,105 @@ TEST(VaqTool, InfoAsJsonGivesOneObjectPerSong) {
   const size_t line = r.out.find('\n');
   ASSERT_NE(line, std::string::npos);
   EXPECT_EQ(r.out.substr(0, line),
-            "{\"file\": \"" + song +
-                "\", \"title\": \"Q\\\"\\\\\\u0001\\u0081\xC3\xA9\", \"mode\": \"melodic\", \"tempo\": 120, "
-                "\"ticksPerBeat\": 25, \"seconds\": 0.300, \"tracks\": [{\"index\": 0, \"kind\": \"melodic\", "
-                "\"instrument\": {\"index\": 0, \"short\": \"SINE\", \"name\": \"Sine\"}}, "
-                "{\"index\": 1, \"kind\": \"off\", \"instrument\": null}]}");
+            "{\"file\":\"" + song +
+                "\",\"title\":\"Q\\\"\\\\\\u0001\\u0081\xC3\xA9\",\"mode\":\"melodic\",\"tempo\":120,"
+                "\"ticksPerBeat\":25,\"seconds\":0.3,\"tracks\":[{\"index\":0,\"kind\":\"melodic\","
+                "\"instrument\":{\"index\":0,\"short\":\"SINE\",\"name\":\"Sine\"}},"
+                "{\"index\":1,\"kind\":\"off\",\"instrument\":null}]}");
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2);
-  EXPECT_NE(r.out.find("{\"file\": \"" + grid + "\""), std::string::npos);
+  EXPECT_NE(r.out.find("{\"file\":\"" + grid + "\""), std::string::npos);
+}
+
+// A file name is bytes: one that is not UTF-8 still gives a JSON line that is, each bad byte
+// as U+FFFD, and no control byte reaches the terminal raw.
+TEST(VaqTool, InfoAsJsonOfAFileNameThatIsNotUtf8IsValidJson) {
+  const std::string song = WriteSong(GridSong(2, 5, 3), "tool_json_\xff\x1b.vaq");
+  const ToolRun r = Vaq("info --json '" + song + "'");
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string name = song.substr(0, song.rfind('/') + 1);
+  EXPECT_EQ(r.out.rfind("{\"file\":\"" + name + "tool_json_\xEF\xBF\xBD\\u001b.vaq\",", 0), 0u) << r.out;
+}
+
+// Text info gives the length of one playback as m:ss.s, as --json gives it in seconds.
+TEST(VaqTool, TextInfoShowsTheLengthThatJsonGives) {
+  const std::string song = WriteSong(GridSong(30, 6, 2), "tool_length.vaq");
+  const ToolRun json = Vaq("info --json " + song);
+  ASSERT_EQ(json.code, 0) << json.err;
+  const size_t at = json.out.find("\"seconds\":");
+  ASSERT_NE(at, std::string::npos) << json.out;
+  const double seconds = std::stod(json.out.substr(at + 10));
+  ASSERT_GT(seconds, 1.0);
+  char expected[32];
+  const auto tenths = static_cast<unsigned>(seconds * 10 + 0.5);
+  std::snprintf(expected, sizeof expected, "Length:          %u:%02u.%u\n", tenths / 600, tenths / 10 % 60, tenths % 10);
+  const ToolRun text = Vaq("info " + song);
+  ASSERT_EQ(text.code, 0) << text.err;
+  EXPECT_NE(text.out.find(expected), std::string::npos) << expected << "in:\n" << text.out;
+}
+
+// The forms of an option that every command takes alike, where the old parsers each took some.
+TEST(VaqTool, OptionsStandAnywhereInAnyForm) {
+  const std::string song = WriteSong(GridSong(2, 3, 2), "tool_forms.vaq");
+  const std::string dir = kDir + "/tool_forms_out";
+  const char* forms[] = {"play --buffer=256 SONG", "play -- SONG", "play SONG --repeat 0", "render -j4 -o DIR SONG",
+                         "render -qj 2 -o DIR SONG", "render SONG DIR/x.wav --rate=22050", "info SONG --json",
+                         "vgm -- SONG DIR/x.vgm"};
+  for (std::string args : forms) {
+    args.replace(args.find("SONG"), 4, song);
+    for (size_t d; (d = args.find("DIR")) != std::string::npos;) args.replace(d, 3, dir);
+    const ToolRun r = Vaq(args);
+    EXPECT_EQ(r.code, 0) << args << ": " << r.err;
+  }
+}
+
+// A request that cannot be met is a usage error: one line saying why, one pointing at the
+// help, exit status 2, and no file.
+TEST(VaqTool, ImpossibleRequestsAreUsageErrors) {
+  const std::string song = WriteSong(GridSong(2, 5, 3), "tool_impossible.vaq");  // 0.3 s, then the tail
+  const std::string out = kDir + "/tool_impossible.wav";
+  struct Case {
+    std::string args, line;
+  } cases[] = {
+      {"render --start 5 " + song + " " + out, "--start 0:05.0 is not before the song's end at 0:00.3"},
+      {"render --start 0.7 --repeat 1 " + song + " " + out,
+       "--start 0:00.7 is not before the song's end at 0:00.5 (with its repeats)"},
+      {"render --start 2 --end 1 " + song + " " + out, "--end 1 is not after --start 2"},
+      {"render --end 0 " + song + " " + out, "--end 0 is not after --start 0"},
+      {"render --mute 0 --solo 1 " + song + " " + out,
+       "--mute and --solo do not go together (--solo alone leaves out every other track)"},
+      {"render --format mp3 " + song + " " + out, "--format mp3 does not agree with the name '" + out + "'"},
+      {"render " + song, "needs OUT after SONG.vaq"},
+      {"render " + song + " " + out + " more", "too many operands"},
+      {"render -j 2 " + song + " " + out, "-j goes with -o"},
+  };
+  for (const Case& c : cases) {
+    std::remove(out.c_str());
+    const ToolRun r = Vaq(c.args);
+    EXPECT_EQ(r.code, 2) << c.args;
+    EXPECT_EQ(r.err, "vaq render: " + c.line + "\nTry 'vaq render --help'.\n") << c.args;
+    EXPECT_FALSE(std::ifstream(out).good()) << c.args;
+  }
+  const ToolRun play = Vaq("play --mute 0 --solo 1 " + song);
+  EXPECT_EQ(play.code, 2);
+  EXPECT_EQ(play.err.rfind("vaq play: --mute and --solo do not go together", 0), 0u) << play.err;
+  // A --start the song reaches with its repeats is heard.
+  EXPECT_EQ(Vaq("render --start 0.4 --repeat 1 " + song + " " + out).code, 0);
+  // A format that agrees with the name, or a name that says none, is taken.
+  EXPECT_EQ(Vaq("render --format flac " + song + " " + kDir + "/tool_impossible.FLAC").code, 0);
+  EXPECT_EQ(Vaq("render --format flac " + song + " " + kDir + "/tool_impossible.sound").code, 0);
+}
+
+// A device path for standard output streams as "-" does: our header, never libsndfile's
+// complaint about pipes.
+TEST(VaqTool, RenderToDevStdoutIsRenderToStandardOutput) {
+  const std::string song = WriteSong(GridSong(4, 6, 2), "tool_devstdout.vaq");
+  for (const char* format : {"wav", "flac"}) {
+    const ToolRun dash = Vaq("render --format " + std::string(format) + " " + song + " -", " | cat");
+    const ToolRun device = Vaq("render --format " + std::string(format) + " " + song + " /dev/stdout", " | cat");
+    EXPECT_EQ(device.err, "") << format;
+    EXPECT_GT(device.out.size(), 1000u) << format;
+    EXPECT_EQ(device.out, dash.out) << format;
+  }
 }
 
 TEST(VaqTool, TheOutputStageIsOnByDefaultAndCanBeTurnedOff) {
@@ -174,8 +282,9 @@ TEST(VaqTool, TheOutputStageIsOnByDefaultAndCanBeTurnedOff) {
   EXPECT_EQ(Vaq("play --dc-filter off " + song).code, 0);
   for (const char* command : {"render", "play"}) {
     const ToolRun r = Vaq(std::string(command) + " --dc-filter maybe " + song + " " + off);
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.err, "vaq " + std::string(command) + ": --dc-filter must be on or off, not 'maybe'\n");
+    EXPECT_EQ(r.code, 2);
+    EXPECT_EQ(r.err, "vaq " + std::string(command) + ": --dc-filter must be on or off, not 'maybe'\nTry 'vaq " +
+                         std::string(command) + " --help'.\n");
   }
 }
 
@@ -281,6 +390,115 @@ int PlayStoppedBy(int sig) {
 TEST(VaqTool, PlayStoppedByCtrlCOrSigtermEndsByThatSignal) {
   EXPECT_EQ(PlayStoppedBy(SIGINT), 130);
   EXPECT_EQ(PlayStoppedBy(SIGTERM), 143);
+}
+
+struct Stopped {
+  int status = 0;
+  std::string err;
+};
+
+// `vaq ARGS`, in a process group of its own, stopped by `sig` once `temporaries` of its
+// temporary files are in `dir`: sent to the group as Ctrl-C does, or to vaq alone.
+Stopped RenderStoppedBy(const std::vector<std::string>& args, int sig, bool toGroup, const std::string& dir,
+                        size_t temporaries) {
+  const std::string errFile = dir + ".err";
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setpgid(0, 0);
+    const int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(err, STDERR_FILENO);
+    std::vector<const char*> argv{VAQ_TOOL};
+    for (const std::string& a : args) argv.push_back(a.c_str());
+    argv.push_back(nullptr);
+    ::execv(VAQ_TOOL, const_cast<char* const*>(argv.data()));
+    ::_exit(127);
+  }
+  Stopped stopped;
+  if (pid < 0) return stopped;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (TemporariesIn(dir) < temporaries && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ::kill(toGroup ? -pid : pid, sig);
+  ::waitpid(pid, &stopped.status, 0);
+  stopped.err = Slurp(errFile);
+  return stopped;
+}
+
+// Stopped by Ctrl-C or SIGTERM, a rendering (one song, its stems, a batch and all its
+// workers, a register log) removes its temporaries, leaves the old file, says so in one line,
+// and ends by that signal.
+TEST(VaqTool, RenderStoppedByCtrlCOrSigtermLeavesNoTemporaryAndEndsByThatSignal) {
+  const std::string song = WriteSong(GridSong(6000, 5, 3), "tool_long_render.vaq");  // 10 minutes
+  const std::string log = kDir + "/tool_long_render.log";
+  std::ofstream(log) << "0 0 B0 32\nend 200000000\n";
+  const std::string dir = kDir + "/tool_stopped";
+  // A name that says no format, so that --format may choose any.
+  const std::string old = dir + "/old.out";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int sig;
+    bool toGroup;
+    size_t temporaries;
+    std::string said;  // "vaq COMMAND: stopped by SIGxxx; " and this
+  } cases[] = {
+      {"one song, Ctrl-C", {"render", "--quiet", song, old}, SIGINT, true, 1, old + " left as it was"},
+      {"one song, SIGTERM", {"render", "--quiet", "--format", "mp3", song, old}, SIGTERM, false, 1,
+       old + " left as it was"},
+      {"stems, SIGTERM", {"render", "--quiet", "--stems", dir, song}, SIGTERM, false, 1,
+       dir + "/00-melodic.wav left as it was"},
+      {"batch, Ctrl-C", {"render", "--quiet", "-j", "2", "-o", dir, song, song, song}, SIGINT, true, 2,
+       "0 of 3 songs written"},
+      {"batch, SIGTERM to vaq alone", {"render", "--quiet", "-j", "2", "-o", dir, song, song, song}, SIGTERM, false, 2,
+       "0 of 3 songs written"},
+      {"register log, Ctrl-C", {"opl-render", log, old}, SIGINT, true, 1, old + " left as it was"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    std::ofstream(old) << "the old file\n";
+    const Stopped r = RenderStoppedBy(c.args, c.sig, c.toGroup, dir, c.temporaries);
+    ASSERT_TRUE(WIFSIGNALED(r.status)) << "exit code " << WEXITSTATUS(r.status) << ": " << r.err;
+    EXPECT_EQ(WTERMSIG(r.status), c.sig);
+    EXPECT_EQ(r.err, "vaq " + c.args[0] + ": stopped by " + (c.sig == SIGINT ? "SIGINT" : "SIGTERM") + "; " + c.said + "\n");
+    EXPECT_EQ(TemporariesIn(dir), 0u);
+    EXPECT_EQ(Slurp(old), "the old file\n");
+    // The workers too have gone: nothing writes there any more.
+    const size_t entries = std::distance(std::filesystem::directory_iterator(dir), {});
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), static_cast<long>(entries));
+  }
+}
+
+// A batch started by a program that ignores SIGCHLD (which the batch would inherit) still
+// sees each worker end, and finishes.
+TEST(VaqTool, ABatchStartedWithChildSignalsIgnoredFinishes) {
+  const std::string song = WriteSong(GridSong(3, 5, 3), "tool_sigchld.vaq");
+  const std::string dir = kDir + "/tool_sigchld";
+  std::filesystem::remove_all(dir);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    std::signal(SIGCHLD, SIG_IGN);
+    ::execl(VAQ_TOOL, VAQ_TOOL, "render", "--quiet", "-j", "2", "-o", dir.c_str(), song.c_str(), song.c_str(),
+            song.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  int status = 0;
+  bool ended = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!(ended = ::waitpid(pid, &status, WNOHANG) == pid) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    FAIL() << "still waiting after a minute";
+  }
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 3);
 }
 
 }  // namespace

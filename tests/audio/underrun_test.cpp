@@ -3,6 +3,7 @@
 // frames given have run out counts once.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -61,6 +62,33 @@ TEST(UnderrunCounter, CountsEachCallbackThatCameAfterTheDataRanOut) {
       {"a gap after a prebuffer", 1.0, 4, {{200, 25.0, true}}, 1},
   };
   for (const Case& c : cases) EXPECT_EQ(Underruns(c), c.underruns) << c.what;
+}
+
+// PulseAudio asks for the second buffer only once its stream is set up, up to a few hundred
+// milliseconds after the first; it plays nothing before it holds its start-up frames, so
+// nothing has run out then. A gap once it plays still counts.
+TEST(UnderrunCounter, LateCallbacksWhileTheServerStartsUpAreNoUnderrun) {
+  struct StartUp {
+    const char* what;
+    std::vector<double> lateMs;  // for each of the first callbacks, how much later than the grid
+    int gapAt;                   // a gap of 30 ms before this callback, or -1
+    uint64_t underruns;
+  } cases[] = {
+      {"second callback 160 ms late", {0, 160}, -1, 0},
+      {"second 2 s late", {0, 2000}, -1, 0},
+      {"first on time, later a gap", {0, 160}, 300, 1},
+      {"third callback late: the server plays by then", {0, 0, 40}, -1, 1},
+  };
+  for (const StartUp& c : cases) {
+    UnderrunCounter counter(kRate, kBuffer / 4, 2 * kBuffer);
+    double shiftNs = 0;
+    for (int k = 0; k < 600; ++k) {
+      if (k < static_cast<int>(c.lateMs.size())) shiftNs = std::max(shiftNs, c.lateMs[static_cast<size_t>(k)] * 1e6);
+      if (k == c.gapAt) shiftNs += 30e6;
+      counter.OnCallback(static_cast<int64_t>(k * kBufferNs + shiftNs), kBuffer);
+    }
+    EXPECT_EQ(counter.Count(), c.underruns) << c.what;
+  }
 }
 
 TEST(UnderrunCounter, ACallbackEarlyThenOnTimeIsNoUnderrun) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "exercise.h"
+#include "options/options.h"
 #include "playlist/command_line.h"
 
 namespace vaq::fuzz {
@@ -60,6 +61,28 @@ bool Same(const CCommandLineInfo& a, const CCommandLineInfo& b) {
          a.showHelp == b.showHelp && a.showVersion == b.showVersion && a.portBus == b.portBus;
 }
 
+// The same arguments for each vaq command: a usage error is one line with no control byte,
+// and every operand given comes back as an operand.
+std::string ExerciseVaqCommands(const std::vector<std::string>& args) {
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  for (const options::Program program : {options::kInfo, options::kPlay, options::kRender, options::kVgm}) {
+    options::Arguments parsed;
+    std::string error;
+    const options::Outcome outcome = options::Parse(program, static_cast<int>(argv.size()), argv.data(), parsed, &error);
+    for (const char c : error) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return "a control byte in the usage error: " + error;
+    }
+    if (outcome == options::Outcome::Usage && error.empty()) return "a usage error that says nothing";
+    for (const std::string& operand : parsed.operands) {
+      bool given = false;
+      for (const std::string& a : args) given = given || a == operand;
+      if (!given) return "an operand that was not given: " + operand;
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string ExerciseCommandLine(const uint8_t* data, size_t size) {
@@ -73,7 +96,7 @@ std::string ExerciseCommandLine(const uint8_t* data, size_t size) {
   const CCommandLineInfo again = Parse(Arguments(first));
   if (!again.error.empty()) return "written arguments give an error: " + again.error;
   if (!Same(first, again)) return "written arguments parse differently";
-  return {};
+  return ExerciseVaqCommands(args);
 }
 
 }  // namespace vaq::fuzz

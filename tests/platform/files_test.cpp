@@ -5,6 +5,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,6 +21,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 
@@ -254,10 +258,28 @@ TEST_F(FilesTest, AtomicWriteReplacesTheFileWholeAndLeavesNoTemporaries) {
 
 TEST_F(FilesTest, AtomicWriteThroughALinkReplacesTheFileItNames) {
   const std::string real = Put("real.ini", "old\n");
-  fs::create_symlink("real.ini", dir_ / "link.ini");
-  ASSERT_TRUE(WriteFileAtomic(In("link.ini"), "new\n"));
-  EXPECT_TRUE(fs::is_symlink(dir_ / "link.ini"));
-  EXPECT_EQ(Contents(real), "new\n");
+  fs::create_directories(dir_ / "sub" / "deeper");
+  // Each link, and every link on its way, stays a link; the file at the end is replaced.
+  const struct {
+    const char* link;
+    std::string target;
+  } kLinks[] = {
+      {"link.ini", "real.ini"},                     // beside it
+      {"sub/up.ini", "../real.ini"},                // from another directory
+      {"sub/deeper/chain.ini", "../up.ini"},        // a link to a link
+      {"sub/absolute.ini", real},                   // by its whole path
+      {"sub/through.ini", "../sub/./deeper/chain.ini"},
+  };
+  for (const auto& l : kLinks) fs::create_symlink(l.target, dir_ / l.link);
+  for (const auto& l : kLinks) {
+    const std::string text = std::string("written through ") + l.link + "\n";
+    std::string error;
+    ASSERT_TRUE(WriteFileAtomic(In(l.link), text, &error)) << l.link << ": " << error;
+    EXPECT_EQ(Contents(real), text);
+  }
+  for (const auto& l : kLinks) EXPECT_TRUE(fs::is_symlink(dir_ / l.link)) << l.link;
+  EXPECT_EQ(std::distance(fs::recursive_directory_iterator(dir_), fs::recursive_directory_iterator()), 8)
+      << "a temporary was left";
 }
 
 TEST_F(FilesTest, FailedWriteKeepsTheOldFileAndSaysWhy) {
@@ -318,6 +340,59 @@ bool AsOrdinaryUser(F f) {
   return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// A link the kernel will not follow (another user's, planted in a shared sticky directory,
+// under fs.protected_symlinks; any, on a mount that follows none) is not followed here
+// either: the file it names is left alone, whoever writes.
+TEST_F(FilesTest, ALinkTheKernelRefusesToFollowRedirectsNoReplacement) {
+  if (::geteuid() != 0) GTEST_SKIP() << "planting a link as another user, or mounting, needs root";
+  const std::string victim = Put("secret", "secret\n");
+  ::chmod(dir_.c_str(), 0755);
+  struct Case {
+    const char* name;
+    // In a child process: sets up the directory and plants the link `out.ini` -> victim in
+    // it; false when this system gives no such case.
+    std::function<bool(const std::string& dir)> plant;
+  } cases[] = {
+      {"another user's link in a sticky directory",
+       [&](const std::string& dir) {
+         return ::mkdir(dir.c_str(), 0777) == 0 && ::chmod(dir.c_str(), 01777) == 0 &&
+                AsOrdinaryUser([&] { return ::symlink(victim.c_str(), (dir + "/out.ini").c_str()) == 0; });
+       }},
+      {"a mount that follows no links",
+       [&](const std::string& dir) {
+         return ::mkdir(dir.c_str(), 0755) == 0 && ::unshare(CLONE_NEWNS) == 0 &&
+                ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                ::mount("tmpfs", dir.c_str(), "tmpfs", MS_NOSYMFOLLOW, "size=64k") == 0 &&
+                ::symlink(victim.c_str(), (dir + "/out.ini").c_str()) == 0;
+       }},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = In("shared" + std::to_string(++n));
+    const std::string link = dir + "/out.ini";
+    // Exit codes from the child: 2, no such case here; 0, the write was refused.
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      if (!c.plant(dir)) ::_exit(2);
+      const int direct = ::open(link.c_str(), O_WRONLY);
+      if (direct >= 0) ::_exit(2);
+      std::string why;
+      const bool written = WriteFileAtomic(link, "new\n", &why) || WriteTextLines(link, {"new"}, &why);
+      ::_exit(written ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 2) {
+      std::printf("(not run here, the kernel follows such a link: %s)\n", c.name);
+      continue;
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the write went through the link";
+    EXPECT_EQ(Contents(victim), "secret\n");
+  }
+}
+
 TEST_F(FilesTest, AReadOnlyTargetFailsAsADirectWriteWould) {
   // The directory takes new files: only the file's own mode says no.
   ::chmod(dir_.c_str(), 0777);
@@ -363,22 +438,28 @@ TEST_F(FilesTest, AHardLinkedTargetIsWrittenInPlace) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
 }
 
-TEST_F(FilesTest, TemporariesOfProcessesThatAreGoneAreRemovedOnTheNextWrite) {
-  const pid_t gone = ::fork();
-  if (gone == 0) ::_exit(0);
-  ASSERT_GT(gone, 0);
-  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
-  const std::string dead = std::to_string(gone), alive = std::to_string(::getppid());
-  Put(".rodazed.ini.tmp-" + dead + "-0", "stale");
-  Put(".rodazed.ini.tmp-" + dead + "-17", "stale");
-  const std::vector<std::string> kept = {
-      ".rodazed.ini.tmp-" + alive + "-0",  // its process still runs
-      ".other.ini.tmp-" + dead + "-0",     // another file's
-      ".rodazed.ini.tmp-" + dead + "-x",   // not a name we make
-      "rodazed.ini.tmp-" + dead + "-0",
+// A temporary is ours to remove when no writer holds its lock, whatever process made it; its
+// name is no one's to guess, so names planted in advance neither block a write nor get taken
+// for ours.
+TEST_F(FilesTest, TemporariesNoWriterHoldsAreRemovedOnTheNextWrite) {
+  Put(".rodazed.ini.tmp-0123456789ab", "stale");
+  Put(".rodazed.ini.tmp-zzzzzzzzzzzz", "stale");
+  std::vector<std::string> kept = {
+      ".rodazed.ini.tmp-livelivelive",  // its writer still holds it
+      ".other.ini.tmp-0123456789ab",    // another file's
+      ".rodazed.ini.tmp-0123456789a",   // not a name we make
+      ".rodazed.ini.tmp-0123456789AB",
+      "rodazed.ini.tmp-0123456789ab",
   };
+  // What a writer that named its temporaries by process would have tried, planted ahead.
+  for (int n = 0; n < 300; ++n) kept.push_back(".rodazed.ini.tmp-" + std::to_string(::getpid()) + "-" + std::to_string(n));
   for (const std::string& name : kept) Put(name, "keep");
-  ASSERT_TRUE(WriteFileAtomic(In("rodazed.ini"), "new\n"));
+  const int live = ::open(In(kept[0]).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(live, 0);
+  ASSERT_EQ(::flock(live, LOCK_EX | LOCK_NB), 0);
+  std::string error;
+  EXPECT_TRUE(WriteFileAtomic(In("rodazed.ini"), "new\n", &error)) << error;
+  ::close(live);
   std::vector<std::string> left;
   for (const auto& entry : fs::directory_iterator(dir_)) left.push_back(entry.path().filename().string());
   std::sort(left.begin(), left.end());
@@ -386,6 +467,19 @@ TEST_F(FilesTest, TemporariesOfProcessesThatAreGoneAreRemovedOnTheNextWrite) {
   expected.push_back("rodazed.ini");
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(left, expected);
+  EXPECT_EQ(Contents(In("rodazed.ini")), "new\n");
+}
+
+// While a replacement is open, its temporary is held: another writer of the same file leaves
+// it alone.
+TEST_F(FilesTest, AnOpenReplacementsTemporaryIsLeftToItsWriter) {
+  FileReplacement first;
+  ASSERT_TRUE(first.Open(In("list.vlq")));
+  ASSERT_TRUE(first.Write("first\n"));
+  ASSERT_TRUE(WriteFileAtomic(In("list.vlq"), "second\n"));
+  ASSERT_TRUE(first.Commit());
+  EXPECT_EQ(Contents(In("list.vlq")), "first\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
 }
 
 class ConfigDirTest : public FilesTest {

@@ -295,10 +295,13 @@ TEST(CommandLine, BufferTakesAFrameCountInRange) {
       {{"a.vaq"}, 0, "a.vaq", ""},
       {{"--buffer", "2048", "a.vaq"}, 2048, "a.vaq", ""},
       {{"a.vaq", "--buffer", "64"}, 64, "a.vaq", ""},
-      {{"--buffer", "63", "a.vaq"}, 0, "a.vaq", "--buffer needs a number of frames from 64 to 8192"},
-      {{"--buffer", "8193"}, 0, "", "--buffer needs a number of frames from 64 to 8192"},
-      {{"--buffer", "1k"}, 0, "", "--buffer needs a number of frames from 64 to 8192"},
-      {{"--buffer"}, 0, "", "--buffer needs a number of frames from 64 to 8192"},
+      {{"--buffer=512", "a.vaq"}, 512, "a.vaq", ""},
+      {{"a.vaq", "--buf", "128"}, 128, "a.vaq", ""},
+      {{"--buffer", "63", "a.vaq"}, 0, "", "--buffer must be 64..8192, not '63'"},
+      {{"--buffer", "8193"}, 0, "", "--buffer must be 64..8192, not '8193'"},
+      {{"--buffer", "1k"}, 0, "", "--buffer must be 64..8192, not '1k'"},
+      {{"--buffer"}, 0, "", "--buffer needs FRAMES"},
+      {{"--emulated=1"}, 0, "", "--emulated takes no value"},
   };
   for (const Case& c : cases) {
     CCommandLineInfo info;

@@ -208,6 +208,41 @@ TEST_F(Desktop, MediaControlsCallTheWindowsHandlersAndTheButtonsFollow) {
   EXPECT_EQ(mpris.PlaybackStatus(), "Playing");
 }
 
+// OpenUri of a file that cannot be loaded: the call returns before the "Load error" box
+// shows (the box would hold the caller until someone closed it), the box is wide enough for
+// its caption, and Metadata stays one song's: the song still held, its title and its file.
+TEST_F(Desktop, OpenUriAnswersBeforeTheLoadErrorBoxAndMetadataStaysOneSongs) {
+  const std::string a = WriteSong("a.vaq", "Caf\xE9 A");  // Windows-1252
+  Open({a.c_str()});
+  Mpris mpris(*host, *dialog, *W());
+  ASSERT_EQ(mpris.Metadata().value("xesam:title").toString(), QString::fromUtf8("Caf\xC3\xA9 A"));
+  bool inCall = false, boxInCall = false;
+  QString caption;
+  int boxWidth = 0, captionWidth = 0;
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (!box) return;
+    boxInCall = inCall;
+    caption = box->windowTitle();
+    boxWidth = box->width();
+    captionWidth = box->fontMetrics().horizontalAdvance(caption);
+    box->accept();
+  });
+  answer.start(10);
+  inCall = true;
+  mpris.OpenUri(QUrl::fromLocalFile(QString::fromStdString(temp.Path("gone.vaq"))).toString());
+  inCall = false;
+  WAIT_UNTIL(!caption.isEmpty());
+  answer.stop();
+  EXPECT_FALSE(boxInCall) << "the box showed before the call returned";
+  EXPECT_EQ(caption, "Error!!");
+  EXPECT_GE(boxWidth, captionWidth + 120) << "room for the caption beside the title bar's buttons";
+  const QVariantMap metadata = mpris.Metadata();
+  EXPECT_EQ(metadata.value("xesam:title").toString(), QString::fromUtf8("Caf\xC3\xA9 A"));
+  EXPECT_TRUE(metadata.value("xesam:url").toString().endsWith("/a.vaq")) << metadata.value("xesam:url").toString().toStdString();
+}
+
 TEST_F(Desktop, MediaControlsWaitWhileABoxIsOpen) {
   const std::string a = WriteSong("a.vaq", "Song A");
   Open({a.c_str()});
@@ -242,6 +277,7 @@ TEST_F(Desktop, MetadataNamesTheLoadedSongsTitleLengthAndFile) {
   const std::string path = WriteSong("Tune.vaq", "A Tune");
   temp.Write("tunes.vlq", temp.Dir() + "\nTUNE.VAQ\n");
   mpris.OpenUri(QUrl::fromLocalFile(QString::fromStdString(temp.Path("tunes.vlq"))).toString());
+  WAIT_UNTIL(mpris.HasSong());  // opened once the call has been answered
   const QVariantMap metadata = mpris.Metadata();
   EXPECT_EQ(metadata.value("xesam:title").toString(), "A Tune");
   EXPECT_EQ(metadata.value("xesam:url").toString(),

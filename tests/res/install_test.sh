@@ -44,10 +44,16 @@ complete_vaq() {
     "$root/share/bash-completion/completions/vaq" "$@" 2>/dev/null)
 }
 [ "$(complete_vaq vaq ren)" = render ] || fail "completion of a command: $(complete_vaq vaq ren)"
-[ "$(complete_vaq vaq render --format '')" = "wav flac" ] || fail "completion of --format"
+[ "$(complete_vaq vaq render --format '')" = "wav flac ogg opus mp3" ] || fail "completion of --format"
+[ "$(complete_vaq vaq play --buf)" = --buffer ] || fail "completion of a play option: $(complete_vaq vaq play --buf)"
+[ "$(complete_vaq vaq render -o '')" = "" ] || fail "completion of -o offers files: $(complete_vaq vaq render -o '')"
 [ "$(complete_vaq vaq play '' | tr ' ' '\n' | sort | tr '\n' ' ')" = \
   "demo.vlq greensleeves.vaq harbour_lights.vaq mountain_king.vaq " ] || fail "completion of files"
-bash -n "$root/share/bash-completion/completions/vaqplay" || fail "vaqplay completion"
+complete_vaqplay() {
+  bash -c 'shopt -s extglob; . "$0"; COMP_WORDS=("${@}"); COMP_CWORD=$(($# - 1)); _vaqplay
+    echo "${COMPREPLY[*]}"' "$root/share/bash-completion/completions/vaqplay" "$@" 2>/dev/null
+}
+[ "$(complete_vaqplay vaqplay --b)" = --buffer ] || fail "vaqplay completion: $(complete_vaqplay vaqplay --b)"
 
 # The MIME definitions compile, and a song is known by its content even under another name.
 export XDG_DATA_HOME=$work/none XDG_DATA_DIRS=$root/share:/usr/share

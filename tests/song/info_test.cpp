@@ -129,16 +129,43 @@ TEST_F(InfoTest, FindsANameWrittenInOtherLetterCase) {
   EXPECT_NE(Squeeze(r.out).find("Title: Tiny\n"), std::string::npos);
 }
 
+// A wrong command line is one line saying what is wrong and one pointing at the help, exit
+// status 2: never the whole usage.
 TEST_F(InfoTest, HelpAndUsageErrors) {
   ToolRun r = Vaq("--help");
   EXPECT_EQ(r.exitCode, 0);
-  EXPECT_NE(r.out.find("Usage: vaq info SONG.vaq"), std::string::npos);
-  for (const char* args : {"", "a.vaq b.vaq", "--bogus"}) {
-    SCOPED_TRACE(args);
-    r = Vaq(args);
-    EXPECT_EQ(r.exitCode, 1);
-    EXPECT_NE(r.err.find("Usage: vaq info SONG.vaq"), std::string::npos);
+  EXPECT_NE(r.out.find("Usage: vaq info [OPTION]... SONG.vaq"), std::string::npos);
+  struct Case {
+    const char* args;
+    const char* line;
+  } cases[] = {
+      {"", "needs a SONG.vaq"},
+      {"a.vaq b.vaq", "describes one song at a time (--json takes many)"},
+      {"--bogus a.vaq", "unknown option '--bogus'"},
+      {"-x a.vaq", "unknown option '-x'"},
+      {"--json=yes a.vaq", "--json takes no value"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    r = Vaq(c.args);
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.err, std::string("vaq info: ") + c.line + "\nTry 'vaq info --help'.\n");
+    EXPECT_EQ(r.out, "");
   }
+}
+
+// --json may stand anywhere, and "--" lets a song's name begin with a dash.
+TEST_F(InfoTest, OptionsStandAnywhereAndDashDashEndsThem) {
+  Write("-dash.vaq", fixtures::TinySong().Bytes());
+  const fs::path song = Write("plain.vaq", fixtures::TinySong().Bytes());
+  for (const std::string& args : {"--json " + Quote(song), Quote(song) + " --json", "--js " + Quote(song)}) {
+    const ToolRun r = Vaq(args);
+    EXPECT_EQ(r.exitCode, 0) << args << ": " << r.err;
+    EXPECT_EQ(r.out.rfind("{\"file\":", 0), 0u) << args << ": " << r.out;
+  }
+  const ToolRun dashed = Vaq("-- -dash.vaq", "cd '" + dir_.string() + "' &&");
+  EXPECT_EQ(dashed.exitCode, 0) << dashed.err;
+  EXPECT_NE(Squeeze(dashed.out).find("Title: Tiny\n"), std::string::npos);
 }
 
 TEST_F(InfoTest, ReadsASongFromAPipe) {

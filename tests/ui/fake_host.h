@@ -45,6 +45,7 @@ class FakeHost final : public Host {
   std::vector<std::string> entries;
   int selection = -1;
   std::vector<ShownMessage> messages;
+  std::vector<std::string> reported;  // ReportLine's lines
   std::vector<FileDialogRequest> fileDialogs;
   std::map<uint32_t, uint32_t> timers;  // running timers: id -> period
   int timerStarts = 0;
@@ -123,6 +124,7 @@ class FakeHost final : public Host {
   void MessageBox(const std::string& text, const std::string& caption, MessageKind kind) override {
     messages.push_back({text, caption, kind});
   }
+  void ReportLine(const std::string& line) override { reported.push_back(line); }
   bool FileDialog(const FileDialogRequest& request, std::vector<std::string>& paths) override {
     fileDialogs.push_back(request);
     if (fileAnswers.empty()) return false;

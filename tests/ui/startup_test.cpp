@@ -69,7 +69,7 @@ TEST_F(Startup, ARelativeSongIsRememberedByItsAbsoluteDirectory) {
   const std::string previous = std::filesystem::current_path();
   ASSERT_EQ(::chdir(temp.Dir().c_str()), 0);
   Open({"songs/tune.vaq"});
-  ::chdir(previous.c_str());
+  EXPECT_EQ(::chdir(previous.c_str()), 0);
   EXPECT_EQ(State(), PlayState::Playing);
   EXPECT_EQ(D().SongDir(), SongDir());
 }
@@ -95,7 +95,7 @@ TEST_F(Startup, ADirectoryWithoutADotIsTheSongDirectoryWithItsSlash) {
     dialog.reset();
     host = FakeHost{};
   }
-  ::chdir(previous.c_str());
+  EXPECT_EQ(::chdir(previous.c_str()), 0);
 }
 
 TEST_F(Startup, APlayListOnTheCommandLineFillsTheListAndPlaysEntryZero) {

@@ -174,8 +174,13 @@ TEST_F(Window, AFailedLoadLeavesThePlayingSongPlaying) {
     EXPECT_EQ(State(), PlayState::Playing);
     EXPECT_EQ(Player().song.loaded, 1u);
     EXPECT_FALSE(host.TimerRunning());  // a load always stops the window timer
+    // The song held is still the one loaded before, whatever name was asked for.
+    EXPECT_EQ(D().LoadedPath(), SongDir() + "LONG.VAQ");
   }
   EXPECT_EQ(host.messages.size(), 2u);
+  // Beside each box's fixed text, one line says which file and why.
+  EXPECT_EQ(host.reported, (std::vector<std::string>{SongDir() + "NOPE.VAQ: No such file or directory",
+                                                     SongDir() + ": Is a directory"}));
 }
 
 TEST_F(Window, AFileThatIsNotASongFailsToLoad) {
@@ -185,6 +190,8 @@ TEST_F(Window, AFileThatIsNotASongFailsToLoad) {
   host.fileAnswers.push_back(std::vector<std::string>{SongDir() + "BAD.VAQ"});
   D().OnOpen();
   EXPECT_EQ(host.messages, std::vector<ShownMessage>{kLoadError});
+  ASSERT_EQ(host.reported.size(), 1u);
+  EXPECT_EQ(host.reported[0].rfind(SongDir() + "BAD.VAQ: not a VAQ song", 0), 0u) << host.reported[0];
   EXPECT_EQ(Player().song.loaded, 0u);
 }
 
