@@ -28,11 +28,13 @@ const vaq::opl3::RegisterLog& Busy() {
   return log;
 }
 
-void RenderBusy(benchmark::State& state) {
+// lane_wise: as Render chooses (lanes where the processor has AVX2), or slot by slot.
+void RenderBusy(benchmark::State& state, bool lane_wise = true) {
   const auto& log = Busy();
   std::vector<int16_t> out(2 * log.frames);
   for (auto _ : state) {
     vaq::opl3::Chip chip;
+    if (!lane_wise) chip.SetLaneWise(false);
     vaq::opl3::RenderRegisterLog(log, chip, out.data());
     benchmark::DoNotOptimize(out.data());
   }
@@ -45,8 +47,10 @@ void RenderBusy(benchmark::State& state) {
 
 void Busy18ch(benchmark::State& state) { RenderBusy(state); }
 void Busy18chOnce(benchmark::State& state) { RenderBusy(state); }
+void Busy18chSlotBySlot(benchmark::State& state) { RenderBusy(state, false); }
 
 }  // namespace
 
 BENCHMARK(Busy18ch)->Unit(benchmark::kMillisecond);
 BENCHMARK(Busy18chOnce)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(Busy18chSlotBySlot)->Unit(benchmark::kMillisecond);

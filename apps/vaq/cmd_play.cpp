@@ -1,6 +1,6 @@
 // vaq play: songs and play lists played live in the terminal, with a status line and a
 // level meter; keys: space pause/resume, n next, p previous, q quit, arrows and Home seek,
-// digits mute tracks.
+// 9 and 0 the volume, m mute, Shift and Alt with digits mute tracks.
 #include <langinfo.h>
 #include <poll.h>
 #include <pthread.h>
@@ -16,14 +16,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "audio/output_stage.h"
 #include "audio/playback.h"
 #include "commands.h"
 #include "engine/playback.h"
 #include "platform/terminal_text.h"
 #include "platform/text.h"
+#include "playlist/play_order.h"
 #include "song_choice.h"
 #include "status_line.h"
 
@@ -95,14 +98,20 @@ char ReadKey(bool keys, int ms) {
 }
 
 // The seek keys' escape sequences (ESC [ or ESC O, then the key): the jump in seconds, or
-// kHome; 0 for anything else.
+// kHome; 0 for anything else. ESC and a digit is Alt with that digit (as terminals send it):
+// *altDigit is then the digit, else -1.
 constexpr long kHome = -1000000;
-long SeekOfKey(char key, bool keys) {
+long SeekOfKey(char key, bool keys, int* altDigit) {
+  *altDigit = -1;
   if (key != '\033') return 0;
   char next[3] = {};
   for (int i = 0; i < 3; ++i) {
     next[i] = ReadKey(keys, 10);
-    if (next[i] == 0 || (i > 0 && next[i] != '1')) break;
+    if (next[i] == 0 || (i == 0 && next[i] >= '0' && next[i] <= '9') || (i > 0 && next[i] != '1')) break;
+  }
+  if (next[0] >= '0' && next[0] <= '9') {
+    *altDigit = next[0] - '0';
+    return 0;
   }
   if (next[0] != '[' && next[0] != 'O') return 0;
   switch (next[1]) {
@@ -127,7 +136,16 @@ struct Entry {
   std::string path;
   std::optional<uint64_t> lengthUs;
   std::string title;  // as UTF-8, once measured
+  bool bad = false;   // reported once: passed over in later passes of the list
 };
+
+// The entries in the order of pass `pass`.
+void Reorder(std::vector<Entry>& entries, bool shuffle, uint64_t seed, uint64_t pass) {
+  std::vector<Entry> ordered;
+  ordered.reserve(entries.size());
+  for (const size_t i : playlist::PassOrder(entries.size(), shuffle, seed, pass)) ordered.push_back(std::move(entries[i]));
+  entries = std::move(ordered);
+}
 
 // The 20 columns of the meter: lit by a note or a volume change, then falling off.
 class Meter {
@@ -194,14 +212,41 @@ void PrintSound(const audio::AudioOutput& out) {
                out.Driver().c_str(), out.Rate(), out.BufferFrames(), out.LatencyMs());
 }
 
-// The track a mute key stands for: 0-9, then Shift with 0-9 on a US keyboard for 10-19; -1
-// for any other key.
-int MuteKeyTrack(char key) {
+// The track a mute key stands for: Shift with 0-9 on a US keyboard for 0-9 (the digits
+// alone are the volume's, as in mpv), Alt with 0-9 for 10-19; -1 for any other key.
+int MuteKeyTrack(char key, int altDigit) {
   static const char kShifted[] = ")!@#$%^&*(";
-  if (key >= '0' && key <= '9') return key - '0';
+  if (altDigit >= 0) return 10 + altDigit;
   const char* at = key ? std::strchr(kShifted, key) : nullptr;
-  return at ? 10 + static_cast<int>(at - kShifted) : -1;
+  return at ? static_cast<int>(at - kShifted) : -1;
 }
+
+// The volume the keys set: 2 dB a step, muted or not, shown in the status line.
+struct Volume {
+  static constexpr double kStepDb = 2.0, kLowestDb = -60.0, kHighestDb = 20.0;
+  double db = 0;
+  bool muted = false;
+  // 9 and 0 step it, m mutes; false for any other key.
+  bool Key(char key) {
+    if (key == '9' || key == '0') {
+      db = std::clamp(db + (key == '0' ? kStepDb : -kStepDb), kLowestDb, kHighestDb);
+    } else if (key == 'm' || key == 'M') {
+      muted = !muted;
+    } else {
+      return false;
+    }
+    return true;
+  }
+  double Factor() const { return muted ? 0.0 : audio::DbToFactor(db); }
+  // "", "+4 dB", "-6 dB" or "mute".
+  std::string Text() const {
+    if (muted) return "mute";
+    if (db == 0) return {};
+    char text[16];
+    std::snprintf(text, sizeof text, "%+.0f dB", db);
+    return text;
+  }
+};
 
 int PlayLive(int argc, char** argv) {
   options::Arguments args;
@@ -213,6 +258,12 @@ int PlayLive(int argc, char** argv) {
   const std::string mute = args.Value("mute").value_or(""), solo = args.Value("solo").value_or("");
   const long repeat = args.Number("repeat", 0);
   uint64_t startAt = 0;
+  double fadeSeconds = 0;
+  if (const auto fade = args.Value("fade")) fadeSeconds = std::stod(*fade);
+  Volume volume;
+  if (const auto gain = args.Value("gain")) volume.db = std::stod(*gain);
+  const bool shuffle = args.Has("shuffle"), loopList = args.Has("loop-list"), seedGiven = args.Has("seed");
+  uint64_t seed = seedGiven ? std::stoull(*args.Value("seed")) : 0;
   if (const auto start = args.Value("start")) options::ParseTime(*start, &startAt);
   if (!mute.empty() && !solo.empty()) {
     return UsageError(options::kPlay, "--mute and --solo do not go together (--solo alone leaves out every other track)");
@@ -227,6 +278,8 @@ int PlayLive(int argc, char** argv) {
     return 1;
   }
   std::setlocale(LC_CTYPE, "");
+  if (shuffle && !seedGiven) seed = (uint64_t{std::random_device{}()} << 32) | std::random_device{}();
+  Reorder(entries, shuffle, seed, 0);
   // Songs that cannot be read before the first that can are reported before the live set-up,
   // so that a list of nothing but such songs never opens the sound device. Every other
   // length is measured when its song starts: a long list starts playing at once.
@@ -248,6 +301,9 @@ int PlayLive(int argc, char** argv) {
                  platform::Printable(sound.Reason()).c_str());
   } else if (verbose) {
     PrintSound(sound.Output());
+  }
+  if (shuffle && verbose) {
+    std::fprintf(stderr, "vaq play: shuffled with --seed %llu\n", static_cast<unsigned long long>(seed));
   }
   if (!sound.StartDriver()) {
     std::fprintf(stderr, "vaq play: the emulated chip did not answer\n");
@@ -272,14 +328,31 @@ int PlayLive(int argc, char** argv) {
     Meter meter;
     size_t index = 0;
     bool quit = false;
-    while (!quit && gSignal.load() == 0 && index < entries.size()) {
+    uint64_t pass = 0;
+    bool playedInPass = false;
+    const auto applyGain = [&](double fade) {
+      if (sound.HasSound()) sound.Output().Stream().SetGain(volume.Factor() * fade);
+    };
+    while (!quit && gSignal.load() == 0) {
+      if (index >= entries.size()) {
+        // The list again, with --loop-list, as long as it still plays something.
+        if (!loopList || !playedInPass) break;
+        Reorder(entries, shuffle, seed, ++pass);
+        index = 0;
+        playedInPass = false;
+      }
       Entry& entry = entries[index];
+      if (entry.bad) {
+        ++index;
+        continue;
+      }
       if (screen.StatusLine()) std::printf("\r\033[K");
       std::fflush(stdout);
       // The song of this entry, read once; the one before stops as its engine goes.
       engine::Playback playback;
       if (const Status opened = playback.Open(entry.path); !opened) {
         Report(entry.path, opened.error());
+        entry.bad = true;
         ++failures;
         ++index;
         continue;
@@ -292,6 +365,7 @@ int PlayLive(int argc, char** argv) {
       std::string choiceError;
       if (!ChosenTracks(playback.Song(), mute, solo, &chosen, &choiceError)) {
         Report(entry.path, choiceError);
+        entry.bad = true;
         ++failures;
         ++index;
         continue;
@@ -305,10 +379,13 @@ int PlayLive(int argc, char** argv) {
       applyMutes();
       if (const Status playing = playback.PlayLive(sound); !playing) {
         Report(entry.path, playing.error());
+        entry.bad = true;
         ++failures;
         ++index;
         continue;
       }
+      playedInPass = true;
+      applyGain(1.0);
       const std::string title = platform::PrintableWindows1252(playback.Info().titleBytes);
       const std::string total = Clock(*entry.lengthUs);
       if (screen.Lines()) std::printf("Playing %s (%s)\n", title.c_str(), total.c_str());
@@ -323,7 +400,7 @@ int PlayLive(int argc, char** argv) {
       size_t next = index + 1;
       // The status line is redrawn 20 times a second; without it the loop only watches for
       // keys, signals (which cut the wait short) and the end of the song, and wakes less.
-      const int waitMs = screen.terminal ? 50 : 200;
+      const int waitMs = screen.terminal || (fadeSeconds > 0 && repeat > 0) ? 50 : 200;
       for (;;) {
         const char key = ReadKey(terminal.active(), waitMs);
         if (gSignal.load() != 0 || key == 'q' || key == 'Q') {
@@ -340,15 +417,19 @@ int PlayLive(int argc, char** argv) {
           next = index == 0 ? 0 : index - 1;
           break;
         }
-        if (const long jump = SeekOfKey(key, terminal.active()); jump != 0) {
+        int altDigit = -1;
+        if (const long jump = SeekOfKey(key, terminal.active(), &altDigit); jump != 0) {
           const auto at = static_cast<long long>(playback.Position());
           const long long target = jump == kHome ? 0 : std::max(0LL, at + jump * 1000000LL);
           if (static_cast<uint64_t>(target) >= *entry.lengthUs) break;  // past the end: next
           seekTo(static_cast<uint64_t>(target));
-        } else if (const int track = MuteKeyTrack(key);
-                   track >= 0 && track < static_cast<int>(playback.Info().tracks.size())) {
-          mutedTracks ^= 1u << track;
-          applyMutes();
+        } else if (const int track = MuteKeyTrack(key, altDigit); track >= 0) {
+          if (track < static_cast<int>(playback.Info().tracks.size())) {
+            mutedTracks ^= 1u << track;
+            applyMutes();
+          }
+        } else if (volume.Key(key)) {
+          applyGain(1.0);
         } else if (key == 'u' || key == 'U') {
           mutedTracks = 0;
           applyMutes();
@@ -367,11 +448,23 @@ int PlayLive(int argc, char** argv) {
           }
         }
         if (state == song::PlayState::Stopped) break;  // the song has ended
+        const bool paused = playback.State() == song::PlayState::Paused;
+        // The last of several passes fades out over its end, where it stops.
+        if (fadeSeconds > 0 && repeat > 0 && repeatsLeft == 0) {
+          const double remaining = static_cast<double>(*entry.lengthUs) - static_cast<double>(playback.Position());
+          applyGain(audio::FadeFactor(remaining, fadeSeconds * 1e6));
+          if (remaining <= 0) {
+            playback.Stop();
+            sound.WaitRendered(300);
+            break;
+          }
+        }
         if (!screen.StatusLine()) continue;
         meter.Update(playback.Song());
-        const bool paused = playback.State() == song::PlayState::Paused;
         const std::string place = "(" + std::to_string(index + 1) + "/" + std::to_string(entries.size()) + ")";
-        const StatusParts parts{paused ? "||" : "> ", title, Clock(playback.Position()) + " / " + total,
+        const std::string level = volume.Text();
+        const StatusParts parts{paused ? "||" : "> ", title,
+                                Clock(playback.Position()) + " / " + total + (level.empty() ? "" : " " + level),
                                 meter.Text(), place};
         std::printf("\r\033[K%s", FitStatusLine(parts, TerminalColumns()).c_str());
         std::fflush(stdout);
@@ -388,6 +481,8 @@ int PlayLive(int argc, char** argv) {
     const auto late = static_cast<unsigned long long>(sound.Output().LateWrites());
     std::fprintf(stderr, "vaq play: %llu underrun%s, %llu late write%s\n", underruns, underruns == 1 ? "" : "s", late,
                  late == 1 ? "" : "s");
+    std::fprintf(stderr, "vaq play: %llu samples clipped by the volume\n",
+                 static_cast<unsigned long long>(sound.Output().Stream().Clipped()));
   }
   return failures == static_cast<int>(named) || bad ? 1 : 0;
 }

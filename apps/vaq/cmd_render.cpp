@@ -15,10 +15,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "audio/gain_tags.h"
+#include "audio/loudness.h"
 #include "audio/playback.h"
 #include "audio/sound_file.h"
 #include "engine/playback.h"
@@ -70,6 +73,10 @@ struct Request {
   std::string stemsDir, outDir;
   unsigned jobs = 0;  // 0: the processor count
   bool quiet = false;
+  bool normalize = false;
+  double loudnessTarget = audio::kDefaultLoudnessTarget;
+  bool gainGiven = false;
+  bool replayGain = true;
   std::vector<std::string> files;
   std::vector<std::string> forwarded;  // the options a worker for one song is given
 };
@@ -90,12 +97,22 @@ bool MakeRequest(const options::Arguments& args, Request& r, std::string* error)
   r.outDir = args.Value("-o").value_or("");
   r.jobs = static_cast<unsigned>(args.Number("jobs", 0));
   r.quiet = args.Has("quiet");
+  if (const auto fade = args.Value("fade")) r.settings.fadeSeconds = std::stod(*fade);
+  if (const auto gain = args.Value("gain")) {
+    r.settings.gainDb = std::stod(*gain);
+    r.gainGiven = true;
+  }
+  if (const auto target = args.Value("normalize")) {
+    r.normalize = true;
+    if (!target->empty()) r.loudnessTarget = std::stod(*target);
+  }
+  if (const auto tags = args.Value("replaygain")) r.replayGain = *tags == "on";
   r.files = args.operands;
   // What a worker for one song is given: the options of the sound, not of the batch.
   for (const options::Given& g : args.given) {
     const std::string name = options::Spelling(*g.option);
     if (name == "--stems" || name == "-o" || name == "--jobs" || name == "--quiet") continue;
-    r.forwarded.push_back(g.option->kind == options::ValueKind::Flag ? name : name + "=" + g.value);
+    r.forwarded.push_back(g.option->kind == options::ValueKind::Flag || g.value.empty() ? name : name + "=" + g.value);
   }
   if (!r.format.empty()) {
     for (const audio::SoundFormatName& f : audio::kSoundFormats) {
@@ -113,6 +130,8 @@ bool MakeRequest(const options::Arguments& args, Request& r, std::string* error)
     *error = "--end " + *args.Value("end") + " is not after --start " + args.Value("start").value_or("0");
   } else if (args.Has("jobs") && r.outDir.empty()) {
     *error = "-j goes with -o";
+  } else if (r.normalize && r.gainGiven) {
+    *error = "--gain and --normalize do not go together";
   }
   return error->empty();
 }
@@ -143,8 +162,11 @@ bool RenderOne(engine::Playback& playback, const std::string& song, const std::s
   audio::SoundFileWriter writer;
   bool opened = false, writeFailed = false;
   std::string outError;
+  const bool tags = r.replayGain && audio::HasGainTags(fileFormat) && out != "-";
+  audio::LoudnessMeter meter(static_cast<int>(std::lround(settings.rate)));
   const audio::FrameSink sink = [&](const int16_t* frames, size_t count) {
     if (StopSignal() != 0) return false;
+    if (tags) meter.Add(frames, count);
     if (!opened) {
       opened = true;
       if (!output.Open(out, &outError)) {
@@ -182,6 +204,10 @@ bool RenderOne(engine::Playback& playback, const std::string& song, const std::s
     outError = writer.Error();
     writeFailed = true;
   }
+  if (!writeFailed && tags && output.IsFile() &&
+      !audio::WriteGainTags(output.Fd(), fileFormat, meter.IntegratedLufs(), meter.TruePeakDb(), title, &outError)) {
+    writeFailed = true;
+  }
   if (!writeFailed && !output.Finish(&outError)) {
     outError = "write failed: " + outError;
     writeFailed = true;
@@ -190,6 +216,25 @@ bool RenderOne(engine::Playback& playback, const std::string& song, const std::s
     Report(output.Name(), outError);
     return false;
   }
+  if (result.clipped > 0) {
+    Report(song, std::to_string(result.clipped) + " samples clipped at full scale (a lower --gain keeps them)");
+  }
+  return true;
+}
+
+// With --normalize, the settings' gain is the one that brings this song's mix to the target;
+// false after reporting a song that does not render.
+bool Normalize(const Request& r, const std::string& song, audio::RenderSettings& settings) {
+  if (!r.normalize) return true;
+  audio::RenderSettings plain = settings;
+  plain.gainDb = 0;
+  std::string error;
+  const std::optional<audio::Loudness> loudness = engine::MeasureLoudness(song, plain, &error);
+  if (!loudness) {
+    Report(song, error);
+    return false;
+  }
+  settings.gainDb = audio::NormalizingGainDb(loudness->lufs, loudness->truePeakDb, r.loudnessTarget);
   return true;
 }
 
@@ -252,6 +297,7 @@ int RenderSingle(const Request& r, const std::string& song, const std::string& o
   if (const std::string past = StartPastTheEnd(r, playback); !past.empty()) return UsageError(options::kRender, past);
   audio::RenderSettings settings = r.settings;
   settings.muted = playback.VoicesOf(muted);
+  if (!Normalize(r, song, settings)) return 1;
   const bool showProgress = !r.quiet && isatty(STDERR_FILENO) == 1;
   return RenderOne(playback, song, out, r, settings, showProgress) ? 0 : 1;
 }
@@ -262,6 +308,7 @@ struct StemFile {
   SoundOutput output;
   audio::SoundFileWriter writer;
   std::string error;  // why it failed, empty while it goes well
+  std::unique_ptr<audio::LoudnessMeter> meter;  // for its gain tags
 };
 
 // Each track that sounds into a file of its own, all from one playback of the song: the chip
@@ -286,7 +333,14 @@ int RenderStems(const Request& r, const std::string& song) {
     files.push_back(std::make_unique<StemFile>());
     files.back()->path = Joined(r.stemsDir, name);
   }
-  if (const Status started = playback.StartStems(r.settings, stems); !started) {
+  // The stems at the gain --normalize finds for the whole mix, as the mix would be heard.
+  audio::RenderSettings settings = r.settings;
+  if (!Normalize(r, song, settings)) return 1;
+  if (StopSignal() != 0) {
+    SayStopped("render", StopSignal(), "no stem written");
+    return 1;
+  }
+  if (const Status started = playback.StartStems(settings, stems); !started) {
     Report(song, started.error());
     return 1;
   }
@@ -301,6 +355,7 @@ int RenderStems(const Request& r, const std::string& song) {
     } else if (!f->writer.Open(f->output.Fd(), FormatFor(r, f->path), rate, playback.Info().title)) {
       f->error = f->writer.Error();
     }
+    if (r.replayGain && audio::HasGainTags(FormatFor(r, f->path))) f->meter = std::make_unique<audio::LoudnessMeter>(rate);
   }
   constexpr size_t kBlock = 4096;
   std::vector<int16_t> mix(2 * kBlock);
@@ -311,6 +366,7 @@ int RenderStems(const Request& r, const std::string& song) {
   uint64_t reported = 0;
   for (size_t n; StopSignal() == 0 && (n = playback.ReadStems(mix.data(), at.data(), kBlock)) > 0;) {
     for (size_t i = 0; i < files.size(); ++i) {
+      if (files[i]->meter) files[i]->meter->Add(blocks[i].data(), n);
       if (files[i]->error.empty() && !files[i]->writer.Write(blocks[i].data(), n)) files[i]->error = files[i]->writer.Error();
     }
     if (showProgress && totalUs > 0 && playback.Position() - reported >= 250000) {
@@ -330,11 +386,22 @@ int RenderStems(const Request& r, const std::string& song) {
     return 1;
   }
   int failed = 0;
-  for (const auto& f : files) {
+  for (size_t i = 0; i < files.size(); ++i) {
+    StemFile* const f = files[i].get();
     if (f->error.empty() && !f->writer.Close()) f->error = f->writer.Error();
     std::string error;
+    if (f->error.empty() && f->meter && f->output.IsFile() &&
+        !audio::WriteGainTags(f->output.Fd(), FormatFor(r, f->path), f->meter->IntegratedLufs(), f->meter->TruePeakDb(),
+                              playback.Info().title, &error)) {
+      f->error = error;
+    }
     if (f->error.empty() && !f->output.Finish(&error)) f->error = "write failed: " + error;
-    if (f->error.empty()) continue;
+    if (f->error.empty()) {
+      if (const uint64_t clipped = playback.StemClipped(i); clipped > 0) {
+        Report(song, std::to_string(clipped) + " samples clipped at full scale (a lower --gain keeps them)");
+      }
+      continue;
+    }
     Report(f->output.Name(), f->error);
     ++failed;
   }

@@ -28,8 +28,9 @@ int Play(int argc, char** argv);       // vaq play SONG.vaq|LIST.vlq ...
 std::optional<int> ParseArguments(options::Program program, int argc, char** argv, options::Arguments& args);
 // A usage error found after parsing: the same two lines; returns 2, the exit status.
 int UsageError(options::Program program, std::string_view message);
-// The songs of the arguments, each play list among them replaced by its entries (from its
-// song directory); a list that cannot be read is reported and sets `bad`.
+// The songs of the arguments, each play list among them replaced by its entries (a .vlq's
+// from its song directory, an .m3u's from its folder); a list that cannot be read is
+// reported and sets `bad`.
 std::vector<std::string> SongArguments(const std::vector<std::string>& args, bool& bad);
 // Writes all of `bytes` to standard output; false with errno set when it cannot.
 bool WriteToStandardOutput(const void* bytes, size_t size);

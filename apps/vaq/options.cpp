@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "platform/files.h"
 #include "platform/terminal_text.h"
+#include "playlist/m3u.h"
 #include "playlist/playlist.h"
 
 namespace vaq::cli {
@@ -38,6 +39,17 @@ int UsageError(options::Program program, std::string_view message) {
 std::vector<std::string> SongArguments(const std::vector<std::string>& args, bool& bad) {
   std::vector<std::string> songs;
   for (const std::string& arg : args) {
+    if (playlist::IsM3uName(arg)) {
+      std::vector<std::string> listed;
+      std::string error;
+      if (playlist::ReadM3uFile(arg, listed, &error)) {
+        songs.insert(songs.end(), listed.begin(), listed.end());
+      } else {
+        Report(arg, error);
+        bad = true;
+      }
+      continue;
+    }
     if (!playlist::IsPlayListName(arg)) {
       songs.push_back(arg);
       continue;

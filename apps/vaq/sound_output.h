@@ -23,6 +23,9 @@ class SoundOutput {
   // Where a writer puts the data: the replacement's temporary (or the file itself), or the
   // stream.
   int Fd() const;
+  // Whether the data goes to a file of its own, which may be read back before it takes its
+  // place; not a stream.
+  bool IsFile() const { return replacing_; }
   bool Write(std::string_view data, std::string* error);
   // Puts a replaced file in its place; for a stream, only reports a failed close.
   bool Finish(std::string* error);

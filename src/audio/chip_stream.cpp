@@ -25,22 +25,20 @@ ChipStream::ChipStream(double outputRate, size_t queueCapacity, uint32_t maxPush
     : queue_(queueCapacity),
       sink_(queue_, maxPushWaitMs),
       resampler_(opl3::kNativeRate, outputRate),
-      outputRate_(outputRate) {
+      outputRate_(outputRate),
+      stage_(outputRate, false) {
   resampler_.SetSource(&ChipStream::Source, this, kChunkFrames);
 }
 
-void ChipStream::SetDcFilter(bool on) {
-  if (on) {
-    dc_.emplace(outputRate_);
-  } else {
-    dc_.reset();
-  }
-}
+void ChipStream::SetDcFilter(bool on) { stage_ = OutputStage(outputRate_, on); }
 
 void ChipStream::Render(int16_t* out, size_t frames) {
   const size_t done = resampler_.Pull(out, frames);
   std::fill(out + done * 2, out + frames * 2, int16_t{0});
-  if (dc_) dc_->Process(out, frames);
+  const double gain = gain_.load(std::memory_order_relaxed);
+  stage_.Process(out, frames, heard_gain_, gain);
+  heard_gain_ = gain;
+  clipped_.store(stage_.Clipped(), std::memory_order_relaxed);
 }
 
 size_t ChipStream::Source(void* self, const int16_t** data, size_t requested) {

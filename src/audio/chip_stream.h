@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "audio/dc_filter.h"
+#include "audio/output_stage.h"
 #include "audio/resampler.h"
 #include "audio/write_queue.h"
 #include "opl3/card.h"
@@ -46,6 +46,12 @@ class ChipStream {
   void SetClock(AudioClock* clock) { clock_ = clock; }
   // The card's output stage after resampling, on or off; set before the stream runs.
   void SetDcFilter(bool on);
+  // Any thread: the listener's gain after the output stage, as a factor; the audio thread
+  // moves to it over its next piece, so a change never clicks.
+  void SetGain(double factor) { gain_.store(factor, std::memory_order_relaxed); }
+  double Gain() const { return gain_.load(std::memory_order_relaxed); }
+  // Samples the gain has clipped at full scale; readable from any thread.
+  uint64_t Clipped() const { return clipped_.load(std::memory_order_relaxed); }
 
   // Audio thread: exactly `frames` output frames, interleaved left/right.
   void Render(int16_t* out, size_t frames);
@@ -79,7 +85,10 @@ class ChipStream {
   opl3::Chip chip_;
   Resampler resampler_;
   double outputRate_;
-  std::optional<DcFilter> dc_;
+  OutputStage stage_;
+  std::atomic<double> gain_{1.0};
+  double heard_gain_ = 1.0;  // audio thread: the gain the last piece ended at
+  std::atomic<uint64_t> clipped_{0};
   AudioClock* clock_ = nullptr;
   std::atomic<uint64_t> position_{0};
   std::atomic<uint64_t> skipped_{0};

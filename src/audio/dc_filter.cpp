@@ -35,24 +35,33 @@ void DcFilter::Process(int16_t* frames, size_t count) {
   }
 }
 
-void DcFilter::ProcessEach(DcFilter* const* filters, int16_t* const* frames, size_t filterCount, size_t count) {
+void DcFilter::Filter(const int16_t* in, double* out, size_t count) {
+  for (size_t i = 0; i < 2 * count; ++i) {
+    const size_t c = i & 1;
+    const double x = in[i];
+    out_[c] = pole_ * (out_[c] + x - in_[c]);
+    in_[c] = x;
+    out[i] = out_[c];
+  }
+}
+
+void DcFilter::FilterEach(DcFilter* const* filters, const int16_t* const* in, double* const* out, size_t filterCount,
+                          size_t count) {
   constexpr size_t kSideBySide = 4;
   size_t f = 0;
   for (; f + kSideBySide <= filterCount; f += kSideBySide) {
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t i = 0; i < 2 * count; ++i) {
+      const size_t c = i & 1;
       for (size_t k = 0; k < kSideBySide; ++k) {
         DcFilter& d = *filters[f + k];
-        for (size_t c = 0; c < 2; ++c) {
-          int16_t& sample = frames[f + k][2 * i + c];
-          const double x = sample;
-          d.out_[c] = d.pole_ * (d.out_[c] + x - d.in_[c]);
-          d.in_[c] = x;
-          sample = RoundToSample(d.out_[c]);
-        }
+        const double x = in[f + k][i];
+        d.out_[c] = d.pole_ * (d.out_[c] + x - d.in_[c]);
+        d.in_[c] = x;
+        out[f + k][i] = d.out_[c];
       }
     }
   }
-  for (; f < filterCount; ++f) filters[f]->Process(frames[f], count);
+  for (; f < filterCount; ++f) filters[f]->Filter(in[f], out[f], count);
 }
 
 }  // namespace vaq::audio

@@ -15,9 +15,12 @@ class DcFilter {
   explicit DcFilter(double rate, double cutoffHz = kCutoffHz);
   // Filters `count` interleaved stereo frames in place, carrying on from the last call.
   void Process(int16_t* frames, size_t count);
-  // The same for several filters and their frames at once (each as Process would do it): the
+  // The same without the rounding: `count` frames of `in` filtered into `out`.
+  void Filter(const int16_t* in, double* out, size_t count);
+  // Filter for several filters and their frames at once (each as Filter would do it): the
   // filters' chains run side by side, which a processor does in the time of about one.
-  static void ProcessEach(DcFilter* const* filters, int16_t* const* frames, size_t filterCount, size_t count);
+  static void FilterEach(DcFilter* const* filters, const int16_t* const* in, double* const* out, size_t filterCount,
+                         size_t count);
 
  private:
   double pole_;

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "audio/audio_clock.h"
-#include "audio/dc_filter.h"
 #include "audio/resampler.h"
 #include "fm/fm.h"
 #include "opl3/chip.h"

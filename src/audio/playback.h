@@ -54,6 +54,12 @@ struct RenderSettings {
   // The song this many more times: each time it ends it plays again at once, with the
   // release tail only after the last; song time runs on over the repeats.
   int repeat = 0;
+  // The listener's gain in decibels, after the output stage, before the rounding to 16 bits.
+  double gainDb = 0.0;
+  // When not 0: a fade over this many seconds (FadeFactor) before an end that cuts inside the
+  // song, or before the end of the last repeat, where the output then stops. A song that
+  // ends by itself keeps its release tail, unfaded.
+  double fadeSeconds = 0.0;
   // When not 0: exactly this many output frames, the tail cut or run on to make them (so
   // that renders of parts of one mix all have the mix's length).
   uint64_t frames = 0;
@@ -76,6 +82,7 @@ struct RenderResult {
   std::string error;        // why not, in one line (e.g. "not a VAQ song: bad magic")
   uint64_t songUs = 0;      // from the first Play to the last end-of-song Stop
   uint64_t frames = 0;      // output frames delivered, tail included
+  uint64_t clipped = 0;     // samples the gain took past full scale, clipped there
 };
 
 // The emulated card on the port bus, heard through the sound output; without a device it

@@ -2,13 +2,15 @@
 
 #include <algorithm>
 #include <barrier>
+#include <cmath>
 #include <cstring>
 #include <thread>
 #include <deque>
 #include <utility>
 
 #include "audio/audio_clock.h"
-#include "audio/dc_filter.h"
+#include "audio/loudness.h"
+#include "audio/output_stage.h"
 #include "audio/resampler.h"
 #include "fm/fm.h"
 #include "opl3/card.h"
@@ -76,6 +78,7 @@ class Playback::Renderer {
       : settings_(settings),
         end_(settings.endUs == kNoEnd ? kNoEnd : NativeFrameOfUs(settings.endUs)),
         limit_(settings.frames ? settings.frames : kNoEnd),
+        gain_(audio::DbToFactor(settings.gainDb)),
         outlets_(1 + groups),
         groupNative_(groups) {
     timed_.chip().SetMuted(settings.muted.channels, settings.muted.drums);
@@ -116,15 +119,32 @@ class Playback::Renderer {
   void Restart(uint64_t start) {
     start_ = start;
     batched_ = 0;
+    pieces_.clear();
     for (Outlet& o : outlets_) {
       o.resampler = std::make_unique<audio::Resampler>(opl3::kNativeRate, settings_.rate);
-      if (settings_.dcFilter) o.dc.emplace(settings_.rate);
+      o.stage.emplace(settings_.rate, settings_.dcFilter);
+      o.pieces.clear();
       o.ready.clear();
       o.readAt = 0;
       o.filteredTo = 0;
       o.delivered = 0;
     }
     stopped_ = false;
+  }
+
+  // A fade (the settings' length) that ends at song time `endUs`, for hearing that starts at
+  // song time `startUs`; none when `endUs` is 0 or not after the start.
+  void FadeTo(uint64_t endUs, uint64_t startUs) {
+    fade_end_ = 0;
+    fade_length_ = 0;
+    if (endUs > startUs && settings_.fadeSeconds > 0) {
+      fade_end_ = static_cast<double>(endUs - startUs) * (settings_.rate / 1e6);
+      fade_length_ = settings_.fadeSeconds * settings_.rate;
+    }
+  }
+  // Samples the gain clipped at full scale: the mix's (outlet 0), a group's (outlet g + 1).
+  uint64_t Clipped(size_t outlet = 0) const {
+    return outlet < outlets_.size() && outlets_[outlet].stage ? outlets_[outlet].stage->Clipped() : 0;
   }
 
   const std::string& Error() const { return outlets_[0].resampler->Error(); }
@@ -177,6 +197,7 @@ class Playback::Renderer {
       CountSilence(mix, n);
       if (at < start_) continue;
       batched_ += n;
+      pieces_.push_back(n);
       if (helpers_.empty()) FeedBatch();
     }
   }
@@ -195,9 +216,17 @@ class Playback::Renderer {
   static constexpr size_t kBlock = 1024;
   static constexpr size_t kBatch = 16384;
 
+  // Frames given by the resampler in one go, with the gain at either end of them (the fade's
+  // steps are taken per piece, as they come).
+  struct Piece {
+    size_t frames;
+    double from, to;
+    bool operator==(const Piece&) const = default;
+  };
   struct Outlet {
     std::unique_ptr<audio::Resampler> resampler;
-    std::optional<audio::DcFilter> dc;
+    std::optional<audio::OutputStage> stage;
+    std::vector<Piece> pieces;  // of the frames of `ready` not yet through the output stage
     std::vector<int16_t> out;
     std::vector<int16_t> ready;
     size_t readAt = 0;
@@ -209,32 +238,47 @@ class Playback::Renderer {
   // resamplers and output stages.
   void FeedShare(size_t share) {
     for (size_t i = share; i < outlets_.size(); i += shares_) {
-      Feed(outlets_[i], i == 0 ? native_.data() : groupNative_[i - 1].data(), block_);
+      const int16_t* in = i == 0 ? native_.data() : groupNative_[i - 1].data();
+      for (const size_t n : pieces_) {
+        Feed(outlets_[i], in, n);
+        in += 2 * n;
+      }
     }
     FilterNew(share, shares_);
   }
 
   // The frames each outlet (from `first`, every `stride`-th) was given since the last call,
-  // through its output stage: side by side where they are as many.
+  // through its output stage, piece by piece: side by side for the outlets whose pieces are
+  // those of the first (as they are when every outlet's resampler was given the same).
   void FilterNew(size_t first, size_t stride) {
-    audio::DcFilter* filters[opl3::Chip::kMaxGroups + 1];
+    audio::OutputStage* stages[opl3::Chip::kMaxGroups + 1];
     int16_t* frames[opl3::Chip::kMaxGroups + 1];
-    size_t together = 0, count = 0;
+    size_t together = 0;
+    const std::vector<Piece>* pieces = nullptr;
     for (size_t i = first; i < outlets_.size(); i += stride) {
       Outlet& o = outlets_[i];
-      const size_t n = o.ready.size() / 2 - o.filteredTo;
-      if (o.dc && n > 0) {
-        if (together == 0) count = n;
-        if (n == count) {
-          filters[together] = &*o.dc;
+      if (!o.pieces.empty()) {
+        if (!pieces) pieces = &o.pieces;
+        if (o.pieces == *pieces) {
+          stages[together] = &*o.stage;
           frames[together++] = o.ready.data() + 2 * o.filteredTo;
         } else {
-          o.dc->Process(o.ready.data() + 2 * o.filteredTo, n);
+          int16_t* at = o.ready.data() + 2 * o.filteredTo;
+          for (const Piece& p : o.pieces) {
+            o.stage->Process(at, p.frames, p.from, p.to);
+            at += 2 * p.frames;
+          }
         }
       }
       o.filteredTo = o.ready.size() / 2;
     }
-    audio::DcFilter::ProcessEach(filters, frames, together, count);
+    if (pieces) {
+      for (const Piece& p : *pieces) {
+        audio::OutputStage::ProcessEach(stages, frames, together, p.frames, p.from, p.to);
+        for (size_t k = 0; k < together; ++k) frames[k] += 2 * p.frames;
+      }
+    }
+    for (size_t i = first; i < outlets_.size(); i += stride) outlets_[i].pieces.clear();
   }
 
   void CountSilence(const int16_t* frames, size_t n) {
@@ -245,7 +289,6 @@ class Playback::Renderer {
   // when there are (each batch costs them a wake-up, so stems gather some before).
   void FeedBatch() {
     if (batched_ == 0) return;
-    block_ = batched_;
     if (helpers_.empty()) {
       FeedShare(0);
     } else {
@@ -254,6 +297,7 @@ class Playback::Renderer {
       done_barrier_->arrive_and_wait();
     }
     batched_ = 0;
+    pieces_.clear();
     stopped_ = outlets_[0].delivered == limit_;
   }
 
@@ -272,6 +316,10 @@ class Playback::Renderer {
     n = static_cast<size_t>(std::min<uint64_t>(n, limit_ - o.delivered));
     if (n == 0) return;
     o.ready.insert(o.ready.end(), o.out.begin(), o.out.begin() + static_cast<std::ptrdiff_t>(2 * n));
+    const auto at = static_cast<double>(o.delivered);
+    const double from = audio::FadeFactor(fade_end_ - (at - 1), fade_length_);
+    const double to = audio::FadeFactor(fade_end_ - (at + static_cast<double>(n) - 1), fade_length_);
+    o.pieces.push_back({n, gain_ * from, gain_ * to});
     o.delivered += n;
   }
 
@@ -282,11 +330,15 @@ class Playback::Renderer {
   uint64_t start_ = 0;  // the first native frame heard
   uint64_t end_;        // the native frame where hearing ends
   uint64_t limit_;      // output frames at most
+  double gain_;         // the listener's, as a factor
+  double fade_end_ = 0, fade_length_ = 0;  // output frames; no fade while the length is 0
   bool stopped_ = false;
   std::vector<Outlet> outlets_;  // [0] the mix
   std::vector<std::vector<int16_t>> groupNative_;
-  size_t block_ = 0;    // native frames of the block being fed
   size_t batched_ = 0;  // native frames heard and not yet fed
+  // The pieces they were rendered in, fed to the resamplers one by one as they came, so that
+  // what a batch gives (a fade's steps included) is what the pieces would give one at a time.
+  std::vector<size_t> pieces_;
   size_t shares_ = 1;  // this thread and the helpers
   bool quit_ = false;
   std::unique_ptr<std::barrier<>> start_barrier_, done_barrier_;
@@ -423,10 +475,23 @@ Status Playback::Begin(const audio::RenderSettings& settings, opl3::WriteSink* t
   player_->Stop();
   session_.reset();
   captures_.clear();
+  // A fade ends where an end given cuts inside the song (with its repeats), or else at the end
+  // of the last repeat, where the output then stops; a song that ends by itself keeps its
+  // release tail, unfaded.
   settings_ = settings;
+  fadeEndUs_ = 0;
+  if (settings.fadeSeconds > 0 && (settings.endUs != kNoEnd || settings.repeat > 0)) {
+    const uint64_t allPasses = info_.lengthUs * (static_cast<uint64_t>(std::max(0, settings.repeat)) + 1);
+    if (settings.endUs < allPasses) {
+      fadeEndUs_ = settings.endUs;
+    } else if (settings.repeat > 0) {
+      fadeEndUs_ = settings_.endUs = allPasses;
+    }
+  }
   sound_ = sound;
-  renderer_ = std::make_unique<Renderer>(settings, stems.size());
+  renderer_ = std::make_unique<Renderer>(settings_, stems.size());
   if (!renderer_->Error().empty()) return Status::Failure("resampler: " + renderer_->Error());
+  renderer_->FadeTo(fadeEndUs_, settings_.startUs);
   if (!stems.empty()) {
     uint8_t channelGroup[18], drumGroup[5];
     std::fill(std::begin(channelGroup), std::end(channelGroup), opl3::Chip::kNoGroup);
@@ -537,6 +602,9 @@ size_t Playback::Read(int16_t* out, size_t frames) {
 
 bool Playback::Ended() const { return phase_ == Phase::Done && (!renderer_ || renderer_->Ready() == 0); }
 
+uint64_t Playback::Clipped() const { return renderer_ ? renderer_->Clipped() : 0; }
+uint64_t Playback::StemClipped(size_t stem) const { return renderer_ ? renderer_->Clipped(stem + 1) : 0; }
+
 uint64_t Playback::Delivered() const { return renderer_ ? renderer_->Delivered() - renderer_->Ready() : 0; }
 
 uint64_t Playback::Position() const {
@@ -600,6 +668,7 @@ bool Playback::Seek(uint64_t us) {
   Restore(*(after - 1));
   const uint64_t start = NativeFrameOfUs(us);
   renderer_->Restart(start);
+  renderer_->FadeTo(fadeEndUs_, us);
   startUs_ = us;
   while (phase_ != Phase::Done && renderer_->Position() < start && renderer_->Ready() == 0) Step();
   return true;
@@ -748,8 +817,27 @@ audio::RenderResult RenderSong(Playback& playback, const audio::RenderSettings& 
   }
   if (progress && playback.Ended()) progress(totalUs, totalUs);
   result.songUs = playback.SongUs();
+  result.clipped = playback.Clipped();
   result.ok = true;
   return result;
+}
+
+std::optional<audio::Loudness> MeasureLoudness(const std::string& path, const audio::RenderSettings& settings,
+                                               std::string* error) {
+  audio::LoudnessMeter meter(static_cast<int>(std::lround(settings.rate)));
+  if (!meter.Ok()) {
+    if (error) *error = "cannot measure the loudness at this rate";
+    return std::nullopt;
+  }
+  const audio::RenderResult r = RenderSong(path, settings, [&meter](const int16_t* frames, size_t count) {
+    meter.Add(frames, count);
+    return true;
+  });
+  if (!r.ok) {
+    if (error) *error = r.error;
+    return std::nullopt;
+  }
+  return audio::Loudness{meter.IntegratedLufs(), meter.TruePeakDb()};
 }
 
 std::optional<uint64_t> MeasureSong(const std::string& path, std::string* error) {

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "audio/loudness.h"
 #include "audio/playback.h"
 #include "platform/status.h"
 #include "sequencer/song_player.h"
@@ -113,6 +114,10 @@ class Playback {
   uint64_t SongUs() const { return songUs_; }
   // Output frames given since the start (or the last seek).
   uint64_t Delivered() const;
+  // Samples the settings' gain took past full scale, clipped there, since the start (or the
+  // last seek): in the mix, in a stem.
+  uint64_t Clipped() const;
+  uint64_t StemClipped(size_t stem) const;
 
   // The tracks (a bit per track) left out of the chip's sums from the next frame on.
   void SetMuted(uint32_t tracks);
@@ -164,6 +169,7 @@ class Playback {
   int passesLeft_ = 0;
   uint64_t songUs_ = 0;
   uint64_t startUs_ = 0;   // song time of the first frame heard
+  uint64_t fadeEndUs_ = 0;  // song time where the fade ends, 0 without one
   uint64_t tailStart_ = 0;
   uint32_t mutedTracks_ = 0;
 };
@@ -175,6 +181,11 @@ audio::RenderResult RenderSong(const std::string& path, const audio::RenderSetti
 // The same for the song `playback` has open (started afresh).
 audio::RenderResult RenderSong(Playback& playback, const audio::RenderSettings& settings,
                                const audio::FrameSink& sink, const audio::Progress& progress = {});
+
+// The loudness of the song's rendering with these settings, rendered once for it; nothing
+// when the song does not render (*error says why).
+std::optional<audio::Loudness> MeasureLoudness(const std::string& path, const audio::RenderSettings& settings,
+                                               std::string* error = nullptr);
 
 // The time from Play to the end-of-song Stop found by playing the song silently (the tempo
 // map's figure, Info().lengthUs, must agree); nothing when the song cannot be read.

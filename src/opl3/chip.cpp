@@ -6,7 +6,15 @@
 #include <bit>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "opl3/chip_internal.h"
+
+#ifndef VAQ_FEW
+#define VAQ_FEW 2
+#endif
 
 namespace vaq::opl3 {
 
@@ -18,7 +26,52 @@ namespace {
 // step on some of four envelope-timer periods.
 constexpr uint8_t kEgIncStep[4][4] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {1, 0, 1, 0}, {1, 1, 1, 0}};
 
-int16_t Clamp16(int32_t v) { return static_cast<int16_t>(std::clamp<int32_t>(v, -32768, 32767)); }
+// The noise register: 23 bits, bit 0 ^ bit 14 shifted in at the top, one step per slot of the
+// sequence (36 per sample). Nine steps at a time: their feedback comes from bits 0-8 and 14-22,
+// none of which those steps replace.
+constexpr uint32_t NoiseSteps36(uint32_t noise) {
+  for (int i = 0; i < 4; ++i) {
+    const uint32_t feedback = (noise ^ (noise >> 14)) & 0x1FF;
+    noise = (noise >> 9) | (feedback << 14);
+  }
+  return noise;
+}
+
+// The steps are linear in the register's bits, so a sample's 36 steps are the exclusive or of
+// what they make of each byte of it alone.
+struct NoiseTables {
+  uint32_t byte[3][256];
+};
+constexpr NoiseTables kNoiseSample = [] {
+  NoiseTables t{};
+  for (int k = 0; k < 3; ++k) {
+    for (uint32_t b = 0; b < 256; ++b) t.byte[k][b] = NoiseSteps36((b << (8 * k)) & 0x7FFFFF);
+  }
+  return t;
+}();
+static_assert(NoiseSteps36(0x5A5A5A) == (kNoiseSample.byte[0][0x5A] ^ kNoiseSample.byte[1][0x5A] ^ kNoiseSample.byte[2][0x5A]));
+
+uint32_t NoiseAfterSample(uint32_t noise) {
+  return kNoiseSample.byte[0][noise & 0xFF] ^ kNoiseSample.byte[1][(noise >> 8) & 0xFF] ^ kNoiseSample.byte[2][noise >> 16];
+}
+
+// The output stage: each side's two sums clamped to 16 bits, then their sum clamped again.
+void ClampFrame(const int32_t* acc, int16_t frame[2]) {
+#if defined(__SSE2__)
+  // Saturating packs and adds do just that, both sides at once.
+  const __m128i sums = _mm_setr_epi32(acc[kAccA] + acc[kAccAC], acc[kAccB] + acc[kAccBD], acc[kAccC] + acc[kAccAC],
+                                      acc[kAccD] + acc[kAccBD]);
+  const __m128i halves = _mm_packs_epi32(sums, sums);  // A B C D A B C D
+  const __m128i both = _mm_adds_epi16(halves, _mm_srli_epi64(halves, 32));
+  const int32_t lr = _mm_cvtsi128_si32(both);
+  frame[0] = static_cast<int16_t>(lr & 0xFFFF);
+  frame[1] = static_cast<int16_t>(lr >> 16);
+#else
+  const auto Clamp16 = [](int32_t v) { return static_cast<int16_t>(std::clamp<int32_t>(v, -32768, 32767)); };
+  frame[0] = Clamp16(Clamp16(acc[kAccA] + acc[kAccAC]) + Clamp16(acc[kAccC] + acc[kAccAC]));
+  frame[1] = Clamp16(Clamp16(acc[kAccB] + acc[kAccBD]) + Clamp16(acc[kAccD] + acc[kAccBD]));
+#endif
+}
 
 }  // namespace
 
@@ -26,20 +79,23 @@ Chip::Chip() { Reset(); }
 
 Chip::SlotProbe Chip::Probe(int slot) const {
   const Slot& s = slot_[slot];
-  return SlotProbe{s.phase >> kPhaseShift, s.env, static_cast<uint8_t>(s.state), static_cast<int16_t>(s.out), s.level,
-                   static_cast<int16_t>(s.prev_out)};
+  return SlotProbe{Phase(s) >> kPhaseShift, s.env, static_cast<uint8_t>(s.state), static_cast<int16_t>(Out(s)), s.level,
+                   static_cast<int16_t>(PrevOut(s))};
 }
 
 int16_t Chip::WaveOutput(int wave, uint32_t phase, uint32_t attenuation) {
-  return static_cast<int16_t>(Exponentiate(kWaves.log[wave & 7][phase & 0x3FF], (attenuation & 0x1FF) << 3));
+  return static_cast<int16_t>(Exponentiate(kWaves.log[(wave & 7) * kWaveSize + (phase & 0x3FF)], (attenuation & 0x1FF) << 3));
 }
 
 void Chip::Reset() {
+  const bool lane_wise = lane_wise_;
   *this = Chip(0);
+  lane_wise_ = lane_wise;
 }
 
 Chip::Chip(int) {
-  for (Slot& s : slot_) s.wave = kWaves.log[0];
+  for (int i = 0; i < 36; ++i) slot_[i].lane = kLaneOfSlot[i];
+  std::fill(std::begin(lanes_.att8), std::end(lanes_.att8), 0x1FF << 3);
   for (int a = 0; a < 2; ++a) {
     for (int ch = 0; ch < 9; ++ch) {
       Channel& c = channel_[a * 9 + ch];
@@ -151,7 +207,7 @@ void Chip::WriteSlotRegister(int index, uint8_t group, uint8_t value) {
       break;
     default:  // 0xE0: OPL2 mode masks the waveform to the first four as it is written
       s.wave_reg = reg::Waveform(value) & (opl3_ ? 7 : 3);
-      s.wave = kWaves.log[s.wave_reg];
+      lanes_.wave[s.lane] = s.wave_reg * kWaveSize;
       break;
   }
   const Channel& c = channel_[ch];
@@ -218,7 +274,9 @@ void Chip::UpdateChannelSlots(int ch) {
 }
 
 // 0x104: the pairs' bits take effect on the connections at once; keys and frequencies stay as
-// they are until the channels are written.
+// they are until the channels are written. The first channel of every pair is latched anew,
+// the second where its bit is clear: in OPL2 mode a set bit leaves the second channel latched
+// as a pair's (probe_opl2_pair_104).
 void Chip::WriteFourOp(uint8_t value) {
   fourop_ = reg::FourOpPairs(value);
   for (int bit = 0; bit < 6; ++bit) {
@@ -229,9 +287,12 @@ void Chip::WriteFourOp(uint8_t value) {
   UpdateRouting();
 }
 
-// A channel's connection, set up when its C0 or the pairs are written, by the mode at that
+// A channel's connection, latched when its C0 or the pairs are written, by the mode at that
 // time: its CNT bit (0 FM, 1 additive); for a pair in OPL3 mode, 8 on the first channel and
-// 4 | CNT(first) << 1 | CNT(second) on the second, which then carries the 4-op voice.
+// 4 | CNT(first) << 1 | CNT(second) on the second, which then carries the 4-op voice. In OPL3
+// mode a C0 write to either channel of a pair latches both; in OPL2 mode only the channel
+// written, as 2-op, so that a pair's two latches can part (probe_opl2_pair_c0) and join again
+// at a C0 write to either channel once OPL3 mode is back (probe_pair_reforms).
 void Chip::UpdateAlg(int ch) {
   Channel& c = channel_[ch];
   c.alg = c.cnt;
@@ -242,11 +303,13 @@ void Chip::UpdateAlg(int ch) {
     c.alg = 8;
   } else if (IsPairPartner(ch)) {
     c.alg = static_cast<uint8_t>(4 | channel_[ch - 3].cnt << 1 | c.cnt);
+    channel_[ch - 3].alg = 8;
   }
 }
 
 void Chip::WriteRhythm(uint8_t value) {
   dam_ = reg::TremoloDepth(value);
+  am_due_ = true;
   dvb_ = reg::VibratoDepth(value);
   UpdateVibrato();
   rhythm_ = reg::RhythmMode(value);
@@ -275,7 +338,7 @@ void Chip::SetChannelKey(int ch, bool on) {
 
 void Chip::UpdateSlotFrequency(Slot& s, const Channel& c) {
   s.phase_inc = ((static_cast<uint32_t>(c.fnum) << c.block) >> 1) * tables::kMultipleX2[s.mult] >> 1;
-  s.inc = (s.vib ? VibratoIncrement(s, c) : s.phase_inc) << kPhaseShift;
+  Inc(s) = (s.vib ? VibratoIncrement(s, c) : s.phase_inc) << kPhaseShift;
 }
 
 // The vibrato position moves every 1024 samples (and its depth with 0xBD): new increments for
@@ -284,7 +347,7 @@ void Chip::UpdateVibrato() {
   for (int ch = 0; ch < 18; ++ch) {
     const Channel& c = channel_[ch];
     for (const uint8_t i : c.slots) {
-      if (slot_[i].vib) slot_[i].inc = VibratoIncrement(slot_[i], c) << kPhaseShift;
+      if (slot_[i].vib) Inc(slot_[i]) = VibratoIncrement(slot_[i], c) << kPhaseShift;
     }
   }
 }
@@ -318,10 +381,12 @@ void Chip::UpdateSlotLevel(Slot& s, const Channel& c) {
 // Which slots reach a channel's output, by its kind (set first), from the connection table;
 // none for the second channel of a pair.
 Chip::Route Chip::RouteOf(int ch) const {
-  const Connection& c = ConnectionOf(voice_[ch].kind);
+  const Kind kind = voice_[ch].kind;
+  const Connection& c = ConnectionOf(kind);
+  const int head = VoiceHead(ch, kind);
   Route r{0, c.doubled, {}};
-  for (int op = 0; op < c.ops; ++op) {
-    if (c.heard >> op & 1) r.slots[r.count++] = static_cast<uint8_t>(VoiceSlot(ch, op));
+  for (int op = FirstOpOf(ch, kind); op < c.ops; ++op) {
+    if (c.heard >> op & 1) r.slots[r.count++] = static_cast<uint8_t>(VoiceSlot(head, op));
   }
   return r;
 }
@@ -330,7 +395,7 @@ uint64_t Chip::VoiceSlots(int ch) const {
   const Kind kind = voice_[ch].kind;
   if (kind == Kind::BassDrumFm || kind == Kind::BassDrumAm) return kRhythmSlots;
   uint64_t slots = 0;
-  for (int op = 0; op < ConnectionOf(kind).ops; ++op) slots |= Bit(VoiceSlot(ch, op));
+  for (int op = FirstOpOf(ch, kind); op < ConnectionOf(kind).ops; ++op) slots |= Bit(VoiceSlot(VoiceHead(ch, kind), op));
   return slots;
 }
 
@@ -347,17 +412,22 @@ void Chip::UpdateRouting() {
     v.fb_mask = c.fb ? -1 : 0;
     // A 4-op voice is heard through the second channel's output enables.
     uint8_t enables = c.enables;
+    v.pair_sums = 0;
     if (array == 0 && rhythm_ && local >= kChBassDrum) {
       v.kind = local == kChBassDrum ? BassDrumKind(c.cnt) : local == kChHiHatSnare ? Kind::HiHatSnare : Kind::TomCymbal;
     } else if ((c.alg & 8) && (channel_[ch + 3].alg & 4)) {
       v.kind = FourOpKind(channel_[ch + 3].alg >> 1, channel_[ch + 3].alg);
       enables = channel_[ch + 3].enables;
-    } else if ((c.alg & 4) && (channel_[ch - 3].alg & 8)) {
-      v.kind = Kind::Partner;
+      v.pair_sums = -1;
+    } else if (c.alg & 4) {
+      // Each channel of a pair keeps the connection latched at its own last C0 or 0x104 write
+      // (in OPL2 mode such a write sets only the first channel's, as 2-op): a second channel
+      // still latched as a pair's runs operators 3 and 4 of its row, fed by the first
+      // channel's carrier, while that channel sounds as a 2-op voice (probe_opl2_pair_104,
+      // probe_opl2_pair_c0, probe_pair_reforms).
+      v.kind = (channel_[ch - 3].alg & 8) ? Kind::Partner : FourOpKind(c.alg >> 1, c.alg);
     } else {
-      // A pair's connections can part when C0 or 0x104 is written in OPL2 mode: each channel
-      // then runs as a 2-op voice, and a first channel whose output went to its pair is not
-      // heard.
+      // A first channel latched as a pair's whose second channel went 2-op is not heard.
       v.kind = TwoOpKind(c.cnt);
       if (c.alg & 8) enables = 0;
     }
@@ -369,11 +439,13 @@ void Chip::UpdateRouting() {
     const Route r = RouteOf(ch);
     int32_t late = 0;
     for (int i = 0; i < r.count; ++i) {
-      if (ch >= 9 || IsLateSlot(r.slots[i])) late += slot_[r.slots[i]].out & DrumKeep(r.slots[i]);
+      if (ch >= 9 || IsLateSlot(r.slots[i])) late += Out(slot_[r.slots[i]]) & DrumKeep(r.slots[i]);
     }
-    v.left_pending = late << r.shift;
+    LeftPending(ch) = late << r.shift;
   }
   out_bits_changed_ = true;
+  UpdateSilentCandidates();
+  UpdateLaneRouting();
   if (groups_) UpdateGroupRouting();
 }
 
@@ -384,7 +456,10 @@ void Chip::SetGroups(const uint8_t channelGroup[18], const uint8_t drumGroup[5],
   if (!groups_) return;
   UpdateGroupRouting();
   for (auto& parts : group_part_) {
-    for (GroupPart& p : parts) p.acc_right = p.acc_right_next;
+    for (GroupPart& p : parts) {
+      p.acc_right = p.acc_right_next;
+      p.group_right = p.group;
+    }
   }
 }
 
@@ -399,7 +474,7 @@ void Chip::UpdateGroupRouting() {
     const Route r = RouteOf(ch);
     int32_t sums[2] = {0, 0};
     for (int i = 0; i < r.count; ++i) {
-      if (ch >= 9 || IsLateSlot(r.slots[i])) sums[IsLateSlot(r.slots[i]) ? 1 : 0] += slot_[r.slots[i]].out;
+      if (ch >= 9 || IsLateSlot(r.slots[i])) sums[IsLateSlot(r.slots[i]) ? 1 : 0] += Out(slot_[r.slots[i]]);
     }
     for (int part = 0; part < 2; ++part) {
       GroupPart& p = group_part_[ch][part];
@@ -420,9 +495,9 @@ void Chip::Touch(int slot) {
   eg_check_ |= Bit(slot);
 }
 
-VAQ_OPL3_INLINE void Chip::RefreshAttenuation(Slot& s) const {
+VAQ_OPL3_INLINE void Chip::RefreshAttenuation(Slot& s) {
   const uint32_t att = s.env + s.level + (am_value_ & s.am_mask);
-  s.att8 = (att > 0x1FF ? 0x1FF : att) << 3;
+  Att8(s) = (att > 0x1FF ? 0x1FF : att) << 3;
 }
 
 // The rate group a slot steps in, 0 where no step can move its envelope: at the bottom in
@@ -551,25 +626,30 @@ VAQ_OPL3_INLINE void Chip::AdvanceEnvelopeTimer() {
 
 // ---- Operators and channels ----------------------------------------------------------------
 
-// The phase addresses the wave with the modulation added, then advances.
-template <bool kFirst>
-VAQ_OPL3_INLINE int32_t Chip::Op(Slot& s, int32_t mod) {
-  const uint32_t phase = ((s.phase >> kWaveShift) + static_cast<uint32_t>(mod)) & 0x3FF;
-  s.phase += s.inc;
-  return Emit<kFirst>(s, s.wave[phase]);
+// The phase addresses the wave with the modulation added, then advances. (Slots by their
+// number, so that their lanes are known when compiled.)
+template <int kSlot, bool kFirst>
+VAQ_OPL3_INLINE int32_t Chip::Op(int32_t mod) {
+  constexpr int kLane = kLaneOfSlot[kSlot];
+  const uint32_t phase = ((lanes_.phase[kLane] >> kWaveShift) + static_cast<uint32_t>(mod)) & 0x3FF;
+  lanes_.phase[kLane] += lanes_.inc[kLane];
+  return Emit<kSlot, kFirst>(kWaves.log[static_cast<uint32_t>(lanes_.wave[kLane]) + phase]);
 }
 
 // The previous output is kept for the slots that can be a channel's first (the feedback).
-template <bool kFirst>
-VAQ_OPL3_INLINE int32_t Chip::Emit(Slot& s, int32_t wave_log) {
-  if constexpr (kFirst) s.prev_out = s.out;
-  s.out = Exponentiate(wave_log, s.att8);
-  return s.out;
+template <int kSlot, bool kFirst>
+VAQ_OPL3_INLINE int32_t Chip::Emit(int32_t wave_log) {
+  constexpr int kLane = kLaneOfSlot[kSlot];
+  if constexpr (kFirst) lanes_.prev_out[kLane] = lanes_.out[kLane];
+  lanes_.out[kLane] = Exponentiate(wave_log, static_cast<uint32_t>(lanes_.att8[kLane]));
+  return lanes_.out[kLane];
 }
 
 // A channel's first slot, modulated by its own last two outputs.
-VAQ_OPL3_INLINE int32_t Chip::RunFirst(Slot& s, const Voice& v) {
-  return Op<true>(s, ((s.out + s.prev_out) >> v.fb_shift) & v.fb_mask);
+template <int kSlot>
+VAQ_OPL3_INLINE int32_t Chip::RunFirst(const Voice& v) {
+  constexpr int kLane = kLaneOfSlot[kSlot];
+  return Op<kSlot, true>(((lanes_.out[kLane] + lanes_.prev_out[kLane]) >> v.fb_shift) & v.fb_mask);
 }
 
 // The chip adds each output slot into the left and right sums at its own point of the slot
@@ -589,34 +669,32 @@ VAQ_OPL3_INLINE void Chip::Mix(int32_t* acc, int32_t early, int32_t late) {
     if constexpr (kCh < 9) {
       acc[v.acc_left] += early;
     } else {
-      acc[v.acc_left] += v.left_pending;
-      v.left_pending = early;
+      acc[v.acc_left] += LeftPending(kCh);
+      LeftPending(kCh) = early;
     }
-    acc[v.acc_right] += v.right_pending;
-    v.right_pending = early;
+    acc[v.acc_right] += RightPending(kCh);
+    RightPending(kCh) = early;
   } else if constexpr (kCh < 9) {
-    acc[v.acc_left] += early + v.left_pending;
-    acc[v.acc_right] += v.right_pending;
-    v.left_pending = late;
-    v.right_pending = early + late;
+    acc[v.acc_left] += early + LeftPending(kCh);
+    acc[v.acc_right] += RightPending(kCh);
+    LeftPending(kCh) = late;
+    RightPending(kCh) = early + late;
   } else {
-    acc[v.acc_left] += v.left_pending;
-    acc[v.acc_right] += v.right_pending;
-    v.left_pending = early + late;
-    v.right_pending = early + v.right_carry;
-    v.right_carry = late;
+    acc[v.acc_left] += LeftPending(kCh);
+    acc[v.acc_right] += RightPending(kCh);
+    LeftPending(kCh) = early + late;
+    RightPending(kCh) = early + RightCarry(kCh);
+    RightCarry(kCh) = late;
   }
 }
 
-// One voice's operators for the sample, chained as its row of the connection table says, and
-// its mix: the heard operators before the close of the array's sum (positions up to 14) are
-// its early part, the others its late part.
 // As Mix, for each of the voice's two parts on its own.
 template <int kCh>
 VAQ_OPL3_INLINE void Chip::MixGroups(int32_t early, int32_t late) {
   for (int part = 0; part < 2; ++part) {
     GroupPart& p = group_part_[kCh][part];
     int32_t* acc = group_acc_[p.group == kNoGroup ? kMaxGroups : p.group];
+    int32_t* right = group_acc_[p.group_right == kNoGroup ? kMaxGroups : p.group_right];
     const int32_t e = part == 0 ? early : 0, l = part == 0 ? 0 : late;
     if constexpr (kCh % 9 < 6) {
       static_cast<void>(l);
@@ -626,16 +704,16 @@ VAQ_OPL3_INLINE void Chip::MixGroups(int32_t early, int32_t late) {
         acc[p.acc_left] += p.left_pending;
         p.left_pending = e;
       }
-      acc[p.acc_right] += p.right_pending;
+      right[p.acc_right] += p.right_pending;
       p.right_pending = e;
     } else if constexpr (kCh < 9) {
       acc[p.acc_left] += e + p.left_pending;
-      acc[p.acc_right] += p.right_pending;
+      right[p.acc_right] += p.right_pending;
       p.left_pending = l;
       p.right_pending = e + l;
     } else {
       acc[p.acc_left] += p.left_pending;
-      acc[p.acc_right] += p.right_pending;
+      right[p.acc_right] += p.right_pending;
       p.left_pending = e + l;
       p.right_pending = e + p.right_carry;
       p.right_carry = l;
@@ -645,74 +723,79 @@ VAQ_OPL3_INLINE void Chip::MixGroups(int32_t early, int32_t late) {
 
 // Each group's frame from its accumulators, clamped as the mix is; the accumulators cleared.
 void Chip::FinishGroupFrame() {
-  for (int g = 0; g < groups_; ++g) {
-    const int32_t* acc = group_acc_[g];
-    int16_t* out = group_out_[g] + 2 * group_at_;
-    out[0] = Clamp16(Clamp16(acc[kAccA] + acc[kAccAC]) + Clamp16(acc[kAccC] + acc[kAccAC]));
-    out[1] = Clamp16(Clamp16(acc[kAccB] + acc[kAccBD]) + Clamp16(acc[kAccD] + acc[kAccBD]));
-  }
+  for (int g = 0; g < groups_; ++g) ClampFrame(group_acc_[g], group_out_[g] + 2 * group_at_);
   std::fill(group_acc_[0], group_acc_[0] + 8 * groups_, 0);
   std::fill(group_acc_[kMaxGroups], group_acc_[kMaxGroups] + 8, 0);
   if (out_bits_changed_) {
     for (auto& parts : group_part_) {
-      for (GroupPart& p : parts) p.acc_right = p.acc_right_next;
+      for (GroupPart& p : parts) {
+        p.acc_right = p.acc_right_next;
+        p.group_right = p.group;
+      }
     }
   }
   ++group_at_;
 }
 
-// As Render, each frame's groups beside it.
-void Chip::RenderGroups(int16_t* mix, int16_t* const* out, size_t frames) {
-  std::copy(out, out + groups_, group_out_);
-  group_at_ = 0;
-  while (frames > 0) {
-    if (key_edges_ || out_bits_changed_) {
-      Step<false, true>(mix);
-      mix += 2;
-      --frames;
-      continue;
-    }
-    silent_ = frames >= 16 ? FindSilentVoices() : 0;
-    if (!silent_) {
-      for (; frames > 0; --frames, mix += 2) Step<false, true>(mix);
-      return;
-    }
-    const size_t to_vibrato = 1024 - (sample_ & 1023);
-    const int n = static_cast<int>(std::min({frames, static_cast<size_t>(kBlockFrames), to_vibrato}));
-    RunSilentVoices(n);
-    for (int t = 0; t < n; ++t) Step<true, true>(mix + 2 * t, t);
-    if (rhythm_ && (silent_ & (1u << 6))) tc_phase_last_ = (slot_[kSlotTc].phase - slot_[kSlotTc].inc) >> kWaveShift;
-    silent_ = 0;
-    mix += 2 * n;
-    frames -= static_cast<size_t>(n);
-  }
-}
-
-template <int kCh, Chip::Kind kKind, bool kGroups>
+// One voice's operators for the sample, chained as its row of the connection table says, and
+// its mix: the heard operators before the close of the array's sum (positions up to 14) are
+// its early part, the others its late part.
+// A pair's second channel running on its own (kFirstOp 2) runs operators 3 and 4 of the row
+// of its first channel kCh, the first of them fed by that channel's carrier as it came out
+// this sample, and mixes them as its own.
+template <int kCh, Chip::Kind kKind, int kFirstOp, bool kGroups>
 VAQ_OPL3_INLINE void Chip::RunVoice(int32_t* acc) {
   constexpr Connection c = ConnectionOf(kKind);
   int32_t out[4] = {};
+  if constexpr (kFirstOp > 0) out[kFirstOp - 1] = Out(slot_[VoiceSlot(kCh, kFirstOp - 1)]);
   int32_t early = 0, late = 0;
   [&]<size_t... kOp>(std::index_sequence<kOp...>) {
     const auto run = [&]<int op>() {
       constexpr int slot = VoiceSlot(kCh, op);
       constexpr int8_t feed = c.feeds[op];
       if constexpr (feed == kFeedback) {
-        out[op] = RunFirst(slot_[slot], voice_[kCh]);
+        out[op] = RunFirst<slot>(voice_[kCh]);
       } else {
         // Operators 0 and 2 are a channel's first slots, which keep their previous output.
-        out[op] = Op<op % 2 == 0>(slot_[slot], feed == kUnmodulated ? 0 : out[feed >= 0 ? feed : 0]);
+        out[op] = Op<slot, op % 2 == 0>(feed == kUnmodulated ? 0 : out[feed >= 0 ? feed : 0]);
       }
       if constexpr (c.heard >> op & 1) (IsLateSlot(slot) ? late : early) += out[op];
     };
-    (run.template operator()<static_cast<int>(kOp)>(), ...);
-  }(std::make_index_sequence<c.ops>{});
-  Mix<kCh>(acc, early, late);
-  if constexpr (c.ops == 4) Mix<kCh + 3>(acc, 0, 0);
-  if constexpr (kGroups) {
-    MixGroups<kCh>(early, late);
-    if constexpr (c.ops == 4) MixGroups<kCh + 3>(0, 0);
+    (run.template operator()<static_cast<int>(kOp) + kFirstOp>(), ...);
+  }(std::make_index_sequence<c.ops - kFirstOp>{});
+  if constexpr (kFirstOp > 0) {
+    Mix<kCh + 3>(acc, early, late);
+    if constexpr (kGroups) MixGroups<kCh + 3>(early, late);
+  } else {
+    Mix<kCh>(acc, early, late);
+    if constexpr (c.ops == 4) Mix<kCh + 3>(acc, 0, 0);
+    if constexpr (kGroups) {
+      MixGroups<kCh>(early, late);
+      if constexpr (c.ops == 4) MixGroups<kCh + 3>(0, 0);
+    }
   }
+}
+
+// The phase bits: h of the hi-hat slot and c of the cymbal slot, each as its slot uses it.
+// The cymbal slot comes after the hi-hat in the slot sequence, so the hi-hat still sees the
+// cymbal's phase of the previous sample; the cymbal sees this sample's. The snare takes the
+// hi-hat's bit 8. The noise register steps on every slot of the sequence and a slot reads its
+// bit 0 as it passes: bit n of the sample's starting value for slot n. (All of this
+// established from the rhythm vector.)
+VAQ_OPL3_INLINE Chip::DrumIndices Chip::DrumWaveIndices() const {
+  const uint32_t h = Phase(slot_[kSlotHh]) >> kWaveShift;
+  const uint32_t x_hh = RhythmBit(h, tc_phase_last_), x_tc = RhythmBit(h, Phase(slot_[kSlotTc]) >> kWaveShift);
+  const uint32_t noise_hh = (noise_ >> kSlotHh) & 1, noise_sd = (noise_ >> kSlotSd) & 1;
+  const uint32_t h8 = (h >> 8) & 1;
+  // The hi-hat's low bits: 0xD0 where its bit and the noise differ, else 0x34.
+  return {x_hh << 9 | (0x34u ^ (-(x_hh ^ noise_hh) & (0xD0u ^ 0x34u))), h8 << 9 | (h8 ^ noise_sd) << 8, x_tc << 9 | 0x80};
+}
+
+VAQ_OPL3_INLINE void Chip::GiveDrumIndices() {
+  const DrumIndices d = DrumWaveIndices();
+  lane_index_[kLaneOfSlot[kSlotHh]] = static_cast<int32_t>(d.hh);
+  lane_index_[kLaneOfSlot[kSlotSd]] = static_cast<int32_t>(d.sd);
+  lane_index_[kLaneOfSlot[kSlotTc]] = static_cast<int32_t>(d.tc);
 }
 
 // The rhythm section, run with channel 6: the bass drum as the table says, then hi-hat, tom,
@@ -726,34 +809,23 @@ VAQ_OPL3_INLINE void Chip::RunRhythm(int32_t* acc) {
                 ConnectionOf(Kind::TomCymbal).heard == 0b11);
   Slot& hh = slot_[kSlotHh];
   Slot& sd = slot_[kSlotSd];
-  Slot& tom = slot_[kSlotTom];
   Slot& tc = slot_[kSlotTc];
-  // The phase bits: h of the hi-hat slot and c of the cymbal slot, each as its slot uses it.
-  // The cymbal slot comes after the hi-hat in the slot sequence, so the hi-hat still sees
-  // the cymbal's phase of the previous sample; the cymbal sees this sample's. The snare
-  // takes the hi-hat's bit 8. The noise register steps on every slot of the sequence and a
-  // slot reads its bit 0 as it passes: bit n of the sample's starting value for slot n.
-  // (All of this established from the rhythm vector.)
-  const uint32_t h = hh.phase >> kWaveShift;
-  const uint32_t x_hh = RhythmBit(h, tc_phase_last_), x_tc = RhythmBit(h, tc.phase >> kWaveShift);
-  const uint32_t noise_hh = (noise_ >> kSlotHh) & 1, noise_sd = (noise_ >> kSlotSd) & 1;
-  const uint32_t h8 = (h >> 8) & 1;
-  const uint32_t hh_phase = x_hh << 9 | ((x_hh ^ noise_hh) ? 0xD0 : 0x34);
-  const uint32_t sd_phase = h8 << 9 | (h8 ^ noise_sd) << 8;
-  const uint32_t tc_phase = x_tc << 9 | 0x80;
-  const int32_t o1 = RunFirst(slot_[kSlotBd1], voice_[kChBassDrum]);
-  const int32_t o2 = Op(slot_[kSlotBd2], bd.feeds[1] == 0 ? o1 : 0);
-  hh.phase += hh.inc;
-  const int32_t o_hh = Emit<true>(hh, hh.wave[hh_phase]);
-  const int32_t o_tom = Op<true>(tom, 0);
-  sd.phase += sd.inc;
-  const int32_t o_sd = Emit(sd, sd.wave[sd_phase]);
-  tc.phase += tc.inc;
-  const int32_t o_tc = Emit(tc, tc.wave[tc_phase]);
+  const DrumIndices d = DrumWaveIndices();
+  const uint32_t hh_phase = d.hh, sd_phase = d.sd, tc_phase = d.tc;
+  const int32_t o1 = RunFirst<kSlotBd1>(voice_[kChBassDrum]);
+  const int32_t o2 = Op<kSlotBd2, false>(bd.feeds[1] == 0 ? o1 : 0);
+  Phase(hh) += Inc(hh);
+  const int32_t o_hh = Emit<kSlotHh, true>(WaveAt(hh, hh_phase));
+  const int32_t o_tom = Op<kSlotTom, true>(0);
+  Phase(sd) += Inc(sd);
+  const int32_t o_sd = Emit<kSlotSd, false>(WaveAt(sd, sd_phase));
+  Phase(tc) += Inc(tc);
+  const int32_t o_tc = Emit<kSlotTc, false>(WaveAt(tc, tc_phase));
   Mix<kChBassDrum>(acc, 0, o2 * 2);
   Mix<kChHiHatSnare>(acc, o_hh * 2 & drum_keep_[0], o_sd * 2 & drum_keep_[3]);
   Mix<kChTomCymbal>(acc, o_tom * 2 & drum_keep_[2], o_tc * 2 & drum_keep_[1]);
   if constexpr (kGroups) {
+    // The groups take each drum whatever the mix's muting.
     MixGroups<kChBassDrum>(0, o2 * 2);
     MixGroups<kChHiHatSnare>(o_hh * 2, o_sd * 2);
     MixGroups<kChTomCymbal>(o_tom * 2, o_tc * 2);
@@ -765,22 +837,25 @@ VAQ_OPL3_INLINE void Chip::RunChannel(int32_t* acc) {
   if constexpr (kSilentVoices) {
     if (silent_ >> kCh & 1) return;
   }
-  constexpr bool kCanHeadPair = kCh % 9 < 3;
+  constexpr bool kCanHeadPair = kCh % 9 < 3, kCanEndPair = kCh % 9 >= 3 && kCh % 9 < 6;
+  // A 4-op kind on a pair's second channel: the back half of the row (see RunVoice).
+  constexpr int kHead = kCanEndPair ? kCh - 3 : kCh, kFirstOp = kCanEndPair ? 2 : 0;
   switch (voice_[kCh].kind) {
-    case Kind::TwoOpFm: return RunVoice<kCh, Kind::TwoOpFm, kGroups>(acc);
-    case Kind::TwoOpAm: return RunVoice<kCh, Kind::TwoOpAm, kGroups>(acc);
-    case Kind::FourOpFm: if constexpr (kCanHeadPair) RunVoice<kCh, Kind::FourOpFm, kGroups>(acc); return;
-    case Kind::FourOpFmAm: if constexpr (kCanHeadPair) RunVoice<kCh, Kind::FourOpFmAm, kGroups>(acc); return;
-    case Kind::FourOpAm: if constexpr (kCanHeadPair) RunVoice<kCh, Kind::FourOpAm, kGroups>(acc); return;
-    case Kind::FourOpAmAm: if constexpr (kCanHeadPair) RunVoice<kCh, Kind::FourOpAmAm, kGroups>(acc); return;
+    case Kind::TwoOpFm: return RunVoice<kCh, Kind::TwoOpFm, 0, kGroups>(acc);
+    case Kind::TwoOpAm: return RunVoice<kCh, Kind::TwoOpAm, 0, kGroups>(acc);
+    case Kind::FourOpFm: if constexpr (kCanHeadPair || kCanEndPair) RunVoice<kHead, Kind::FourOpFm, kFirstOp, kGroups>(acc); return;
+    case Kind::FourOpFmAm: if constexpr (kCanHeadPair || kCanEndPair) RunVoice<kHead, Kind::FourOpFmAm, kFirstOp, kGroups>(acc); return;
+    case Kind::FourOpAm: if constexpr (kCanHeadPair || kCanEndPair) RunVoice<kHead, Kind::FourOpAm, kFirstOp, kGroups>(acc); return;
+    case Kind::FourOpAmAm: if constexpr (kCanHeadPair || kCanEndPair) RunVoice<kHead, Kind::FourOpAmAm, kFirstOp, kGroups>(acc); return;
     case Kind::BassDrumFm: if constexpr (kCh == kChBassDrum) RunRhythm<Kind::BassDrumFm, kGroups>(acc); return;
     case Kind::BassDrumAm: if constexpr (kCh == kChBassDrum) RunRhythm<Kind::BassDrumAm, kGroups>(acc); return;
     default: return;  // run with the voice that heads it
   }
 }
 
-template <bool kSilentVoices, bool kGroups>
+template <bool kSilentVoices, bool kLaneWise, bool kGroups>
 void Chip::Step(int16_t frame[2], int t) {
+  static_assert(!(kLaneWise && kGroups), "groups run slot by slot");
   int32_t acc[8] = {};
   if constexpr (kSilentVoices) {
     for (int i = 0; i < 8; ++i) acc[i] = silent_acc_[i][t];
@@ -793,29 +868,39 @@ void Chip::Step(int16_t frame[2], int t) {
   } else {
     static_cast<void>(t);
   }
-  const uint32_t tc_phase_now = slot_[kSlotTc].phase >> kWaveShift;
-  [&]<size_t... kCh>(std::index_sequence<kCh...>) {
-    (RunChannel<static_cast<int>(kCh), kSilentVoices, kGroups>(acc), ...);
-  }(std::make_index_sequence<18>{});
+  const uint32_t tc_phase_now = Phase(slot_[kSlotTc]) >> kWaveShift;
+  if constexpr (kLaneWise) {
+    if (rhythm_) GiveDrumIndices();
+    switch (rhythm_ << 1 | lane_pairs_) {
+      case 0: RunLanes<false, false>(acc); break;
+      case 1: RunLanes<false, true>(acc); break;
+      case 2: RunLanes<true, false>(acc); break;
+      default: RunLanes<true, true>(acc); break;
+    }
+  } else {
+    [&]<size_t... kCh>(std::index_sequence<kCh...>) {
+      (RunChannel<static_cast<int>(kCh), kSilentVoices, kGroups>(acc), ...);
+    }(std::make_index_sequence<18>{});
+  }
   // The cymbal's phase bits are latched as the cymbal is run in rhythm mode only: the first
   // sample of rhythm mode sees those of the last sample it was on (random_opl2_4 shows it).
   if (rhythm_) tc_phase_last_ = tc_phase_now;
   // Key-on restarts the phase from 0 in the same sample, before the increment.
   for (uint64_t edges = key_edges_; edges; edges &= edges - 1) {
     Slot& s = slot_[std::countr_zero(edges)];
-    if (s.key) s.phase = s.inc;
+    if (s.key) Phase(s) = Inc(s);
   }
   if (wide_) {
     wide_[0] = acc[kAccA] + acc[kAccC] + 2 * acc[kAccAC];
     wide_[1] = acc[kAccB] + acc[kAccD] + 2 * acc[kAccBD];
     wide_ += 2;
   }
-  frame[0] = Clamp16(Clamp16(acc[kAccA] + acc[kAccAC]) + Clamp16(acc[kAccC] + acc[kAccAC]));
-  frame[1] = Clamp16(Clamp16(acc[kAccB] + acc[kAccBD]) + Clamp16(acc[kAccD] + acc[kAccBD]));
+  ClampFrame(acc, frame);
   if constexpr (kGroups) FinishGroupFrame();
   if (out_bits_changed_) {
     for (int ch = 0; ch < 18; ++ch) voice_[ch].acc_right = voice_[ch].acc_right_next;
     out_bits_changed_ = false;
+    UpdateLaneAccumulators();
   }
   ClockEnvelopes();
 
@@ -823,32 +908,58 @@ void Chip::Step(int16_t frame[2], int t) {
   AdvanceEnvelopeTimer();
   ++sample_;
   if ((sample_ & 1023) == 0) UpdateVibrato();
-  if ((sample_ & 63) == 0) am_pos_ = static_cast<uint16_t>(am_pos_ == 209 ? 0 : am_pos_ + 1);
-  const int tri = am_pos_ <= 105 ? am_pos_ : 210 - am_pos_;
-  const uint8_t am = static_cast<uint8_t>(tri >> (dam_ ? 2 : 4));
-  if (am != am_value_) {
-    am_value_ = am;
-    for (Slot& s : slot_) {
-      if (s.am_mask) RefreshAttenuation(s);
+  // The tremolo's value moves with its position (every 64 samples) and its depth (0xBD).
+  if ((sample_ & 63) == 0) {
+    am_pos_ = static_cast<uint16_t>(am_pos_ == 209 ? 0 : am_pos_ + 1);
+    am_due_ = true;
+  }
+  if (am_due_) {
+    am_due_ = false;
+    const int tri = am_pos_ <= 105 ? am_pos_ : 210 - am_pos_;
+    const uint8_t am = static_cast<uint8_t>(tri >> (dam_ ? 2 : 4));
+    if (am != am_value_) {
+      am_value_ = am;
+      for (Slot& s : slot_) {
+        if (s.am_mask) RefreshAttenuation(s);
+      }
     }
   }
-  // The noise register: 23 bits, bit 0 ^ bit 14 shifted in at the top, one step per slot of
-  // the sequence (36 per sample). Nine steps at a time: their feedback comes from bits 0-8 and
-  // 14-22, none of which those steps replace.
-  for (int i = 0; i < 4; ++i) {
-    const uint32_t feedback = (noise_ ^ (noise_ >> 14)) & 0x1FF;
-    noise_ = (noise_ >> 9) | (feedback << 14);
-  }
+  noise_ = NoiseAfterSample(noise_);
 }
 
 void Chip::Generate(int16_t frame[2]) { Step(frame); }
 
-// Frame by frame, except that silent voices are worked out a block at a time beforehand; a
-// frame with a key edge or an output-bit change due goes through the plain loop first.
+// Lane-wise where the processor can, else slot by slot with the silent-voice path.
 void Chip::Render(int16_t* out, size_t frames) {
+  if (lane_wise_) {
+    LaneWiseFrames(out, frames);
+    return;
+  }
+  SlotBySlotFrames(out, frames);
+}
+
+// Lane-wise every slot runs, silent or not (a silent slot's lane gives what the silent-voice
+// path would): looking for silent voices would save nothing here.
+void Chip::LaneWiseFrames(int16_t* out, size_t frames) {
+  for (; frames > 0; --frames, out += 2) Step<false, true>(out);
+}
+
+// The groups need each voice's parts on their own, which only the slot-by-slot loop gives: with
+// them Render's frames come from that loop, whatever LaneWise says (the mix is the same).
+void Chip::RenderGroups(int16_t* mix, int16_t* const* out, size_t frames) {
+  std::copy(out, out + groups_, group_out_);
+  group_at_ = 0;
+  SlotBySlotFrames<true>(mix, frames);
+}
+
+// Slot by slot: frame by frame, except that silent voices are worked out a block at a time
+// beforehand; a frame with a key edge or an output-bit change due goes through the plain loop
+// first. With kGroups each frame's groups beside it.
+template <bool kGroups>
+VAQ_OPL3_INLINE void Chip::SlotBySlotFrames(int16_t* out, size_t frames) {
   while (frames > 0) {
     if (key_edges_ || out_bits_changed_) {
-      Step(out);
+      Step<false, false, kGroups>(out);
       out += 2;
       --frames;
       continue;
@@ -856,16 +967,16 @@ void Chip::Render(int16_t* out, size_t frames) {
     // (A short run is not worth the look.)
     silent_ = frames >= 16 ? FindSilentVoices() : 0;
     if (!silent_) {
-      for (; frames > 0; --frames, out += 2) Step(out);
+      for (; frames > 0; --frames, out += 2) Step<false, false, kGroups>(out);
       return;
     }
     const size_t to_vibrato = 1024 - (sample_ & 1023);
     const int n = static_cast<int>(std::min({frames, static_cast<size_t>(kBlockFrames), to_vibrato}));
     RunSilentVoices(n);
-    for (int t = 0; t < n; ++t) Step<true>(out + 2 * t, t);
+    for (int t = 0; t < n; ++t) Step<true, false, kGroups>(out + 2 * t, t);
     // The cymbal slot's phase as the next frame's hi-hat will see it, where the rhythm section
     // was run here.
-    if (rhythm_ && (silent_ & (1u << 6))) tc_phase_last_ = (slot_[kSlotTc].phase - slot_[kSlotTc].inc) >> kWaveShift;
+    if (rhythm_ && (silent_ & (1u << 6))) tc_phase_last_ = (Phase(slot_[kSlotTc]) - Inc(slot_[kSlotTc])) >> kWaveShift;
     silent_ = 0;
     out += 2 * n;
     frames -= static_cast<size_t>(n);

@@ -58,6 +58,45 @@ constexpr uint8_t Waveform(uint8_t rE0) { return rE0 & 7; }
 inline constexpr uint32_t kChipClock = 14318180;           // Hz, the card's crystal
 inline constexpr double kNativeRate = 14318180.0 / 288.0;  // one output frame per 288 clocks
 
+namespace detail {
+// The slots' sample-loop fields, one array each, in the lane order of chip_internal.h (48
+// lanes: 36 slots and silent padding), so that the loop can run eight slots at a time.
+inline constexpr int kLanes = 48;
+// The lane order: first the first slots of the channels that never end a 4-op pair (0-2 and
+// 6-8 of each array), then their second slots, then the first and the second slots of
+// channels 3-5 of each array; each row padded to a whole number of eight lanes, the padding
+// lanes silent. The channels' own lanes (their pending sums) follow the first slots': the
+// first twelve channels in 0-15, channels 3-5 of each array in 16-23.
+inline constexpr int kPairFreeChannels[12] = {0, 1, 2, 6, 7, 8, 9, 10, 11, 15, 16, 17};
+inline constexpr int kPairEndChannels[6] = {3, 4, 5, 12, 13, 14};
+constexpr int kRowFirstA = 0, kRowSecondA = 16, kRowFirstB = 32, kRowSecondB = 40;
+inline constexpr int kChannelLanes = 24;
+// The lane of operator `op` (0 first, 1 second slot) of channel `ch`.
+constexpr int LaneOf(int ch, int op) {
+  for (int i = 0; i < 12; ++i) {
+    if (kPairFreeChannels[i] == ch) return (op ? kRowSecondA : kRowFirstA) + i;
+  }
+  for (int i = 0; i < 6; ++i) {
+    if (kPairEndChannels[i] == ch) return (op ? kRowSecondB : kRowFirstB) + i;
+  }
+  return -1;
+}
+constexpr int ChannelLaneOf(int ch) { return LaneOf(ch, 0) < kRowSecondA ? LaneOf(ch, 0) : LaneOf(ch, 0) - kRowSecondA; }
+inline constexpr uint8_t kChannelLane[18] = {
+    ChannelLaneOf(0),  ChannelLaneOf(1),  ChannelLaneOf(2),  ChannelLaneOf(3),  ChannelLaneOf(4),  ChannelLaneOf(5),
+    ChannelLaneOf(6),  ChannelLaneOf(7),  ChannelLaneOf(8),  ChannelLaneOf(9),  ChannelLaneOf(10), ChannelLaneOf(11),
+    ChannelLaneOf(12), ChannelLaneOf(13), ChannelLaneOf(14), ChannelLaneOf(15), ChannelLaneOf(16), ChannelLaneOf(17)};
+constexpr int ChannelLane(int ch) { return kChannelLane[ch]; }
+struct SlotLanes {
+  alignas(32) uint32_t phase[kLanes] = {};    // 19-bit accumulator, in bits 31..13
+  alignas(32) uint32_t inc[kLanes] = {};      // increment with vibrato as it stands, in bits 31..13
+  alignas(32) int32_t wave[kLanes] = {};      // the waveform in use: its table's start in kWaves
+  alignas(32) int32_t att8[kLanes] = {};      // envelope + level + tremolo (at most 0x1FF), x 8
+  alignas(32) int32_t out[kLanes] = {};       // output
+  alignas(32) int32_t prev_out[kLanes] = {};  // the one before (first slots: feedback)
+};
+}  // namespace detail
+
 class Chip {
  public:
   Chip();
@@ -65,11 +104,17 @@ class Chip {
   void Reset();
   // An immediate register write: 0x000-0x0FF array 0, 0x100-0x1FF array 1.
   void Write(uint16_t reg, uint8_t value);
-  // One native frame, left then right.
+  // One native frame, left then right, by the definition: every voice in full, slot by slot.
   void Generate(int16_t frame[2]);
   // `frames` native frames, interleaved left/right: the frames Generate would give, with the
-  // silent voices (every slot at the bottom of its envelope) worked out a block at a time.
+  // silent voices (every slot at the bottom of its envelope) worked out a block at a time and,
+  // where the processor has AVX2, the other slots eight at a time.
   void Render(int16_t* interleavedLR, size_t frames);
+  // Whether Render runs the slots lane-wise (by default where the processor can); tests turn
+  // it off to hold the lane-wise loop to the slot-by-slot one. Reset keeps it.
+  static bool LaneWiseAvailable();
+  void SetLaneWise(bool on) { lane_wise_ = on && LaneWiseAvailable(); }
+  bool LaneWise() const { return lane_wise_; }
   static constexpr int kBlockFrames = 64;
 
   // The state of one slot (0-35: array * 18 + operator), for tests and diagnostics.
@@ -104,6 +149,7 @@ class Chip {
   static constexpr uint8_t kNoGroup = 0xFF;
   void SetGroups(const uint8_t channelGroup[18], const uint8_t drumGroup[5], int groups);
   // As Render, and each group's frames at out[g] (interleaved, `frames` each), frame by frame.
+  // It runs the slots one by one whatever LaneWise says (the same frames for the mix).
   void RenderGroups(int16_t* mix, int16_t* const* out, size_t frames);
 
   // Takes over another chip's state (every register written and every slot, envelope and
@@ -119,12 +165,9 @@ class Chip {
 
   // One operator (the data sheet's "slot"): phase generator, envelope generator, waveform.
   // The fields the sample loop reads come first.
+  // Its fields that the sample loop reads and writes are kept in lanes_, at lane.
   struct Slot {
-    uint32_t phase = 0;                 // 19-bit accumulator, in bits 31..13
-    uint32_t inc = 0;                   // increment with vibrato as it stands, in bits 31..13
-    const int16_t* wave = nullptr;      // log-sine table of the waveform in use
-    uint32_t att8 = 0x1FF << 3;         // envelope + level + tremolo (at most 0x1FF), x 8
-    int32_t out = 0, prev_out = 0;      // output, and the one before (first slots: feedback)
+    uint8_t lane = 0;
     // Envelope generator.
     uint16_t env = 0x1FF;    // attenuation, 9 bits, 0.1875 dB steps
     EgState state = EgState::Release;
@@ -140,6 +183,20 @@ class Chip {
     uint8_t mult = 0, ksl = 0, tl = 0, ar = 0, dr = 0, sl = 0, rr = 0;
     uint8_t wave_reg = 0;  // the waveform it plays (written in OPL2 mode: one of the first four)
   };
+
+  static constexpr int kLanes = detail::kLanes;
+  using SlotLanes = detail::SlotLanes;
+
+  uint32_t& Phase(const Slot& s) { return lanes_.phase[s.lane]; }
+  uint32_t& Inc(const Slot& s) { return lanes_.inc[s.lane]; }
+  int32_t& Att8(const Slot& s) { return lanes_.att8[s.lane]; }
+  int32_t& Out(const Slot& s) { return lanes_.out[s.lane]; }
+  int32_t& PrevOut(const Slot& s) { return lanes_.prev_out[s.lane]; }
+  uint32_t Phase(const Slot& s) const { return lanes_.phase[s.lane]; }
+  uint32_t Inc(const Slot& s) const { return lanes_.inc[s.lane]; }
+  int32_t Out(const Slot& s) const { return lanes_.out[s.lane]; }
+  int32_t PrevOut(const Slot& s) const { return lanes_.prev_out[s.lane]; }
+  int32_t WaveAt(const Slot& s, uint32_t phase) const;  // the waveform's entry at a 10-bit phase
 
   // Channel: frequency, connection, feedback, output enables. The frequency, its key-scale
   // number and the output enables are the chip's latches, set when A0/B0 or C0 is written.
@@ -163,14 +220,23 @@ class Chip {
     Kind kind = Kind::TwoOpFm;
     uint8_t fb_shift = 0;   // first slot's feedback: (out + previous) >> fb_shift, masked
     int32_t fb_mask = 0;    // -1 with feedback
-    // Mixing: accumulator indices for this frame's left and right (see Mix), and the sums on
-    // their way to the coming frames.
+    int32_t pair_sums = 0;  // -1 on the first channel of a 4-op voice, which mixes the pair's slots
+    uint64_t silent_slots = 0;  // the slots that make it a silent voice (0: never one)
+    // Mixing: accumulator indices for this frame's left and right (see Mix).
     uint8_t acc_left = 0, acc_right = 4;
     uint8_t acc_right_next = 4;  // by the output bits as they stand
-    int32_t left_pending = 0;   // left sum due at the next frame (its late slots)
-    int32_t right_pending = 0;  // right sum due at the next frame
-    int32_t right_carry = 0;    // array 1: late right slots, due at the frame after
   };
+  // The sums on their way to the coming frames, per channel, in the channel lanes of
+  // chip_internal.h (ChannelLane).
+  struct PendingSums {
+    alignas(32) int32_t left[detail::kChannelLanes] = {};   // left sum due at the next frame (its late slots)
+    alignas(32) int32_t right[detail::kChannelLanes] = {};  // right sum due at the next frame
+    alignas(32) int32_t carry[detail::kChannelLanes] = {};  // array 1: late right slots, due at the frame after
+  };
+  PendingSums pending_;
+  int32_t& LeftPending(int ch) { return pending_.left[detail::ChannelLane(ch)]; }
+  int32_t& RightPending(int ch) { return pending_.right[detail::ChannelLane(ch)]; }
+  int32_t& RightCarry(int ch) { return pending_.carry[detail::ChannelLane(ch)]; }
 
   explicit Chip(int);  // fresh state with the slot map filled in
   void WriteSlotRegister(int slot, uint8_t group, uint8_t value);
@@ -196,27 +262,33 @@ class Chip {
   // its state may change (after a step, a key edge or a register write).
   void Touch(int slot);
   void Reschedule(int slot);
-  void RefreshAttenuation(Slot& s) const;
+  void RefreshAttenuation(Slot& s);
   int EgShift(int rate) const;
   bool ClockEnvelope(Slot& s);
   void ClockEnvelopes();
   void AdvanceEnvelopeTimer();
 
   // The sample loop. With kSilentVoices, the channels in silent_ are left out and their sums
-  // for frame `t` of the block taken from silent_acc_.
-  template <bool kSilentVoices = false, bool kGroups = false> void Step(int16_t frame[2], int t = 0);
+  // for frame `t` of the block taken from silent_acc_; with kLaneWise the slots run in lanes;
+  // with kGroups (slot by slot only) each voice's parts go to their groups too.
+  template <bool kSilentVoices = false, bool kLaneWise = false, bool kGroups = false>
+  void Step(int16_t frame[2], int t = 0);
   template <int kCh, bool kSilentVoices, bool kGroups> void RunChannel(int32_t* acc);
-  template <int kCh, Kind kKind, bool kGroups> void RunVoice(int32_t* acc);
+  template <int kCh, Kind kKind, int kFirstOp, bool kGroups> void RunVoice(int32_t* acc);
   template <Kind kKind, bool kGroups> void RunRhythm(int32_t* acc);
+  struct DrumIndices {
+    uint32_t hh, sd, tc;  // the 10-bit wave indices of the hi-hat, snare and cymbal
+  };
+  DrumIndices DrumWaveIndices() const;
   template <int kCh> void Mix(int32_t* acc, int32_t early, int32_t late);
   // Groups (SetGroups): a voice's early and late parts into their groups' accumulators, as Mix
   // puts them into the mix's, with the output enables the voice has unmuted.
   template <int kCh> void MixGroups(int32_t early, int32_t late);
   void UpdateGroupRouting();
   void FinishGroupFrame();
-  template <bool kFirst = false> int32_t Op(Slot& s, int32_t mod);
-  template <bool kFirst = false> int32_t Emit(Slot& s, int32_t wave_log);
-  int32_t RunFirst(Slot& s, const Voice& v);
+  template <int kSlot, bool kFirst> int32_t Op(int32_t mod);
+  template <int kSlot, bool kFirst> int32_t Emit(int32_t wave_log);
+  template <int kSlot> int32_t RunFirst(const Voice& v);
 
   // Which slots reach a channel's output, by the connection as it stands.
   struct Route {
@@ -234,6 +306,8 @@ class Chip {
   // changes that before the next register write. Their frames for a block are computed from
   // the phases alone.
   uint32_t FindSilentVoices() const;
+  void UpdateSilentCandidates();
+  uint32_t never_silent_ = 0;  // channels left to the sample loop whatever their slots
   template <int kCh> void RunSilentVoice(int frames);
   template <int kCh, Kind kKind> void RunSilentChain(int frames);
   template <Kind kKind> void RunSilentRhythm(int frames);
@@ -241,18 +315,56 @@ class Chip {
   // 1 where a silent slot's wave gives -1 on its negative half, 0 where it never does.
   uint32_t SilentSign(const Slot& s) const;
   template <int kCh> void MixSilentVoice(int32_t* early, int32_t* late, int frames);
-  // The hand-over of Mix for a block, for a voice's pipeline state `v` (a Voice, or a group's
-  // part) into the accumulators `acc`.
-  template <int kCh, typename V> static void MixSilentInto(V& v, int32_t (*acc)[kBlockFrames], int32_t* early,
-                                                           int32_t* late, int frames);
+  // The hand-over of Mix for a block, for a voice's accumulator choice `v` and its pending sums
+  // (the mix's or a group part's) into the accumulators `left_acc` and `right_acc`.
+  struct PendingRef {
+    int32_t &left, &right, &carry;
+  };
+  template <int kCh, typename V>
+  static void MixSilentInto(const V& v, PendingRef pending, int32_t (*left_acc)[kBlockFrames],
+                            int32_t (*right_acc)[kBlockFrames], int32_t* early,
+                            int32_t* late, int frames);
   // Groups: a silent voice's two parts into their groups' block sums; whether its parts have
   // nothing on their way.
   template <int kCh> void MixSilentGroups(const int32_t* early, const int32_t* late, int frames);
   bool GroupPartsStill(int ch) const;
-  static void FinishSilentSlot(Slot& s, const uint32_t* n, int frames, bool first);
+  void FinishSilentSlot(const Slot& s, const uint32_t* n, int frames, bool first);
   void RunSilentVoices(int frames);
   uint32_t silent_ = 0;  // bit per channel: run by RunSilentVoices for the block in progress
   int32_t silent_acc_[8][kBlockFrames] = {};  // their sums, in the accumulators of Mix
+
+  // The lane-wise loop (lanes.cpp): every slot runs in its lane (see kLaneOfSlot), modulated
+  // by its own feedback, by the slot before it in its voice or not at all, as the routing
+  // copied here from the connection table says; the channels then mix in their lanes.
+  struct LaneRouting {
+    alignas(32) int32_t fb_shift[kLanes];  // first slots: the feedback's shift and mask
+    alignas(32) int32_t fb_mask[kLanes];
+    alignas(32) int32_t fed[kLanes];       // -1: modulated by the slot before it in its voice
+    alignas(32) int32_t heard[kLanes];     // -1: reaches its channel's mix (0 for a muted drum)
+    alignas(32) int32_t doubled[kLanes];   // 1: mixed at twice the level (the drums)
+    alignas(32) int32_t given[kLanes];     // -1: its wave index is given (hi-hat, snare, cymbal)
+  };
+  void UpdateLaneRouting();
+  // The channels' part in the lane-wise mix: how their sums are handed over, and to which
+  // outputs (A, C, B, D).
+  struct ChannelRouting {
+    alignas(32) int32_t late[detail::kChannelLanes];       // -1: channels 6-8 of an array
+    alignas(32) int32_t array0[detail::kChannelLanes];     // -1: array 0
+    alignas(32) int32_t pair_sums[detail::kChannelLanes];  // -1: mixes its pair's slots (Voice)
+    alignas(32) int32_t own_sums[detail::kChannelLanes];   // 0: a pair's second channel
+    alignas(32) int32_t to[4][detail::kChannelLanes];
+  };
+  ChannelRouting channel_routing_{};
+  void UpdateLaneAccumulators();
+  template <bool kDrums, bool kPairs> void RunLanes(int32_t* acc);
+  bool lane_pairs_ = false;  // a 4-op voice: channels 3-5 wait for the carriers of 0-2
+  void GiveDrumIndices();
+  // Render's two ways (named apart from Render*, whose entries callgrind's toggle counts by).
+  void LaneWiseFrames(int16_t* out, size_t frames);
+  template <bool kGroups = false> void SlotBySlotFrames(int16_t* out, size_t frames);
+  LaneRouting lane_routing_{};
+  alignas(32) int32_t lane_index_[kLanes] = {};  // this sample's given wave indices
+  bool lane_wise_ = LaneWiseAvailable();
 
   // Muting (SetMuted): the channel bits, the drum bits, and per drum voice (by its BD bit) a
   // mask its output is ANDed with, 0 when muted.
@@ -264,10 +376,13 @@ class Chip {
   int32_t* wide_ = nullptr;
 
   // Groups: per channel its early and late parts (a rhythm channel's two drums), each with the
-  // pipeline state Voice has for the mix, and per group its accumulators (one more row for the
-  // parts in no group) and where its frame goes.
+  // pipeline state Voice and the pending sums have for the mix, and per group its accumulators
+  // (one more row for the parts in no group) and where its frame goes.
   struct GroupPart {
     uint8_t group = kNoGroup;
+    // The group its right sums go to: as acc_right, by the routing of the sample before (so
+    // that what a drum had on its way when rhythm mode changes still reaches the drum's group).
+    uint8_t group_right = kNoGroup;
     uint8_t acc_left = 0, acc_right = 4, acc_right_next = 4;
     int32_t left_pending = 0, right_pending = 0, right_carry = 0;
   };
@@ -285,6 +400,7 @@ class Chip {
   }
 
   uint8_t regs_[0x200] = {};
+  SlotLanes lanes_;
   Slot slot_[36];
   Channel channel_[18];
   Voice voice_[18];
@@ -310,6 +426,7 @@ class Chip {
   uint32_t sample_ = 0;   // LFO time base
   uint16_t am_pos_ = 0;   // tremolo triangle position, 0..209
   uint8_t am_value_ = 0;
+  bool am_due_ = true;    // the value is to be looked at after this sample
   uint32_t noise_ = 1;    // 23-bit noise register as it stands at the start of a sample
   uint32_t tc_phase_last_ = 0;  // the cymbal slot's 10-bit phase of the last sample in rhythm mode
 };

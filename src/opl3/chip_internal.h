@@ -74,16 +74,19 @@ constexpr uint16_t WaveLog(int wave, uint32_t phase) {
 }
 
 // Stored with the negative half's flag as 0x2000, the index of the negative half of the
-// output table below.
+// output table below: waveform w's entry for phase p at w * 1024 + p. (An entry before and two
+// after each table, for lane-wise loads of 32 bits.)
+constexpr int kWaveSize = 1024;
 struct WaveTables {
-  int16_t log[8][1024];
+  int16_t before = 0;  // for lane-wise loads (see lanes.cpp)
+  int16_t log[8 * kWaveSize + 2];
 };
 inline constexpr WaveTables kWaves = [] {
   WaveTables t{};
   for (int w = 0; w < 8; ++w) {
-    for (uint32_t p = 0; p < 1024; ++p) {
+    for (uint32_t p = 0; p < kWaveSize; ++p) {
       const uint16_t v = WaveLog(w, p);
-      t.log[w][p] = static_cast<int16_t>((v & ~kNegative) | ((v & kNegative) ? 0x2000 : 0));
+      t.log[w * kWaveSize + p] = static_cast<int16_t>((v & ~kNegative) | ((v & kNegative) ? 0x2000 : 0));
     }
   }
   return t;
@@ -100,7 +103,8 @@ inline constexpr std::array<uint16_t, 256> kExpOut = [] {
 // attenuation up to 0x1FF * 8, below 0x2000): the 8-bit fraction through the ROM, the integer
 // part as a shift; then the same for the negative half, as the one's complement.
 struct PowerTable {
-  int16_t out[0x4000];
+  int16_t before = 0;
+  int16_t out[0x4000 + 2];
 };
 inline constexpr PowerTable kPower = [] {
   PowerTable t{};
@@ -118,6 +122,15 @@ VAQ_OPL3_INLINE int32_t Exponentiate(int32_t wave_log, uint32_t att8) {
   return kPower.out[static_cast<uint32_t>(wave_log) + att8];
 }
 
+// Each slot's lane (see LaneOf).
+inline constexpr std::array<uint8_t, 36> kLaneOfSlot = [] {
+  std::array<uint8_t, 36> t{};
+  for (int ch = 0; ch < 18; ++ch) {
+    for (int op = 0; op < 2; ++op) t[ch / 9 * 18 + FirstSlotOf(ch % 9) + 3 * op] = static_cast<uint8_t>(LaneOf(ch, op));
+  }
+  return t;
+}();
+
 constexpr uint64_t Bit(int slot) { return uint64_t{1} << slot; }
 
 // Bit 9 of the hi-hat's and cymbal's wave addresses, from the 10-bit phases h of the hi-hat
@@ -127,3 +140,11 @@ constexpr uint32_t RhythmBit(uint32_t h, uint32_t c) {
 }
 
 }  // namespace vaq::opl3::detail
+
+namespace vaq::opl3 {
+
+VAQ_OPL3_INLINE int32_t Chip::WaveAt(const Slot& s, uint32_t phase) const {
+  return detail::kWaves.log[static_cast<uint32_t>(lanes_.wave[s.lane]) + phase];
+}
+
+}  // namespace vaq::opl3

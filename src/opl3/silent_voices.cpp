@@ -53,16 +53,32 @@ uint32_t Chip::FindSilentVoices() const {
   quiet &= ~key_edges_;
   uint32_t silent = 0;
   for (int ch = 0; ch < 18; ++ch) {
-    const Kind kind = voice_[ch].kind;
-    if (kind == Kind::Partner || kind == Kind::HiHatSnare || kind == Kind::TomCymbal) continue;
-    const uint64_t slots = VoiceSlots(ch);
+    const uint64_t slots = voice_[ch].silent_slots;
     const Slot& first = slot_[channel_[ch].slots[0]];
-    if ((quiet & slots) == slots && (first.out == 0 || first.out == -1) &&
-        (first.prev_out == 0 || first.prev_out == -1)) {
+    if (slots && (quiet & slots) == slots && (Out(first) == 0 || Out(first) == -1) &&
+        (PrevOut(first) == 0 || PrevOut(first) == -1)) {
       silent |= 1u << ch;
     }
   }
-  return silent;
+  return silent & ~never_silent_;
+}
+
+// What FindSilentVoices looks at, from the routing: the slots of each voice this path can
+// run, and the channels it leaves to the sample loop whatever their slots: the back half of
+// a pair reads its first channel's carrier sample by sample, so both stay there.
+void Chip::UpdateSilentCandidates() {
+  never_silent_ = 0;
+  for (int ch = 0; ch < 18; ++ch) {
+    Voice& v = voice_[ch];
+    const Kind kind = v.kind;
+    v.silent_slots = 0;
+    if (kind == Kind::Partner || kind == Kind::HiHatSnare || kind == Kind::TomCymbal) continue;
+    if (IsBackHalf(ch, kind)) {
+      never_silent_ |= 1u << ch | 1u << (ch - 3);
+      continue;
+    }
+    v.silent_slots = VoiceSlots(ch);
+  }
 }
 
 VAQ_OPL3_INLINE uint32_t Chip::SilentSign(const Slot& s) const {
@@ -74,14 +90,14 @@ VAQ_OPL3_INLINE uint32_t Chip::SilentSign(const Slot& s) const {
 VAQ_OPL3_INLINE void Chip::SilentFirstSigns(const Slot& s1, const Voice& v, int frames, uint32_t* n1) const {
   const uint32_t sign1 = SilentSign(s1);
   uint32_t edge[kN];
-  uint32_t phase = s1.phase;
-  for (int t = 0; t < kN; ++t, phase += s1.inc) {
+  uint32_t phase = Phase(s1);
+  for (int t = 0; t < kN; ++t, phase += Inc(s1)) {
     n1[t] = (phase >> 31) & sign1;
     edge[t] = static_cast<uint32_t>((phase & kHalfWaveMask) == 0);
   }
   if (!v.fb_mask || !sign1) return;
-  const uint32_t out1 = s1.out & 1, prev1 = s1.prev_out & 1;
-  if (s1.inc == 0 && !(edge[0] && n1[0])) {
+  const uint32_t out1 = Out(s1) & 1, prev1 = PrevOut(s1) & 1;
+  if (Inc(s1) == 0 && !(edge[0] && n1[0])) {
     // A phase that does not move (a channel at frequency 0, most often never played): on the
     // sign change at 0, the feedback keeps whatever the last two outputs had; off a sign
     // change it changes nothing. (On the one at 0x200 it alternates: frame by frame below.)
@@ -98,10 +114,10 @@ VAQ_OPL3_INLINE void Chip::SilentFirstSigns(const Slot& s1, const Voice& v, int 
 
 // A silent slot after a block of `frames` frames whose signs were `n`: its phase moved on, its
 // last output (and for a channel's first slot the one before) from the block's last frames.
-void Chip::FinishSilentSlot(Slot& s, const uint32_t* n, int frames, bool first) {
-  s.phase += static_cast<uint32_t>(frames) * s.inc;
-  if (first) s.prev_out = frames >= 2 ? -static_cast<int32_t>(n[frames - 2]) : s.out;
-  s.out = -static_cast<int32_t>(n[frames - 1]);
+void Chip::FinishSilentSlot(const Slot& s, const uint32_t* n, int frames, bool first) {
+  Phase(s) += static_cast<uint32_t>(frames) * Inc(s);
+  if (first) PrevOut(s) = frames >= 2 ? -static_cast<int32_t>(n[frames - 2]) : Out(s);
+  Out(s) = -static_cast<int32_t>(n[frames - 1]);
 }
 
 // The rhythm section silent: the bass drum chained as the table says, the tom a slot on its
@@ -120,17 +136,17 @@ void Chip::RunSilentRhythm(int frames) {
   Slot& tc = slot_[kSlotTc];
   uint32_t n_bd1[kN], n_bd2[kN], n_hh[kN], n_sd[kN], n_tom[kN], n_tc[kN];
   SilentFirstSigns(bd1, v, frames, n_bd1);
-  SilentSigns(bd2.phase, bd2.inc, SilentSign(bd2), bd.feeds[1] == 0 ? n_bd1 : kNoModulation, n_bd2);
-  SilentSigns(tom.phase, tom.inc, SilentSign(tom), kNoModulation, n_tom);
+  SilentSigns(Phase(bd2), Inc(bd2), SilentSign(bd2), bd.feeds[1] == 0 ? n_bd1 : kNoModulation, n_bd2);
+  SilentSigns(Phase(tom), Inc(tom), SilentSign(tom), kNoModulation, n_tom);
   const uint32_t sign_hh = SilentSign(hh), sign_sd = SilentSign(sd), sign_tc = SilentSign(tc);
-  uint32_t ph = hh.phase, pc = tc.phase;
-  for (int t = 0; t < kN; ++t, ph += hh.inc, pc += tc.inc) {
-    const uint32_t h = ph >> kWaveShift, c = pc >> kWaveShift, c_before = (pc - tc.inc) >> kWaveShift;
+  uint32_t ph = Phase(hh), pc = Phase(tc);
+  for (int t = 0; t < kN; ++t, ph += Inc(hh), pc += Inc(tc)) {
+    const uint32_t h = ph >> kWaveShift, c = pc >> kWaveShift, c_before = (pc - Inc(tc)) >> kWaveShift;
     n_hh[t] = RhythmBit(h, c_before) & sign_hh;
     n_sd[t] = (h >> 8) & 1 & sign_sd;
     n_tc[t] = RhythmBit(h, c) & sign_tc;
   }
-  n_hh[0] = RhythmBit(hh.phase >> kWaveShift, tc_phase_last_) & sign_hh;
+  n_hh[0] = RhythmBit(Phase(hh) >> kWaveShift, tc_phase_last_) & sign_hh;
 
   // Early and late parts of channels 6, 7, 8 (the bass drum's modulator is not heard).
   int32_t early[3][kN + 2], late[3][kN + 2];
@@ -177,7 +193,7 @@ void Chip::RunSilentChain(int frames) {
   SilentFirstSigns(slot_[VoiceSlot(kCh, 0)], v, frames, n[0]);
   for (int op = 1; op < c.ops; ++op) {
     const Slot& s = slot_[VoiceSlot(kCh, op)];
-    SilentSigns(s.phase, s.inc, SilentSign(s), c.feeds[op] >= 0 ? n[c.feeds[op]] : kNoModulation, n[op]);
+    SilentSigns(Phase(s), Inc(s), SilentSign(s), c.feeds[op] >= 0 ? n[c.feeds[op]] : kNoModulation, n[op]);
   }
   // The voice's early and late parts (see Mix), by the frame, from index 2 (indices 0 and 1
   // stand for the frames before the block).
@@ -195,12 +211,12 @@ void Chip::RunSilentChain(int frames) {
   if constexpr (c.ops == 4) {
     // The pair's second channel hands over what it still had on its way, then nothing.
     Voice& partner = voice_[kCh + 3];
-    silent_acc_[partner.acc_right][0] += partner.right_pending;
-    if constexpr (kCh >= 9) silent_acc_[partner.acc_left][0] += partner.left_pending;
-    partner.left_pending = partner.right_pending = 0;
+    silent_acc_[partner.acc_right][0] += RightPending(kCh + 3);
+    if constexpr (kCh >= 9) silent_acc_[partner.acc_left][0] += LeftPending(kCh + 3);
+    LeftPending(kCh + 3) = RightPending(kCh + 3) = 0;
     if (groups_) {
       for (GroupPart& p : group_part_[kCh + 3]) {
-        GroupSilentRow(p.group)[p.acc_right][0] += p.right_pending;
+        GroupSilentRow(p.group_right)[p.acc_right][0] += p.right_pending;
         if constexpr (kCh >= 9) GroupSilentRow(p.group)[p.acc_left][0] += p.left_pending;
         p.left_pending = p.right_pending = 0;
       }
@@ -217,15 +233,15 @@ void Chip::RunSilentVoice(int frames) {
   // output 0, nothing on its way to the mix) adds nothing and stays as it is.
   if (v.kind != Kind::BassDrumFm && v.kind != Kind::BassDrumAm) {
     const int ops = ConnectionOf(v.kind).ops;
-    bool still = v.left_pending == 0 && v.right_pending == 0 && v.right_carry == 0;
+    bool still = LeftPending(kCh) == 0 && RightPending(kCh) == 0 && RightCarry(kCh) == 0;
     if constexpr (kCh % 9 < 3) {
-      if (ops == 4) still = still && voice_[kCh + 3].left_pending == 0 && voice_[kCh + 3].right_pending == 0;
+      if (ops == 4) still = still && LeftPending(kCh + 3) == 0 && RightPending(kCh + 3) == 0;
       if (ops == 4 && groups_) still = still && GroupPartsStill(kCh + 3);
     }
     if (groups_) still = still && GroupPartsStill(kCh);
     for (int op = 0; op < ops && still; ++op) {
       const Slot& s = slot_[VoiceSlot(kCh, op)];
-      still = s.inc == 0 && (s.phase >> 31) == 0 && s.out == 0 && s.prev_out == 0;
+      still = Inc(s) == 0 && (Phase(s) >> 31) == 0 && Out(s) == 0 && PrevOut(s) == 0;
     }
     if (still) return;
   }
@@ -247,7 +263,9 @@ void Chip::RunSilentVoice(int frames) {
 // frames before the block and are written here) into silent_acc_, with the hand-over of Mix.
 template <int kCh>
 void Chip::MixSilentVoice(int32_t* early, int32_t* late, int frames) {
-  MixSilentInto<kCh>(voice_[kCh], silent_acc_, early, late, frames);
+  MixSilentInto<kCh>(voice_[kCh], PendingRef{LeftPending(kCh), RightPending(kCh), RightCarry(kCh)}, silent_acc_, silent_acc_,
+                     early,
+                     late, frames);
 }
 
 template <int kCh>
@@ -256,7 +274,9 @@ void Chip::MixSilentGroups(const int32_t* early, const int32_t* late, int frames
     GroupPart& p = group_part_[kCh][part];
     int32_t e[kN + 2] = {}, l[kN + 2] = {};
     std::copy(part == 0 ? early : late, (part == 0 ? early : late) + kN + 2, part == 0 ? e : l);
-    MixSilentInto<kCh>(p, GroupSilentRow(p.group), e, l, frames);
+    MixSilentInto<kCh>(p, PendingRef{p.left_pending, p.right_pending, p.right_carry}, GroupSilentRow(p.group),
+                       GroupSilentRow(p.group_right), e, l,
+                       frames);
   }
 }
 
@@ -268,50 +288,51 @@ bool Chip::GroupPartsStill(int ch) const {
 }
 
 template <int kCh, typename V>
-void Chip::MixSilentInto(V& v, int32_t (*acc)[kBlockFrames], int32_t* early, int32_t* late, int frames) {
+void Chip::MixSilentInto(const V& v, PendingRef pending, int32_t (*left_acc)[kBlockFrames],
+                         int32_t (*right_acc)[kBlockFrames], int32_t* early, int32_t* late, int frames) {
   constexpr int kLocal = kCh % 9;
-  int32_t* left = acc[v.acc_left];
-  int32_t* right = acc[v.acc_right];
+  int32_t* left = left_acc[v.acc_left];
+  int32_t* right = right_acc[v.acc_right];
   const int last = frames + 1;  // the block's last frame in early/late
   if constexpr (kLocal < 6 && kCh < 9) {
     // Left at once, right a frame later.
-    early[1] = v.right_pending;
+    early[1] = pending.right;
     for (int t = 0; t < kN; ++t) left[t] += early[t + 2];
     for (int t = 0; t < kN; ++t) right[t] += early[t + 1];
-    v.right_pending = early[last];
+    pending.right = early[last];
   } else if constexpr (kLocal < 6) {
     // Left and right each a frame later, from pending sums of their own.
-    const int32_t left0 = v.left_pending;
-    early[1] = v.right_pending;
+    const int32_t left0 = pending.left;
+    early[1] = pending.right;
     for (int t = 0; t < kN; ++t) right[t] += early[t + 1];
     early[1] = left0;
     for (int t = 0; t < kN; ++t) left[t] += early[t + 1];
-    v.left_pending = v.right_pending = early[last];
+    pending.left = pending.right = early[last];
   } else if constexpr (kCh < 9) {
     // Left: early at once, late a frame later; right: both a frame later.
     int32_t both[kN + 2];
     for (int t = 0; t < kN; ++t) both[t + 2] = early[t + 2] + late[t + 2];
-    both[1] = v.right_pending;
-    late[1] = v.left_pending;
+    both[1] = pending.right;
+    late[1] = pending.left;
     for (int t = 0; t < kN; ++t) left[t] += early[t + 2] + late[t + 1];
     for (int t = 0; t < kN; ++t) right[t] += both[t + 1];
-    v.left_pending = late[last];
-    v.right_pending = both[last];
+    pending.left = late[last];
+    pending.right = both[last];
   } else {
     // Left: both a frame later; right: early a frame later, late two frames later (the pending
     // right sum stands for the frame before the block, the carried late part for the one
     // before that).
     int32_t both[kN + 2], right_in[kN + 2];
     for (int t = 0; t < kN; ++t) both[t + 2] = early[t + 2] + late[t + 2];
-    both[1] = v.left_pending;
-    late[1] = v.right_carry;
-    right_in[1] = v.right_pending;
+    both[1] = pending.left;
+    late[1] = pending.carry;
+    right_in[1] = pending.right;
     for (int t = 1; t < kN; ++t) right_in[t + 1] = early[t + 1] + late[t];
     for (int t = 0; t < kN; ++t) left[t] += both[t + 1];
     for (int t = 0; t < kN; ++t) right[t] += right_in[t + 1];
-    v.left_pending = both[last];
-    v.right_pending = early[last] + late[last - 1];
-    v.right_carry = late[last];
+    pending.left = both[last];
+    pending.right = early[last] + late[last - 1];
+    pending.carry = late[last];
   }
 }
 

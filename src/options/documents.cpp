@@ -81,7 +81,7 @@ std::string Written(const Option& o) {
   if (o.shortName) out += std::string("-") + o.shortName;
   if (o.shortName && o.name) out += ", ";
   if (o.name) out += std::string("--") + o.name;
-  if (o.value) out += std::string(" ") + o.value;
+  out += ValueSuffix(o);
   return out;
 }
 
@@ -137,7 +137,7 @@ std::string FilePattern(const char* extensions) {
 std::string ValueArms(const std::vector<const Option*>& options, const std::string& prefix) {
   std::string out;
   for (const Option* o : options) {
-    if (o->kind == ValueKind::Flag) continue;
+    if (o->kind == ValueKind::Flag || o->kind == ValueKind::OptionalDecimal) continue;
     std::string pattern;
     if (o->shortName) pattern += prefix + "-" + o->shortName;
     if (o->name) pattern += (pattern.empty() ? "" : "|") + prefix + "--" + o->name;
@@ -231,7 +231,11 @@ std::string ManOptions(Program program) {
     if (o->shortName) head += std::string("\\fB\\-") + o->shortName + "\\fR";
     if (o->shortName && o->name) head += ", ";
     if (o->name) head += "\\fB\\-\\-" + Roff(o->name) + "\\fR";
-    if (o->value) head += " \\fI" + Roff(o->value) + "\\fR";
+    if (o->kind == ValueKind::OptionalDecimal) {
+      head += "[=\\fI" + Roff(o->value) + "\\fR]";
+    } else if (o->value) {
+      head += " \\fI" + Roff(o->value) + "\\fR";
+    }
     std::string help = Roff(o->help);
     help[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(help[0])));
     out += ".TP\n" + head + "\n" + help + ".\n";
@@ -290,7 +294,7 @@ std::string ReadmeTable() {
   };
   std::string out = "| option | commands | default | what |\n| --- | --- | --- | --- |\n";
   for (const Option& o : AllOptions()) {
-    const std::string value = o.value ? std::string(" ") + o.value : "";
+    const std::string value = ValueSuffix(o);
     std::string spelled;
     if (o.shortName) spelled += std::string("`-") + o.shortName + value + "`";
     if (o.shortName && o.name) spelled += ", ";

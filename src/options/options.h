@@ -30,6 +30,8 @@ enum Program : uint32_t {
 enum class ValueKind {
   Flag,      // a flag, no value
   Integer,   // a whole number from `min` to `max`
+  Decimal,   // a number, with a fraction or not, from `min` to `max`
+  OptionalDecimal,  // given alone, or with "=VALUE" a Decimal
   Rate,      // a whole number from `min` to `max`, or the word `native`
   Choice,    // one of the words of `choices`
   Time,      // seconds (with a fraction) or m:ss(.fraction)
@@ -80,6 +82,8 @@ std::string ProgramName(Program program);
 
 // How an option is written: "--rate", or "-o" when it has no long name.
 std::string Spelling(const Option& option);
+// How its value follows it in the texts: " RATE", "[=LUFS]" for an optional one, or nothing.
+std::string ValueSuffix(const Option& option);
 
 // --- Parsing ---
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -31,6 +32,14 @@ bool ParseInteger(const std::string& text, long* out) {
   errno = 0;
   *out = std::strtol(text.c_str(), &end, 10);
   return *end == '\0' && errno == 0;
+}
+
+bool ParseDecimal(const std::string& text, double* out) {
+  if (text.empty() || text[0] == '+' || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+  char* end = nullptr;
+  errno = 0;
+  *out = std::strtod(text.c_str(), &end);
+  return *end == '\0' && errno == 0 && std::isfinite(*out);
 }
 
 // "a, b, c or d" of the words of `choices`, for a message.
@@ -71,6 +80,17 @@ std::string CheckValue(const Option& option, const std::string& value) {
       if (ParseInteger(value, &n) && n >= option.min && n <= option.max) return {};
       return name + " must be " + std::to_string(option.min) + ".." + std::to_string(option.max) + ", not " +
              Quoted(value);
+    case ValueKind::OptionalDecimal:
+      if (value.empty()) return {};
+      [[fallthrough]];
+    case ValueKind::Decimal: {
+      double d = 0;
+      if (ParseDecimal(value, &d) && d >= static_cast<double>(option.min) && d <= static_cast<double>(option.max)) {
+        return {};
+      }
+      return name + " must be a number from " + std::to_string(option.min) + " to " + std::to_string(option.max) +
+             ", not " + Quoted(value);
+    }
     case ValueKind::Rate:
       if (value == "native" || (ParseInteger(value, &n) && n >= option.min && n <= option.max)) return {};
       return name + " must be " + std::to_string(option.min) + ".." + std::to_string(option.max) +
@@ -154,7 +174,10 @@ Outcome Parse(Program program, int argc, const char* const* argv, Arguments& out
     const Option& o = *mine[i];
     const int code = o.shortName ? o.shortName : kLongOnly + static_cast<int>(i);
     if (o.shortName) shorts += std::string(1, o.shortName) + (o.kind == ValueKind::Flag ? "" : ":");
-    if (o.name) longs.push_back({o.name, o.kind == ValueKind::Flag ? no_argument : required_argument, nullptr, code});
+    const int has = o.kind == ValueKind::Flag              ? no_argument
+                    : o.kind == ValueKind::OptionalDecimal ? optional_argument
+                                                           : required_argument;
+    if (o.name) longs.push_back({o.name, has, nullptr, code});
   }
   longs.push_back({nullptr, 0, nullptr, 0});
 
@@ -193,7 +216,7 @@ Outcome Parse(Program program, int argc, const char* const* argv, Arguments& out
     }
     const Option* given = optionOf(code);
     if (!given) continue;
-    const std::string value = given->kind == ValueKind::Flag ? std::string() : std::string(optarg);
+    const std::string value = given->kind == ValueKind::Flag || !optarg ? std::string() : std::string(optarg);
     problem = CheckValue(*given, value);
     if (!problem.empty()) break;
     if (given->name && !std::strcmp(given->name, "help")) help = true;

@@ -34,6 +34,34 @@ constexpr Option kOptions[] = {
     {"repeat", 0, Integer, "N", "0", kRender, "play the song N more times, the release tail only after the last",
      nullptr, 0, 1000, Nothing},
     {"repeat", 0, Integer, "N", "0", kPlay, "play each song N more times, -1 for ever", nullptr, -1, 1000, Nothing},
+    {"fade", 0, Decimal, "SECONDS", "0, none", kRender,
+     "fade out, linearly in dB, over the last SECONDS before an --end that cuts the song or the end of the last "
+     "--repeat, and stop there; a song that ends by itself keeps its release tail",
+     nullptr, 0, 600, Nothing},
+    {"fade", 0, Decimal, "SECONDS", "0, none", kPlay,
+     "fade out, linearly in dB, over the last SECONDS of the last --repeat, and stop there", nullptr, 0, 600, Nothing},
+    {"gain", 0, Decimal, "DB", "0", kRender,
+     "the level in dB after the output stage, in floating point before the 16-bit rounding; clipped samples are "
+     "counted and reported",
+     nullptr, -60, 20, Nothing},
+    {"gain", 0, Decimal, "DB", "0", kPlay,
+     "the starting volume in dB after the output stage (9 and 0 turn it); --verbose counts clipped samples", nullptr,
+     -60, 20, Nothing},
+    {"normalize", 0, OptionalDecimal, "LUFS", "off; -18 when given alone", kRender,
+     "the gain that brings the rendering to LUFS of EBU R128 loudness, held lower where its true peak would pass "
+     "-1 dBTP (not with --gain)",
+     nullptr, -70, 0, Nothing},
+    {"replaygain", 0, Choice, "on|off", "on", kRender,
+     "ReplayGain track gain and peak tags in FLAC, Ogg and MP3 files (R128_TRACK_GAIN in Opus), measured on what is "
+     "written",
+     "on off", 0, 0, Words},
+    {"shuffle", 0, Flag, nullptr, "as listed", kPlay, "play the songs in a shuffled order, each once a pass", nullptr,
+     0, 0, Nothing},
+    {"seed", 0, Integer, "N", "a new one", kPlay,
+     "the shuffle's seed: the same seed, the same order (--verbose shows the one chosen)", nullptr, 0, 2147483647,
+     Nothing},
+    {"loop-list", 0, Flag, nullptr, "stop at the end", kPlay,
+     "play the list again at its end, reshuffled with --shuffle, until stopped", nullptr, 0, 0, Nothing},
     {"mute", 0, Tracks, "LIST", "none", kRender | kPlay,
      "leave these tracks out of the chip's mix: numbers as 'vaq info' shows them, such as 1,4,6-9", nullptr, 0, 0,
      Nothing},
@@ -49,8 +77,8 @@ constexpr Option kOptions[] = {
      Nothing},
     {"quiet", 'q', Flag, nullptr, "a bar on a terminal", kRender, "no progress bar", nullptr, 0, 0, Nothing},
     {"verbose", 0, Flag, nullptr, nullptr, kPlay,
-     "print the sound driver, buffer and latency at the start, and at the end the underruns and the writes the "
-     "timer queued too late",
+     "print the sound driver, buffer and latency (and the shuffle's seed) at the start, and at the end the "
+     "underruns, the writes the timer queued too late and the samples the volume clipped",
      nullptr, 0, 0, Nothing},
     {"emulated", 0, Flag, nullptr, "this", kVaqplay, "play on the emulated OPL3 card", nullptr, 0, 0, Nothing},
     {"hardware", 0, Flag, nullptr, nullptr, kVaqplay,
@@ -66,11 +94,20 @@ constexpr Key kKeys[] = {
     {"Left, Right", kPlay, "5 s back or on"},
     {"Down, Up", kPlay, "30 s back or on"},
     {"Home", kPlay, "back to the start of the song"},
-    {"0-9", kPlay, "mute track 0-9, or turn it back on; its meter column shows x"},
-    {"Shift+0-9", kPlay, "the same for tracks 10-19 (the shifted digits of a US layout)"},
+    {"9, 0", kPlay, "the volume 2 dB down or up, as in mpv; the status line shows it"},
+    {"m", kPlay, "mute the sound, or turn it back on"},
+    {"Shift+0-9", kPlay,
+     "mute track 0-9 (the shifted digits of a US layout), or turn it back on; its meter column shows x"},
+    {"Alt+0-9", kPlay, "the same for tracks 10-19"},
     {"u", kPlay, "every track heard again"},
+    {"Left, Right", kVaqplay, "the song 5 s back or on, on the emulated card (the media controls seek there too)"},
+    {"Home", kVaqplay, "back to the start of the song, on the emulated card"},
     {"click a meter column", kVaqplay, "mute that track, or turn it back on; a muted column is drawn dimmer"},
     {"Shift+click a meter column", kVaqplay, "that track alone, or every track again when it already was"},
+    {"rest the pointer on a meter column", kVaqplay,
+     "its track's number, kind (melodic, 4-op, percussion) and first instrument"},
+    {"mouse wheel over the meter", kVaqplay,
+     "the volume 2 dB down or up a notch, as the media controls' Volume sets it (0.0 to 1.0)"},
     {"right-click, Shift+F10, Menu", kVaqplay,
      "the window's menu: Move, Minimize, Close, Load play list, Save play list, Always on Top, About"},
     {"Escape, Enter", kVaqplay, "end at once, without writing the settings (closing the window writes them)"},
@@ -88,13 +125,14 @@ constexpr Command kCommands[] = {
      "A file that is not a song or is damaged gives one line on standard error and exit status 1, after the other "
      "songs.",
      "vaq"},
-    {kPlay, "play", "SONG.vaq|LIST.vlq ...", "play songs and play lists in the terminal",
-     "Plays songs and play lists through the sound output, one after the other, with a status line and a level "
-     "meter when standard output is a terminal. Started in the background (vaq play SONG &) it plays without "
+    {kPlay, "play", "SONG.vaq|LIST.vlq|LIST.m3u ...", "play songs and play lists in the terminal",
+     "Plays songs and play lists (the player's own .vlq, or another player's .m3u or .m3u8) through the sound "
+     "output, one after the other, with a status line and a level meter when standard output is a terminal. An "
+     "entry of a list that is not a song is reported in one line and the others play. Started in the background (vaq play SONG &) it plays without "
      "reading keys or drawing the status line, and leaves the terminal as it is. SDL_AUDIODRIVER chooses the "
      "sound driver, as for any SDL program.",
-     "vaq vlq"},
-    {kRender, "render", "SONG.vaq OUT\n--stems DIR SONG.vaq\n-o DIR SONG.vaq|LIST.vlq ...",
+     "vaq vlq m3u m3u8"},
+    {kRender, "render", "SONG.vaq OUT\n--stems DIR SONG.vaq\n-o DIR SONG.vaq|LIST.vlq|LIST.m3u ...",
      "render songs to sound files: one, its tracks, or many",
      "Renders one playback of SONG (from Play to its end, then the release tail) to OUT, as fast as the processor "
      "allows. OUT '-' writes to standard output as it renders (not to a terminal); an existing OUT is replaced only "
@@ -102,7 +140,7 @@ constexpr Command kCommands[] = {
      "With --stems, each track that sounds goes to a file of its own in DIR (created if missing). With -o, every "
      "song named or listed goes to DIR as NAME.EXT, several at a time; a song that fails is reported in one line and "
      "the others are still written.",
-     "vaq vlq wav flac ogg opus mp3"},
+     "vaq vlq m3u m3u8 wav flac ogg opus mp3"},
     {kVgm, "vgm", "SONG.vaq OUT.vgm", "write the register stream of one playback as VGM",
      "Plays SONG once, from Play to the end of the song, on the emulated OPL3 and writes every register write as "
      "a VGM 1.51 file (YMF262 at 14318180 Hz, 44100 Hz sample clock, no loop, GD3 tag with the song's title). A "
@@ -118,10 +156,11 @@ constexpr Command kCommands[] = {
      ""},
     {kVaqplay, "vaqplay", "[FILE]", "the window",
      "Plays VAQ songs (.vaq) and play lists (.vlq) on an emulated OPL3 FM chip, in a window with a play list, six "
-     "buttons and a 20-column level meter. FILE is a song or a play list to open and play at start; without it the "
-     "song, play list and song directory of the last run are brought back. An argument that begins with '/' is an "
+     "buttons and a 20-column level meter. FILE is a song or a play list (.vlq, or another player's .m3u or .m3u8) "
+     "to open and play at start; without it the song, play list and song directory of the last run are brought "
+     "back. An argument that begins with '/' is an "
      "absolute path; '--' makes the next argument the file even if it begins with '-'.",
-     "vaq vlq"},
+     "vaq vlq m3u m3u8"},
 };
 
 }  // namespace
@@ -143,6 +182,12 @@ std::string ProgramName(Program program) {
 
 std::string Spelling(const Option& option) {
   return option.name ? std::string("--") + option.name : std::string("-") + option.shortName;
+}
+
+std::string ValueSuffix(const Option& option) {
+  if (!option.value) return {};
+  if (option.kind == ValueKind::OptionalDecimal) return std::string("[=") + option.value + "]";
+  return std::string(" ") + option.value;
 }
 
 }  // namespace vaq::options

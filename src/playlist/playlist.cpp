@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/files.h"
+#include "playlist/m3u.h"
 
 namespace vaq::playlist {
 namespace {
@@ -74,7 +75,20 @@ bool IsPlayListName(std::string_view path) {
   return name.size() >= 3 && name.compare(name.size() - 3, 3, "VLQ") == 0;
 }
 
+bool IsAnyPlayListName(std::string_view path) { return IsPlayListName(path) || IsM3uName(path); }
+
 bool ReadPlayListFile(const std::string& path, PlayList& list, std::string* error) {
+  if (IsM3uName(path)) {
+    std::vector<std::string> songs;
+    if (!ReadM3uFile(path, songs, error)) return false;
+    PlayList read;
+    read.songDir = DirectoryPart(AbsolutePath(platform::ResolvePath(path)));
+    for (std::string& song : songs) {
+      read.entries.push_back(DirectoryPart(song) == read.songDir ? FileNamePart(song) : std::move(song));
+    }
+    list = std::move(read);
+    return true;
+  }
   std::vector<std::string> lines;
   if (!platform::ReadTextLines(path, lines, error)) return false;
   PlayList read;

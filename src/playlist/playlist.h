@@ -42,13 +42,17 @@ std::string AbsolutePath(const std::string& path);
 // Whether a file named on the command line is a play list: its name in capitals ends in
 // "VLQ" (so ".vlq" in any case, or any name ending in those letters).
 bool IsPlayListName(std::string_view path);
+// The same, or an .m3u or .m3u8 list: any list ReadPlayListFile reads.
+bool IsAnyPlayListName(std::string_view path);
 
 struct PlayList {
   std::string songDir;
   std::vector<std::string> entries;
 };
 
-// Reads a play-list file. A missing file, a directory, or a file that cannot be read gives
+// Reads a play-list file; another player's .m3u or .m3u8 list (see m3u.h) reads as one whose
+// song directory is the list's folder, its songs there by name and the others by path. A
+// missing file, a directory, or a file that cannot be read gives
 // false with the reason in *error; `list` is then unchanged. An empty file gives an empty
 // song directory and no entries.
 bool ReadPlayListFile(const std::string& path, PlayList& list, std::string* error = nullptr);

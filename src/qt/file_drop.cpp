@@ -21,7 +21,7 @@ FileDrop ClassifyDrop(const QList<QUrl>& urls) {
     if (!url.isLocalFile()) continue;
     const std::string path = QFile::encodeName(url.toLocalFile()).toStdString();
     if (path.empty() || path.back() == '/') continue;
-    (playlist::IsPlayListName(path) ? lists : songs).push_back(path);
+    (playlist::IsAnyPlayListName(path) ? lists : songs).push_back(path);
   }
   FileDrop drop;
   if (!songs.empty()) {

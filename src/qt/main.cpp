@@ -109,7 +109,7 @@ int main(int argc, char** argv) {
     vaq::audio::OutputOptions sound;
     if (options.bufferFrames > 0) sound.bufferFrames = options.bufferFrames;
     // The server shows the stream by the title of the song named on the command line.
-    if (!options.m_strFileName.empty() && !vaq::playlist::IsPlayListName(options.m_strFileName)) {
+    if (!options.m_strFileName.empty() && !vaq::playlist::IsAnyPlayListName(options.m_strFileName)) {
       vaq::engine::Playback song;
       if (song.Open(options.m_strFileName)) sound.streamName = song.Info().title;
     }
@@ -126,6 +126,9 @@ int main(int argc, char** argv) {
     host.EnableMediaControls();
     vaq::qt::CloseOnSignal closeOnSignal(host);
     if (emulated) host.UseEmulatedSound(*emulated);
+    if (emulated && emulated->HasSound()) {
+      host.SetVolumeHandler([&emulated](double volume) { emulated->Output().Stream().SetGain(volume); });
+    }
     theApp.InitInstance(host);
   }
   vaq::platform::SetPortBus(nullptr);

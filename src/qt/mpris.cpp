@@ -66,7 +66,7 @@ class MprisPlayer final : public QDBusAbstractAdaptor {
   Q_PROPERTY(double Rate READ One)
   Q_PROPERTY(double MinimumRate READ One)
   Q_PROPERTY(double MaximumRate READ One)
-  Q_PROPERTY(double Volume READ One)
+  Q_PROPERTY(double Volume READ Volume WRITE SetVolume)
   Q_PROPERTY(QVariantMap Metadata READ Metadata)
   Q_PROPERTY(qlonglong Position READ Position)
   Q_PROPERTY(bool CanGoNext READ HasSong)
@@ -81,6 +81,8 @@ class MprisPlayer final : public QDBusAbstractAdaptor {
 
   QString PlaybackStatus() const { return mpris_.PlaybackStatus(); }
   double One() const { return 1.0; }
+  double Volume() const { return mpris_.Volume(); }
+  void SetVolume(double volume) { mpris_.SetVolume(volume); }
   QVariantMap Metadata() const { return mpris_.Metadata(); }
   qlonglong Position() const { return mpris_.PositionUs(); }
   bool HasSong() const { return mpris_.HasSong(); }
@@ -298,9 +300,17 @@ void Mpris::Quit() {
   if (!Blocked()) window_.close();
 }
 
+double Mpris::Volume() const { return host_.Volume(); }
+
+void Mpris::SetVolume(double volume) {
+  host_.SetVolume(volume);
+  PublishChanges();
+}
+
 QVariantMap Mpris::ChangingProperties() const {
   const bool song = HasSong();
   return {{QStringLiteral("PlaybackStatus"), PlaybackStatus()},
+          {QStringLiteral("Volume"), Volume()},
           {QStringLiteral("Metadata"), Metadata()},
           {QStringLiteral("CanGoNext"), song},
           {QStringLiteral("CanGoPrevious"), song},

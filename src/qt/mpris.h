@@ -44,6 +44,9 @@ class Mpris final : public QObject {
   bool CanSeek() const;
   // Tells the bus that the position jumped (the Seeked signal).
   void NotifySeeked();
+  // The window's volume (QtHost::Volume); a value set from the bus is held to 0.0-1.0.
+  double Volume() const;
+  void SetVolume(double volume);
 
   // The methods. While a modal box or dialog of the window is open they do nothing (Raise
   // excepted), as the window's buttons do nothing then.

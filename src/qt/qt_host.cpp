@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include <QApplication>
@@ -14,6 +15,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFrame>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -25,6 +27,8 @@
 #include <QPushButton>
 #include <QShortcut>
 #include <QTimer>
+#include <QToolTip>
+#include <QWheelEvent>
 #include <QWindow>
 #include <QWindowStateChangeEvent>
 
@@ -35,7 +39,9 @@
 #include "qt/file_drop.h"
 #include "qt/icons.h"
 #include "qt/mpris.h"
+#include "sequencer/song_player.h"
 #include "ui/dialog_template.h"
+#include "ui/meter_tips.h"
 #include "ui/player_dialog.h"
 #include "ui/resource.h"
 
@@ -315,6 +321,36 @@ void PlayerWindow::contextMenuEvent(QContextMenuEvent* event) {
   ShowSystemMenu(event->globalPos());
 }
 
+void PlayerWindow::wheelEvent(QWheelEvent* event) {
+  const QPoint at = event->position().toPoint();
+  if (!wheel_ || !frame_ || !frame_->geometry().contains(at)) {
+    QWidget::wheelEvent(event);
+    return;
+  }
+  // 120 eighths of a degree are one notch of a common wheel; touchpads send less at a time.
+  wheelEighths_ += event->angleDelta().y();
+  const int notches = wheelEighths_ / 120;
+  wheelEighths_ -= notches * 120;
+  if (notches != 0) wheel_(notches);
+  event->accept();
+}
+
+bool PlayerWindow::event(QEvent* event) {
+  if (event->type() == QEvent::ToolTip) {
+    auto* help = static_cast<QHelpEvent*>(event);
+    const int column = dialog_.MeterColumnAt(help->pos().x(), help->pos().y());
+    const std::string tip = column < 0 ? std::string() : ui::MeterColumnTip(dialog_.Player(), column);
+    if (tip.empty()) {
+      QToolTip::hideText();
+      event->ignore();
+    } else {
+      QToolTip::showText(help->globalPos(), QString::fromStdString(tip), this);
+    }
+    return true;
+  }
+  return QWidget::event(event);
+}
+
 void PlayerWindow::mousePressEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton) {
     const QPoint at = event->position().toPoint();
@@ -328,6 +364,19 @@ void PlayerWindow::mousePressEvent(QMouseEvent* event) {
 QtHost::QtHost() = default;
 QtHost::~QtHost() = default;
 
+void QtHost::SetVolume(double volume) {
+  volume = std::clamp(volume, 0.0, 1.0);
+  if (volume == volume_) return;
+  volume_ = volume;
+  if (volumeHandler_) volumeHandler_(volume_);
+}
+
+void QtHost::StepVolume(int notches) {
+  const double db = volume_ > 0 ? 20.0 * std::log10(volume_) : kLowestDb - kWheelStepDb;
+  const double next = std::min(db + notches * kWheelStepDb, 0.0);
+  SetVolume(next < kLowestDb ? 0.0 : std::pow(10.0, next / 20.0));
+}
+
 void QtHost::Create(ui::CPlayerDialog& dialog) {
   dialog_ = &dialog;
   playback_ = std::make_unique<engine::Playback>();
@@ -340,6 +389,7 @@ void QtHost::Create(ui::CPlayerDialog& dialog) {
   }
   auto* home = new QShortcut(QKeySequence(Qt::Key_Home), window_.get());
   QObject::connect(home, &QShortcut::activated, window_.get(), [this] { SeekTo(0); });
+  window_->SetWheelHandler([this](int notches) { StepVolume(notches); });
   window_->setAcceptDrops(true);
   window_->installEventFilter(new DropTarget(*this, dialog, window_.get()));
   dialog.OnInitDialog();

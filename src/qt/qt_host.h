@@ -63,6 +63,14 @@ class QtHost final : public ui::Host {
   // song plays, no emulated sound, a modal box is open). Past the song's end is the next entry.
   bool SeekBy(int64_t us);
   bool SeekTo(uint64_t us);
+  // The listener's volume, 0.0 (silence) to 1.0 (the chip's own level), a factor of the
+  // sound's amplitude after the output stage: the media controls' Volume and the mouse wheel
+  // over the meter (2 dB a notch, silence below -60 dB). The handler gets each new value.
+  static constexpr double kWheelStepDb = 2.0, kLowestDb = -60.0;
+  double Volume() const { return volume_; }
+  void SetVolume(double volume);
+  void StepVolume(int notches);
+  void SetVolumeHandler(std::function<void(double)> handler) { volumeHandler_ = std::move(handler); }
   // The next file dialog is not shown: it returns `paths` as if they had been chosen (a drop
   // on the window). An empty list shows the dialog again.
   void AnswerNextFileDialog(std::vector<std::string> paths) { dialogAnswer_ = std::move(paths); }
@@ -120,6 +128,8 @@ class QtHost final : public ui::Host {
   audio::LiveSound* live_ = nullptr;
   std::vector<std::string> dialogAnswer_;
   bool mediaControls_ = false;
+  std::function<void(double)> volumeHandler_;
+  double volume_ = 1.0;
 };
 
 // One item of the window's system menu.
@@ -162,6 +172,12 @@ class PlayerWindow final : public QWidget {
   void keyPressEvent(QKeyEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
+  // Over the meter: the wheel turns the volume, a tip explains the column.
+  void wheelEvent(QWheelEvent* event) override;
+  bool event(QEvent* event) override;
+
+ public:
+  void SetWheelHandler(std::function<void(int notches)> handler) { wheel_ = std::move(handler); }
 
  private:
   void BuildControls();
@@ -177,6 +193,8 @@ class PlayerWindow final : public QWidget {
   int result_ = 0;
   bool ended_ = false;
   bool painted_ = false;
+  std::function<void(int)> wheel_;
+  int wheelEighths_ = 0;  // of a degree, not yet a whole notch
 };
 
 }  // namespace vaq::qt

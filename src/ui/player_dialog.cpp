@@ -19,6 +19,8 @@ using song::PlayState;
 
 constexpr const char* kSongFilter = "VAQ Files (*.VAQ)|*.vaq||";
 constexpr const char* kListFilter = "VAQ List Files (*.VLQ)|*.vlq||";
+// Loading also takes the lists other players write; saving writes the player's own.
+constexpr const char* kLoadListFilter = "VAQ List Files (*.VLQ;*.M3U;*.M3U8)|*.vlq;*.m3u;*.m3u8||";
 constexpr uint32_t kListDialogFlags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
 
 // The framework's report of a file it could not create or read: it names the file and why.
@@ -113,7 +115,7 @@ void CPlayerDialog::StartFromCommandLine() {
   // still name the same files when the next run starts in another directory.
   const std::string file = playlist::AbsolutePath(m_cmdInfo.m_strFileName);
   std::string name = playlist::ToUpperAscii(playlist::FileNamePart(file));
-  if (playlist::IsPlayListName(file)) {
+  if (playlist::IsAnyPlayListName(file)) {
     LoadPlayList(file);
     name = m_host.ListGetText(0);
   } else {
@@ -380,7 +382,7 @@ std::string CPlayerDialog::ListDirectory() const {
 }
 
 int CPlayerDialog::OnLoadPlayList() {
-  const FileDialogRequest request{true, ".vlq", kListFilter, kListDialogFlags, ListDirectory()};
+  const FileDialogRequest request{true, ".vlq", kLoadListFilter, kListDialogFlags, ListDirectory()};
   std::vector<std::string> paths;
   if (!m_host.FileDialog(request, paths) || paths.empty()) return 0;
   OnStop();
@@ -455,10 +457,15 @@ void CPlayerDialog::SetMutedTracks(uint32_t tracks) {
   m_host.MuteTracks(tracks, SongLoaded() && m_pPlayer->song.header->percussion.get() == 1);
 }
 
-void CPlayerDialog::OnMeterClick(int x, int y, bool shift) {
-  if (!SongLoaded() || x < m_rcMeter.left || x >= m_rcMeter.right || y < m_rcMeter.top || y >= m_rcMeter.bottom) return;
+int CPlayerDialog::MeterColumnAt(int x, int y) const {
+  if (!SongLoaded() || x < m_rcMeter.left || x >= m_rcMeter.right || y < m_rcMeter.top || y >= m_rcMeter.bottom) return -1;
   const int column = (x - m_rcMeter.left) / (m_nCellWidth + m_nGapX);
-  if (column >= m_pPlayer->song.trackCount) return;
+  return column < m_pPlayer->song.trackCount ? column : -1;
+}
+
+void CPlayerDialog::OnMeterClick(int x, int y, bool shift) {
+  const int column = MeterColumnAt(x, y);
+  if (column < 0) return;
   const uint32_t own = 1u << column;
   const uint32_t all = (m_pPlayer->song.trackCount >= 32 ? ~0u : (1u << m_pPlayer->song.trackCount) - 1);
   if (!shift) SetMutedTracks(m_mutedTracks ^ own);

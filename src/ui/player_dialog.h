@@ -82,6 +82,8 @@ class CPlayerDialog {
   // with Shift, that track alone, or all back on when it already was. A muted column is
   // drawn dimmer. Loading a song turns all back on.
   void OnMeterClick(int x, int y, bool shift);
+  // The meter column of the loaded song's track at (x, y) in the window; -1 elsewhere.
+  int MeterColumnAt(int x, int y) const;
   uint32_t MutedTracks() const { return m_mutedTracks; }
 
   // Read access for the host and tests.

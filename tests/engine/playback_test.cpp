@@ -253,17 +253,25 @@ namespace {
 // One playback gives the mix and every track on its own beside it: each stem is, frame for
 // frame at the native rate, the playback with every voice but the track's muted (those of no
 // track too), and the mix is the plain playback's. Rhythm mode with a 4-op pair and a track
-// that is off; rhythm mode with drums; melodic mode.
+// that is off; rhythm mode with drums; melodic mode. At an output rate, with the output stage,
+// a gain and a fade, each stem is the solo playback at those settings, sample for sample.
 TEST(Stems, EachIsTheTrackPlayedAloneAndTheMixIsThePlainPlayback) {
   struct Case {
     std::string path;
     uint64_t endUs;
+    double rate = opl3::kNativeRate;
+    double gainDb = 0, fadeSeconds = 0;
   };
   for (const Case& c : {Case{CorpusSong("everything"), audio::kNoEnd}, Case{DemoSong("harbour_lights"), 12'000'000},
-                        Case{DemoSong("greensleeves"), 8'000'000}}) {
+                        Case{DemoSong("greensleeves"), 8'000'000},
+                        Case{DemoSong("mountain_king"), 9'000'000, 48000, 6, 4}}) {
     SCOPED_TRACE(c.path);
     audio::RenderSettings settings = Native();
     settings.endUs = c.endUs;
+    settings.rate = c.rate;
+    settings.dcFilter = c.rate != opl3::kNativeRate;
+    settings.gainDb = c.gainDb;
+    settings.fadeSeconds = c.fadeSeconds;
     Playback plain;
     ASSERT_TRUE(plain.Open(c.path));
     ASSERT_TRUE(plain.Start(settings));

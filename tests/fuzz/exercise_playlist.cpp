@@ -1,5 +1,6 @@
 // Play-list and settings files over arbitrary bytes: whatever is read must be written and
-// read back as it was, or refused with a reason and the old file left as it was.
+// read back as it was, or refused with a reason and the old file left as it was. The same
+// bytes as another player's m3u list give songs that are each one non-empty line.
 #include <unistd.h>
 
 #include <filesystem>
@@ -7,6 +8,7 @@
 #include <iterator>
 
 #include "exercise.h"
+#include "playlist/m3u.h"
 #include "playlist/playlist.h"
 
 namespace vaq::fuzz {
@@ -71,12 +73,25 @@ std::string RoundTrip(const T& value, Write write, Read read, const char* what) 
   return {};
 }
 
+std::string CheckM3u(const fs::path& in) {
+  std::vector<std::string> songs;
+  std::string error;
+  if (!playlist::ReadM3uFile(in.string(), songs, &error)) return "m3u list unreadable: " + error;
+  for (const std::string& song : songs) {
+    if (song.empty() || song.find('\n') != std::string::npos || song.find('\0') != std::string::npos) {
+      return "m3u list gave an empty name, a line feed or a NUL";
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string ExercisePlayListFiles(const uint8_t* data, size_t size) {
   const fs::path in = ScratchDir() / "in";
   WritePlain(in, std::string_view(reinterpret_cast<const char*>(data), size));
   std::string error;
+  if (std::string broken = CheckM3u(in); !broken.empty()) return broken;
   PlayList list;
   if (!playlist::ReadPlayListFile(in.string(), list, &error)) return "play list unreadable: " + error;
   Settings settings;

@@ -109,16 +109,31 @@ TEST_P(Accuracy, MatchesExpectedOutput) {
   const std::vector<int16_t> expected = ReadRaw(kVectorDir + name + ".expected.raw");
   ASSERT_EQ(expected.size(), 2 * log.frames) << "expected file length";
 
+  // The slot-by-slot loop is the definition; the lane-wise one (where the processor has it)
+  // must give the same frames.
+  std::vector<int16_t> by_slot(2 * log.frames);
+  {
+    Chip chip;
+    chip.SetLaneWise(false);
+    RenderRegisterLog(log, chip, by_slot.data());
+  }
   Chip chip;
   std::vector<int16_t> actual(2 * log.frames);
   RenderRegisterLog(log, chip, actual.data());
-  const Figures f = Compare(expected, actual);
+  if (chip.LaneWise()) {
+    const auto differ = std::mismatch(by_slot.begin(), by_slot.end(), actual.begin()).first;
+    EXPECT_TRUE(differ == by_slot.end()) << "the lane-wise loop differs from the slot-by-slot one at frame "
+                                         << (differ - by_slot.begin()) / 2;
+  } else {
+    std::printf("(no lane-wise loop on this processor)\n");
+  }
+  const Figures f = Compare(expected, by_slot);
   std::printf("%-20s identical %.6f  snr %7.2f dB (L %7.2f, R %7.2f)  max diff %5d  first diff %ld\n",
               name.c_str(), f.identical, f.snr, f.snr_left, f.snr_right, f.max_diff, f.first_diff);
   if (f.first_diff >= 0) {
     const size_t i = static_cast<size_t>(f.first_diff);
-    std::printf("  frame %zu: expected %d %d, got %d %d\n", i, expected[2 * i], expected[2 * i + 1], actual[2 * i],
-                actual[2 * i + 1]);
+    std::printf("  frame %zu: expected %d %d, got %d %d\n", i, expected[2 * i], expected[2 * i + 1], by_slot[2 * i],
+                by_slot[2 * i + 1]);
   }
 
   const auto floors = ReadFloors();

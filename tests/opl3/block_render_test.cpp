@@ -100,6 +100,7 @@ TEST(ChipBlockRender, ReleasedVoicesOnTheirSignChanges) {
     bool four_op;     // with channel ch + 3
     uint8_t cnt[2];   // CNT of ch (and ch + 3)
     uint8_t b0 = 0x06;  // key off: fnum 512, block 1 (0x00: frequency 0, the phase stands still)
+    bool parted = false;  // the pair's first channel latched again as 2-op in OPL2 mode
   };
   const Case cases[] = {
       {"2-op FM, channel 0", 0, false, {0, 0}},   {"2-op AM, channel 1", 1, false, {1, 0}},
@@ -109,6 +110,8 @@ TEST(ChipBlockRender, ReleasedVoicesOnTheirSignChanges) {
       {"4-op AM-FM", 1, true, {1, 0}},            {"4-op FM-AM", 2, true, {0, 1}},
       {"4-op AM-AM", 9, true, {1, 1}},            {"2-op FM at frequency 0", 3, false, {0, 0}, 0x00},
       {"2-op AM at frequency 0", 13, false, {1, 0}, 0x00}, {"4-op FM-FM at frequency 0", 10, true, {0, 0}, 0x00},
+      {"4-op FM-FM parted: 2-op and the back half", 0, true, {0, 0}, 0x06, true},
+      {"4-op AM-AM parted", 11, true, {1, 1}, 0x06, true},
   };
   constexpr uint8_t kMult[4] = {1, 1, 2, 2};
   for (const Case& c : cases) {
@@ -131,6 +134,10 @@ TEST(ChipBlockRender, ReleasedVoicesOnTheirSignChanges) {
     }
     write(static_cast<uint16_t>(array + 0xC0 + local), static_cast<uint8_t>(0x3E | c.cnt[0]));  // both sides, feedback 7
     if (c.four_op) write(static_cast<uint16_t>(array + 0xC3 + local), static_cast<uint8_t>(0x30 | c.cnt[1]));
+    if (c.parted) {
+      write(0x105, 0x00);
+      write(static_cast<uint16_t>(array + 0xC0 + local), static_cast<uint8_t>(0x3E | c.cnt[0]));
+    }
     write(static_cast<uint16_t>(array + 0xA0 + local), 0x00);
     write(static_cast<uint16_t>(array + 0xB0 + local), static_cast<uint8_t>(0x20 | c.b0));  // key on
     std::vector<int16_t> a(2 * 4096), b(a.size());

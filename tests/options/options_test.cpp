@@ -50,6 +50,9 @@ TEST(Parse, EveryFormOfAnOptionMeansTheSame) {
       {{"-", "out.wav"}, "| - out.wav"},
       {{"--mute", "1,4,6-9", "--start=1:05.5", "--end", "90", "x"}, "--mute=1,4,6-9 --start=1:05.5 --end=90 | x"},
       {{"--stems", "d", "--dc-filter", "off", "x"}, "--stems=d --dc-filter=off | x"},
+      {{"--gain", "-6.5", "--fade=2", "a.vaq", "b.wav"}, "--gain=-6.5 --fade=2 | a.vaq b.wav"},
+      {{"--normalize", "a.vaq", "b.wav"}, "--normalize= | a.vaq b.wav"},  // its value only after '='
+      {{"--normalize=-23", "a.vaq", "b.wav"}, "--normalize=-23 | a.vaq b.wav"},
       {{"--rate=1", "--help"}, "error: --rate must be 8000..384000 or 'native', not '1'"},
       {{"x", "--help"}, "help"},
       {{"-h"}, "help"},
@@ -82,6 +85,12 @@ TEST(Parse, AWrongArgumentIsOneLineNamingIt) {
       {kRender, {"--solo", "3-1"}, "--solo takes track numbers such as 1,4,6-9, not '3-1'"},
       {kRender, {"--mute", "1,,2"}, "--mute takes track numbers such as 1,4,6-9, not '1,,2'"},
       {kPlay, {"--buffer", "63"}, "--buffer must be 64..8192, not '63'"},
+      {kRender, {"--gain", "1e999"}, "--gain must be a number from -60 to 20, not '1e999'"},
+      {kRender, {"--gain", "+3"}, "--gain must be a number from -60 to 20, not '+3'"},
+      {kRender, {"--fade", "nan"}, "--fade must be a number from 0 to 600, not 'nan'"},
+      {kRender, {"--normalize=loud"}, "--normalize must be a number from -70 to 0, not 'loud'"},
+      {kPlay, {"--normalize"}, "unknown option '--normalize'"},
+      {kPlay, {"--seed", "-1"}, "--seed must be 0..2147483647, not '-1'"},
       {kPlay, {"--end", "5"}, "unknown option '--end'"},  // render's, not play's
       {kPlay, {"--repeat", "-2"}, "--repeat must be -1..1000, not '-2'"},
       {kInfo, {"--rate", "48000"}, "unknown option '--rate'"},

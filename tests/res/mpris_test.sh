@@ -78,10 +78,17 @@ call Next
   fail "Next did not reach the second song"
 call Stop
 [ "$(status)" = "(<'Stopped'>,)" ] || fail "Stop: $(status)"
+# The volume is the listener's to set: held to 0.0-1.0, read back, and signalled.
+[ "$(prop org.mpris.MediaPlayer2.Player Volume)" = "(<1.0>,)" ] || fail "Volume at start"
+on_player --method org.freedesktop.DBus.Properties.Set org.mpris.MediaPlayer2.Player Volume "<0.25>" >/dev/null ||
+  fail "Volume cannot be set"
+[ "$(prop org.mpris.MediaPlayer2.Player Volume)" = "(<0.25>,)" ] || fail "Volume set: $(prop org.mpris.MediaPlayer2.Player Volume)"
+on_player --method org.freedesktop.DBus.Properties.Set org.mpris.MediaPlayer2.Player Volume "<3.5>" >/dev/null
+[ "$(prop org.mpris.MediaPlayer2.Player Volume)" = "(<1.0>,)" ] || fail "Volume above 1.0 not held to it"
 
 # The applets learn of each change from PropertiesChanged.
-for _ in $(seq 100); do grep -q "'Stopped'" "$work/signals" && break; sleep 0.05; done
-for want in "'Paused'" "'Playing'" "'Greensleeves'" "'Stopped'"; do
+for _ in $(seq 100); do grep -q "'Volume': <1.0>" "$work/signals" && break; sleep 0.05; done
+for want in "'Paused'" "'Playing'" "'Greensleeves'" "'Stopped'" "'Volume': <0.25>"; do
   grep -q "PropertiesChanged.*$want" "$work/signals" || fail "no PropertiesChanged with $want"
 done
 
@@ -98,4 +105,4 @@ pids+=("$player")
 sleep 1
 kill -0 "$player" 2>/dev/null || fail "without a session bus the player ended"
 [ -s "$work/stderr" ] && fail "without a session bus the player said something"
-echo "MPRIS: interfaces answer, Seek and SetPosition move the song, PlayPause pauses and resumes, changes are signalled, Quit closes"
+echo "MPRIS: interfaces answer, Seek and SetPosition move the song, PlayPause pauses and resumes, the volume is set, changes are signalled, Quit closes"
