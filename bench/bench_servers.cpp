@@ -40,6 +40,7 @@
 #include "audio/monitor_recorder.h"
 #include "audio/playback.h"
 #include "audio/sound_file.h"
+#include "engine/playback.h"
 #include "fm/fm.h"
 #include "sequencer/song_player.h"
 
@@ -134,7 +135,7 @@ void PlayThrough(benchmark::State& state, const ServerRoute& route, bool busy) {
     return;
   }
   const std::string path = SongPath();
-  const std::optional<uint64_t> lengthUs = vaq::audio::MeasureSong(path, &why);
+  const std::optional<uint64_t> lengthUs = vaq::engine::MeasureSong(path, &why);
   if (!lengthUs) {
     state.SkipWithError((path + ": " + why).c_str());
     return;
@@ -205,7 +206,7 @@ const std::string& RenderedWav() {
     vaq::audio::SoundFileWriter writer;
     bool ok = writer.Open(fd, vaq::audio::SoundFormat::Wav, 48000);
     vaq::audio::RenderSettings settings;
-    const vaq::audio::RenderResult r = vaq::audio::RenderSong(
+    const vaq::audio::RenderResult r = vaq::engine::RenderSong(
         SongPath(), settings, [&](const int16_t* frames, size_t n) { return writer.Write(frames, n); });
     ok = writer.Close() && ok && r.ok;
     ::close(fd);
@@ -389,7 +390,7 @@ void OtherGaps(benchmark::State& state, const std::string& program, const Server
     state.SkipWithError(why.c_str());
     return;
   }
-  const std::optional<uint64_t> lengthUs = vaq::audio::MeasureSong(SongPath(), &why);
+  const std::optional<uint64_t> lengthUs = vaq::engine::MeasureSong(SongPath(), &why);
   if (!lengthUs) {
     state.SkipWithError(why.c_str());
     return;

@@ -8,8 +8,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "audio/playback.h"
 #include "commands.h"
+#include "engine/playback.h"
 #include "platform/files.h"
 #include "platform/terminal_text.h"
 #include "platform/text.h"
@@ -105,19 +105,16 @@ Json JsonField(const char* text, size_t size) {
   return platform::Windows1252ToUtf8(std::string_view(text, length));
 }
 
-Json TrackInstrument(const song::SongPlayerData& player, const song::TrackState& track) {
-  song::EventReader reader(track);
-  for (song::TrackEvent e; reader.Next(e).ok();) {
-    if (e.type != static_cast<uint8_t>(song::EventType::InstrumentEvent)) continue;
-    Json out = {{"index", e.value}};
-    if (e.value < player.song.instrumentCount && song::InstrumentHasNames(player.song.instruments[e.value].type)) {
-      const song::InstrumentRecord& r = player.song.instruments[e.value];
-      out["short"] = JsonField(r.shortName, sizeof r.shortName);
-      out["name"] = JsonField(r.longName, sizeof r.longName);
-    }
-    return out;
+// The track's first instrument (`index`, -1 for none) as JSON.
+Json TrackInstrument(const song::SongPlayerData& player, int index) {
+  if (index < 0) return nullptr;
+  Json out = {{"index", index}};
+  if (index < player.song.instrumentCount && song::InstrumentHasNames(player.song.instruments[index].type)) {
+    const song::InstrumentRecord& r = player.song.instruments[index];
+    out["short"] = JsonField(r.shortName, sizeof r.shortName);
+    out["name"] = JsonField(r.longName, sizeof r.longName);
   }
-  return nullptr;
+  return out;
 }
 
 // The library's text with DEL and the C1 controls escaped as well, as \u007f..\u009f (the
@@ -143,23 +140,21 @@ std::string JsonLine(const Json& object) {
   return out + "\n";
 }
 
-void DescribeJson(const std::string& path, const song::SongPlayerData& player, std::optional<uint64_t> lengthUs) {
-  const song::SongHeader& h = *player.song.header;
+void DescribeJson(const std::string& path, const engine::Playback& playback) {
+  const engine::SongInfo& info = playback.Info();
   Json tracks = Json::array();
-  for (int32_t t = 0; t < player.song.trackCount; ++t) {
-    const song::TrackState& track = player.song.tracks[t];
+  for (size_t t = 0; t < info.tracks.size(); ++t) {
+    const engine::TrackInfo& track = info.tracks[t];
     tracks.push_back({{"index", t},
-                      {"kind", track.kind == 0 ? "off" : TrackRole(player, t)},
-                      {"instrument", TrackInstrument(player, track)}});
+                      {"kind", track.kind == 0 ? "off" : track.role},
+                      {"instrument", TrackInstrument(playback.Song(), track.firstInstrument)}});
   }
-  Json seconds = nullptr;
-  if (lengthUs) seconds = static_cast<double>((*lengthUs + 500) / 1000) / 1000.0;
   const Json object = {{"file", path},
-                       {"title", platform::Windows1252ToUtf8(player.Title())},
-                       {"mode", h.percussion.get() == 1 ? "rhythm" : "melodic"},
-                       {"tempo", h.initialTempo.get()},
-                       {"ticksPerBeat", h.ticksPerBeat.get()},
-                       {"seconds", seconds},
+                       {"title", info.title},
+                       {"mode", info.rhythm ? "rhythm" : "melodic"},
+                       {"tempo", info.tempo},
+                       {"ticksPerBeat", info.ticksPerBeat},
+                       {"seconds", static_cast<double>((info.lengthUs + 500) / 1000) / 1000.0},
                        {"tracks", tracks}};
   std::fputs(JsonLine(object).c_str(), stdout);
 }
@@ -167,14 +162,13 @@ void DescribeJson(const std::string& path, const song::SongPlayerData& player, s
 int InfoJson(const std::vector<std::string>& songs) {
   int failed = 0;
   for (const std::string& path : songs) {
-    song::SongPlayerData player;
-    std::string error;
-    if (!ReadSongData(path, player, &error)) {
-      Report(path, error);
+    engine::Playback playback;
+    if (const Status opened = playback.Open(path); !opened) {
+      Report(path, opened.error());
       ++failed;
       continue;
     }
-    DescribeJson(path, player, audio::MeasureSong(path));
+    DescribeJson(path, playback);
   }
   std::fflush(stdout);
   return failed ? 1 : 0;
@@ -189,13 +183,12 @@ int Info(int argc, char** argv) {
   if (args.Has("json")) return InfoJson(args.operands);
   if (args.operands.size() > 1) return UsageError(options::kInfo, "describes one song at a time (--json takes many)");
   const std::string& path = args.operands[0];
-  song::SongPlayerData player;
-  std::string error;
-  if (!ReadSongData(path, player, &error)) {
-    Report(path, error);
+  engine::Playback playback;
+  if (const Status opened = playback.Open(path); !opened) {
+    Report(path, opened.error());
     return 1;
   }
-  Describe(path, player, audio::MeasureSong(path));
+  Describe(path, playback.Song(), playback.Info().lengthUs);
   return 0;
 }
 

@@ -23,13 +23,10 @@
 #include "audio/output_stage.h"
 #include "audio/playback.h"
 #include "commands.h"
-#include "fm/fm.h"
-#include "platform/ports.h"
+#include "engine/playback.h"
 #include "platform/terminal_text.h"
 #include "platform/text.h"
-#include "platform/timer.h"
 #include "playlist/play_order.h"
-#include "sequencer/song_player.h"
 #include "song_choice.h"
 #include "status_line.h"
 
@@ -138,7 +135,7 @@ std::string Clock(uint64_t us) {
 struct Entry {
   std::string path;
   std::optional<uint64_t> lengthUs;
-  std::string title;  // as the song holds it, once measured
+  std::string title;  // as UTF-8, once measured
   bool bad = false;   // reported once: passed over in later passes of the list
 };
 
@@ -159,7 +156,7 @@ class Meter {
     const char* codeset = nl_langinfo(CODESET);
     utf8_ = codeset && std::strcmp(codeset, "UTF-8") == 0;
   }
-  void Update(sequencer::CSongPlayer& player) {
+  void Update(song::SongPlayerData& player) {
     const int tracks = std::min(player.song.trackCount, 20);
     for (int i = 0; i < 20; ++i) {
       if (level_[i] > 0) --level_[i];
@@ -198,20 +195,16 @@ std::vector<Entry> CollectEntries(int argc, char** argv, bool& bad) {
   return entries;
 }
 
-// Measures the entry's song silently on the manual clock, reporting one that cannot be read.
-// With the live sound already set up, the measuring borrows the port bus and the timer's
-// clock: both go back to the live card and the sound output, and the driver starts again
-// on the card.
-bool Measure(Entry& entry, audio::LiveSound* live) {
-  std::string error;
-  entry.lengthUs = audio::MeasureSong(entry.path, &error, &entry.title);
-  if (live) {
-    platform::SetPortBus(&live->Card());
-    if (live->HasSound()) platform::UseExternalClock(&live->Output().Clock());
-    fm::FmInit(fm::kFmBasePort, 1);
+// The entry's title and length from the engine, reporting a song that cannot be read.
+bool Measure(Entry& entry) {
+  engine::Playback song;
+  if (const Status opened = song.Open(entry.path); !opened) {
+    Report(entry.path, opened.error());
+    return false;
   }
-  if (!entry.lengthUs) Report(entry.path, error);
-  return entry.lengthUs.has_value();
+  entry.lengthUs = song.Info().lengthUs;
+  entry.title = song.Info().title;
+  return true;
 }
 
 // The output and SDL's driver through it; the latency as the server reports it, once it
@@ -268,28 +261,6 @@ struct Volume {
   }
 };
 
-// The tracks of `voices`' choice as a bit per track, and the chip's voices for a set of them.
-uint32_t MutedTracks(const sequencer::CSongPlayer& player, const audio::Voices& muted) {
-  const bool rhythm = player.song.header->percussion.get() == 1;
-  uint32_t tracks = 0;
-  for (int t = 0; t < player.song.trackCount; ++t) {
-    const audio::Voices own = audio::TrackVoices(t, rhythm);
-    if (own != audio::Voices{} && (own.channels & muted.channels) == own.channels && (own.drums & muted.drums) == own.drums) {
-      tracks |= 1u << t;
-    }
-  }
-  return tracks;
-}
-
-audio::Voices VoicesOf(const sequencer::CSongPlayer& player, uint32_t tracks) {
-  const bool rhythm = player.song.header->percussion.get() == 1;
-  audio::Voices voices;
-  for (int t = 0; t < player.song.trackCount; ++t) {
-    if (tracks >> t & 1) voices |= audio::TrackVoices(t, rhythm);
-  }
-  return voices;
-}
-
 int PlayLive(int argc, char** argv) {
   options::Arguments args;
   if (const std::optional<int> done = ParseArguments(options::kPlay, argc, argv, args)) return *done;
@@ -329,7 +300,7 @@ int PlayLive(int argc, char** argv) {
   const size_t named = entries.size();
   int failures = 0;
   size_t first = 0;
-  while (first < entries.size() && !Measure(entries[first], nullptr)) {
+  while (first < entries.size() && !Measure(entries[first])) {
     ++failures;
     ++first;
   }
@@ -338,7 +309,7 @@ int PlayLive(int argc, char** argv) {
 
   // The server shows the stream by the song's title: the first at opening, each next one as
   // it starts (SDL names a stream only once, at opening).
-  output.streamName = platform::Windows1252ToUtf8(entries.front().title);
+  output.streamName = entries.front().title;
   audio::LiveSound sound(output);
   if (!sound.HasSound()) {
     platform::ErrorLine("vaq play: no sound output (%s); playing silently on the system clock",
@@ -349,7 +320,7 @@ int PlayLive(int argc, char** argv) {
   if (shuffle && verbose) {
     platform::ErrorLine("vaq play: shuffled with --seed %llu", static_cast<unsigned long long>(seed));
   }
-  if (!fm::FmInit(fm::kFmBasePort, 1)) {
+  if (!sound.StartDriver()) {
     platform::ErrorLine("vaq play: the emulated chip did not answer");
     return 1;
   }
@@ -369,7 +340,6 @@ int PlayLive(int argc, char** argv) {
   const Screen screen;
   {
     RawTerminal terminal;
-    sequencer::CSongPlayer player;
     Meter meter;
     size_t index = 0;
     bool quit = false;
@@ -393,33 +363,37 @@ int PlayLive(int argc, char** argv) {
       }
       if (screen.StatusLine()) std::printf("\r\033[K");
       std::fflush(stdout);
-      player.Stop();
-      if (!entry.lengthUs && !Measure(entry, &sound)) {
+      // The song of this entry, read once; the one before stops as its engine goes.
+      engine::Playback playback;
+      if (const Status opened = playback.Open(entry.path); !opened) {
+        Report(entry.path, opened.error());
         entry.bad = true;
         ++failures;
         ++index;
         continue;
       }
-      audio::Voices chosen;
+      if (!entry.lengthUs) {
+        entry.lengthUs = playback.Info().lengthUs;
+        entry.title = playback.Info().title;
+      }
+      uint32_t chosen = 0;
       std::string choiceError;
-      if (player.Load(entry.path) && !ChosenVoices(player, mute, solo, &chosen, &choiceError)) {
+      if (!ChosenTracks(playback.Song(), mute, solo, &chosen, &choiceError)) {
         Report(entry.path, choiceError);
         entry.bad = true;
         ++failures;
         ++index;
         continue;
       }
-      uint32_t mutedTracks = MutedTracks(player, chosen);
+      // As the meter shows them: the tracks that sound on voices of their own.
+      uint32_t mutedTracks = playback.TracksOf(playback.VoicesOf(chosen));
       const auto applyMutes = [&] {
         meter.SetMuted(mutedTracks);
-        if (sound.HasSound()) {
-          const audio::Voices v = VoicesOf(player, mutedTracks);
-          sound.Output().Stream().SetMuted(v.channels, v.drums);
-        }
+        playback.SetMuted(mutedTracks);
       };
       applyMutes();
-      if (!player.song.loaded || !player.Play()) {
-        Report(entry.path, player.LoadError().empty() ? "nothing to play" : player.LoadError());
+      if (const Status playing = playback.PlayLive(sound); !playing) {
+        Report(entry.path, playing.error());
         entry.bad = true;
         ++failures;
         ++index;
@@ -427,21 +401,16 @@ int PlayLive(int argc, char** argv) {
       }
       playedInPass = true;
       applyGain(1.0);
-      const std::string title = platform::PrintableWindows1252(player.Title());
-      if (sound.HasSound()) sound.Output().SetStreamName(platform::Windows1252ToUtf8(player.Title()));
-      const std::string total = entry.lengthUs ? Clock(*entry.lengthUs) : std::string("?:??");
+      const std::string title = platform::PrintableWindows1252(playback.Info().titleBytes);
+      if (sound.HasSound()) sound.Output().SetStreamName(playback.Info().title);
+      const std::string total = Clock(*entry.lengthUs);
       if (screen.Lines()) std::printf("Playing %s (%s)\n", title.c_str(), total.c_str());
       std::fflush(stdout);
       meter.Clear();
-      uint64_t startUs = platform::TimerNowUs();
-      uint64_t pausedUs = 0, pausedAt = 0;
       long repeatsLeft = repeat;
-      // Jumps within the song: played through at once from its start (only with sound).
+      // Jumps within the song, through the engine (only with sound).
       const auto seekTo = [&](uint64_t target) {
-        if (!sound.Seek(player, target)) return;
-        meter.Clear();
-        startUs = platform::TimerNowUs() - std::min(target, platform::TimerNowUs());
-        pausedUs = 0;
+        if (playback.Seek(target)) meter.Clear();
       };
       if (startAt > 0) seekTo(startAt);
       size_t next = index + 1;
@@ -466,14 +435,12 @@ int PlayLive(int argc, char** argv) {
         }
         int altDigit = -1;
         if (const long jump = SeekOfKey(key, terminal.active(), &altDigit); jump != 0) {
-          const bool paused = player.state.load() == song::PlayState::Paused;
-          const uint64_t now = paused ? pausedAt : platform::TimerNowUs();
-          const auto at = static_cast<long long>(now - startUs - pausedUs);
+          const auto at = static_cast<long long>(playback.Position());
           const long long target = jump == kHome ? 0 : std::max(0LL, at + jump * 1000000LL);
-          if (entry.lengthUs && static_cast<uint64_t>(target) >= *entry.lengthUs) break;  // past the end: next
+          if (static_cast<uint64_t>(target) >= *entry.lengthUs) break;  // past the end: next
           seekTo(static_cast<uint64_t>(target));
         } else if (const int track = MuteKeyTrack(key, altDigit); track >= 0) {
-          if (track < player.song.trackCount) {
+          if (track < static_cast<int>(playback.Info().tracks.size())) {
             mutedTracks ^= 1u << track;
             applyMutes();
           }
@@ -483,42 +450,37 @@ int PlayLive(int argc, char** argv) {
           mutedTracks = 0;
           applyMutes();
         }
-        song::PlayState state = player.state.load();
-        if (state == song::PlayState::Stopped && repeatsLeft != 0 && player.Play()) {
+        song::PlayState state = playback.State();
+        if (state == song::PlayState::Stopped && repeatsLeft != 0 && playback.PlayLive(sound)) {
           // The song has ended: again at once.
           if (repeatsLeft > 0) --repeatsLeft;
-          startUs = platform::TimerNowUs();
-          pausedUs = 0;
-          state = player.state.load();
+          state = playback.State();
         }
         if (key == ' ') {
           if (state == song::PlayState::Playing) {
-            player.SetPlayState(song::PlayState::Paused);
-            pausedAt = platform::TimerNowUs();
+            playback.Pause();
           } else if (state == song::PlayState::Paused) {
-            pausedUs += platform::TimerNowUs() - pausedAt;
-            player.SetPlayState(song::PlayState::Playing);
+            playback.Resume();
           }
         }
         if (state == song::PlayState::Stopped) break;  // the song has ended
-        const bool paused = player.state.load() == song::PlayState::Paused;
-        const uint64_t now = paused ? pausedAt : platform::TimerNowUs();
+        const bool paused = playback.State() == song::PlayState::Paused;
         // The last of several passes fades out over its end, where it stops.
-        if (fadeSeconds > 0 && repeat > 0 && repeatsLeft == 0 && entry.lengthUs) {
-          const double remaining = static_cast<double>(*entry.lengthUs) - static_cast<double>(now - startUs - pausedUs);
+        if (fadeSeconds > 0 && repeat > 0 && repeatsLeft == 0) {
+          const double remaining = static_cast<double>(*entry.lengthUs) - static_cast<double>(playback.Position());
           applyGain(audio::FadeFactor(remaining, fadeSeconds * 1e6));
           if (remaining <= 0) {
-            player.Stop();
+            playback.Stop();
             sound.WaitRendered(300);
             break;
           }
         }
         if (!screen.StatusLine()) continue;
-        meter.Update(player);
+        meter.Update(playback.Song());
         const std::string place = "(" + std::to_string(index + 1) + "/" + std::to_string(entries.size()) + ")";
         const std::string level = volume.Text();
         const StatusParts parts{paused ? "||" : "> ", title,
-                                Clock(now - startUs - pausedUs) + " / " + total + (level.empty() ? "" : " " + level),
+                                Clock(playback.Position()) + " / " + total + (level.empty() ? "" : " " + level),
                                 meter.Text(), place};
         std::printf("\r\033[K%s", FitStatusLine(parts, TerminalColumns()).c_str());
         std::fflush(stdout);
@@ -526,8 +488,7 @@ int PlayLive(int argc, char** argv) {
       index = next;
     }
     // Stop cleanly: notes released, volumes 0, the chip reset, and that heard before closing.
-    player.Stop();
-    fm::FmShutdown();
+    sound.StopDriver();
     sound.WaitRendered(500);
     if (sound.HasSound()) sound.Output().Drain(300);
     if (screen.StatusLine()) std::printf("\n");

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -24,6 +25,7 @@
 #include "audio/loudness.h"
 #include "audio/playback.h"
 #include "audio/sound_file.h"
+#include "engine/playback.h"
 #include "commands.h"
 #include "opl3/chip.h"
 #include "options/options.h"
@@ -150,9 +152,11 @@ const char* ExtensionOf(const Request& r) {
   return "wav";
 }
 
-// One rendering of `song` into `out`, reported in one line when it fails.
-bool RenderOne(const std::string& song, const std::string& out, const Request& r,
-               const audio::RenderSettings& settings, const std::string& title, bool showProgress) {
+// One rendering of the song `playback` holds (read from `song`) into `out`, reported in one
+// line when it fails.
+bool RenderOne(engine::Playback& playback, const std::string& song, const std::string& out, const Request& r,
+               const audio::RenderSettings& settings, bool showProgress) {
+  const std::string& title = playback.Info().title;
   const audio::SoundFormat fileFormat = FormatFor(r, out);
   // The file is created with the first block, so a song that cannot be read leaves none; an
   // existing one is replaced only once the whole rendering is in.
@@ -187,7 +191,7 @@ bool RenderOne(const std::string& song, const std::string& out, const Request& r
   };
   audio::Progress progress;
   if (showProgress) progress = &DrawProgress;
-  const audio::RenderResult result = audio::RenderSong(song, settings, sink, progress);
+  const audio::RenderResult result = engine::RenderSong(playback, settings, sink, progress);
   if (showProgress && (result.ok || StopSignal() != 0)) std::fputc('\n', stderr);
   if (const int sig = StopSignal(); sig != 0) {
     SayStopped("render", sig, output.Name() + " left as it was");
@@ -227,7 +231,7 @@ bool Normalize(const Request& r, const std::string& song, audio::RenderSettings&
   audio::RenderSettings plain = settings;
   plain.gainDb = 0;
   std::string error;
-  const std::optional<audio::Loudness> loudness = audio::MeasureLoudness(song, plain, &error);
+  const std::optional<audio::Loudness> loudness = engine::MeasureLoudness(song, plain, &error);
   if (!loudness) {
     Report(song, error);
     return false;
@@ -250,9 +254,6 @@ std::string Joined(const std::string& dir, const std::string& name) {
   return dir.empty() || dir.back() == '/' ? dir + name : dir + "/" + name;
 }
 
-// The song's title as a tag: its Windows-1252 bytes as UTF-8.
-std::string TitleTag(const song::SongPlayerData& player) { return platform::Windows1252ToUtf8(player.Title()); }
-
 // The name's format when it names one, for a --format that must agree with it.
 const audio::SoundFormatName* FormatOfName(const std::string& out) {
   for (const audio::SoundFormatName& f : audio::kSoundFormats) {
@@ -271,69 +272,140 @@ std::string Clock(uint64_t us) {
 }
 
 // A --start that the song (with its repeats) never reaches: the usage error, empty when none.
-std::string StartPastTheEnd(const Request& r, const std::string& song) {
+std::string StartPastTheEnd(const Request& r, const engine::Playback& playback) {
   if (r.settings.startUs == 0) return {};
-  const std::optional<uint64_t> length = audio::MeasureSong(song);
-  if (!length) return {};
-  const uint64_t whole = *length * static_cast<uint64_t>(r.settings.repeat + 1);
+  const uint64_t whole = playback.Info().lengthUs * static_cast<uint64_t>(r.settings.repeat + 1);
   if (r.settings.startUs < whole) return {};
   return "--start " + Clock(r.settings.startUs) + " is not before the song's end at " + Clock(whole) +
          (r.settings.repeat ? " (with its repeats)" : "");
 }
 
-int RenderSingle(const Request& r, const std::string& song, const std::string& out) {
-  song::SongPlayerData player;
+// The song read once, with the tracks --mute and --solo leave out; false after reporting why not.
+bool OpenSong(const Request& r, const std::string& song, engine::Playback& playback, uint32_t* muted) {
   std::string error;
-  audio::RenderSettings settings = r.settings;
-  if (!ReadSongData(song, player, &error) || !ChosenVoices(player, r.mute, r.solo, &settings.muted, &error)) {
-    Report(song, error);
-    return 1;
+  if (const Status opened = playback.Open(song); !opened) {
+    error = opened.error();
+  } else if (ChosenTracks(playback.Song(), r.mute, r.solo, muted, &error)) {
+    return true;
   }
-  if (const std::string past = StartPastTheEnd(r, song); !past.empty()) return UsageError(options::kRender, past);
-  if (!Normalize(r, song, settings)) return 1;
-  const bool showProgress = !r.quiet && isatty(STDERR_FILENO) == 1;
-  return RenderOne(song, out, r, settings, TitleTag(player), showProgress) ? 0 : 1;
+  Report(song, error);
+  return false;
 }
 
-// The whole mix measured for its length, then each track that sounds alone at that length.
+int RenderSingle(const Request& r, const std::string& song, const std::string& out) {
+  engine::Playback playback;
+  uint32_t muted = 0;
+  if (!OpenSong(r, song, playback, &muted)) return 1;
+  if (const std::string past = StartPastTheEnd(r, playback); !past.empty()) return UsageError(options::kRender, past);
+  audio::RenderSettings settings = r.settings;
+  settings.muted = playback.VoicesOf(muted);
+  if (!Normalize(r, song, settings)) return 1;
+  const bool showProgress = !r.quiet && isatty(STDERR_FILENO) == 1;
+  return RenderOne(playback, song, out, r, settings, showProgress) ? 0 : 1;
+}
+
+// One file of the stems: where it goes and how its writing went.
+struct StemFile {
+  std::string path;
+  SoundOutput output;
+  audio::SoundFileWriter writer;
+  std::string error;  // why it failed, empty while it goes well
+  std::unique_ptr<audio::LoudnessMeter> meter;  // for its gain tags
+};
+
+// Each track that sounds into a file of its own, all from one playback of the song: the chip
+// gives each track's voices on their own beside the mix, so each file is what the track gives
+// alone, as long as the mix.
 int RenderStems(const Request& r, const std::string& song) {
-  song::SongPlayerData player;
-  std::string error;
-  audio::Voices chosen;
-  if (!ReadSongData(song, player, &error) || !ChosenVoices(player, r.mute, r.solo, &chosen, &error)) {
-    Report(song, error);
-    return 1;
+  engine::Playback playback;
+  uint32_t chosen = 0;
+  if (!OpenSong(r, song, playback, &chosen)) return 1;
+  if (const std::string past = StartPastTheEnd(r, playback); !past.empty()) return UsageError(options::kRender, past);
+  const std::vector<engine::TrackInfo>& tracks = playback.Info().tracks;
+  const audio::Voices away = playback.VoicesOf(chosen);
+  std::vector<uint32_t> stems;
+  std::vector<std::unique_ptr<StemFile>> files;
+  for (size_t t = 0; t < tracks.size(); ++t) {
+    const audio::Voices own = playback.VoicesOf(1u << t);
+    const bool chosenAway = (own.channels & away.channels) == own.channels && (own.drums & away.drums) == own.drums;
+    if (!tracks[t].plays || own == audio::Voices{} || chosenAway) continue;
+    char name[48];
+    std::snprintf(name, sizeof name, "%02zu-%s.%s", t, tracks[t].role, ExtensionOf(r));
+    stems.push_back(1u << t);
+    files.push_back(std::make_unique<StemFile>());
+    files.back()->path = Joined(r.stemsDir, name);
   }
-  if (const std::string past = StartPastTheEnd(r, song); !past.empty()) return UsageError(options::kRender, past);
+  // The stems at the gain --normalize finds for the whole mix, as the mix would be heard.
   audio::RenderSettings settings = r.settings;
   if (!Normalize(r, song, settings)) return 1;
-  const audio::RenderResult mix = audio::RenderSong(song, settings, [](const int16_t*, size_t) { return StopSignal() == 0; });
   if (StopSignal() != 0) {
     SayStopped("render", StopSignal(), "no stem written");
     return 1;
   }
-  if (!mix.ok) {
-    Report(song, mix.error);
+  if (const Status started = playback.StartStems(settings, stems); !started) {
+    Report(song, started.error());
     return 1;
   }
   if (!MakeFolder(r.stemsDir)) return 1;
-  const bool rhythm = player.song.header->percussion.get() == 1;
-  audio::Voices all;
-  for (int t = 0; t < player.song.trackCount; ++t) all |= audio::TrackVoices(t, rhythm);
-  settings.frames = std::max<uint64_t>(mix.frames, 1);
+  const bool showProgress = !r.quiet && isatty(STDERR_FILENO) == 1;
+  const int rate = static_cast<int>(std::lround(r.settings.rate));
+  for (const auto& f : files) {
+    if (showProgress) std::fprintf(stderr, "%s\n", playlist::FileNamePart(f->path).c_str());
+    std::string error;
+    if (!f->output.Open(f->path, &error)) {
+      f->error = "cannot create: " + error;
+    } else if (!f->writer.Open(f->output.Fd(), FormatFor(r, f->path), rate, playback.Info().title)) {
+      f->error = f->writer.Error();
+    }
+    if (r.replayGain && audio::HasGainTags(FormatFor(r, f->path))) f->meter = std::make_unique<audio::LoudnessMeter>(rate);
+  }
+  constexpr size_t kBlock = 4096;
+  std::vector<int16_t> mix(2 * kBlock);
+  std::vector<std::vector<int16_t>> blocks(files.size(), std::vector<int16_t>(2 * kBlock));
+  std::vector<int16_t*> at;
+  for (auto& b : blocks) at.push_back(b.data());
+  const uint64_t totalUs = playback.Info().lengthUs * (static_cast<uint64_t>(std::max(0, r.settings.repeat)) + 1);
+  uint64_t reported = 0;
+  for (size_t n; StopSignal() == 0 && (n = playback.ReadStems(mix.data(), at.data(), kBlock)) > 0;) {
+    for (size_t i = 0; i < files.size(); ++i) {
+      if (files[i]->meter) files[i]->meter->Add(blocks[i].data(), n);
+      if (files[i]->error.empty() && !files[i]->writer.Write(blocks[i].data(), n)) files[i]->error = files[i]->writer.Error();
+    }
+    if (showProgress && totalUs > 0 && playback.Position() - reported >= 250000) {
+      reported = playback.Position();
+      DrawProgress(std::min(reported, totalUs), totalUs);
+    }
+  }
+  if (showProgress) {
+    if (StopSignal() == 0) DrawProgress(totalUs, totalUs);
+    std::fputc('\n', stderr);
+  }
+  if (StopSignal() != 0) {
+    // Every stem was on its way: none replaces a file of its name.
+    SayStopped("render", StopSignal(),
+               files.size() == 1 ? files[0]->output.Name() + " left as it was"
+                                 : std::to_string(files.size()) + " stems left as they were");
+    return 1;
+  }
   int failed = 0;
-  for (int t = 0; t < player.song.trackCount; ++t) {
-    const audio::Voices own = audio::TrackVoices(t, rhythm);
-    const bool chosenAway = (own.channels & chosen.channels) == own.channels && (own.drums & chosen.drums) == own.drums;
-    if (player.song.tracks[t].kind == 0 || player.song.tracks[t].eventCount == 0 || own == audio::Voices{} || chosenAway) {
+  for (size_t i = 0; i < files.size(); ++i) {
+    StemFile* const f = files[i].get();
+    if (f->error.empty() && !f->writer.Close()) f->error = f->writer.Error();
+    std::string error;
+    if (f->error.empty() && f->meter && f->output.IsFile() &&
+        !audio::WriteGainTags(f->output.Fd(), FormatFor(r, f->path), f->meter->IntegratedLufs(), f->meter->TruePeakDb(),
+                              playback.Info().title, &error)) {
+      f->error = error;
+    }
+    if (f->error.empty() && !f->output.Finish(&error)) f->error = "write failed: " + error;
+    if (f->error.empty()) {
+      if (const uint64_t clipped = playback.StemClipped(i); clipped > 0) {
+        Report(song, std::to_string(clipped) + " samples clipped at full scale (a lower --gain keeps them)");
+      }
       continue;
     }
-    settings.muted = {all.channels & ~own.channels, static_cast<uint8_t>(all.drums & ~own.drums)};
-    char name[48];
-    std::snprintf(name, sizeof name, "%02d-%s.%s", t, TrackRole(player, t), ExtensionOf(r));
-    if (!r.quiet && isatty(STDERR_FILENO) == 1) platform::ErrorLine("%s", name);
-    failed += !RenderOne(song, Joined(r.stemsDir, name), r, settings, TitleTag(player), false);
-    if (StopSignal() != 0) return 1;
+    Report(f->output.Name(), f->error);
+    ++failed;
   }
   return failed ? 1 : 0;
 }

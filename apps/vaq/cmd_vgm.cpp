@@ -10,6 +10,7 @@
 
 #include "commands.h"
 #include "platform/files.h"
+#include "engine/vgm_recording.h"
 #include "session/vgm_export.h"
 
 namespace vaq::cli {
@@ -29,7 +30,7 @@ int Vgm(int argc, char** argv) {
   }
   std::vector<session::VgmWrite> writes;
   std::string title;
-  const Status recorded = session::RecordPlayback(song, writes, title);
+  const Status recorded = engine::RecordPlayback(song, writes, title);
   if (!recorded) {
     Report(song, recorded.error());
     return 1;

@@ -9,8 +9,6 @@
 namespace vaq::cli {
 namespace {
 
-bool IsRhythm(const song::SongPlayerData& player) { return player.song.header->percussion.get() == 1; }
-
 // "1,4,6-9" as a bit per track; false when it is not such a list.
 bool ParseTrackList(const std::string& text, uint32_t* tracks, int* badTrack) {
   size_t at = 0;
@@ -63,31 +61,16 @@ bool TracksOf(const song::SongPlayerData& player, const char* option, const std:
 
 }  // namespace
 
-bool ReadSongData(const std::string& path, song::SongPlayerData& player, std::string* error) {
-  platform::FilePtr file = platform::OpenForRead(path, error);
-  if (!file) return false;
-  song::StdioSongFile reader(file.get());
-  if (player.ReadSong(reader)) return true;
-  *error = player.LoadError();
-  return false;
-}
-
-bool ChosenVoices(const song::SongPlayerData& player, const std::string& mute, const std::string& solo,
-                  audio::Voices* muted, std::string* error) {
+bool ChosenTracks(const song::SongPlayerData& player, const std::string& mute, const std::string& solo,
+                  uint32_t* muted, std::string* error) {
   uint32_t muteTracks = 0, soloTracks = ~0u;
   if (!mute.empty() && !TracksOf(player, "--mute", mute, &muteTracks, error)) return false;
   if (!solo.empty() && !TracksOf(player, "--solo", solo, &soloTracks, error)) return false;
-  const bool rhythm = IsRhythm(player);
-  *muted = {};
+  *muted = 0;
   for (int t = 0; t < player.song.trackCount; ++t) {
-    if ((muteTracks >> t & 1) || !(soloTracks >> t & 1)) *muted |= audio::TrackVoices(t, rhythm);
+    if ((muteTracks >> t & 1) || !(soloTracks >> t & 1)) *muted |= 1u << t;
   }
   return true;
-}
-
-const char* TrackRole(const song::SongPlayerData& player, int track) {
-  if (IsRhythm(player) && track >= 6 && track <= 10) return "percussion";
-  return player.song.tracks[track].kind == 1 ? "4-op" : "melodic";
 }
 
 }  // namespace vaq::cli

@@ -26,14 +26,21 @@ AudioClock::AudioClock(uint64_t leadFrames, bool strict, uint32_t maxWaitMs, uin
 // Sequentially consistent with the store in BeforeRender: the service reads the position
 // after it has published its next due time, and the audio thread the due time after it has
 // stored the position, so one of them always sees the other's (see NotifyClockAdvanced).
-uint64_t AudioClock::NowUs() const { return UsOfNativeFrame(published_.load(std::memory_order_seq_cst)); }
+uint64_t AudioClock::NowUs() const { return UsOfFrame(published_.load(std::memory_order_seq_cst)); }
+
+void AudioClock::SetOrigin(int64_t origin) {
+  origin_.store(origin, std::memory_order_relaxed);
+  caught_up_ = 0;
+  notified_due_ = UINT64_MAX;
+  given_up_due_ = UINT64_MAX;
+}
 
 void AudioClock::BeforeRender(uint64_t end) {
   const uint64_t target = end + lead_;
   if (target > published_.load(std::memory_order_relaxed)) {
     published_.store(target, std::memory_order_seq_cst);
   }
-  const uint64_t targetUs = UsOfNativeFrame(target);
+  const uint64_t targetUs = UsOfFrame(target);
   if (!strict_) {
     // The service is woken once for each due time the position reaches; between them it
     // sleeps.
@@ -47,9 +54,7 @@ void AudioClock::BeforeRender(uint64_t end) {
     // is given a moment to queue it rather than the note being heard late: at most catch_up_us_
     // for one period, and a period it gave up on is not waited for again (a timer held up on
     // the player's lock must not eat the callback's time).
-    auto needed = [end](uint64_t dueUs) {
-      return dueUs != UINT64_MAX && NativeFrameOfUs(dueUs) < end;
-    };
+    auto needed = [this, end](uint64_t dueUs) { return dueUs != UINT64_MAX && FrameOfUs(dueUs) < end; };
     if (needed(due) && due != given_up_due_) {
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(catch_up_us_);
       for (uint64_t d = due; needed(d); d = platform::NextTimerDueUs()) {

@@ -34,12 +34,22 @@ class AudioClock final : public platform::ExternalClock {
   void BeforeRender(uint64_t end);
   uint64_t LeadFrames() const { return lead_; }
 
+  // The clock's times are those of native frames counted from `origin`, a frame of the stream
+  // (0 at first: the stream's own count). A seek sets it so that the clock reads the song's
+  // time; with the audio thread held off and the timer on another clock.
+  void SetOrigin(int64_t origin);
+  int64_t Origin() const { return origin_.load(std::memory_order_relaxed); }
+  // The time of a stream frame, and the stream frame of a time (as the card stamps writes).
+  uint64_t UsOfFrame(uint64_t frame) const { return UsOfNativeFrame(frame - static_cast<uint64_t>(Origin())); }
+  uint64_t FrameOfUs(uint64_t us) const { return NativeFrameOfUs(us) + static_cast<uint64_t>(Origin()); }
+
  private:
   const uint64_t lead_;
   const bool strict_;
   const uint32_t max_wait_ms_;
   const uint32_t catch_up_us_;
   std::atomic<uint64_t> published_;  // native frame up to which the timer may run
+  std::atomic<int64_t> origin_{0};
   // Audio thread only.
   uint64_t caught_up_ = 0;           // strict: every period due before it has run
   uint64_t notified_due_ = UINT64_MAX;  // the due time the service was last woken for

@@ -148,6 +148,7 @@ void AudioOutput::Pull(int16_t* out, size_t frames) {
   underruns_->OnCallback(MonotonicNs(), static_cast<int>(frames));
   if (held_.load(std::memory_order_seq_cst)) {
     std::fill(out, out + 2 * frames, int16_t{0});
+    held_frames_.fetch_add(frames, std::memory_order_release);
   } else {
     stream_->Render(out, frames);
   }

@@ -57,6 +57,8 @@ class AudioOutput final : private FrameSource {
   // open.
   void Lock();
   void Unlock();
+  // The frames of silence the pulls gave while held: heard, but not the stream's.
+  uint64_t HeldFrames() const { return held_frames_.load(std::memory_order_acquire); }
   int Rate() const { return rate_; }
   int BufferFrames() const { return buffer_frames_; }
   OutputKind Kind() const { return backend_ ? backend_->Kind() : OutputKind::Auto; }
@@ -94,6 +96,7 @@ class AudioOutput final : private FrameSource {
   // Lock's hold on the pulls, and whether one is in progress (Dekker's handshake).
   std::atomic<bool> held_{false};
   std::atomic<bool> pulling_{false};
+  std::atomic<uint64_t> held_frames_{0};
 };
 
 }  // namespace vaq::audio

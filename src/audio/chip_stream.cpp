@@ -74,12 +74,21 @@ class Due {
 // Renders the next `frames` native frames into chunk_.
 void ChipStream::SkipSilently(uint64_t end) {
   uint64_t pos = position_.load(std::memory_order_relaxed);
+  if (end > pos) skipped_.fetch_add(end - pos, std::memory_order_release);
   while (pos < end) {
     const size_t frames = static_cast<size_t>(std::min<uint64_t>(kChunkFrames, end - pos));
     Due due(queue_);
     opl3::RenderStamped(chip_, due, pos, chunk_, frames);
   }
   position_.store(pos, std::memory_order_release);
+}
+
+void ChipStream::Transplant(const opl3::TimedChip::State& state, int64_t origin) {
+  for (opl3::RegisterWrite w; queue_.Peek(w);) queue_.Pop();
+  chip_.Restore(state.chip);
+  for (const opl3::RegisterWrite& w : state.pending) {
+    queue_.TryPush({w.time + static_cast<uint64_t>(origin), w.reg, w.value});
+  }
 }
 
 void ChipStream::PublishPosition() {

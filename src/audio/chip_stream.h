@@ -63,9 +63,15 @@ class ChipStream {
   // With the audio thread held off (AudioOutput::Lock): the chip runs on through the queue up
   // to native frame `end`, unheard; then the clock is told of the new position.
   void SkipSilently(uint64_t end);
+  // With the audio thread held off: the chip takes over a chip's state with the writes it had
+  // queued (in frames of its own count), the writes queued here are dropped, and those are
+  // queued instead, each at its frame + `origin` (the stream frame of that count's 0).
+  void Transplant(const opl3::TimedChip::State& state, int64_t origin);
   void PublishPosition();
-  // Native frames rendered so far; readable from any thread.
+  // Native frames rendered so far, and those of them rendered unheard (SkipSilently); readable
+  // from any thread.
   uint64_t Position() const { return position_.load(std::memory_order_acquire); }
+  uint64_t Skipped() const { return skipped_.load(std::memory_order_acquire); }
   // Writes that reached the chip after the frame they were stamped with had been rendered
   // (the timer ran late): each was heard late, at the first frame rendered after it.
   uint64_t LateWrites() const { return late_.load(std::memory_order_relaxed); }
@@ -85,6 +91,7 @@ class ChipStream {
   std::atomic<uint64_t> clipped_{0};
   AudioClock* clock_ = nullptr;
   std::atomic<uint64_t> position_{0};
+  std::atomic<uint64_t> skipped_{0};
   std::atomic<uint32_t> muted_{0};
   std::atomic<uint64_t> late_{0};
   uint32_t chip_muted_ = 0;  // audio thread: what the chip was last told

@@ -12,15 +12,12 @@ DcFilter::DcFilter(double rate, double cutoffHz)
 namespace {
 
 // std::lround (halves away from zero), without the library call: the filter's output is far
-// inside the range of a long, so the truncation and the fraction left are exact.
-int16_t RoundToSample(double x) {
+// inside the range of a long, so the truncation and the fraction left are exact. Without
+// branches: the fraction's side is as likely one way as the other.
+inline int16_t RoundToSample(double x) {
   long n = static_cast<long>(x);
   const double fraction = x - static_cast<double>(n);
-  if (fraction >= 0.5) {
-    ++n;
-  } else if (fraction <= -0.5) {
-    --n;
-  }
+  n += static_cast<long>(fraction >= 0.5) - static_cast<long>(fraction <= -0.5);
   return static_cast<int16_t>(std::clamp(n, -32768L, 32767L));
 }
 
@@ -46,6 +43,25 @@ void DcFilter::Filter(const int16_t* in, double* out, size_t count) {
     in_[c] = x;
     out[i] = out_[c];
   }
+}
+
+void DcFilter::FilterEach(DcFilter* const* filters, const int16_t* const* in, double* const* out, size_t filterCount,
+                          size_t count) {
+  constexpr size_t kSideBySide = 4;
+  size_t f = 0;
+  for (; f + kSideBySide <= filterCount; f += kSideBySide) {
+    for (size_t i = 0; i < 2 * count; ++i) {
+      const size_t c = i & 1;
+      for (size_t k = 0; k < kSideBySide; ++k) {
+        DcFilter& d = *filters[f + k];
+        const double x = in[f + k][i];
+        d.out_[c] = d.pole_ * (d.out_[c] + x - d.in_[c]);
+        d.in_[c] = x;
+        out[f + k][i] = d.out_[c];
+      }
+    }
+  }
+  for (; f < filterCount; ++f) filters[f]->Filter(in[f], out[f], count);
 }
 
 }  // namespace vaq::audio

@@ -17,6 +17,10 @@ class DcFilter {
   void Process(int16_t* frames, size_t count);
   // The same without the rounding: `count` frames of `in` filtered into `out`.
   void Filter(const int16_t* in, double* out, size_t count);
+  // Filter for several filters and their frames at once (each as Filter would do it): the
+  // filters' chains run side by side, which a processor does in the time of about one.
+  static void FilterEach(DcFilter* const* filters, const int16_t* const* in, double* const* out, size_t filterCount,
+                         size_t count);
 
  private:
   double pole_;

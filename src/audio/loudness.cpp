@@ -44,24 +44,6 @@ double LoudnessMeter::TruePeakDb() const {
   return peak > 0 ? 20.0 * std::log10(peak) : -std::numeric_limits<double>::infinity();
 }
 
-std::optional<Loudness> MeasureLoudness(const std::string& path, const RenderSettings& settings,
-                                        std::string* error) {
-  LoudnessMeter meter(static_cast<int>(std::lround(settings.rate)));
-  if (!meter.Ok()) {
-    if (error) *error = "cannot measure the loudness at this rate";
-    return std::nullopt;
-  }
-  const RenderResult r = RenderSong(path, settings, [&meter](const int16_t* frames, size_t count) {
-    meter.Add(frames, count);
-    return true;
-  });
-  if (!r.ok) {
-    if (error) *error = r.error;
-    return std::nullopt;
-  }
-  return Loudness{meter.IntegratedLufs(), meter.TruePeakDb()};
-}
-
 double NormalizingGainDb(double lufs, double truePeakDb, double target) {
   if (!std::isfinite(lufs)) return 0.0;
   double gain = target - lufs;

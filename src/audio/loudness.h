@@ -45,10 +45,7 @@ struct Loudness {
   double lufs = 0;
   double truePeakDb = 0;
 };
-// The loudness of the song's rendering with these settings, rendered once for it; nothing
-// when the song does not render (*error says why).
-std::optional<Loudness> MeasureLoudness(const std::string& path, const RenderSettings& settings,
-                                        std::string* error = nullptr);
+// (engine::MeasureLoudness renders a song to measure it.)
 
 // What a file's ReplayGain tags say of its track.
 struct TrackGain {

@@ -19,13 +19,22 @@ int16_t RoundToSample(double x, uint64_t& clipped) {
   }
   long n = static_cast<long>(x);
   const double fraction = x - static_cast<double>(n);
-  if (fraction >= 0.5) {
-    ++n;
-  } else if (fraction <= -0.5) {
-    --n;
-  }
+  n += static_cast<long>(fraction >= 0.5) - static_cast<long>(fraction <= -0.5);
   return static_cast<int16_t>(n);
 }
+
+// The gain from `from` to `to` over `count` frames, frames [done, done + n) of them, rounded.
+void ApplyGain(const double* filtered, int16_t* piece, size_t n, size_t done, size_t count, double from, double to,
+               uint64_t& clipped) {
+  const double step = count ? (to - from) / static_cast<double>(count) : 0.0;
+  for (size_t i = 0; i < n; ++i) {
+    const double gain = (done + i + 1 == count) ? to : from + step * static_cast<double>(done + i + 1);
+    piece[2 * i] = RoundToSample(filtered[2 * i] * gain, clipped);
+    piece[2 * i + 1] = RoundToSample(filtered[2 * i + 1] * gain, clipped);
+  }
+}
+
+constexpr size_t kPiece = 256;
 
 }  // namespace
 
@@ -42,9 +51,7 @@ OutputStage::OutputStage(double rate, bool dcFilter) {
 }
 
 void OutputStage::Process(int16_t* frames, size_t count, double from, double to) {
-  constexpr size_t kPiece = 256;
   double filtered[2 * kPiece];
-  const double step = count ? (to - from) / static_cast<double>(count) : 0.0;
   for (size_t done = 0; done < count;) {
     const size_t n = std::min(kPiece, count - done);
     int16_t* piece = frames + 2 * done;
@@ -53,12 +60,37 @@ void OutputStage::Process(int16_t* frames, size_t count, double from, double to)
     } else {
       std::copy(piece, piece + 2 * n, filtered);
     }
-    for (size_t i = 0; i < n; ++i) {
-      const double gain = (done + i + 1 == count) ? to : from + step * static_cast<double>(done + i + 1);
-      piece[2 * i] = RoundToSample(filtered[2 * i] * gain, clipped_);
-      piece[2 * i + 1] = RoundToSample(filtered[2 * i + 1] * gain, clipped_);
-    }
+    ApplyGain(filtered, piece, n, done, count, from, to, clipped_);
     done += n;
+  }
+}
+
+void OutputStage::ProcessEach(OutputStage* const* stages, int16_t* const* frames, size_t stageCount, size_t count,
+                              double from, double to) {
+  constexpr size_t kAtOnce = 8;
+  for (size_t first = 0; first < stageCount; first += kAtOnce) {
+    const size_t k = std::min(kAtOnce, stageCount - first);
+    if (!stages[first]->dc_) {
+      for (size_t j = 0; j < k; ++j) stages[first + j]->Process(frames[first + j], count, from, to);
+      continue;
+    }
+    double filtered[kAtOnce][2 * kPiece];
+    DcFilter* filters[kAtOnce];
+    const int16_t* in[kAtOnce];
+    double* out[kAtOnce];
+    for (size_t done = 0; done < count;) {
+      const size_t n = std::min(kPiece, count - done);
+      for (size_t j = 0; j < k; ++j) {
+        filters[j] = &*stages[first + j]->dc_;
+        in[j] = frames[first + j] + 2 * done;
+        out[j] = filtered[j];
+      }
+      DcFilter::FilterEach(filters, in, out, k, n);
+      for (size_t j = 0; j < k; ++j) {
+        ApplyGain(filtered[j], frames[first + j] + 2 * done, n, done, count, from, to, stages[first + j]->clipped_);
+      }
+      done += n;
+    }
   }
 }
 

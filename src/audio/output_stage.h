@@ -29,6 +29,10 @@ class OutputStage {
   // linearly from `from` to `to` (factors) over the block, ending at `to` on its last frame.
   // With a gain of exactly 1 the samples are those of the output stage alone.
   void Process(int16_t* frames, size_t count, double from = 1.0, double to = 1.0);
+  // The same for several stages (alike: all with the filter or none) and their frames at once,
+  // each as Process would do it, with their filters run side by side.
+  static void ProcessEach(OutputStage* const* stages, int16_t* const* frames, size_t stageCount, size_t count,
+                          double from = 1.0, double to = 1.0);
   // Samples clipped at full scale so far.
   uint64_t Clipped() const { return clipped_; }
 

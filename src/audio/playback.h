@@ -1,9 +1,8 @@
-// Playback of a song file without the window: offline rendering through the sequencer and
-// the emulated card on the manual clock, the song's length, and the live set-up of card,
-// sound output and timer clock.
+// What a playback of a song is asked for (the render settings, the voices a track sounds on)
+// and the live set-up of card, sound output and timer clock.
 //
-// Each of these takes over process-wide state (the port bus, the timer service's clock and
-// the FM driver): use one at a time, while nothing else drives the chip.
+// The live set-up takes over process-wide state (the port bus, the timer service's clock and
+// the FM driver): one at a time, while nothing else drives the chip.
 #pragma once
 
 #include <cstddef>
@@ -86,17 +85,6 @@ struct RenderResult {
   uint64_t clipped = 0;     // samples the gain took past full scale, clipped there
 };
 
-// One playback of the song at `path`, from Play to the end-of-song Stop, then the release
-// tail. The same song always gives the same samples.
-RenderResult RenderSong(const std::string& path, const RenderSettings& settings,
-                        const FrameSink& sink, const Progress& progress = {});
-
-// The time from Play to the end-of-song Stop, in microseconds, found by running the
-// sequencer silently on the manual clock; nothing when the song cannot be loaded (*error
-// says why). *title, when given, receives the song's title.
-std::optional<uint64_t> MeasureSong(const std::string& path, std::string* error = nullptr,
-                                    std::string* title = nullptr);
-
 // The emulated card on the port bus, heard through the sound output; without a device it
 // still answers the driver, silently, with the timer on the system clock.
 class LiveSound {
@@ -112,11 +100,10 @@ class LiveSound {
   const std::string& Reason() const { return output_.Error(); }
   AudioOutput& Output() { return output_; }
   opl3::Card& Card() { return card_; }
-  // Plays the player's song from its start up to song time `songUs` at once: the sequencer on
-  // the manual clock and the chip through the skipped part unheard, so that what follows
-  // sounds as if heard from the start. Only with sound: false without (nothing done), or
-  // when the song does not play.
-  bool Seek(sequencer::CSongPlayer& player, uint64_t songUs);
+  // The driver started on the card (FmInit, rhythm mode on): false when no chip answered. And
+  // the chip shut down (FmShutdown), as a player does on closing.
+  bool StartDriver();
+  void StopDriver();
   // Waits until everything written so far has been rendered, at most `maxMs`; at once
   // without sound.
   void WaitRendered(uint32_t maxMs);

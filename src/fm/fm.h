@@ -182,4 +182,24 @@ void FmShutdown();
 // first, so that FmInit's percussion set-up does not see the volumes a previous run left.
 void FmRestorePowerOnState();
 
+// Every driver variable as it stands, as one value: a player that sets a playback back to
+// an earlier point copies them out and later back in (the chip's own state is the card's
+// business). The variables stay process-wide; this is only their copy.
+struct FmState {
+  uint16_t port;
+  uint8_t voiceKind[kFmChannels], volume[kFmChannels], regC0[kFmChannels];
+  uint8_t modulatorLevel[kFmChannels], carrierLevel[kFmChannels], keyOn[kFmChannels];
+  uint8_t note[kFmChannels], pitchRow[kFmChannels];
+  int8_t noteShift[kFmChannels];
+  int rhythmMode;
+  uint8_t regBD, reg104;
+  const uint8_t* opMap;
+  const uint8_t* chanMap;
+  uint16_t lastBend;
+  int8_t lastShift;
+  uint8_t lastPitchRow;
+};
+FmState FmSaveState();
+void FmLoadState(const FmState& state);
+
 }  // namespace vaq::fm

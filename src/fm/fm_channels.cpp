@@ -59,6 +59,52 @@ void FmRestorePowerOnState() {
   fmLastPitchRow = 0;
 }
 
+namespace {
+
+// The per-channel arrays and their places in FmState, in one list for both directions.
+template <typename State, typename Visit>
+void ForEachChannelArray(State& s, Visit visit) {
+  visit(fmVoiceKind, s.voiceKind);
+  visit(fmVolume, s.volume);
+  visit(fmRegC0, s.regC0);
+  visit(fmModulatorLevel, s.modulatorLevel);
+  visit(fmCarrierLevel, s.carrierLevel);
+  visit(fmKeyOn, s.keyOn);
+  visit(fmNote, s.note);
+  visit(fmPitchRow, s.pitchRow);
+  visit(fmNoteShift, s.noteShift);
+}
+
+}  // namespace
+
+FmState FmSaveState() {
+  FmState s{};
+  ForEachChannelArray(s, [](const auto* from, auto* to) { std::copy(from, from + kFmChannels, to); });
+  s.port = fmPort;
+  s.rhythmMode = fmRhythmMode;
+  s.regBD = fmRegBD;
+  s.reg104 = fmReg104;
+  s.opMap = fmOpMap;
+  s.chanMap = fmChanMap;
+  s.lastBend = fmLastBend;
+  s.lastShift = fmLastShift;
+  s.lastPitchRow = fmLastPitchRow;
+  return s;
+}
+
+void FmLoadState(const FmState& s) {
+  ForEachChannelArray(s, [](auto* to, const auto* from) { std::copy(from, from + kFmChannels, to); });
+  fmPort = s.port;
+  fmRhythmMode = s.rhythmMode;
+  fmRegBD = s.regBD;
+  fmReg104 = s.reg104;
+  fmOpMap = s.opMap;
+  fmChanMap = s.chanMap;
+  fmLastBend = s.lastBend;
+  fmLastShift = s.lastShift;
+  fmLastPitchRow = s.lastPitchRow;
+}
+
 void FmEnable4Op(uint8_t ch) {
   // Only 0, 1, 2, 11, 12 and 13 have a pair; for any other channel the bit number would
   // name another pair (or none), so nothing is changed.

@@ -3,6 +3,8 @@
 
 #include "opl3/stamped_writes.h"
 
+#include <algorithm>
+
 namespace vaq::opl3 {
 namespace {
 
@@ -135,6 +137,23 @@ void TimedChip::Reset() {
   position_ = last_stamp_ = 0;
 }
 
+void TimedChip::Save(State& state) const {
+  state.chip = chip_;
+  state.pending.clear();
+  for (size_t i = 0; i < count_; ++i) state.pending.push_back(queue_[(head_ + i) % capacity_]);
+  state.position = position_;
+  state.lastStamp = last_stamp_;
+}
+
+void TimedChip::Load(const State& state) {
+  chip_.Restore(state.chip);
+  head_ = 0;
+  count_ = std::min(state.pending.size(), capacity_);
+  std::copy(state.pending.begin(), state.pending.begin() + static_cast<std::ptrdiff_t>(count_), queue_.get());
+  position_ = state.position;
+  last_stamp_ = state.lastStamp;
+}
+
 struct TimedChip::Due {
   TimedChip& timed;
   const uint64_t* FirstStamp() const { return timed.count_ ? &timed.queue_[timed.head_].time : nullptr; }
@@ -154,6 +173,15 @@ void TimedChip::OnWrite(const RegisterWrite& write) {
   if (count_ == capacity_) Due{*this}.ApplyFirst(chip_);  // full: nothing may be lost
   queue_[(head_ + count_) % capacity_] = RegisterWrite{stamp, write.reg, write.value};
   ++count_;
+}
+
+void TimedChip::RenderGroups(int16_t* interleavedLR, int16_t* const* groups, size_t groupCount, size_t frames) {
+  Due due{*this};
+  int16_t* at[Chip::kMaxGroups];
+  RenderStampedWith(chip_, due, position_, frames, [&](size_t offset, size_t count) {
+    for (size_t g = 0; g < groupCount && g < Chip::kMaxGroups; ++g) at[g] = groups[g] + 2 * offset;
+    chip_.RenderGroups(interleavedLR + 2 * offset, at, count);
+  });
 }
 
 void TimedChip::Render(int16_t* interleavedLR, size_t frames) {

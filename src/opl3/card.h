@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "opl3/chip.h"
 #include "platform/ports.h"
@@ -88,11 +89,25 @@ class TimedChip : public WriteSink {
   void OnWrite(const RegisterWrite& write) override;
   // Renders the next `frames` frames, applying before each frame the writes due at or before it.
   void Render(int16_t* interleavedLR, size_t frames);
+  // The same with the chip's groups (Chip::RenderGroups) at groups[g].
+  void RenderGroups(int16_t* interleavedLR, int16_t* const* groups, size_t groupCount, size_t frames);
   uint64_t Position() const { return position_; }
   size_t Pending() const { return count_; }
   Chip& chip() { return chip_; }
   // Clears the queue, resets the chip and the position.
   void Reset();
+
+  // Everything that decides what it renders from here on: the chip, the writes still queued,
+  // the position. Taken and put back as a value (muting and wide output are the chip's
+  // settings, not its state: they stay as they are set).
+  struct State {
+    Chip chip;
+    std::vector<RegisterWrite> pending;
+    uint64_t position = 0;
+    uint64_t lastStamp = 0;
+  };
+  void Save(State& state) const;
+  void Load(const State& state);
 
  private:
   struct Due;  // the queue as RenderStamped reads it

@@ -106,6 +106,15 @@ Chip::Chip(int) {
   UpdateRouting();
 }
 
+void Chip::Restore(const Chip& other) {
+  const uint32_t channels = muted_channels_;
+  const uint8_t drums = muted_drums_;
+  int32_t* const wide = wide_;
+  *this = other;
+  wide_ = wide;
+  if (channels != other.muted_channels_ || drums != other.muted_drums_) SetMuted(channels, drums);
+}
+
 void Chip::SetMuted(uint32_t channels, uint8_t drums) {
   muted_channels_ = channels & 0x3FFFF;
   muted_drums_ = drums & 0x1F;
@@ -422,6 +431,7 @@ void Chip::UpdateRouting() {
       v.kind = TwoOpKind(c.cnt);
       if (c.alg & 8) enables = 0;
     }
+    unmuted_enables_[ch] = enables;
     if (Muted(ch)) enables = 0;
     v.acc_left = LeftAccumulator(enables);
     v.acc_right_next = RightAccumulator(enables);
@@ -436,6 +446,44 @@ void Chip::UpdateRouting() {
   out_bits_changed_ = true;
   UpdateSilentCandidates();
   UpdateLaneRouting();
+  if (groups_) UpdateGroupRouting();
+}
+
+void Chip::SetGroups(const uint8_t channelGroup[18], const uint8_t drumGroup[5], int groups) {
+  groups_ = std::clamp(groups, 0, kMaxGroups);
+  std::copy(channelGroup, channelGroup + 18, channel_group_);
+  std::copy(drumGroup, drumGroup + 5, drum_group_);
+  if (!groups_) return;
+  UpdateGroupRouting();
+  for (auto& parts : group_part_) {
+    for (GroupPart& p : parts) {
+      p.acc_right = p.acc_right_next;
+      p.group_right = p.group;
+    }
+  }
+}
+
+// The parts' groups and accumulators as UpdateRouting sets the voices' (without muting), and
+// their late sums due at the next frame taken again from the slots, split by part.
+void Chip::UpdateGroupRouting() {
+  for (int ch = 0; ch < 18; ++ch) {
+    uint8_t early = channel_group_[ch], late = channel_group_[ch];
+    if (rhythm_ && ch == kChBassDrum) early = late = drum_group_[4];
+    if (rhythm_ && ch == kChHiHatSnare) early = drum_group_[0], late = drum_group_[3];
+    if (rhythm_ && ch == kChTomCymbal) early = drum_group_[2], late = drum_group_[1];
+    const Route r = RouteOf(ch);
+    int32_t sums[2] = {0, 0};
+    for (int i = 0; i < r.count; ++i) {
+      if (ch >= 9 || IsLateSlot(r.slots[i])) sums[IsLateSlot(r.slots[i]) ? 1 : 0] += Out(slot_[r.slots[i]]);
+    }
+    for (int part = 0; part < 2; ++part) {
+      GroupPart& p = group_part_[ch][part];
+      p.group = part == 0 ? early : late;
+      p.acc_left = LeftAccumulator(unmuted_enables_[ch]);
+      p.acc_right_next = RightAccumulator(unmuted_enables_[ch]);
+      p.left_pending = sums[part] << r.shift;
+    }
+  }
 }
 
 // ---- Envelope generator --------------------------------------------------------------------
@@ -640,13 +688,62 @@ VAQ_OPL3_INLINE void Chip::Mix(int32_t* acc, int32_t early, int32_t late) {
   }
 }
 
+// As Mix, for each of the voice's two parts on its own.
+template <int kCh>
+VAQ_OPL3_INLINE void Chip::MixGroups(int32_t early, int32_t late) {
+  for (int part = 0; part < 2; ++part) {
+    GroupPart& p = group_part_[kCh][part];
+    int32_t* acc = group_acc_[p.group == kNoGroup ? kMaxGroups : p.group];
+    int32_t* right = group_acc_[p.group_right == kNoGroup ? kMaxGroups : p.group_right];
+    const int32_t e = part == 0 ? early : 0, l = part == 0 ? 0 : late;
+    if constexpr (kCh % 9 < 6) {
+      static_cast<void>(l);
+      if constexpr (kCh < 9) {
+        acc[p.acc_left] += e;
+      } else {
+        acc[p.acc_left] += p.left_pending;
+        p.left_pending = e;
+      }
+      right[p.acc_right] += p.right_pending;
+      p.right_pending = e;
+    } else if constexpr (kCh < 9) {
+      acc[p.acc_left] += e + p.left_pending;
+      right[p.acc_right] += p.right_pending;
+      p.left_pending = l;
+      p.right_pending = e + l;
+    } else {
+      acc[p.acc_left] += p.left_pending;
+      right[p.acc_right] += p.right_pending;
+      p.left_pending = e + l;
+      p.right_pending = e + p.right_carry;
+      p.right_carry = l;
+    }
+  }
+}
+
+// Each group's frame from its accumulators, clamped as the mix is; the accumulators cleared.
+void Chip::FinishGroupFrame() {
+  for (int g = 0; g < groups_; ++g) ClampFrame(group_acc_[g], group_out_[g] + 2 * group_at_);
+  std::fill(group_acc_[0], group_acc_[0] + 8 * groups_, 0);
+  std::fill(group_acc_[kMaxGroups], group_acc_[kMaxGroups] + 8, 0);
+  if (out_bits_changed_) {
+    for (auto& parts : group_part_) {
+      for (GroupPart& p : parts) {
+        p.acc_right = p.acc_right_next;
+        p.group_right = p.group;
+      }
+    }
+  }
+  ++group_at_;
+}
+
 // One voice's operators for the sample, chained as its row of the connection table says, and
 // its mix: the heard operators before the close of the array's sum (positions up to 14) are
 // its early part, the others its late part.
 // A pair's second channel running on its own (kFirstOp 2) runs operators 3 and 4 of the row
 // of its first channel kCh, the first of them fed by that channel's carrier as it came out
 // this sample, and mixes them as its own.
-template <int kCh, Chip::Kind kKind, int kFirstOp>
+template <int kCh, Chip::Kind kKind, int kFirstOp, bool kGroups>
 VAQ_OPL3_INLINE void Chip::RunVoice(int32_t* acc) {
   constexpr Connection c = ConnectionOf(kKind);
   int32_t out[4] = {};
@@ -668,9 +765,14 @@ VAQ_OPL3_INLINE void Chip::RunVoice(int32_t* acc) {
   }(std::make_index_sequence<c.ops - kFirstOp>{});
   if constexpr (kFirstOp > 0) {
     Mix<kCh + 3>(acc, early, late);
+    if constexpr (kGroups) MixGroups<kCh + 3>(early, late);
   } else {
     Mix<kCh>(acc, early, late);
     if constexpr (c.ops == 4) Mix<kCh + 3>(acc, 0, 0);
+    if constexpr (kGroups) {
+      MixGroups<kCh>(early, late);
+      if constexpr (c.ops == 4) MixGroups<kCh + 3>(0, 0);
+    }
   }
 }
 
@@ -700,7 +802,7 @@ VAQ_OPL3_INLINE void Chip::GiveDrumIndices() {
 // snare and cymbal, one slot each, with the hi-hat, snare and cymbal phases made from bits of
 // the hi-hat and cymbal phases and the noise generator. Rhythm voices are mixed at twice the
 // level.
-template <Chip::Kind kKind>
+template <Chip::Kind kKind, bool kGroups>
 VAQ_OPL3_INLINE void Chip::RunRhythm(int32_t* acc) {
   constexpr Connection bd = ConnectionOf(kKind);
   static_assert(bd.heard == 0b10 && ConnectionOf(Kind::HiHatSnare).heard == 0b11 &&
@@ -722,9 +824,15 @@ VAQ_OPL3_INLINE void Chip::RunRhythm(int32_t* acc) {
   Mix<kChBassDrum>(acc, 0, o2 * 2);
   Mix<kChHiHatSnare>(acc, o_hh * 2 & drum_keep_[0], o_sd * 2 & drum_keep_[3]);
   Mix<kChTomCymbal>(acc, o_tom * 2 & drum_keep_[2], o_tc * 2 & drum_keep_[1]);
+  if constexpr (kGroups) {
+    // The groups take each drum whatever the mix's muting.
+    MixGroups<kChBassDrum>(0, o2 * 2);
+    MixGroups<kChHiHatSnare>(o_hh * 2, o_sd * 2);
+    MixGroups<kChTomCymbal>(o_tom * 2, o_tc * 2);
+  }
 }
 
-template <int kCh, bool kSilentVoices>
+template <int kCh, bool kSilentVoices, bool kGroups>
 VAQ_OPL3_INLINE void Chip::RunChannel(int32_t* acc) {
   if constexpr (kSilentVoices) {
     if (silent_ >> kCh & 1) return;
@@ -733,23 +841,30 @@ VAQ_OPL3_INLINE void Chip::RunChannel(int32_t* acc) {
   // A 4-op kind on a pair's second channel: the back half of the row (see RunVoice).
   constexpr int kHead = kCanEndPair ? kCh - 3 : kCh, kFirstOp = kCanEndPair ? 2 : 0;
   switch (voice_[kCh].kind) {
-    case Kind::TwoOpFm: return RunVoice<kCh, Kind::TwoOpFm>(acc);
-    case Kind::TwoOpAm: return RunVoice<kCh, Kind::TwoOpAm>(acc);
-    case Kind::FourOpFm: if constexpr (kCanHeadPair || kCanEndPair) RunVoice<kHead, Kind::FourOpFm, kFirstOp>(acc); return;
-    case Kind::FourOpFmAm: if constexpr (kCanHeadPair || kCanEndPair) RunVoice<kHead, Kind::FourOpFmAm, kFirstOp>(acc); return;
-    case Kind::FourOpAm: if constexpr (kCanHeadPair || kCanEndPair) RunVoice<kHead, Kind::FourOpAm, kFirstOp>(acc); return;
-    case Kind::FourOpAmAm: if constexpr (kCanHeadPair || kCanEndPair) RunVoice<kHead, Kind::FourOpAmAm, kFirstOp>(acc); return;
-    case Kind::BassDrumFm: if constexpr (kCh == kChBassDrum) RunRhythm<Kind::BassDrumFm>(acc); return;
-    case Kind::BassDrumAm: if constexpr (kCh == kChBassDrum) RunRhythm<Kind::BassDrumAm>(acc); return;
+    case Kind::TwoOpFm: return RunVoice<kCh, Kind::TwoOpFm, 0, kGroups>(acc);
+    case Kind::TwoOpAm: return RunVoice<kCh, Kind::TwoOpAm, 0, kGroups>(acc);
+    case Kind::FourOpFm: if constexpr (kCanHeadPair || kCanEndPair) RunVoice<kHead, Kind::FourOpFm, kFirstOp, kGroups>(acc); return;
+    case Kind::FourOpFmAm: if constexpr (kCanHeadPair || kCanEndPair) RunVoice<kHead, Kind::FourOpFmAm, kFirstOp, kGroups>(acc); return;
+    case Kind::FourOpAm: if constexpr (kCanHeadPair || kCanEndPair) RunVoice<kHead, Kind::FourOpAm, kFirstOp, kGroups>(acc); return;
+    case Kind::FourOpAmAm: if constexpr (kCanHeadPair || kCanEndPair) RunVoice<kHead, Kind::FourOpAmAm, kFirstOp, kGroups>(acc); return;
+    case Kind::BassDrumFm: if constexpr (kCh == kChBassDrum) RunRhythm<Kind::BassDrumFm, kGroups>(acc); return;
+    case Kind::BassDrumAm: if constexpr (kCh == kChBassDrum) RunRhythm<Kind::BassDrumAm, kGroups>(acc); return;
     default: return;  // run with the voice that heads it
   }
 }
 
-template <bool kSilentVoices, bool kLaneWise>
+template <bool kSilentVoices, bool kLaneWise, bool kGroups>
 void Chip::Step(int16_t frame[2], int t) {
+  static_assert(!(kLaneWise && kGroups), "groups run slot by slot");
   int32_t acc[8] = {};
   if constexpr (kSilentVoices) {
     for (int i = 0; i < 8; ++i) acc[i] = silent_acc_[i][t];
+    if constexpr (kGroups) {
+      for (int g = 0; g < groups_; ++g) {
+        for (int i = 0; i < 8; ++i) group_acc_[g][i] = group_silent_acc_[g][i][t];
+      }
+      for (int i = 0; i < 8; ++i) group_acc_[kMaxGroups][i] = group_silent_acc_[kMaxGroups][i][t];
+    }
   } else {
     static_cast<void>(t);
   }
@@ -764,7 +879,7 @@ void Chip::Step(int16_t frame[2], int t) {
     }
   } else {
     [&]<size_t... kCh>(std::index_sequence<kCh...>) {
-      (RunChannel<static_cast<int>(kCh), kSilentVoices>(acc), ...);
+      (RunChannel<static_cast<int>(kCh), kSilentVoices, kGroups>(acc), ...);
     }(std::make_index_sequence<18>{});
   }
   // The cymbal's phase bits are latched as the cymbal is run in rhythm mode only: the first
@@ -781,6 +896,7 @@ void Chip::Step(int16_t frame[2], int t) {
     wide_ += 2;
   }
   ClampFrame(acc, frame);
+  if constexpr (kGroups) FinishGroupFrame();
   if (out_bits_changed_) {
     for (int ch = 0; ch < 18; ++ch) voice_[ch].acc_right = voice_[ch].acc_right_next;
     out_bits_changed_ = false;
@@ -828,13 +944,22 @@ void Chip::LaneWiseFrames(int16_t* out, size_t frames) {
   for (; frames > 0; --frames, out += 2) Step<false, true>(out);
 }
 
+// The groups need each voice's parts on their own, which only the slot-by-slot loop gives: with
+// them Render's frames come from that loop, whatever LaneWise says (the mix is the same).
+void Chip::RenderGroups(int16_t* mix, int16_t* const* out, size_t frames) {
+  std::copy(out, out + groups_, group_out_);
+  group_at_ = 0;
+  SlotBySlotFrames<true>(mix, frames);
+}
+
 // Slot by slot: frame by frame, except that silent voices are worked out a block at a time
 // beforehand; a frame with a key edge or an output-bit change due goes through the plain loop
-// first.
+// first. With kGroups each frame's groups beside it.
+template <bool kGroups>
 VAQ_OPL3_INLINE void Chip::SlotBySlotFrames(int16_t* out, size_t frames) {
   while (frames > 0) {
     if (key_edges_ || out_bits_changed_) {
-      Step(out);
+      Step<false, false, kGroups>(out);
       out += 2;
       --frames;
       continue;
@@ -842,13 +967,13 @@ VAQ_OPL3_INLINE void Chip::SlotBySlotFrames(int16_t* out, size_t frames) {
     // (A short run is not worth the look.)
     silent_ = frames >= 16 ? FindSilentVoices() : 0;
     if (!silent_) {
-      for (; frames > 0; --frames, out += 2) Step(out);
+      for (; frames > 0; --frames, out += 2) Step<false, false, kGroups>(out);
       return;
     }
     const size_t to_vibrato = 1024 - (sample_ & 1023);
     const int n = static_cast<int>(std::min({frames, static_cast<size_t>(kBlockFrames), to_vibrato}));
     RunSilentVoices(n);
-    for (int t = 0; t < n; ++t) Step<true>(out + 2 * t, t);
+    for (int t = 0; t < n; ++t) Step<true, false, kGroups>(out + 2 * t, t);
     // The cymbal slot's phase as the next frame's hi-hat will see it, where the rhythm section
     // was run here.
     if (rhythm_ && (silent_ & (1u << 6))) tc_phase_last_ = (Phase(slot_[kSlotTc]) - Inc(slot_[kSlotTc])) >> kWaveShift;

@@ -140,6 +140,23 @@ class Chip {
   // which moves on by a frame: for tests and tools that add voices up exactly.
   void SetWideOutput(int32_t* out) { wide_ = out; }
 
+  // Groups of voices, each heard on its own beside the mix: what the chip gives for a group is
+  // what it gives with every voice outside the group muted (slots, timing and registers do not
+  // change with muting). `channelGroup` holds a group (0..kMaxGroups - 1, or kNoGroup) per
+  // chip channel 0-17, `drumGroup` one per drum voice by its bit of register BD (0 hi-hat ..
+  // 4 bass drum), taking the place of channels 6-8 in rhythm mode. `groups` 0 ends them.
+  static constexpr int kMaxGroups = 20;
+  static constexpr uint8_t kNoGroup = 0xFF;
+  void SetGroups(const uint8_t channelGroup[18], const uint8_t drumGroup[5], int groups);
+  // As Render, and each group's frames at out[g] (interleaved, `frames` each), frame by frame.
+  // It runs the slots one by one whatever LaneWise says (the same frames for the mix).
+  void RenderGroups(int16_t* mix, int16_t* const* out, size_t frames);
+
+  // Takes over another chip's state (every register written and every slot, envelope and
+  // timer as rendered so far), keeping this chip's muting and wide output: what it renders
+  // from here on is what `other` would have.
+  void Restore(const Chip& other);
+
   // Register contents as last written (for tests and tools; the chip's registers are write-only).
   uint8_t Register(uint16_t reg) const { return regs_[reg & 0x1FF]; }
 
@@ -252,16 +269,23 @@ class Chip {
   void AdvanceEnvelopeTimer();
 
   // The sample loop. With kSilentVoices, the channels in silent_ are left out and their sums
-  // for frame `t` of the block taken from silent_acc_; with kLaneWise the slots run in lanes.
-  template <bool kSilentVoices = false, bool kLaneWise = false> void Step(int16_t frame[2], int t = 0);
-  template <int kCh, bool kSilentVoices> void RunChannel(int32_t* acc);
-  template <int kCh, Kind kKind, int kFirstOp = 0> void RunVoice(int32_t* acc);
-  template <Kind kKind> void RunRhythm(int32_t* acc);
+  // for frame `t` of the block taken from silent_acc_; with kLaneWise the slots run in lanes;
+  // with kGroups (slot by slot only) each voice's parts go to their groups too.
+  template <bool kSilentVoices = false, bool kLaneWise = false, bool kGroups = false>
+  void Step(int16_t frame[2], int t = 0);
+  template <int kCh, bool kSilentVoices, bool kGroups> void RunChannel(int32_t* acc);
+  template <int kCh, Kind kKind, int kFirstOp, bool kGroups> void RunVoice(int32_t* acc);
+  template <Kind kKind, bool kGroups> void RunRhythm(int32_t* acc);
   struct DrumIndices {
     uint32_t hh, sd, tc;  // the 10-bit wave indices of the hi-hat, snare and cymbal
   };
   DrumIndices DrumWaveIndices() const;
   template <int kCh> void Mix(int32_t* acc, int32_t early, int32_t late);
+  // Groups (SetGroups): a voice's early and late parts into their groups' accumulators, as Mix
+  // puts them into the mix's, with the output enables the voice has unmuted.
+  template <int kCh> void MixGroups(int32_t early, int32_t late);
+  void UpdateGroupRouting();
+  void FinishGroupFrame();
   template <int kSlot, bool kFirst> int32_t Op(int32_t mod);
   template <int kSlot, bool kFirst> int32_t Emit(int32_t wave_log);
   template <int kSlot> int32_t RunFirst(const Voice& v);
@@ -291,6 +315,19 @@ class Chip {
   // 1 where a silent slot's wave gives -1 on its negative half, 0 where it never does.
   uint32_t SilentSign(const Slot& s) const;
   template <int kCh> void MixSilentVoice(int32_t* early, int32_t* late, int frames);
+  // The hand-over of Mix for a block, for a voice's accumulator choice `v` and its pending sums
+  // (the mix's or a group part's) into the accumulators `left_acc` and `right_acc`.
+  struct PendingRef {
+    int32_t &left, &right, &carry;
+  };
+  template <int kCh, typename V>
+  static void MixSilentInto(const V& v, PendingRef pending, int32_t (*left_acc)[kBlockFrames],
+                            int32_t (*right_acc)[kBlockFrames], int32_t* early,
+                            int32_t* late, int frames);
+  // Groups: a silent voice's two parts into their groups' block sums; whether its parts have
+  // nothing on their way.
+  template <int kCh> void MixSilentGroups(const int32_t* early, const int32_t* late, int frames);
+  bool GroupPartsStill(int ch) const;
   void FinishSilentSlot(const Slot& s, const uint32_t* n, int frames, bool first);
   void RunSilentVoices(int frames);
   uint32_t silent_ = 0;  // bit per channel: run by RunSilentVoices for the block in progress
@@ -324,7 +361,7 @@ class Chip {
   void GiveDrumIndices();
   // Render's two ways (named apart from Render*, whose entries callgrind's toggle counts by).
   void LaneWiseFrames(int16_t* out, size_t frames);
-  void SlotBySlotFrames(int16_t* out, size_t frames);
+  template <bool kGroups = false> void SlotBySlotFrames(int16_t* out, size_t frames);
   LaneRouting lane_routing_{};
   alignas(32) int32_t lane_index_[kLanes] = {};  // this sample's given wave indices
   bool lane_wise_ = LaneWiseAvailable();
@@ -337,6 +374,30 @@ class Chip {
   uint8_t muted_drums_ = 0;
   int32_t drum_keep_[5] = {-1, -1, -1, -1, -1};
   int32_t* wide_ = nullptr;
+
+  // Groups: per channel its early and late parts (a rhythm channel's two drums), each with the
+  // pipeline state Voice and the pending sums have for the mix, and per group its accumulators
+  // (one more row for the parts in no group) and where its frame goes.
+  struct GroupPart {
+    uint8_t group = kNoGroup;
+    // The group its right sums go to: as acc_right, by the routing of the sample before (so
+    // that what a drum had on its way when rhythm mode changes still reaches the drum's group).
+    uint8_t group_right = kNoGroup;
+    uint8_t acc_left = 0, acc_right = 4, acc_right_next = 4;
+    int32_t left_pending = 0, right_pending = 0, right_carry = 0;
+  };
+  int groups_ = 0;
+  size_t group_at_ = 0;                 // the frame of RenderGroups in progress
+  uint8_t unmuted_enables_[18] = {};    // a voice's output enables before muting
+  uint8_t channel_group_[18] = {};
+  uint8_t drum_group_[5] = {};
+  GroupPart group_part_[18][2] = {};
+  int32_t group_acc_[kMaxGroups + 1][8] = {};
+  int16_t* group_out_[kMaxGroups] = {};
+  int32_t group_silent_acc_[kMaxGroups + 1][8][kBlockFrames] = {};  // the silent voices' sums by group
+  int32_t (*GroupSilentRow(uint8_t group))[kBlockFrames] {
+    return group_silent_acc_[group == kNoGroup ? kMaxGroups : group];
+  }
 
   uint8_t regs_[0x200] = {};
   SlotLanes lanes_;

@@ -164,6 +164,19 @@ void Chip::RunSilentRhythm(int frames) {
   FinishSilentSlot(tom, n_tom, frames, true);
   FinishSilentSlot(sd, n_sd, frames, false);
   FinishSilentSlot(tc, n_tc, frames, false);
+  if (groups_) {
+    // The groups take each drum whatever the mix's muting.
+    int32_t o_hh[kN + 2] = {}, o_sd[kN + 2] = {}, o_tom[kN + 2] = {}, o_tc[kN + 2] = {};
+    for (int t = 0; t < kN; ++t) {
+      o_hh[t + 2] = -2 * static_cast<int32_t>(n_hh[t]);
+      o_sd[t + 2] = -2 * static_cast<int32_t>(n_sd[t]);
+      o_tom[t + 2] = -2 * static_cast<int32_t>(n_tom[t]);
+      o_tc[t + 2] = -2 * static_cast<int32_t>(n_tc[t]);
+    }
+    MixSilentGroups<kChBassDrum>(early[0], late[0], frames);
+    MixSilentGroups<kChHiHatSnare>(o_hh, o_sd, frames);
+    MixSilentGroups<kChTomCymbal>(o_tom, o_tc, frames);
+  }
   MixSilentVoice<kChBassDrum>(early[0], late[0], frames);
   MixSilentVoice<kChHiHatSnare>(early[1], late[1], frames);
   MixSilentVoice<kChTomCymbal>(early[2], late[2], frames);
@@ -201,7 +214,15 @@ void Chip::RunSilentChain(int frames) {
     silent_acc_[partner.acc_right][0] += RightPending(kCh + 3);
     if constexpr (kCh >= 9) silent_acc_[partner.acc_left][0] += LeftPending(kCh + 3);
     LeftPending(kCh + 3) = RightPending(kCh + 3) = 0;
+    if (groups_) {
+      for (GroupPart& p : group_part_[kCh + 3]) {
+        GroupSilentRow(p.group_right)[p.acc_right][0] += p.right_pending;
+        if constexpr (kCh >= 9) GroupSilentRow(p.group)[p.acc_left][0] += p.left_pending;
+        p.left_pending = p.right_pending = 0;
+      }
+    }
   }
+  if (groups_) MixSilentGroups<kCh>(early, late, frames);
   MixSilentVoice<kCh>(early, late, frames);
 }
 
@@ -215,7 +236,9 @@ void Chip::RunSilentVoice(int frames) {
     bool still = LeftPending(kCh) == 0 && RightPending(kCh) == 0 && RightCarry(kCh) == 0;
     if constexpr (kCh % 9 < 3) {
       if (ops == 4) still = still && LeftPending(kCh + 3) == 0 && RightPending(kCh + 3) == 0;
+      if (ops == 4 && groups_) still = still && GroupPartsStill(kCh + 3);
     }
+    if (groups_) still = still && GroupPartsStill(kCh);
     for (int op = 0; op < ops && still; ++op) {
       const Slot& s = slot_[VoiceSlot(kCh, op)];
       still = Inc(s) == 0 && (Phase(s) >> 31) == 0 && Out(s) == 0 && PrevOut(s) == 0;
@@ -240,55 +263,85 @@ void Chip::RunSilentVoice(int frames) {
 // frames before the block and are written here) into silent_acc_, with the hand-over of Mix.
 template <int kCh>
 void Chip::MixSilentVoice(int32_t* early, int32_t* late, int frames) {
+  MixSilentInto<kCh>(voice_[kCh], PendingRef{LeftPending(kCh), RightPending(kCh), RightCarry(kCh)}, silent_acc_, silent_acc_,
+                     early,
+                     late, frames);
+}
+
+template <int kCh>
+void Chip::MixSilentGroups(const int32_t* early, const int32_t* late, int frames) {
+  for (int part = 0; part < 2; ++part) {
+    GroupPart& p = group_part_[kCh][part];
+    int32_t e[kN + 2] = {}, l[kN + 2] = {};
+    std::copy(part == 0 ? early : late, (part == 0 ? early : late) + kN + 2, part == 0 ? e : l);
+    MixSilentInto<kCh>(p, PendingRef{p.left_pending, p.right_pending, p.right_carry}, GroupSilentRow(p.group),
+                       GroupSilentRow(p.group_right), e, l,
+                       frames);
+  }
+}
+
+bool Chip::GroupPartsStill(int ch) const {
+  for (const GroupPart& p : group_part_[ch]) {
+    if (p.left_pending != 0 || p.right_pending != 0 || p.right_carry != 0) return false;
+  }
+  return true;
+}
+
+template <int kCh, typename V>
+void Chip::MixSilentInto(const V& v, PendingRef pending, int32_t (*left_acc)[kBlockFrames],
+                         int32_t (*right_acc)[kBlockFrames], int32_t* early, int32_t* late, int frames) {
   constexpr int kLocal = kCh % 9;
-  Voice& v = voice_[kCh];
-  int32_t* left = silent_acc_[v.acc_left];
-  int32_t* right = silent_acc_[v.acc_right];
+  int32_t* left = left_acc[v.acc_left];
+  int32_t* right = right_acc[v.acc_right];
   const int last = frames + 1;  // the block's last frame in early/late
   if constexpr (kLocal < 6 && kCh < 9) {
     // Left at once, right a frame later.
-    early[1] = RightPending(kCh);
+    early[1] = pending.right;
     for (int t = 0; t < kN; ++t) left[t] += early[t + 2];
     for (int t = 0; t < kN; ++t) right[t] += early[t + 1];
-    RightPending(kCh) = early[last];
+    pending.right = early[last];
   } else if constexpr (kLocal < 6) {
     // Left and right each a frame later, from pending sums of their own.
-    const int32_t left0 = LeftPending(kCh);
-    early[1] = RightPending(kCh);
+    const int32_t left0 = pending.left;
+    early[1] = pending.right;
     for (int t = 0; t < kN; ++t) right[t] += early[t + 1];
     early[1] = left0;
     for (int t = 0; t < kN; ++t) left[t] += early[t + 1];
-    LeftPending(kCh) = RightPending(kCh) = early[last];
+    pending.left = pending.right = early[last];
   } else if constexpr (kCh < 9) {
     // Left: early at once, late a frame later; right: both a frame later.
     int32_t both[kN + 2];
     for (int t = 0; t < kN; ++t) both[t + 2] = early[t + 2] + late[t + 2];
-    both[1] = RightPending(kCh);
-    late[1] = LeftPending(kCh);
+    both[1] = pending.right;
+    late[1] = pending.left;
     for (int t = 0; t < kN; ++t) left[t] += early[t + 2] + late[t + 1];
     for (int t = 0; t < kN; ++t) right[t] += both[t + 1];
-    LeftPending(kCh) = late[last];
-    RightPending(kCh) = both[last];
+    pending.left = late[last];
+    pending.right = both[last];
   } else {
     // Left: both a frame later; right: early a frame later, late two frames later (the pending
     // right sum stands for the frame before the block, the carried late part for the one
     // before that).
     int32_t both[kN + 2], right_in[kN + 2];
     for (int t = 0; t < kN; ++t) both[t + 2] = early[t + 2] + late[t + 2];
-    both[1] = LeftPending(kCh);
-    late[1] = RightCarry(kCh);
-    right_in[1] = RightPending(kCh);
+    both[1] = pending.left;
+    late[1] = pending.carry;
+    right_in[1] = pending.right;
     for (int t = 1; t < kN; ++t) right_in[t + 1] = early[t + 1] + late[t];
     for (int t = 0; t < kN; ++t) left[t] += both[t + 1];
     for (int t = 0; t < kN; ++t) right[t] += right_in[t + 1];
-    LeftPending(kCh) = both[last];
-    RightPending(kCh) = early[last] + late[last - 1];
-    RightCarry(kCh) = late[last];
+    pending.left = both[last];
+    pending.right = early[last] + late[last - 1];
+    pending.carry = late[last];
   }
 }
 
 void Chip::RunSilentVoices(int frames) {
   for (int32_t* acc : silent_acc_) std::fill(acc, acc + kBlockFrames, 0);
+  if (groups_) {
+    std::fill(&group_silent_acc_[0][0][0], &group_silent_acc_[0][0][0] + 8 * kBlockFrames * groups_, 0);
+    std::fill(&group_silent_acc_[kMaxGroups][0][0], &group_silent_acc_[kMaxGroups][0][0] + 8 * kBlockFrames, 0);
+  }
   [&]<size_t... kCh>(std::index_sequence<kCh...>) {
     ((silent_ >> kCh & 1 ? RunSilentVoice<static_cast<int>(kCh)>(frames) : void()), ...);
   }(std::make_index_sequence<18>{});

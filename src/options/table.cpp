@@ -105,6 +105,8 @@ constexpr Key kKeys[] = {
      "mute track 0-9 (the shifted digits of a US layout), or turn it back on; its meter column shows x"},
     {"Alt+0-9", kPlay, "the same for tracks 10-19"},
     {"u", kPlay, "every track heard again"},
+    {"Left, Right", kVaqplay, "the song 5 s back or on, on the emulated card (the media controls seek there too)"},
+    {"Home", kVaqplay, "back to the start of the song, on the emulated card"},
     {"click a meter column", kVaqplay, "mute that track, or turn it back on; a muted column is drawn dimmer"},
     {"Shift+click a meter column", kVaqplay, "that track alone, or every track again when it already was"},
     {"rest the pointer on a meter column", kVaqplay,

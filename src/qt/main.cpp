@@ -11,6 +11,7 @@
 #include <SDL.h>
 
 #include "audio/playback.h"
+#include "engine/playback.h"
 #include "platform/files.h"
 #include "platform/hardware_bus.h"
 #include "platform/ports.h"
@@ -120,9 +121,8 @@ int main(int argc, char** argv) {
     // The server shows the stream by the title of the song named on the command line, and
     // then by that of each song the window loads (SetSongTitleHandler).
     if (!options.m_strFileName.empty() && !vaq::playlist::IsAnyPlayListName(options.m_strFileName)) {
-      std::string title;
-      vaq::audio::MeasureSong(options.m_strFileName, nullptr, &title);
-      sound.streamName = vaq::platform::Windows1252ToUtf8(title);
+      vaq::engine::Playback song;
+      if (song.Open(options.m_strFileName)) sound.streamName = song.Info().title;
     }
     emulated = std::make_unique<vaq::audio::LiveSound>(sound);
     if (!emulated->HasSound()) {
@@ -136,14 +136,8 @@ int main(int argc, char** argv) {
     vaq::qt::QtHost host;
     host.EnableMediaControls();
     vaq::qt::CloseOnSignal closeOnSignal(host);
+    if (emulated) host.UseEmulatedSound(*emulated);
     if (emulated && emulated->HasSound()) {
-      host.SetMuteHandler([&emulated](uint32_t tracks, bool rhythm) {
-        vaq::audio::Voices muted;
-        for (int t = 0; t < 20; ++t) {
-          if (tracks >> t & 1) muted |= vaq::audio::TrackVoices(t, rhythm);
-        }
-        emulated->Output().Stream().SetMuted(muted.channels, muted.drums);
-      });
       host.SetSongTitleHandler([&emulated](const std::string& title) { emulated->Output().SetStreamName(title); });
       host.SetVolumeHandler([&emulated](double volume) { emulated->Output().Stream().SetGain(volume); });
     }

@@ -15,6 +15,7 @@
 #include <QUrl>
 #include <QWidget>
 
+#include "engine/playback.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "qt/file_drop.h"
@@ -72,7 +73,7 @@ class MprisPlayer final : public QDBusAbstractAdaptor {
   Q_PROPERTY(bool CanGoPrevious READ HasSong)
   Q_PROPERTY(bool CanPlay READ HasSong)
   Q_PROPERTY(bool CanPause READ HasSong)
-  Q_PROPERTY(bool CanSeek READ No)
+  Q_PROPERTY(bool CanSeek READ CanSeek)
   Q_PROPERTY(bool CanControl READ Yes)
 
  public:
@@ -85,6 +86,7 @@ class MprisPlayer final : public QDBusAbstractAdaptor {
   QVariantMap Metadata() const { return mpris_.Metadata(); }
   qlonglong Position() const { return mpris_.PositionUs(); }
   bool HasSong() const { return mpris_.HasSong(); }
+  bool CanSeek() const { return mpris_.CanSeek(); }
   bool Yes() const { return true; }
   bool No() const { return false; }
 
@@ -95,13 +97,12 @@ class MprisPlayer final : public QDBusAbstractAdaptor {
   void PlayPause() { mpris_.PlayPause(); }
   void Stop() { mpris_.Stop(); }
   void Play() { mpris_.Play(); }
-  // The window cannot seek (CanSeek is false): both are ignored.
-  void Seek(qlonglong) {}
-  void SetPosition(const QDBusObjectPath&, qlonglong) {}
+  void Seek(qlonglong offset) { mpris_.Seek(offset); }
+  void SetPosition(const QDBusObjectPath& track, qlonglong position) { mpris_.SetPosition(track.path(), position); }
   void OpenUri(const QString& uri) { mpris_.OpenUri(uri); }
 
  Q_SIGNALS:
-  // Part of the interface; never sent, since nothing seeks.
+  // After every seek, with the position it came to.
   void Seeked(qlonglong position);
 
  private:
@@ -132,7 +133,7 @@ PlayState StateOf(ui::CPlayerDialog& dialog) {
 Mpris::Mpris(QtHost& host, ui::CPlayerDialog& dialog, QWidget& window)
     : host_(host), dialog_(dialog), window_(window) {
   new MprisRoot(*this);
-  new MprisPlayer(*this);
+  player_ = new MprisPlayer(*this);
 }
 
 Mpris::~Mpris() {
@@ -209,14 +210,28 @@ QVariantMap Mpris::SongMetadata() const {
 }
 
 qint64 Mpris::PositionUs() const {
-  sequencer::CSongPlayer& player = dialog_.Player();
-  if (StateOf(dialog_) == PlayState::Stopped) return 0;
-  uint16_t ticks = 0;
-  {
-    std::lock_guard<std::mutex> hold(player.Lock());
-    ticks = player.songTime;
-  }
-  return qint64(sequencer::SongTimeUs(player, ticks));
+  const engine::Playback* playback = host_.Playback();
+  return playback ? qint64(playback->Position()) : 0;
+}
+
+bool Mpris::CanSeek() const { return HasSong() && host_.Playback() && host_.SoundSeeks(); }
+
+void Mpris::NotifySeeked() {
+  if (!service_.isEmpty()) Q_EMIT player_->Seeked(PositionUs());
+}
+
+void Mpris::Seek(qint64 offsetUs) {
+  if (Blocked() || !CanSeek()) return;
+  host_.SeekBy(offsetUs);
+  PublishChanges();
+}
+
+void Mpris::SetPosition(const QString& trackId, qint64 us) {
+  if (Blocked() || !CanSeek() || us < 0) return;
+  if (trackId != Metadata().value(QStringLiteral("mpris:trackid")).value<QDBusObjectPath>().path()) return;
+  if (static_cast<uint64_t>(us) > host_.Playback()->LengthUs()) return;
+  host_.SeekTo(static_cast<uint64_t>(us));
+  PublishChanges();
 }
 
 bool Mpris::Blocked() const { return QApplication::activeModalWidget() != nullptr; }
@@ -300,7 +315,8 @@ QVariantMap Mpris::ChangingProperties() const {
           {QStringLiteral("CanGoNext"), song},
           {QStringLiteral("CanGoPrevious"), song},
           {QStringLiteral("CanPlay"), song},
-          {QStringLiteral("CanPause"), song}};
+          {QStringLiteral("CanPause"), song},
+          {QStringLiteral("CanSeek"), CanSeek()}};
 }
 
 void Mpris::PublishChanges() {

@@ -40,6 +40,10 @@ class Mpris final : public QObject {
   QVariantMap Metadata() const;
   qint64 PositionUs() const;
   bool HasSong() const;
+  // Whether the window's playback can seek: a song loaded, on the emulated card.
+  bool CanSeek() const;
+  // Tells the bus that the position jumped (the Seeked signal).
+  void NotifySeeked();
   // The window's volume (QtHost::Volume); a value set from the bus is held to 0.0-1.0.
   double Volume() const;
   void SetVolume(double volume);
@@ -52,6 +56,10 @@ class Mpris final : public QObject {
   void Stop();
   void Next();
   void Previous();
+  // Seek: by `offsetUs` from the position (past the end: the next entry). SetPosition: to
+  // `us`, when `trackId` is the song's entry and `us` lies within the song.
+  void Seek(qint64 offsetUs);
+  void SetPosition(const QString& trackId, qint64 us);
   // A file: URI opens as a drop of that file on the window, once the call has been answered.
   void OpenUri(const QString& uri);
   void Raise();
@@ -70,6 +78,7 @@ class Mpris final : public QObject {
   ui::CPlayerDialog& dialog_;
   QWidget& window_;
   QString service_;
+  class MprisPlayer* player_ = nullptr;
   QVariantMap published_;
   QTimer* poll_ = nullptr;
   // The metadata of the song last described, and the load it was described for: finding the

@@ -32,6 +32,8 @@
 #include <QWindow>
 #include <QWindowStateChangeEvent>
 
+#include "audio/playback.h"
+#include "engine/playback.h"
 #include "platform/terminal_text.h"
 #include "playlist/playlist.h"
 #include "qt/file_drop.h"
@@ -378,7 +380,17 @@ void QtHost::StepVolume(int notches) {
 }
 
 void QtHost::Create(ui::CPlayerDialog& dialog) {
+  dialog_ = &dialog;
+  playback_ = std::make_unique<engine::Playback>();
+  playback_->Attach(dialog.Player(), live_);
   window_ = std::make_unique<PlayerWindow>(dialog);
+  // Keys of their own, nothing on the window's face: Left and Right 5 s, Home to the start.
+  for (const auto& [key, jump] : {std::pair{Qt::Key_Left, -5'000'000LL}, std::pair{Qt::Key_Right, 5'000'000LL}}) {
+    auto* shortcut = new QShortcut(QKeySequence(key), window_.get());
+    QObject::connect(shortcut, &QShortcut::activated, window_.get(), [this, jump = jump] { SeekBy(jump); });
+  }
+  auto* home = new QShortcut(QKeySequence(Qt::Key_Home), window_.get());
+  QObject::connect(home, &QShortcut::activated, window_.get(), [this] { SeekTo(0); });
   window_->SetWheelHandler([this](int notches) { StepVolume(notches); });
   window_->setAcceptDrops(true);
   window_->installEventFilter(new DropTarget(*this, dialog, window_.get()));
@@ -389,6 +401,30 @@ void QtHost::Create(ui::CPlayerDialog& dialog) {
     mpris_ = std::make_unique<Mpris>(*this, dialog, *window_);
     if (!mpris_->Register()) mpris_.reset();
   }
+}
+
+bool QtHost::SoundSeeks() const { return live_ && live_->HasSound(); }
+
+void QtHost::MuteTracks(uint32_t tracks, bool) {
+  if (playback_) playback_->SetMuted(tracks);
+}
+
+bool QtHost::SeekTo(uint64_t us) {
+  if (!playback_ || !dialog_ || QApplication::activeModalWidget() != nullptr) return false;
+  if (playback_->State() == song::PlayState::Stopped) return false;
+  if (us >= playback_->LengthUs()) {
+    dialog_->OnNext();
+    return true;
+  }
+  if (!playback_->Seek(us)) return false;
+  if (mpris_) mpris_->NotifySeeked();
+  return true;
+}
+
+bool QtHost::SeekBy(int64_t us) {
+  if (!playback_) return false;
+  const auto at = static_cast<int64_t>(playback_->Position());
+  return SeekTo(static_cast<uint64_t>(std::max<int64_t>(0, at + us)));
 }
 
 int QtHost::Exec() { return window_ ? window_->Exec() : ui::IDCANCEL; }

@@ -25,6 +25,12 @@ class QTimer;
 namespace vaq::ui {
 class CPlayerDialog;
 }
+namespace vaq::audio {
+class LiveSound;
+}
+namespace vaq::engine {
+class Playback;
+}
 
 namespace vaq::qt {
 
@@ -44,11 +50,19 @@ class QtHost final : public ui::Host {
   // When the window is created, publish it on the session bus for the desktop's media
   // controls (MPRIS); without a session bus nothing happens.
   void EnableMediaControls() { mediaControls_ = true; }
-  // Where the meter's mutes go (the emulated sound); without one they are only drawn.
-  void SetMuteHandler(std::function<void(uint32_t tracks, bool rhythm)> handler) { muteHandler_ = std::move(handler); }
-  void MuteTracks(uint32_t tracks, bool rhythm) override {
-    if (muteHandler_) muteHandler_(tracks, rhythm);
-  }
+  // The emulated card heard through `live`: when the window is created, the playback engine
+  // follows its player there, for the meter's mutes, seeking (Left and Right 5 s, Home to the
+  // start; the media controls' Seek and SetPosition) and the position. Without it (real
+  // hardware) the engine only gives the position, and mutes are only drawn.
+  void UseEmulatedSound(audio::LiveSound& live) { live_ = &live; }
+  engine::Playback* Playback() const { return playback_.get(); }
+  // Whether seeks are heard: the emulated card with a sound output.
+  bool SoundSeeks() const;
+  void MuteTracks(uint32_t tracks, bool rhythm) override;
+  // The song `us` on (or back) from where it is, or at `us`: false when nothing was done (no
+  // song plays, no emulated sound, a modal box is open). Past the song's end is the next entry.
+  bool SeekBy(int64_t us);
+  bool SeekTo(uint64_t us);
   // Told the song's title (UTF-8, empty when none) each time the window's title names one:
   // the window calls itself "<base> - <title>" once a song has loaded.
   void SetSongTitleHandler(std::function<void(const std::string& title)> handler) {
@@ -117,10 +131,12 @@ class QtHost final : public ui::Host {
  private:
   std::unique_ptr<PlayerWindow> window_;
   std::function<void(const std::string&)> songTitleHandler_;
-  std::unique_ptr<Mpris> mpris_;  // after window_: it goes first
+  std::unique_ptr<engine::Playback> playback_;
+  std::unique_ptr<Mpris> mpris_;  // after window_ and playback_: it goes first
+  ui::CPlayerDialog* dialog_ = nullptr;
+  audio::LiveSound* live_ = nullptr;
   std::vector<std::string> dialogAnswer_;
   bool mediaControls_ = false;
-  std::function<void(uint32_t, bool)> muteHandler_;
   std::function<void(double)> volumeHandler_;
   double volume_ = 1.0;
 };

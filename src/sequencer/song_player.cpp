@@ -312,6 +312,82 @@ void CSongPlayer::RestoreVolumes() {
   }
 }
 
+// --- Saved playbacks ------------------------------------------------------------------------
+
+namespace {
+
+// The per-track arrays in one order for saving and loading.
+template <typename Player, typename Visit>
+void ForEachStatusArray(Player& p, Visit visit) {
+  for (auto* a : {&p.trackVolume, &p.trackPitch, &p.trackInstrument, &p.trackPan, &p.volumeChanged,
+                  &p.noteStarted, &p.pitchChanged, &p.instrumentChanged, &p.panChanged}) {
+    visit(*a, p.song.trackCount);
+  }
+  visit(p.trackNote, p.song.trackCount + 1);
+}
+
+}  // namespace
+
+PlayerState CSongPlayer::SaveState() {
+  std::lock_guard lock(lock_);
+  PlayerState s;
+  s.state = state.load();
+  s.masterVolume = masterVolume;
+  s.songTime = songTime;
+  s.ticksToNext = ticksToNext;
+  s.currentTrack = currentTrack;
+  s.countdown = seqCountdown;
+  if (timerId != 0) {
+    const uint64_t due = platform::NextTimerDueUs(), now = platform::TimerNowUs();
+    s.periodMs = due > now && due != UINT64_MAX ? static_cast<uint32_t>((due - now) / 1000) : 0;
+  }
+  if (!song.loaded) return s;
+  for (int32_t t = 0; t <= song.trackCount; ++t) {
+    const TrackState& k = song.tracks[t];
+    s.tracks.push_back({k.eventsDone, k.readPos, k.active, k.nextTime, k.noteOffTime, k.resumeTime});
+  }
+  ForEachStatusArray(*this, [&](const auto& array, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) s.status.push_back(Load8(array, i));
+  });
+  return s;
+}
+
+void CSongPlayer::LoadState(const PlayerState& s) {
+  uint32_t cancel = 0;
+  {
+    std::lock_guard lock(lock_);
+    cancel = timerId;
+    timerId = 0;
+  }
+  if (cancel != 0) platform::TimeKillEvent(cancel);
+  std::lock_guard lock(lock_);
+  if (!song.loaded || s.tracks.size() != static_cast<size_t>(song.trackCount) + 1) return;
+  masterVolume = s.masterVolume;
+  songTime = s.songTime;
+  ticksToNext = s.ticksToNext;
+  currentTrack = s.currentTrack;
+  for (int32_t t = 0; t <= song.trackCount; ++t) {
+    TrackState& k = song.tracks[t];
+    const PlayerState::Track& from = s.tracks[static_cast<size_t>(t)];
+    k.eventsDone = from.eventsDone;
+    k.readPos = from.readPos;
+    k.active = from.active;
+    k.nextTime = from.nextTime;
+    k.noteOffTime = from.noteOffTime;
+    k.resumeTime = from.resumeTime;
+  }
+  size_t at = 0;
+  ForEachStatusArray(*this, [&](auto& array, int32_t n) {
+    for (int32_t i = 0; i < n && at < s.status.size(); ++i) Store8(array, i, s.status[at++]);
+  });
+  seqCountdown = s.countdown;
+  state = s.state;
+  if (s.periodMs != 0) {
+    seqPlayer = this;
+    timerId = platform::TimeSetEvent(s.periodMs, &SequencerTimerProc, nullptr);
+  }
+}
+
 // --- Playback control ----------------------------------------------------------------------
 
 int CSongPlayer::Load(const std::string& path) {

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "song/song.h"
 #include "song/song_file.h"
@@ -36,6 +37,27 @@ extern int32_t seqCountdown;
 
 // The periodic timer's callback; its arguments are ignored.
 void SequencerTimerProc(uint32_t id, void* user);
+
+// A playback of the loaded song between two timer periods, as a value: the song position, the
+// per-track status, each track's place in its data, the periods left to the next tick and the
+// timer's period (0: no timer runs).
+struct PlayerState {
+  struct Track {
+    uint16_t eventsDone;
+    uint32_t readPos;
+    uint8_t active;
+    uint16_t nextTime, noteOffTime, resumeTime;
+  };
+  PlayState state = PlayState::Stopped;
+  uint8_t masterVolume = 127;
+  uint16_t songTime = 0;
+  int32_t ticksToNext = 0;
+  uint8_t currentTrack = 0;
+  int32_t countdown = 0;
+  uint32_t periodMs = 0;
+  std::vector<Track> tracks;     // trackCount + 1
+  std::vector<uint8_t> status;   // the per-track arrays, one after the other
+};
 
 class CSongPlayer : public song::SongPlayerData {
  public:
@@ -57,6 +79,13 @@ class CSongPlayer : public song::SongPlayerData {
   void SetPlayState(PlayState requested);
   // Stops playback: all notes released, all volumes 0, timer cancelled.
   void Stop();
+
+  // Between timer periods: the playback as it stands, and that playback put back in place of
+  // the one in progress, its timer started again with the period it had, from the clock's
+  // time now (the caller has set the clock to the time it was saved at). The song must be the
+  // one loaded when it was saved. Neither touches the driver.
+  PlayerState SaveState();
+  void LoadState(const PlayerState& saved);
 
   // The player lock, for a caller that wants to read several fields as one snapshot (timerId,
   // songTime, ...). Not recursive: release it before calling any operation above.

@@ -36,7 +36,21 @@ uint32_t PeriodMs(const song::SongData& song, uint32_t tempo) {
   return product == 0 ? 0 : 60000 / product;
 }
 
+bool AnyPlays(const song::SongData& song) {
+  for (int32_t t = 0; t <= song.trackCount; ++t) {
+    if (Plays(song.tracks[t])) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+uint64_t SongLengthUs(const song::SongPlayerData& player) {
+  const song::SongData& song = player.song;
+  if (!song.loaded || !song.tracks || !AnyPlays(song)) return 0;
+  // A song whose items all lie at time 0 ends with the first period, which runs them.
+  return SongTimeUs(player, std::max<uint32_t>(SongEndTicks(song), 1));
+}
 
 uint32_t SongEndTicks(const song::SongData& song) {
   if (!song.loaded || !song.tracks) return 0;
@@ -54,14 +68,16 @@ uint64_t SongTimeUs(const song::SongPlayerData& player, uint32_t ticks) {
   uint64_t periodMs = PeriodMs(song, song.header->initialTempo.get());
   uint64_t totalMs = 0;
   uint32_t counted = 0;
-  // A tempo event at time T runs in period T; the new period lasts from period T + 1 on.
+  // A tempo event at time T runs in period T (one at time 0 in the first period, which runs
+  // the items at 0); the new period lasts from the period after it on.
   const song::TrackState& control = song.tracks[song.trackCount];
   song::EventReader reader(control);
   song::TrackEvent event;
   while (Plays(control) && periodMs != 0 && reader.Next(event) && event.time < ticks) {
     if (event.type != static_cast<uint8_t>(EventType::TempoEvent)) continue;
-    totalMs += (event.time - counted) * periodMs;
-    counted = event.time;
+    const uint32_t period = std::max<uint32_t>(event.time, 1);
+    totalMs += (period - counted) * periodMs;
+    counted = period;
     periodMs = PeriodMs(song, uint32_t{event.value} * player.tempoPercent / 100);
   }
   if (periodMs != 0) totalMs += (ticks - counted) * periodMs;

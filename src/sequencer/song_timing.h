@@ -18,8 +18,6 @@ uint32_t SongEndTicks(const song::SongData& song);
 uint64_t SongTimeUs(const song::SongPlayerData& player, uint32_t ticks);
 
 // The time from Play to the end-of-song Stop.
-inline uint64_t SongLengthUs(const song::SongPlayerData& player) {
-  return SongTimeUs(player, SongEndTicks(player.song));
-}
+uint64_t SongLengthUs(const song::SongPlayerData& player);
 
 }  // namespace vaq::sequencer

@@ -1,13 +1,8 @@
 // VGM export: recording one playback on the manual clock and writing it as VGM 1.51.
 #include "session/vgm_export.h"
 
-#include <limits>
 #include <string_view>
 
-#include "opl3/card.h"
-#include "platform/timer.h"
-#include "sequencer/song_player.h"
-#include "session/offline_session.h"
 
 namespace vaq::session {
 namespace {
@@ -74,17 +69,6 @@ std::vector<uint8_t> Gd3(std::string_view title) {
   return out;
 }
 
-uint64_t VgmTime(void*) { return VgmSampleOfUs(platform::TimerNowUs()); }
-
-class Recorder final : public opl3::WriteSink {
- public:
-  explicit Recorder(std::vector<VgmWrite>& writes) : writes_(writes) {}
-  void OnWrite(const opl3::RegisterWrite& w) override { writes_.push_back({w.time, w.reg, w.value}); }
-
- private:
-  std::vector<VgmWrite>& writes_;
-};
-
 }  // namespace
 
 std::vector<uint8_t> BuildVgm(const std::vector<VgmWrite>& writes, const std::string& title) {
@@ -113,27 +97,6 @@ std::vector<uint8_t> BuildVgm(const std::vector<VgmWrite>& writes, const std::st
   out.insert(out.end(), gd3.begin(), gd3.end());
   Put32(out, kOffsetEof, static_cast<uint32_t>(out.size() - kOffsetEof));
   return out;
-}
-
-Status RecordPlayback(const std::string& songPath, std::vector<VgmWrite>& writes, std::string& title) {
-  writes.clear();
-  Recorder recorder(writes);
-  OfflineSession session(&recorder, {&VgmTime, nullptr});
-  sequencer::CSongPlayer player;
-  const Status started = session.Start(player, songPath);
-  if (!started) return started;
-  title = player.Title();
-  writes.clear();  // FmInit's and the load's writes come before time 0
-  // The total sample count is 32 bits: about 27 hours.
-  constexpr uint64_t kLastSample = std::numeric_limits<uint32_t>::max();
-  bool tooLong = false;
-  session.PlayToEnd(player, [&](uint64_t due) {
-    tooLong = VgmSampleOfUs(due) > kLastSample;
-    return !tooLong;
-  });
-  if (!tooLong) return {};
-  player.Stop();
-  return Status::Failure("song is longer than a VGM file can hold");
 }
 
 }  // namespace vaq::session

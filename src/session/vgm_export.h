@@ -1,17 +1,12 @@
-// VGM export: the register stream of one playback of a song, as a VGM 1.51 file for the
-// YMF262 (44100 Hz sample clock, no loop, a GD3 tag with the title).
-//
-// The song is played by the real player in an offline session. Time 0 is
-// the moment Play runs; every write is stamped with the timer's time (a callback's writes
-// with that callback's due time) and placed at VGM sample round(us * 44100 / 1e6). The stream
-// holds the writes from Play on and ends with those of the end-of-song Stop.
+// VGM export: the register stream of one playback of a song (recorded by the engine, see
+// engine/vgm_recording.h), as a VGM 1.51 file for the YMF262 (44100 Hz sample clock, no loop,
+// a GD3 tag with the title).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include "platform/status.h"
 
 namespace vaq::session {
 
@@ -34,10 +29,5 @@ constexpr uint64_t VgmSampleOfUs(uint64_t us) { return (us * 441 + 5000) / 10000
 // The title's bytes are taken as Latin-1.
 std::vector<uint8_t> BuildVgm(const std::vector<VgmWrite>& writes, const std::string& title);
 
-// Plays the song at `songPath` into `writes` (and its title into `title`). A failure says
-// why in one line (the song cannot be loaded, no chip answered, or the song runs longer than
-// a VGM file can count). Uses the port bus and the timer's clock while it runs; afterwards
-// the bus is the empty one and the clock the monotonic one.
-Status RecordPlayback(const std::string& songPath, std::vector<VgmWrite>& writes, std::string& title);
 
 }  // namespace vaq::session

@@ -11,6 +11,7 @@
 
 #include "audio/audio_clock.h"
 #include "audio/playback.h"
+#include "engine/playback.h"
 #include "fm/fm.h"
 #include "opl3/chip.h"
 #include "platform/timer.h"
@@ -39,8 +40,8 @@ uint16_t SongTime(sequencer::CSongPlayer& player) {
   return player.songTime;
 }
 
-// A seek plays the song from its start to the target at once (the sequencer at the target's
-// tick); one backwards starts again and runs forward from there; the disk capture goes on.
+// A seek through the engine puts the song at the target at once (the sequencer at the
+// target's tick); one backwards too, and it runs forward from there; the disk capture goes on.
 TEST(LiveSound, SeekRunsTheSongToTheTargetAtOnceForwardAndBack) {
   const std::string capture = std::string(VAQ_TEST_BINARY_DIR) + "/live_seek.raw";
   setenv("SDL_AUDIODRIVER", "disk", 1);
@@ -53,11 +54,13 @@ TEST(LiveSound, SeekRunsTheSongToTheTargetAtOnceForwardAndBack) {
   sequencer::CSongPlayer player;
   ASSERT_EQ(player.Load(path), 1) << player.LoadError();
   ASSERT_EQ(player.Play(), 1);
+  engine::Playback engine;
+  engine.Attach(player, &sound);
   const auto started = std::chrono::steady_clock::now();
-  ASSERT_TRUE(sound.Seek(player, 30'000'000));
+  ASSERT_TRUE(engine.Seek(30'000'000));
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << "at once";
   EXPECT_NEAR(SongTime(player), 1500, 5);
-  ASSERT_TRUE(sound.Seek(player, 4'000'000));
+  ASSERT_TRUE(engine.Seek(4'000'000));
   const uint16_t back = SongTime(player);
   EXPECT_NEAR(back, 200, 5);
   EXPECT_EQ(player.state.load(), song::PlayState::Playing);

@@ -19,10 +19,14 @@
 #include "audio/loudness.h"
 #include "audio/playback.h"
 #include "audio/sound_file.h"
+#include "engine/playback.h"
 #include "songs.h"
 
 namespace vaq::audio {
 namespace {
+
+using engine::MeasureLoudness;
+using engine::RenderSong;
 
 std::string DemoSong(const std::string& name) { return std::string(VAQ_DEMO_DIR) + "/" + name + ".vaq"; }
 

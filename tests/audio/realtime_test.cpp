@@ -25,6 +25,7 @@
 
 #include "audio/playback.h"
 #include "audio/realtime.h"
+#include "engine/playback.h"
 #include "fm/fm.h"
 #include "opl3/chip.h"
 #include "sequencer/song_player.h"
@@ -151,6 +152,8 @@ TEST(RealTime, PipeWireDataThreadTakesNoLockAllocatesNothingWaitsForNothing) {
   sequencer::CSongPlayer player;
   ASSERT_EQ(player.Load(std::string(VAQ_DEMO_DIR) + "/harbour_lights.vaq"), 1) << player.LoadError();
   ASSERT_EQ(player.Play(), 1);
+  engine::Playback playback;
+  playback.Attach(player, &sound);
   const uint64_t start = sound.Output().Stream().Position();
 
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(4);
@@ -161,7 +164,7 @@ TEST(RealTime, PipeWireDataThreadTakesNoLockAllocatesNothingWaitsForNothing) {
       case 2: sound.Output().Stream().SetMuted(step & 0x3FFFF, 0); break;
       case 3: sound.Output().SetStreamName("Real time " + std::to_string(step)); break;
       case 4: EXPECT_GE(sound.Output().LatencyMs(), 0.0); break;
-      case 5: sound.Seek(player, static_cast<uint64_t>(step % 5) * 1'000'000); break;
+      case 5: playback.Seek(static_cast<uint64_t>(step % 5) * 1'000'000); break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

@@ -11,12 +11,16 @@
 #include "audio/audio_clock.h"
 #include "audio/dc_filter.h"
 #include "audio/playback.h"
+#include "engine/playback.h"
 #include "opl3/chip.h"
 #include "rendered.h"
 #include "songs.h"
 
 namespace vaq::audio {
 namespace {
+
+using engine::MeasureSong;
+using engine::RenderSong;
 
 using testing::GridSong;
 using testing::Onsets;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "audio/playback.h"
+#include "engine/playback.h"
 
 namespace vaq::audio::testing {
 
@@ -16,7 +17,7 @@ struct Rendered {
 
 inline Rendered RenderAll(const std::string& path, const RenderSettings& settings) {
   Rendered r;
-  r.result = RenderSong(path, settings, [&](const int16_t* f, size_t n) {
+  r.result = engine::RenderSong(path, settings, [&](const int16_t* f, size_t n) {
     r.frames.insert(r.frames.end(), f, f + 2 * n);
     return true;
   });

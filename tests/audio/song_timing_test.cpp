@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "audio/playback.h"
+#include "engine/playback.h"
 #include "platform/files.h"
 #include "sequencer/song_timing.h"
 #include "song/song_file.h"
@@ -15,6 +16,9 @@
 
 namespace vaq::audio {
 namespace {
+
+using engine::MeasureSong;
+using engine::RenderSong;
 
 using song::SongWriter;
 

@@ -15,6 +15,7 @@
 
 #include "audio/audio_clock.h"
 #include "audio/playback.h"
+#include "engine/playback.h"
 #include "opl3/card.h"
 #include "opl3/chip.h"
 #include "opl3/register_log.h"
@@ -23,6 +24,9 @@
 
 namespace vaq::audio {
 namespace {
+
+using engine::MeasureSong;
+using engine::RenderSong;
 
 const char* const kDemoSongs[] = {"harbour_lights", "greensleeves", "mountain_king"};
 

@@ -24,6 +24,8 @@
 #include <vector>
 
 #include "../playlist/temp_dir.h"
+#include "audio/playback.h"
+#include "engine/playback.h"
 #include "opl3/card.h"
 #include "platform/ports.h"
 #include "platform/timer.h"
@@ -390,6 +392,54 @@ TEST_F(QtWindow, EnterIsOkAwayFromTheButtonsAndPressesAFocusedButton) {
   EXPECT_TRUE(W()->Ended());
   EXPECT_EQ(host->Exec(), ui::IDOK);
   EXPECT_FALSE(std::filesystem::exists(temp.Path("config/rodazed.ini")));
+}
+
+// On the emulated card heard through a sound output (SDL's dummy driver), Right and Left move
+// the song 5 s on and back and Home to its start, as the engine's position shows; keys of the
+// window alone, with nothing added to its face.
+TEST(QtWindowKeys, RightLeftAndHomeSeekTheSong) {
+  vaq::testing::TempDir temp;
+  ::setenv("VAQPLAY_CONFIG_DIR", temp.Path("config").c_str(), 1);
+  ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+  song::SongWriter w;
+  w.Title("Keys").TicksPerBeat(60).InitialTempo(100);
+  w.AddInstrument(song::TwoOpInstrument(1, "PIANO", "Piano", {0x21, 0x10, 0xF2, 0x24, 0x00}, 0x06,
+                                        {0x01, 0x00, 0xF3, 0x25, 0x01}));
+  w.AddTrack().Instrument(0, 0).Volume(0, 127).Note(0, 60, 60000);
+  const std::string path = temp.Path("keys.vaq");
+  ASSERT_TRUE(w.WriteFile(path).ok());
+  {
+    audio::LiveSound live;
+    ASSERT_TRUE(live.HasSound()) << live.Reason();
+    const char* args[] = {path.c_str()};
+    playlist::CCommandLineInfo info;
+    playlist::ParseCommandLine(1, args, info);
+    QtHost host;
+    host.UseEmulatedSound(live);
+    ui::CPlayerDialog dialog(host, info);
+    host.Create(dialog);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(host.Window()));
+    host.Window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(host.Window()));
+    WAIT_UNTIL(dialog.Player().state.load() == PlayState::Playing);
+    ASSERT_NE(host.Playback(), nullptr);
+    const engine::Playback& playback = *host.Playback();
+    const struct {
+      Qt::Key key;
+      uint64_t fromUs, toUs;  // where the position is right after
+    } kKeys[] = {{Qt::Key_Right, 5'000'000, 6'500'000},
+                 {Qt::Key_Right, 10'000'000, 11'500'000},
+                 {Qt::Key_Left, 5'000'000, 7'000'000},
+                 {Qt::Key_Home, 0, 1'500'000}};
+    for (const auto& k : kKeys) {
+      QTest::keyClick(host.Window(), k.key);
+      const uint64_t at = playback.Position();
+      EXPECT_GE(at, k.fromUs) << QKeySequence(k.key).toString().toStdString();
+      EXPECT_LT(at, k.toUs) << QKeySequence(k.key).toString().toStdString();
+    }
+    dialog.OnStop();
+  }
+  ::unsetenv("VAQPLAY_CONFIG_DIR");
 }
 
 }  // namespace

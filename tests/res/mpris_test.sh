@@ -47,12 +47,27 @@ pids+=("$!")
 
 [ "$(prop org.mpris.MediaPlayer2 Identity)" = "(<'VAQ Player'>,)" ] || fail "Identity"
 [ "$(prop org.mpris.MediaPlayer2 DesktopEntry)" = "(<'vaqplay'>,)" ] || fail "DesktopEntry"
-[ "$(prop org.mpris.MediaPlayer2.Player CanSeek)" = "(<false>,)" ] || fail "CanSeek"
+[ "$(prop org.mpris.MediaPlayer2.Player CanSeek)" = "(<true>,)" ] || fail "CanSeek"
 [ "$(status)" = "(<'Playing'>,)" ] || fail "the named list does not play: $(status)"
 metadata=$(prop org.mpris.MediaPlayer2.Player Metadata)
 [[ $metadata == *"'xesam:title': <'Harbour Lights'>"* ]] || fail "title in $metadata"
 [[ $metadata =~ \'mpris:length\':\ \<int64\ [1-9][0-9]{6,}\> ]] || fail "length in $metadata"
 [[ $metadata == *"'xesam:url': <'file://"*"/harbour_lights.vaq'>"* ]] || fail "URL in $metadata"
+
+# Seek moves by an offset, SetPosition to a time of the song's own entry; each is signalled.
+position() { prop org.mpris.MediaPlayer2.Player Position | sed -E 's/.*int64 ([0-9]+).*/\1/'; }
+on_player --method org.mpris.MediaPlayer2.Player.Seek 30000000 >/dev/null
+p=$(position)
+(( p >= 30000000 && p < 34000000 )) || fail "Seek of 30 s: position $p"
+track=$(grep -o "/io/github/vaqplay/entry/[0-9]*" <<<"$metadata")
+on_player --method org.mpris.MediaPlayer2.Player.SetPosition "objectpath '$track'" 10000000 >/dev/null
+p=$(position)
+(( p >= 10000000 && p < 14000000 )) || fail "SetPosition to 10 s: position $p"
+on_player --method org.mpris.MediaPlayer2.Player.SetPosition "objectpath '/io/github/vaqplay/entry/99'" 50000000 >/dev/null
+p=$(position)
+(( p < 14000000 )) || fail "SetPosition for another entry moved the song to $p"
+for _ in $(seq 100); do [ "$(grep -c 'Player.Seeked' "$work/signals")" -ge 2 ] && break; sleep 0.05; done
+[ "$(grep -c 'Player.Seeked' "$work/signals")" -ge 2 ] || fail "no Seeked signal after each seek"
 
 call PlayPause
 [ "$(status)" = "(<'Paused'>,)" ] || fail "PlayPause did not pause: $(status)"
@@ -90,4 +105,4 @@ pids+=("$player")
 sleep 1
 kill -0 "$player" 2>/dev/null || fail "without a session bus the player ended"
 [ -s "$work/stderr" ] && fail "without a session bus the player said something"
-echo "MPRIS: interfaces answer, PlayPause pauses and resumes, the volume is set, changes are signalled, Quit closes"
+echo "MPRIS: interfaces answer, Seek and SetPosition move the song, PlayPause pauses and resumes, the volume is set, changes are signalled, Quit closes"

@@ -5,10 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "engine/vgm_recording.h"
 #include "session/vgm_export.h"
 
 namespace vaq::session {
 namespace {
+
+using engine::RecordPlayback;
 
 TEST(DemoSongs, EndWithTheirLastReleaseInsideTheSong) {
   for (const char* name : {"harbour_lights.vaq", "greensleeves.vaq", "mountain_king.vaq"}) {

@@ -1,4 +1,5 @@
 // VGM export: the file layout, and the recorded stream of a real playback.
+#include "engine/vgm_recording.h"
 #include "session/vgm_export.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,8 @@
 
 namespace vaq::session {
 namespace {
+
+using engine::RecordPlayback;
 
 uint32_t Read32(const std::vector<uint8_t>& b, size_t at) {
   return static_cast<uint32_t>(b[at]) | static_cast<uint32_t>(b[at + 1]) << 8 |

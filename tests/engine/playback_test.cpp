@@ -1,0 +1,314 @@
+// The playback engine: a seek anywhere, forward or back, gives what the whole playback gives
+// from there on, frame for frame, at the native rate with the output stage off; the position
+// after it is the target; the song's length by the tempo map is the time a silent playback
+// takes to its end-of-song Stop.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "audio/audio_clock.h"
+#include "engine/playback.h"
+#include "opl3/chip.h"
+
+namespace vaq::engine {
+namespace {
+
+using audio::NativeFrameOfUs;
+
+std::string DemoSong(const std::string& name) { return std::string(VAQ_DEMO_DIR) + "/" + name + ".vaq"; }
+std::string CorpusSong(const std::string& name) {
+  return std::string(VAQ_SOURCE_DIR) + "/tests/song/corpus/" + name + ".vaq";
+}
+
+audio::RenderSettings Native() {
+  audio::RenderSettings s;
+  s.rate = opl3::kNativeRate;
+  s.dcFilter = false;
+  return s;
+}
+
+std::vector<int16_t> ReadAll(Playback& p) {
+  std::vector<int16_t> all;
+  int16_t block[2 * 1000];
+  for (size_t n; (n = p.Read(block, 1000)) > 0;) all.insert(all.end(), block, block + 2 * n);
+  return all;
+}
+
+struct SeekCase {
+  const char* name;
+  std::string path;
+  int repeat;
+  uint32_t muted;                // tracks
+  std::vector<double> targets;   // seconds; negative: that long before the song's end
+  double spanSeconds;            // heard after each seek and compared
+};
+
+// Targets late and early, forward and back; the last one runs to the end, tail included.
+std::vector<SeekCase> SeekCases() {
+  return {
+      {"mountain_king", DemoSong("mountain_king"), 0, 0, {30, 90, 10, 0, 61.25, -1}, 2},
+      {"greensleeves", DemoSong("greensleeves"), 0, 0, {90, 30, 120.5, 5, -1}, 2},
+      {"harbour_lights", DemoSong("harbour_lights"), 0, 0, {45, 12, 80, -1}, 2},
+      // Rhythm mode, tempo changes and every event: into the second pass and back, muted.
+      {"everything_repeated", CorpusSong("everything"), 1, 0, {3.0, 0.4, 2.05, 0, -0.5}, 0.5},
+      {"everything_muted", CorpusSong("everything"), 0, 0b1000101, {1.5, 0.2, -0.3}, 0.3},
+  };
+}
+
+class Seek : public ::testing::TestWithParam<SeekCase> {};
+
+TEST_P(Seek, WhatFollowsIsTheWholePlaybackFromThereFrameForFrame) {
+  const SeekCase& c = GetParam();
+  Playback whole;
+  ASSERT_TRUE(whole.Open(c.path));
+  audio::RenderSettings settings = Native();
+  settings.repeat = c.repeat;
+  ASSERT_TRUE(whole.Start(settings));
+  whole.SetMuted(c.muted);
+  const std::vector<int16_t> all = ReadAll(whole);
+  const uint64_t lengthUs = whole.SongUs();
+  ASSERT_GT(lengthUs, 0u);
+
+  Playback seeking;
+  ASSERT_TRUE(seeking.Open(c.path));
+  ASSERT_TRUE(seeking.Start(settings));
+  seeking.SetMuted(c.muted);
+  for (const double target : c.targets) {
+    const auto us = target < 0 ? lengthUs - static_cast<uint64_t>(-target * 1e6) : static_cast<uint64_t>(target * 1e6);
+    ASSERT_TRUE(seeking.Seek(us));
+    EXPECT_EQ(seeking.Position(), us) << c.name << " at " << target;
+    const uint64_t from = NativeFrameOfUs(us);
+    const bool last = target == c.targets.back();
+    std::vector<int16_t> heard;
+    if (last) {
+      heard = ReadAll(seeking);
+      ASSERT_EQ(heard.size(), all.size() - 2 * from) << c.name << ": the tail after the seek";
+    } else {
+      heard.resize(2 * static_cast<size_t>(c.spanSeconds * opl3::kNativeRate));
+      heard.resize(2 * seeking.Read(heard.data(), heard.size() / 2));
+      ASSERT_LE(2 * from + heard.size(), all.size());
+    }
+    for (size_t i = 0; i < heard.size(); ++i) {
+      ASSERT_EQ(heard[i], all[2 * from + i]) << c.name << ": seek to " << target << " s, frame " << from + i / 2;
+    }
+  }
+  EXPECT_TRUE(seeking.Ended());
+}
+
+INSTANTIATE_TEST_SUITE_P(Songs, Seek, ::testing::ValuesIn(SeekCases()),
+                         [](const auto& param) { return std::string(param.param.name); });
+
+// At another rate the seek is a render that starts hearing at the target: the same frames as
+// one started there.
+TEST(SeekAtAnOutputRate, IsARenderThatStartsHearingThere) {
+  const std::string song = DemoSong("harbour_lights");
+  audio::RenderSettings settings;
+  settings.rate = 44100;
+  settings.startUs = 40'000'000;
+  settings.endUs = 43'000'000;
+  Playback started;
+  ASSERT_TRUE(started.Open(song));
+  ASSERT_TRUE(started.Start(settings));
+  const std::vector<int16_t> expected = ReadAll(started);
+  ASSERT_FALSE(expected.empty());
+
+  settings.startUs = 0;
+  Playback seeking;
+  ASSERT_TRUE(seeking.Open(song));
+  ASSERT_TRUE(seeking.Start(settings));
+  int16_t block[2 * 512];
+  seeking.Read(block, 512);
+  ASSERT_TRUE(seeking.Seek(40'000'000));
+  EXPECT_EQ(ReadAll(seeking), expected);
+}
+
+// Every song that loads: the tempo map's length is the time the silent playback runs.
+TEST(Length, TheTempoMapAgreesWithTheSilentPlaybackOnEverySong) {
+  std::vector<std::string> songs = {DemoSong("greensleeves"), DemoSong("harbour_lights"), DemoSong("mountain_king")};
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(VAQ_SOURCE_DIR) + "/tests/song/corpus")) {
+    songs.push_back(entry.path().string());
+  }
+  int compared = 0;
+  for (const std::string& path : songs) {
+    Playback p;
+    if (!p.Open(path)) continue;
+    const std::optional<uint64_t> measured = MeasureSong(path);
+    ASSERT_TRUE(measured.has_value()) << path;
+    EXPECT_EQ(p.Info().lengthUs, *measured) << path;
+    ++compared;
+  }
+  EXPECT_GE(compared, 8);
+}
+
+TEST(Open, ReadsTheSongOnceForItsTitleTracksAndModeAndSaysWhyWhenItCannot) {
+  Playback p;
+  ASSERT_TRUE(p.Open(DemoSong("mountain_king")));
+  EXPECT_EQ(p.Info().title, "In the Hall of the Mountain King");
+  EXPECT_TRUE(p.Info().rhythm);
+  ASSERT_FALSE(p.Info().tracks.empty());
+  EXPECT_STREQ(p.Info().tracks[6].role, "percussion");
+  Playback bad;
+  const Status missing = bad.Open(CorpusSong("no_such_song"));
+  EXPECT_FALSE(missing);
+  EXPECT_FALSE(missing.error().empty());
+  EXPECT_EQ(bad.Open(std::vector<uint8_t>{'r', 'u', 'v'}).error().empty(), false);
+  EXPECT_FALSE(bad.Seek(0));
+}
+
+}  // namespace
+}  // namespace vaq::engine
+
+namespace vaq::engine {
+namespace {
+
+std::vector<int16_t> ReadCapture(const std::string& path) {
+  std::vector<int16_t> lr;
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) return lr;
+  int16_t buf[4096];
+  for (size_t n; (n = std::fread(buf, sizeof(int16_t), 4096, f)) > 0;) lr.insert(lr.end(), buf, buf + n);
+  std::fclose(f);
+  return lr;
+}
+
+// Live, on SDL's disk driver at the chip's own rate with the output stage off, the capture
+// holds the stream's frames: after each seek, forward and back, they are the whole playback's
+// from the target on; the position is the target's, the sequencer a lead ahead.
+TEST(LiveSeek, WhatTheStreamRendersAfterASeekIsTheWholePlaybackFromThere) {
+  const std::string song = DemoSong("harbour_lights");
+  Playback whole;
+  ASSERT_TRUE(whole.Open(song));
+  ASSERT_TRUE(whole.Start(Native()));
+  const std::vector<int16_t> all = ReadAll(whole);
+
+  const std::string capture = std::string(VAQ_TEST_BINARY_DIR) + "/live_seek_capture.raw";
+  std::remove(capture.c_str());
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", capture.c_str(), 1);
+  setenv("SDL_DISKAUDIODELAY", "5", 1);
+  const uint64_t span = NativeFrameOfUs(1'000'000);
+  struct Heard {
+    uint64_t targetUs, streamFrame;
+  };
+  std::vector<Heard> heard;
+  uint64_t bufferFrames = 0;
+  {
+    audio::OutputOptions options;
+    options.rate = 49716;
+    options.dcFilter = false;
+    audio::LiveSound sound(options);
+    ASSERT_TRUE(sound.HasSound()) << sound.Reason();
+    ASSERT_TRUE(sound.Output().Stream().resampler().PassThrough());
+    bufferFrames = static_cast<uint64_t>(sound.Output().BufferFrames());
+    Playback live;
+    ASSERT_TRUE(live.Open(song));
+    ASSERT_TRUE(live.PlayLive(sound));
+    for (const uint64_t us : {40'000'000ull, 12'000'000ull, 12'500'000ull, 95'000'000ull}) {
+      ASSERT_TRUE(live.Seek(us));
+      // The frames rendered unheard are not in the capture; the silence given while the seek
+      // held the output off is.
+      const uint64_t frame = sound.Output().Clock().FrameOfUs(us) - sound.Output().Stream().Skipped() +
+                             sound.Output().HeldFrames();
+      const uint64_t position = live.Position();
+      EXPECT_GE(position + 50'000, us);
+      EXPECT_LE(position, us + 100'000);
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (sound.Output().Stream().Position() - sound.Output().Stream().Skipped() + sound.Output().HeldFrames() <
+                 frame + span &&
+             std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      heard.push_back({us, frame});
+    }
+    live.Stop();
+  }
+  // SDL may hold a device buffer or two of its own between the callback and the file.
+  const std::vector<int16_t> lr = ReadCapture(capture);
+  for (const Heard& h : heard) {
+    const uint64_t from = NativeFrameOfUs(h.targetUs);
+    ASSERT_LE(2 * (from + span), all.size());
+    const auto same = [&](uint64_t at) {
+      return 2 * (at + span) <= lr.size() &&
+             std::equal(all.begin() + static_cast<std::ptrdiff_t>(2 * from),
+                        all.begin() + static_cast<std::ptrdiff_t>(2 * (from + span)),
+                        lr.begin() + static_cast<std::ptrdiff_t>(2 * at));
+    };
+    bool found = false;
+    for (uint64_t held = 0; held <= 2 && !found; ++held) found = same(h.streamFrame + held * bufferFrames);
+    EXPECT_TRUE(found) << "the second after the seek to " << h.targetUs << " us";
+  }
+}
+
+}  // namespace
+}  // namespace vaq::engine
+
+namespace vaq::engine {
+namespace {
+
+// One playback gives the mix and every track on its own beside it: each stem is, frame for
+// frame at the native rate, the playback with every voice but the track's muted (those of no
+// track too), and the mix is the plain playback's. Rhythm mode with a 4-op pair and a track
+// that is off; rhythm mode with drums; melodic mode. At an output rate, with the output stage,
+// a gain and a fade, each stem is the solo playback at those settings, sample for sample.
+TEST(Stems, EachIsTheTrackPlayedAloneAndTheMixIsThePlainPlayback) {
+  struct Case {
+    std::string path;
+    uint64_t endUs;
+    double rate = opl3::kNativeRate;
+    double gainDb = 0, fadeSeconds = 0;
+  };
+  for (const Case& c : {Case{CorpusSong("everything"), audio::kNoEnd}, Case{DemoSong("harbour_lights"), 12'000'000},
+                        Case{DemoSong("greensleeves"), 8'000'000},
+                        Case{DemoSong("mountain_king"), 9'000'000, 48000, 6, 4}}) {
+    SCOPED_TRACE(c.path);
+    audio::RenderSettings settings = Native();
+    settings.endUs = c.endUs;
+    settings.rate = c.rate;
+    settings.dcFilter = c.rate != opl3::kNativeRate;
+    settings.gainDb = c.gainDb;
+    settings.fadeSeconds = c.fadeSeconds;
+    Playback plain;
+    ASSERT_TRUE(plain.Open(c.path));
+    ASSERT_TRUE(plain.Start(settings));
+    const std::vector<int16_t> mix = ReadAll(plain);
+    const size_t tracks = plain.Info().tracks.size();
+    std::vector<uint32_t> stems;
+    for (size_t t = 0; t < tracks; ++t) stems.push_back(1u << t);
+
+    Playback onePass;
+    ASSERT_TRUE(onePass.Open(c.path));
+    ASSERT_TRUE(onePass.StartStems(settings, stems));
+    std::vector<std::vector<int16_t>> heard(tracks, std::vector<int16_t>(mix.size()));
+    std::vector<int16_t> heardMix(mix.size() + 2);
+    std::vector<int16_t*> at(tracks);
+    size_t got = 0;
+    for (size_t n = 1; n > 0 && got < mix.size() / 2; got += n) {
+      for (size_t t = 0; t < tracks; ++t) at[t] = heard[t].data() + 2 * got;
+      n = onePass.ReadStems(heardMix.data() + 2 * got, at.data(), std::min<size_t>(777, mix.size() / 2 - got));
+    }
+    ASSERT_EQ(got, mix.size() / 2);
+    heardMix.resize(mix.size());
+    EXPECT_TRUE(heardMix == mix) << "the mix";
+    for (size_t t = 0; t < tracks; ++t) {
+      Playback alone;
+      ASSERT_TRUE(alone.Open(c.path));
+      const audio::Voices own = alone.VoicesOf(1u << t);
+      settings.muted = {0x3FFFF & ~own.channels, static_cast<uint8_t>(0x1F & ~own.drums)};
+      ASSERT_TRUE(alone.Start(settings));
+      std::vector<int16_t> solo = ReadAll(alone);
+      solo.resize(mix.size());
+      EXPECT_TRUE(heard[t] == solo) << "track " << t;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vaq::engine
