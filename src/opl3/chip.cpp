@@ -852,13 +852,20 @@ VAQ_OPL3_INLINE void Chip::LaneWiseFrames(int16_t* out, size_t frames) {
       --frames;
       continue;
     }
-    silent_ = frames >= 16 ? FindSilentVoices() : 0;
+    // (A short run is not worth the look.)
+    if (frames < 16) {
+      for (; frames > 0; --frames, out += 2) Step<false, true>(out);
+      return;
+    }
+    silent_ = FindSilentVoices();
     uint64_t quiet = 0;
     for (uint32_t ch = silent_; ch; ch &= ch - 1) quiet |= voice_[std::countr_zero(ch)].silent_slots;
     const size_t n = BlockFrames(frames);
     if (!lane_pairs_ && 36 - std::popcount(quiet) >= kLaneWiseSlots) {
       silent_ = 0;
       for (size_t t = 0; t < n; ++t) Step<false, true>(out + 2 * t);
+    } else if (!silent_) {
+      for (size_t t = 0; t < n; ++t) Step(out + 2 * t);
     } else {
       SilentVoicesBlock(out, static_cast<int>(n));
     }
