@@ -1,10 +1,17 @@
-// Live playback through real sound servers, for choosing the device buffer: a whole demo
-// song played through PulseAudio and PipeWire (natively and through its PulseAudio side)
-// with buffers of 256 to 2048 frames, idle and with every core busy, recorded from the null
-// sink's monitor. Counters: "gaps" (runs of 32 or more exact-zero frames while the song
-// plays), "silence_ms" (their length in all), "underruns" (what the audio callback counted),
-// "late_writes" (register writes that reached the chip after their sample was rendered),
-// "pause_ms" and "stop_ms" (from the key to the first silent block of the recording).
+// Live playback through real sound servers, for choosing the output and the device buffer: a
+// whole demo song played through PulseAudio and PipeWire (natively and through its PulseAudio
+// side), by our own outputs and by SDL's drivers, with buffers of 256 to 2048 frames, idle and
+// with every core busy, recorded from the null sink's monitor. Counters: "gaps" (runs of 32
+// or more exact-zero frames while the song plays), "silence_ms" (their length in all),
+// "underruns" (what the audio callback counted), "late_writes" (register writes that reached
+// the chip after their sample was rendered), "pause_ms" and "stop_ms" (from the key to the
+// first silent block of the recording).
+//
+// Beside them, in the same run, other players on the song rendered to WAV: pw-play's gaps
+// through PipeWire (Reference/...), and the cost of the whole machine (Cost/...): the
+// utime+stime of the player and of the server over 20 s of playback without a recorder, as
+// a share of one core ("player_pct", "server_pct", "total_pct"), for each of our routes and
+// for mpv --no-video --ao=pulse|pipewire where mpv is installed (the case says so where not).
 //
 // Needs the servers of tools/sound_servers.sh:
 //   . tools/sound_servers.sh && vaq_sound_servers_start /tmp/vaq-servers
@@ -13,17 +20,30 @@
 // least 25 s). Real time: each case takes the song's length.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "audio/monitor_recorder.h"
 #include "audio/playback.h"
+#include "audio/sound_file.h"
 #include "fm/fm.h"
 #include "sequencer/song_player.h"
+
+extern char** environ;
 
 namespace {
 
@@ -132,6 +152,7 @@ void PlayThrough(benchmark::State& state, const ServerRoute& route, bool busy) {
       if (busy) load.emplace();
       vaq::audio::OutputOptions options;
       options.bufferFrames = static_cast<int>(state.range(0));
+      options.output = route.output;
       vaq::audio::LiveSound sound(options);
       if (!sound.HasSound() || !vaq::fm::FmInit(vaq::fm::kFmBasePort, 1)) {
         state.SkipWithError(("no sound: " + sound.Reason()).c_str());
@@ -172,18 +193,272 @@ void PlayThrough(benchmark::State& state, const ServerRoute& route, bool busy) {
   }
 }
 
+std::string WavPath() { return "/tmp/vaq-bench-servers-" + std::to_string(getpid()) + ".wav"; }
+
+// The song rendered once to a WAV file for the other players, removed at exit.
+const std::string& RenderedWav() {
+  static const std::string path = [] {
+    const std::string out = WavPath();
+    const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return std::string();
+    std::atexit([] { std::remove(WavPath().c_str()); });
+    vaq::audio::SoundFileWriter writer;
+    bool ok = writer.Open(fd, vaq::audio::SoundFormat::Wav, 48000);
+    vaq::audio::RenderSettings settings;
+    const vaq::audio::RenderResult r = vaq::audio::RenderSong(
+        SongPath(), settings, [&](const int16_t* frames, size_t n) { return writer.Write(frames, n); });
+    ok = writer.Close() && ok && r.ok;
+    ::close(fd);
+    return ok ? out : std::string();
+  }();
+  return path;
+}
+
+// A program started with `env` added to ours, its output thrown away; its process id, or 0.
+pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+  std::vector<std::string> all = env;
+  for (char** e = environ; *e; ++e) all.emplace_back(*e);
+  std::vector<char*> envp, argv;
+  for (std::string& e : all) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> copy = args;
+  for (std::string& a : copy) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  pid_t pid = 0;
+  const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : 0;
+}
+
+// Ends a program started here, by its id.
+void End(pid_t pid) {
+  if (pid <= 0) return;
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+}
+
+bool Installed(const char* program) {
+  const std::string command = std::string("command -v ") + program + " >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+// utime + stime of a process, in seconds; 0 when it cannot be read.
+double CpuSeconds(pid_t pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double OwnCpuSeconds() {
+  rusage use{};
+  getrusage(RUSAGE_SELF, &use);
+  return static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
+         static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+}
+
+// The server's processes for a route: PulseAudio, or PipeWire with its session manager and
+// its PulseAudio side.
+std::vector<pid_t> ServerPids(const ServerRoute& route) {
+  const bool pulse = std::string(route.variable) == "VAQ_PULSE_SERVER";
+  const char* pids = std::getenv(pulse ? "VAQ_PULSE_PID" : "VAQ_PIPEWIRE_PIDS");
+  std::vector<pid_t> out;
+  std::istringstream list(pids ? pids : "");
+  for (pid_t pid; list >> pid;) out.push_back(pid);
+  return out;
+}
+
+double ServerCpuSeconds(const std::vector<pid_t>& pids) {
+  double total = 0;
+  for (pid_t pid : pids) total += CpuSeconds(pid);
+  return total;
+}
+
+constexpr auto kCostWarmUp = std::chrono::seconds(2);
+constexpr double kCostSeconds = 20;
+
+void ReportCost(benchmark::State& state, double player, double server) {
+  state.counters["player_pct"] = 100 * player / kCostSeconds;
+  state.counters["server_pct"] = 100 * server / kCostSeconds;
+  state.counters["total_pct"] = 100 * (player + server) / kCostSeconds;
+}
+
+// vaq's live playback on the route, idle, without a recorder.
+void OurCost(benchmark::State& state, const ServerRoute& route) {
+  std::string recordServer, why;
+  if (!vaq::audio::testing::UseRoute(route, &recordServer, &why)) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  const std::vector<pid_t> servers = ServerPids(route);
+  if (servers.empty()) {
+    state.SkipWithError("the servers' process ids are not known (VAQ_PULSE_PID, VAQ_PIPEWIRE_PIDS)");
+    return;
+  }
+  for (auto _ : state) {
+    vaq::audio::OutputOptions options;
+    options.output = route.output;
+    vaq::audio::LiveSound sound(options);
+    if (!sound.HasSound() || !vaq::fm::FmInit(vaq::fm::kFmBasePort, 1)) {
+      state.SkipWithError(("no sound: " + sound.Reason()).c_str());
+      return;
+    }
+    vaq::sequencer::CSongPlayer player;
+    if (!player.Load(SongPath()) || !player.Play()) {
+      state.SkipWithError(player.LoadError().c_str());
+      return;
+    }
+    std::this_thread::sleep_for(kCostWarmUp);
+    const double ownBefore = OwnCpuSeconds(), serverBefore = ServerCpuSeconds(servers);
+    std::this_thread::sleep_for(std::chrono::duration<double>(kCostSeconds));
+    ReportCost(state, OwnCpuSeconds() - ownBefore, ServerCpuSeconds(servers) - serverBefore);
+    player.Stop();
+    vaq::fm::FmShutdown();
+  }
+}
+
+// Another player of the rendered song on the route: its command line and environment.
+struct OtherPlayer {
+  std::vector<std::string> args;
+  std::vector<std::string> env;
+};
+
+std::optional<OtherPlayer> OtherPlayerFor(const std::string& program, const ServerRoute& route, std::string* why) {
+  const std::string wav = RenderedWav();
+  if (wav.empty()) {
+    *why = "the song could not be rendered to WAV";
+    return std::nullopt;
+  }
+  if (!Installed(program.c_str())) {
+    *why = program + " is not installed";
+    return std::nullopt;
+  }
+  const char* where = std::getenv(route.variable);
+  if (!where) {
+    *why = std::string("no server: ") + route.variable + " unset";
+    return std::nullopt;
+  }
+  const bool native = route.output == vaq::audio::OutputKind::PipeWire;
+  std::vector<std::string> env{native ? std::string("PIPEWIRE_RUNTIME_DIR=") + where : std::string("PULSE_SERVER=") + where};
+  if (program == "mpv") {
+    return OtherPlayer{{"mpv", "--no-video", "--really-quiet", native ? "--ao=pipewire" : "--ao=pulse", wav}, env};
+  }
+  return OtherPlayer{{"pw-play", wav}, env};
+}
+
+void OtherCost(benchmark::State& state, const std::string& program, const ServerRoute& route) {
+  std::string why;
+  const std::optional<OtherPlayer> other = OtherPlayerFor(program, route, &why);
+  const std::vector<pid_t> servers = ServerPids(route);
+  if (!other || servers.empty()) {
+    state.SkipWithError(other ? "the servers' process ids are not known" : why.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    const pid_t pid = Spawn(other->args, other->env);
+    if (pid == 0) {
+      state.SkipWithError(("cannot start " + program).c_str());
+      return;
+    }
+    std::this_thread::sleep_for(kCostWarmUp);
+    const double before = CpuSeconds(pid), serverBefore = ServerCpuSeconds(servers);
+    std::this_thread::sleep_for(std::chrono::duration<double>(kCostSeconds));
+    ReportCost(state, CpuSeconds(pid) - before, ServerCpuSeconds(servers) - serverBefore);
+    End(pid);
+  }
+}
+
+// pw-play's gaps on the same song and load, for what PipeWire itself gives.
+void OtherGaps(benchmark::State& state, const std::string& program, const ServerRoute& route, bool busy) {
+  std::string why, recordServer;
+  const std::optional<OtherPlayer> other = OtherPlayerFor(program, route, &why);
+  if (!other || !vaq::audio::testing::UseRoute(route, &recordServer, &why)) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  const std::optional<uint64_t> lengthUs = vaq::audio::MeasureSong(SongPath(), &why);
+  if (!lengthUs) {
+    state.SkipWithError(why.c_str());
+    return;
+  }
+  for (auto _ : state) {
+    MonitorRecorder recorder;
+    if (!recorder.Start(recordServer, &why)) {
+      state.SkipWithError(why.c_str());
+      return;
+    }
+    {
+      std::optional<CpuLoad> load;
+      if (busy) load.emplace();
+      const pid_t pid = Spawn(other->args, other->env);
+      std::this_thread::sleep_for(std::chrono::microseconds(PlayUs(*lengthUs)) - std::chrono::nanoseconds(kStopBeforeEndNs));
+      End(pid);
+    }
+    const std::vector<int16_t> lr = recorder.Stop();
+    Dump(lr);
+    const Span song = vaq::audio::testing::Sounding(lr);
+    const vaq::audio::testing::Gaps gaps = vaq::audio::testing::FindGaps(lr, song);
+    state.counters["gaps"] = static_cast<double>(gaps.count);
+    state.counters["silence_ms"] = static_cast<double>(gaps.frames) / 48.0;
+  }
+}
+
+const ServerRoute* FindRoute(const char* name, vaq::audio::OutputKind output) {
+  for (const ServerRoute& r : vaq::audio::testing::kRoutes) {
+    if (std::string(r.name) == name && r.output == output) return &r;
+  }
+  return nullptr;
+}
+
 void Register() {
   setenv("SDL_NO_SIGNAL_HANDLERS", "1", 0);  // Ctrl-C ends the benchmark
   for (const ServerRoute& route : vaq::audio::testing::kRoutes) {
     for (bool busy : {false, true}) {
-      const std::string name = std::string(route.name) + "/" + route.driver + (busy ? "/busy" : "/idle");
+      const std::string name = route.Key() + (busy ? "/busy" : "/idle");
       benchmark::RegisterBenchmark(name.c_str(), [&route, busy](benchmark::State& s) { PlayThrough(s, route, busy); })
           ->ArgName("buffer")
           ->Arg(256)->Arg(512)->Arg(1024)->Arg(2048)
           ->Iterations(1)
           ->Unit(benchmark::kSecond);
     }
+    benchmark::RegisterBenchmark(("Cost/" + route.Key() + "/idle").c_str(),
+                                 [&route](benchmark::State& s) { OurCost(s, route); })
+        ->Iterations(1)
+        ->Unit(benchmark::kSecond);
   }
+  using vaq::audio::OutputKind;
+  const ServerRoute* pipewire = FindRoute("PipeWire", OutputKind::PipeWire);
+  for (bool busy : {false, true}) {
+    benchmark::RegisterBenchmark((std::string("Reference/PipeWire/pw-play") + (busy ? "/busy" : "/idle")).c_str(),
+                                 [pipewire, busy](benchmark::State& s) { OtherGaps(s, "pw-play", *pipewire, busy); })
+        ->Iterations(1)
+        ->Unit(benchmark::kSecond);
+  }
+  // mpv through each server's own protocol and through PipeWire's PulseAudio side.
+  for (const ServerRoute* route : {FindRoute("PulseAudio", OutputKind::Pulse), pipewire,
+                                   FindRoute("PipeWire", OutputKind::Pulse)}) {
+    benchmark::RegisterBenchmark(("Cost/" + std::string(route->name) + "/mpv-" + route->driver + "/idle").c_str(),
+                                 [route](benchmark::State& s) { OtherCost(s, "mpv", *route); })
+        ->Iterations(1)
+        ->Unit(benchmark::kSecond);
+  }
+  benchmark::RegisterBenchmark("Cost/PipeWire/pw-play/idle",
+                               [pipewire](benchmark::State& s) { OtherCost(s, "pw-play", *pipewire); })
+      ->Iterations(1)
+      ->Unit(benchmark::kSecond);
 }
 
 const bool registered = (Register(), true);

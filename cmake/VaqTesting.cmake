@@ -12,7 +12,8 @@ function(vaq_test name)
   cmake_parse_arguments(ARG "" "PREFIX" "SOURCES;DEPS" ${ARGN})
   # The suppressions are compiled into each binary: from a static library the linker would
   # leave them out, since the sanitizer's runtime has a definition of its own.
-  add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/src/qt/tsan_suppressions.cpp)
+  add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/src/qt/tsan_suppressions.cpp
+                 ${PROJECT_SOURCE_DIR}/src/qt/lsan_suppressions.cpp)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} vaq_test_main vaq_warnings)
   target_compile_definitions(${name} PRIVATE
     VAQ_SOURCE_DIR="${PROJECT_SOURCE_DIR}"

@@ -1,7 +1,7 @@
 # Sourced by run.sh and test.sh: makes sure the Debian packages of the build are installed.
 # As root it installs what is missing; otherwise it prints the exact command and stops.
 VAQ_PACKAGES=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-  qt6-base-dev libsdl2-dev libsoxr-dev libsndfile1-dev libebur128-dev libtag1-dev libfftw3-dev libasound2-dev nlohmann-json3-dev fonts-dejavu-core xvfb xauth libxcb1-dev
+  qt6-base-dev libsdl2-dev libpulse-dev libpipewire-0.3-dev libsoxr-dev libsndfile1-dev libebur128-dev libtag1-dev libfftw3-dev libasound2-dev nlohmann-json3-dev fonts-dejavu-core xvfb xauth libxcb1-dev
   # The desktop integration's tests: validators, MIME database, manual pages, a session bus.
   desktop-file-utils appstream shared-mime-info libxml2-utils groff-base libglib2.0-bin dbus
   # The Debian package and its check.

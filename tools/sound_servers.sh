@@ -5,7 +5,10 @@
 #   . tools/sound_servers.sh
 #   vaq_sound_servers_start DIR   start both; exports VAQ_PULSE_SERVER (PulseAudio),
 #                                 VAQ_PIPEWIRE_RUNTIME_DIR and VAQ_PIPEWIRE_PULSE_SERVER
-#                                 (PipeWire's native socket and its PulseAudio one)
+#                                 (PipeWire's native socket and its PulseAudio one), and
+#                                 the servers' process ids for the benchmark's cost figures:
+#                                 VAQ_PULSE_PID, VAQ_PIPEWIRE_PIDS (pipewire, wireplumber,
+#                                 pipewire-pulse)
 #   vaq_sound_servers_stop        stop what start started, by the process ids it noted
 #
 # A server that does not start leaves its variables unset, and the tests that need it skip.
@@ -30,12 +33,13 @@ _vaq_start_pulseaudio() {
     --system=false -n --log-target=file:"$dir/log" -L module-native-protocol-unix \
     -L "module-null-sink sink_name=rec rate=48000" -L module-always-sink >/dev/null 2>&1 &
   VAQ_SOUND_PIDS+=($!)
+  local pid=$!
   local server=unix:$dir/pulse/native
   if ! _vaq_wait 10 env PULSE_SERVER="$server" pactl list short sinks; then
     echo "sound_servers: PulseAudio did not start (see $dir/log)" >&2
     return 1
   fi
-  export VAQ_PULSE_SERVER=$server
+  export VAQ_PULSE_SERVER=$server VAQ_PULSE_PID=$pid
 }
 
 # _vaq_pw DIR COMMAND...: COMMAND in the PipeWire session of DIR (exec'd, so that a
@@ -50,7 +54,7 @@ _vaq_pw() {
 _vaq_in_pw() { (_vaq_pw "$@"); }
 
 _vaq_start_pipewire() {
-  local dir=$1/pipewire p
+  local dir=$1/pipewire p pids=()
   mkdir -p "$dir/home" && chmod 700 "$dir"
   dbus-daemon --session --address="unix:path=$dir/bus" --nofork --nopidfile >"$dir/dbus.log" 2>&1 &
   VAQ_SOUND_PIDS+=($!)
@@ -58,6 +62,7 @@ _vaq_start_pipewire() {
   for p in pipewire wireplumber pipewire-pulse; do
     (_vaq_pw "$dir" "$p") >"$dir/$p.log" 2>&1 &
     VAQ_SOUND_PIDS+=($!)
+    pids+=($!)
     [ "$p" = pipewire ] && _vaq_wait 10 test -S "$dir/pipewire-0"
   done
   (_vaq_pw "$dir" pw-cli create-node adapter '{ factory.name=support.null-audio-sink node.name=rec
@@ -70,12 +75,13 @@ _vaq_start_pipewire() {
   fi
   export VAQ_PIPEWIRE_RUNTIME_DIR=$dir
   export VAQ_PIPEWIRE_PULSE_SERVER=unix:$dir/pulse/native
+  export VAQ_PIPEWIRE_PIDS="${pids[*]}"
 }
 
 vaq_sound_servers_start() {
   local dir=$1
   mkdir -p "$dir"
-  unset VAQ_PULSE_SERVER VAQ_PIPEWIRE_RUNTIME_DIR VAQ_PIPEWIRE_PULSE_SERVER
+  unset VAQ_PULSE_SERVER VAQ_PIPEWIRE_RUNTIME_DIR VAQ_PIPEWIRE_PULSE_SERVER VAQ_PULSE_PID VAQ_PIPEWIRE_PIDS
   local p
   for p in pulseaudio pactl parecord pipewire wireplumber pipewire-pulse pw-cli dbus-daemon; do
     if ! command -v "$p" >/dev/null; then
@@ -94,5 +100,5 @@ vaq_sound_servers_stop() {
   for pid in "${VAQ_SOUND_PIDS[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${VAQ_SOUND_PIDS[@]}"; do wait "$pid" 2>/dev/null || true; done
   VAQ_SOUND_PIDS=()
-  unset VAQ_PULSE_SERVER VAQ_PIPEWIRE_RUNTIME_DIR VAQ_PIPEWIRE_PULSE_SERVER
+  unset VAQ_PULSE_SERVER VAQ_PIPEWIRE_RUNTIME_DIR VAQ_PIPEWIRE_PULSE_SERVER VAQ_PULSE_PID VAQ_PIPEWIRE_PIDS
 }

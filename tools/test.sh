@@ -27,7 +27,11 @@ fi
 run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 vaq_sound_servers_stop
 run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DVAQ_SANITIZE=address -DVAQ_BUILD_BENCH=OFF
+# The thread sanitizer watches PipeWire's data thread pull the stream (realtime_test), so
+# the servers play for that suite too.
+vaq_sound_servers_start "$sound_dir/tsan" || true
 run_suite build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVAQ_SANITIZE=thread -DVAQ_BUILD_BENCH=OFF
+vaq_sound_servers_stop
 
 # The fuzz targets as libFuzzer programs, where clang is installed (its libFuzzer runtime is
 # installed as root, or must be there already): each runs its seeds and every input found so
@@ -46,8 +50,11 @@ if command -v clang++ >/dev/null 2>&1 && { [ "$(id -u)" -eq 0 ] || fuzz_runtime;
     else
       inputs=("$VAQ_ROOT/tests/fuzz/$fuzzer/corpus" "$VAQ_ROOT/tests/fuzz/$fuzzer/crashes")
     fi
+    # A target's dictionary of its format's words, where it has one (read, so checked, here).
+    dict=()
+    [ -f "$VAQ_ROOT/tests/fuzz/$fuzzer/$fuzzer.dict" ] && dict=(-dict="$VAQ_ROOT/tests/fuzz/$fuzzer/$fuzzer.dict")
     log="$VAQ_ROOT/build-fuzz/$fuzzer.log"
-    if ! "$VAQ_ROOT/build-fuzz/bin/$fuzzer" -runs=0 -timeout=60 "${inputs[@]}" >"$log" 2>&1; then
+    if ! "$VAQ_ROOT/build-fuzz/bin/$fuzzer" -runs=0 -timeout=60 "${dict[@]}" "${inputs[@]}" >"$log" 2>&1; then
       cat "$log"
       echo "$fuzzer failed on its corpus" >&2
       exit 1

@@ -214,9 +214,22 @@ bool Measure(Entry& entry, audio::LiveSound* live) {
   return entry.lengthUs.has_value();
 }
 
+// The output and SDL's driver through it; the latency as the server reports it, once it
+// has (PipeWire after its first cycles, PulseAudio after its first timing update).
 void PrintSound(const audio::AudioOutput& out) {
-  std::fprintf(stderr, "vaq play: sound through %s at %d Hz, buffer %d frames, latency %.0f ms\n",
-               out.Driver().c_str(), out.Rate(), out.BufferFrames(), out.LatencyMs());
+  const bool sdl = out.Kind() == audio::OutputKind::Sdl;
+  const std::string through = sdl ? "SDL's " + out.Driver() + " driver" : out.Driver();
+  for (int i = 0; i < 50 && !sdl && !out.ServerLatencyMs(); ++i) usleep(10000);
+  const std::optional<double> server = out.ServerLatencyMs();
+  std::string reported = "estimated";
+  if (server) {
+    char text[48];
+    std::snprintf(text, sizeof text, "the server's %.0f ms", *server);
+    reported = text;
+  }
+  platform::ErrorLine("vaq play: sound through %s at %d Hz, buffer %d frames, latency %.0f ms (%s)",
+                      through.c_str(), out.Rate(), out.BufferFrames(), out.LatencyMs(),
+                      reported.c_str());
 }
 
 // The track a mute key stands for: Shift with 0-9 on a US keyboard for 0-9 (the digits
@@ -283,6 +296,7 @@ int PlayLive(int argc, char** argv) {
   audio::OutputOptions output;
   output.bufferFrames = static_cast<int>(args.Number("buffer", output.bufferFrames));
   if (const auto filter = args.Value("dc-filter")) output.dcFilter = *filter == "on";
+  if (const auto kind = args.Value("output")) output.output = *audio::ParseOutputKind(*kind);
   const bool verbose = args.Has("verbose");
   const std::string mute = args.Value("mute").value_or(""), solo = args.Value("solo").value_or("");
   const long repeat = args.Number("repeat", 0);
@@ -303,7 +317,7 @@ int PlayLive(int argc, char** argv) {
   bool bad = false;
   std::vector<Entry> entries = CollectEntries(static_cast<int>(files.size()), files.data(), bad);
   if (entries.empty()) {
-    if (!bad) std::fputs("vaq play: the play lists hold no songs\n", stderr);
+    if (!bad) platform::ErrorLine("vaq play: the play lists hold no songs");
     return 1;
   }
   std::setlocale(LC_CTYPE, "");
@@ -322,20 +336,21 @@ int PlayLive(int argc, char** argv) {
   if (first == entries.size()) return 1;
   entries.erase(entries.begin(), entries.begin() + static_cast<std::ptrdiff_t>(first));
 
-  // The server shows the stream by the first song's title (SDL names it once, at opening).
+  // The server shows the stream by the song's title: the first at opening, each next one as
+  // it starts (SDL names a stream only once, at opening).
   output.streamName = platform::Windows1252ToUtf8(entries.front().title);
   audio::LiveSound sound(output);
   if (!sound.HasSound()) {
-    std::fprintf(stderr, "vaq play: no sound output (%s); playing silently on the system clock\n",
-                 platform::Printable(sound.Reason()).c_str());
+    platform::ErrorLine("vaq play: no sound output (%s); playing silently on the system clock",
+                        sound.Reason().c_str());
   } else if (verbose) {
     PrintSound(sound.Output());
   }
   if (shuffle && verbose) {
-    std::fprintf(stderr, "vaq play: shuffled with --seed %llu\n", static_cast<unsigned long long>(seed));
+    platform::ErrorLine("vaq play: shuffled with --seed %llu", static_cast<unsigned long long>(seed));
   }
   if (!fm::FmInit(fm::kFmBasePort, 1)) {
-    std::fprintf(stderr, "vaq play: the emulated chip did not answer\n");
+    platform::ErrorLine("vaq play: the emulated chip did not answer");
     return 1;
   }
 
@@ -413,6 +428,7 @@ int PlayLive(int argc, char** argv) {
       playedInPass = true;
       applyGain(1.0);
       const std::string title = platform::PrintableWindows1252(player.Title());
+      if (sound.HasSound()) sound.Output().SetStreamName(platform::Windows1252ToUtf8(player.Title()));
       const std::string total = entry.lengthUs ? Clock(*entry.lengthUs) : std::string("?:??");
       if (screen.Lines()) std::printf("Playing %s (%s)\n", title.c_str(), total.c_str());
       std::fflush(stdout);
@@ -513,15 +529,16 @@ int PlayLive(int argc, char** argv) {
     player.Stop();
     fm::FmShutdown();
     sound.WaitRendered(500);
+    if (sound.HasSound()) sound.Output().Drain(300);
     if (screen.StatusLine()) std::printf("\n");
   }
   if (verbose && sound.HasSound()) {
     const auto underruns = static_cast<unsigned long long>(sound.Output().Underruns());
     const auto late = static_cast<unsigned long long>(sound.Output().LateWrites());
-    std::fprintf(stderr, "vaq play: %llu underrun%s, %llu late write%s\n", underruns, underruns == 1 ? "" : "s", late,
-                 late == 1 ? "" : "s");
-    std::fprintf(stderr, "vaq play: %llu samples clipped by the volume\n",
-                 static_cast<unsigned long long>(sound.Output().Stream().Clipped()));
+    platform::ErrorLine("vaq play: %llu underrun%s, %llu late write%s", underruns, underruns == 1 ? "" : "s", late,
+                        late == 1 ? "" : "s");
+    platform::ErrorLine("vaq play: %llu samples clipped by the volume",
+                        static_cast<unsigned long long>(sound.Output().Stream().Clipped()));
   }
   return failures == static_cast<int>(named) || bad ? 1 : 0;
 }

@@ -15,8 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "audio/gain_tags.h"
@@ -26,6 +27,7 @@
 #include "commands.h"
 #include "opl3/chip.h"
 #include "options/options.h"
+#include "platform/terminal_text.h"
 #include "platform/text.h"
 #include "playlist/playlist.h"
 #include "song_choice.h"
@@ -329,7 +331,7 @@ int RenderStems(const Request& r, const std::string& song) {
     settings.muted = {all.channels & ~own.channels, static_cast<uint8_t>(all.drums & ~own.drums)};
     char name[48];
     std::snprintf(name, sizeof name, "%02d-%s.%s", t, TrackRole(player, t), ExtensionOf(r));
-    if (!r.quiet && isatty(STDERR_FILENO) == 1) std::fprintf(stderr, "%s\n", name);
+    if (!r.quiet && isatty(STDERR_FILENO) == 1) platform::ErrorLine("%s", name);
     failed += !RenderOne(song, Joined(r.stemsDir, name), r, settings, TitleTag(player), false);
     if (StopSignal() != 0) return 1;
   }
@@ -389,17 +391,26 @@ std::string ReadAll(int fd) {
 }
 
 // The songs named and listed, each with its place in the folder (NAME.EXT; a second song of
-// the same name gets NAME-2.EXT).
+// the same name gets NAME-2.EXT, the next the first NAME-k.EXT still free). Each name's
+// search goes on from where it last stopped, since names are only ever taken: many songs of
+// one name are named in time linear in their number.
 bool CollectSongs(const Request& r, std::vector<std::string>& songs, std::vector<std::string>& outs) {
   bool bad = false;
   songs = SongArguments(r.files, bad);
-  std::set<std::string> taken;
+  std::unordered_set<std::string> taken;
+  std::unordered_map<std::string, unsigned> nextSuffix;  // by NAME: the k to try next
+  const std::string extension = ExtensionOf(r);
   for (const std::string& song : songs) {
     std::string base = playlist::FileNamePart(song);
     if (const size_t dot = base.rfind('.'); dot != std::string::npos && dot > 0) base.resize(dot);
     if (base.empty() || base == "." || base == "..") base = "song";
-    std::string name = base + "." + ExtensionOf(r);
-    for (int k = 2; taken.count(name); ++k) name = base + "-" + std::to_string(k) + "." + ExtensionOf(r);
+    std::string name = base + "." + extension;
+    if (taken.count(name)) {
+      unsigned& k = nextSuffix.try_emplace(base, 2u).first->second;
+      do {
+        name = base + "-" + std::to_string(k++) + "." + extension;
+      } while (taken.count(name));
+    }
     taken.insert(name);
     outs.push_back(Joined(r.outDir, name));
   }

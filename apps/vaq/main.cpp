@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
   for (const Command& c : kCommands) {
     if (!std::strcmp(name, c.name)) return c.run(argc - 2, argv + 2);
   }
-  std::fprintf(stderr, "vaq: unknown command '%s'\nTry 'vaq --help'.\n", vaq::platform::Printable(name).c_str());
+  vaq::platform::ErrorLine("vaq: unknown command '%s'", name);
+  vaq::platform::ErrorLine("Try 'vaq --help'.");
   return 2;
 }

@@ -32,7 +32,8 @@ std::optional<int> ParseArguments(options::Program program, int argc, char** arg
 
 int UsageError(options::Program program, std::string_view message) {
   const std::string name = options::ProgramName(program);
-  std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", name.c_str(), platform::Printable(message).c_str(), name.c_str());
+  platform::ErrorLine("%s: %.*s", name.c_str(), static_cast<int>(message.size()), message.data());
+  platform::ErrorLine("Try '%s --help'.", name.c_str());
   return 2;
 }
 

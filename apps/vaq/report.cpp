@@ -7,8 +7,8 @@
 namespace vaq::cli {
 
 void Report(std::string_view subject, std::string_view message) {
-  std::fprintf(stderr, "vaq: %s: %s\n", platform::Printable(subject).c_str(),
-               platform::Printable(message).c_str());
+  platform::ErrorLine("vaq: %.*s: %.*s", static_cast<int>(subject.size()), subject.data(),
+                      static_cast<int>(message.size()), message.data());
 }
 
 }  // namespace vaq::cli

@@ -10,9 +10,9 @@
 #include <cstring>
 #include <thread>
 
+#include <sched.h>
 #include <unistd.h>
 
-#include "audio/alsa_messages.h"
 #include "opl3/chip.h"
 #include "platform/timer.h"
 
@@ -20,21 +20,18 @@ namespace vaq::audio {
 
 namespace {
 
-// The server learns the application's name when SDL connects and the stream's when the
-// device opens: both are set before either. SDL gives the role to PipeWire only; PulseAudio
-// clients take it from the environment (PipeWire shows its "Music" as PulseAudio's "music").
-void NameStream(const std::string& streamName) {
-  SDL_SetHint(SDL_HINT_APP_NAME, kAppName);
-  SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, kAppName);
-  SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_NAME, streamName.empty() ? kAppName : streamName.c_str());
-  SDL_SetHint(SDL_HINT_AUDIO_DEVICE_STREAM_ROLE, "Music");
-  setenv("PULSE_PROP_media.role", "music", 0);
-}
-
 int64_t MonotonicNs() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
              std::chrono::steady_clock::now().time_since_epoch())
       .count();
+}
+
+std::unique_ptr<SoundBackend> MakeBackend(OutputKind kind) {
+  switch (kind) {
+    case OutputKind::PipeWire: return MakePipeWireBackend();
+    case OutputKind::Pulse: return MakePulseBackend();
+    default: return MakeSdlBackend();
+  }
 }
 
 }  // namespace
@@ -46,110 +43,122 @@ AudioOutput::~AudioOutput() { Close(); }
 bool AudioOutput::Open(const OutputOptions& options) {
   Close();
   error_.clear();
-  // The disk driver announces itself with two critical lines on every open.
-  SDL_LogSetPriority(SDL_LOG_CATEGORY_AUDIO, SDL_LOG_PRIORITY_CRITICAL);
-  SilenceAlsaMessages();
-  NameStream(options.streamName);
-  if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
-    error_ = SDL_GetError();
-    return false;
-  }
-  sdl_audio_ = true;
-  const char* driver = SDL_GetCurrentAudioDriver();
-  driver_ = driver ? driver : "";
-
-  SDL_AudioSpec want{};
-  want.freq = options.rate > 0 ? options.rate : 48000;
-  want.format = AUDIO_S16SYS;
-  want.channels = 2;
-  want.samples = static_cast<Uint16>(std::bit_ceil(
+  const int buffer = static_cast<int>(std::bit_ceil(
       static_cast<unsigned>(std::clamp(options.bufferFrames, kMinBufferFrames, kMaxBufferFrames))));
-  want.callback = &AudioOutput::Callback;
-  want.userdata = this;
-  SDL_AudioSpec have{};
-  // Any rate the device prefers (we resample ourselves); our format and buffer size exactly.
-  device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_FREQUENCY_CHANGE);
-  if (device_ == 0) {
-    error_ = SDL_GetError();
+  const OutputKind asked = options.output != OutputKind::Auto ? options.output : OutputKindFromEnvironment();
+  for (const OutputKind kind : {OutputKind::PipeWire, OutputKind::Pulse, OutputKind::Sdl}) {
+    if (asked != OutputKind::Auto && kind != asked) continue;
+    if (OpenBackend(kind, options, buffer)) return true;
+  }
+  return false;
+}
+
+// One output tried: false with its reason added to Error().
+bool AudioOutput::OpenBackend(OutputKind kind, const OutputOptions& options, int bufferFrames) {
+  auto failed = [&](const std::string& why) {
+    if (!error_.empty()) error_ += "; ";
+    error_ += std::string(OutputKindName(kind)) + ": " + why;
     Close();
     return false;
-  }
-  rate_ = have.freq;
-  buffer_frames_ = have.samples;
-  // The server keeps about half a buffer of its own beyond what it asks for, which hides a
-  // callback that late; it starts to play once it holds two buffers.
-  underruns_ = std::make_unique<UnderrunCounter>(rate_, std::max(buffer_frames_ / 2, rate_ / 500), 2 * buffer_frames_);
+  };
+  backend_ = MakeBackend(kind);
+  BackendRequest request;
+  request.rate = options.rate > 0 ? options.rate : 48000;
+  request.bufferFrames = bufferFrames;
+  request.identity = {kAppName, options.streamName.empty() ? kAppName : options.streamName, "music"};
+  request.source = this;
+  std::string why;
+  if (!backend_->Open(request, &why)) return failed(why);
+  rate_ = backend_->Rate();
+  buffer_frames_ = backend_->BufferFrames();
+  driver_ = backend_->Driver();
+  const int period = backend_->PeriodFrames();
+  // The server keeps some frames of its own beyond what it asks for, which hide a pull that
+  // late; it starts to play once it holds two buffers.
+  underruns_ = std::make_unique<UnderrunCounter>(rate_, std::max(backend_->SlackFrames(), rate_ / 500),
+                                                 2 * buffer_frames_);
 
   stream_ = std::make_unique<ChipStream>(static_cast<double>(rate_));
-  if (!stream_->resampler().Error().empty()) {
-    error_ = "resampler: " + stream_->resampler().Error();
-    Close();
-    return false;
-  }
-  // The timer may run one device buffer and two chip chunks ahead of what is rendered, so a
-  // period's writes are queued at least one device callback before their sample is needed.
-  // A file sink is not real time: there the stream waits for the timer instead.
-  const auto native = static_cast<uint64_t>(
-      std::ceil(buffer_frames_ * opl3::kNativeRate / rate_));
-  const bool strict = driver_ == "disk";
-  clock_ = std::make_unique<AudioClock>(native + 2 * ChipStream::kChunkFrames, strict);
+  if (!stream_->resampler().Error().empty()) return failed("resampler: " + stream_->resampler().Error());
+  // The timer may run one pull and two chip chunks ahead of what is rendered, so a period's
+  // writes are queued at least one pull before their sample is needed. A file sink is not
+  // real time: there the stream waits for the timer instead.
+  const auto native = static_cast<uint64_t>(std::ceil(period * opl3::kNativeRate / rate_));
+  clock_ = std::make_unique<AudioClock>(native + 2 * ChipStream::kChunkFrames, !backend_->RealTime());
   stream_->SetClock(clock_.get());
   stream_->SetDcFilter(options.dcFilter);
-  SDL_PauseAudioDevice(device_, 0);
+  backend_->Resume();
   RaiseSoundThreads();
   return true;
 }
 
 // SDL raises the threads it starts for sound (a nice of -20, or what RealtimeKit allows), but
-// its PipeWire driver calls us on a thread of PipeWire's own, left at the normal priority: it
-// is raised here the same way. So is the timer service's thread, as winmm runs its callbacks
-// at time-critical priority: with every core busy, a period at the normal priority could be
-// queued after its frame had been rendered. Done from this thread, as asking RealtimeKit may
-// take a while.
+// its PipeWire driver calls us on a thread of PipeWire's own, left at the normal priority, and
+// so does libpulse's main loop: such a thread is raised here the same way (PipeWire's own
+// data thread is real-time already). So is the timer service's thread, as winmm runs its
+// callbacks at time-critical priority: with every core busy, a period at the normal priority
+// could be queued after its frame had been rendered. Done from this thread, as asking
+// RealtimeKit may take a while.
 void AudioOutput::RaiseSoundThreads() {
   SDL_LinuxSetThreadPriority(platform::TimerThreadId(), -20);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
-  pid_t thread = 0;
-  while ((thread = callback_thread_.load(std::memory_order_acquire)) == 0 &&
-         std::chrono::steady_clock::now() < deadline) {
+  int thread = 0;
+  while ((thread = backend_->PullThread()) == 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  if (thread != 0) SDL_LinuxSetThreadPriority(thread, -20);
+  if (thread != 0 && sched_getscheduler(thread) == SCHED_OTHER) SDL_LinuxSetThreadPriority(thread, -20);
 }
 
 void AudioOutput::Close() {
-  if (device_ != 0) {
-    SDL_CloseAudioDevice(device_);
-    device_ = 0;
+  if (backend_) {
+    backend_->Pause();  // no pull while the stream is taken down
+    backend_->Close();
+    backend_.reset();
   }
-  callback_thread_.store(0, std::memory_order_relaxed);
   clock_.reset();
   stream_.reset();
   underruns_.reset();
-  if (sdl_audio_) {
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    sdl_audio_ = false;
-  }
+  driver_.clear();
+  held_.store(false, std::memory_order_relaxed);
+}
+
+void AudioOutput::SetStreamName(const std::string& name) {
+  if (backend_) backend_->SetMediaName(name.empty() ? kAppName : name);
+}
+
+void AudioOutput::Drain(uint32_t maxMs) {
+  if (backend_) backend_->Drain(maxMs);
+}
+
+std::optional<double> AudioOutput::ServerLatencyMs() const {
+  return backend_ ? backend_->ServerLatencyMs() : std::nullopt;
 }
 
 double AudioOutput::LatencyMs() const {
   if (!clock_) return 0;
   const double lead = static_cast<double>(clock_->LeadFrames()) * 1000.0 / opl3::kNativeRate;
-  const double device = 2.0 * buffer_frames_ * 1000.0 / rate_;  // the buffer being played and ours
-  return lead + device;
+  // Without the server's word: the buffer being played and ours.
+  const double server = ServerLatencyMs().value_or(2.0 * buffer_frames_ * 1000.0 / rate_);
+  return lead + server;
 }
 
-void AudioOutput::Callback(void* self, uint8_t* stream, int bytes) {
-  auto* out = static_cast<AudioOutput*>(self);
-  // Which thread calls us, for RaiseSoundThreads.
-  if (out->callback_thread_.load(std::memory_order_relaxed) == 0) {
-    out->callback_thread_.store(gettid(), std::memory_order_release);
+// Real time: no lock, no allocation, no wait on another thread (see the PipeWire output).
+void AudioOutput::Pull(int16_t* out, size_t frames) {
+  pulling_.store(true, std::memory_order_seq_cst);
+  underruns_->OnCallback(MonotonicNs(), static_cast<int>(frames));
+  if (held_.load(std::memory_order_seq_cst)) {
+    std::fill(out, out + 2 * frames, int16_t{0});
+  } else {
+    stream_->Render(out, frames);
   }
-  out->underruns_->OnCallback(MonotonicNs(), bytes / 4);
-  out->stream_->Render(reinterpret_cast<int16_t*>(stream), static_cast<size_t>(bytes) / 4);
+  pulling_.store(false, std::memory_order_release);
 }
 
-void AudioOutput::Lock() { SDL_LockAudioDevice(device_); }
-void AudioOutput::Unlock() { SDL_UnlockAudioDevice(device_); }
+void AudioOutput::Lock() {
+  held_.store(true, std::memory_order_seq_cst);
+  while (pulling_.load(std::memory_order_seq_cst)) std::this_thread::yield();
+}
+
+void AudioOutput::Unlock() { held_.store(false, std::memory_order_seq_cst); }
 
 }  // namespace vaq::audio

@@ -1,23 +1,24 @@
-// Live sound: the chip stream played through SDL2's audio device (whatever SDL finds, or the
-// driver SDL_AUDIODRIVER names), with the audio clock that the timer service runs on, the
-// stream's name and role on the sound server, and the underruns the callback has seen.
+// Live sound: the chip stream played through one of the sound outputs (PipeWire where its
+// daemon answers, else PulseAudio, else SDL2; or the one asked for), with the audio clock
+// that the timer service runs on, the stream's name and role on the sound server, and the
+// underruns the pulls have seen.
 #pragma once
-
-#include <sys/types.h>
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "audio/audio_clock.h"
 #include "audio/chip_stream.h"
+#include "audio/sound_output.h"
 #include "audio/underrun_counter.h"
 
 namespace vaq::audio {
 
-// 1024 frames: PulseAudio and PipeWire play 256 and 512 with gaps, most of all under load;
-// at 48 kHz it keeps a Pause heard within 80 ms.
+// 1024 frames: through SDL, PulseAudio and PipeWire play 256 and 512 with gaps, most of all
+// under load; at 48 kHz it keeps a Pause heard within 80 ms.
 inline constexpr int kDefaultBufferFrames = 1024;
 inline constexpr int kMinBufferFrames = 64;
 inline constexpr int kMaxBufferFrames = 8192;
@@ -28,20 +29,23 @@ struct OutputOptions {
   int bufferFrames = kDefaultBufferFrames;   // device buffer, rounded up to a power of two
   std::string streamName;                    // what mixers show; empty: the application's name
   bool dcFilter = true;                      // the card's output stage (DcFilter) after resampling
+  // Auto: SDL_AUDIODRIVER's choice (OutputKindFromEnvironment), else PipeWire where its
+  // daemon answers, else PulseAudio where its server does, else SDL2.
+  OutputKind output = OutputKind::Auto;
 };
 
-class AudioOutput {
+class AudioOutput final : private FrameSource {
  public:
   AudioOutput();
   ~AudioOutput();
   AudioOutput(const AudioOutput&) = delete;
   AudioOutput& operator=(const AudioOutput&) = delete;
 
-  // Opens the device and starts the stream. false when there is no device: Error() then
-  // holds SDL's reason and nothing is open.
+  // Opens the output and starts the stream. false when there is none: Error() then holds
+  // the reasons and nothing is open.
   bool Open(const OutputOptions& options);
   void Close();
-  bool IsOpen() const { return device_ != 0; }
+  bool IsOpen() const { return backend_ != nullptr; }
   const std::string& Error() const { return error_; }
 
   // Valid while open.
@@ -49,26 +53,37 @@ class AudioOutput {
   AudioClock& Clock() { return *clock_; }
   const ChipStream& Stream() const { return *stream_; }
   ChipStream& Stream() { return *stream_; }
-  // Holds the audio thread off (SDL's device lock) until Unlock; only while open.
+  // Holds the audio thread off until Unlock (its pulls meanwhile give silence); only while
+  // open.
   void Lock();
   void Unlock();
   int Rate() const { return rate_; }
   int BufferFrames() const { return buffer_frames_; }
+  OutputKind Kind() const { return backend_ ? backend_->Kind() : OutputKind::Auto; }
+  // "pipewire" and "pulse" for our own outputs, SDL's driver ("alsa", "disk", ...) through SDL.
   const std::string& Driver() const { return driver_; }
-  // Output latency from a write's stamp being reached by the clock to its sound leaving
-  // the device, estimated from the lead, the device buffer and the resampler.
+  // The mixers' name of the stream (the song's title; empty: the application's name).
+  void SetStreamName(const std::string& name);
+  // Lets what has been rendered be heard, at most `maxMs`.
+  void Drain(uint32_t maxMs);
+  // Output latency from a write's stamp being reached by the clock to its sound being heard:
+  // the lead, and the server's latency where it reports one, else an estimate from the
+  // device buffer.
   double LatencyMs() const;
+  // What the server reports alone; nothing where it does not (SDL) or has not yet.
+  std::optional<double> ServerLatencyMs() const;
   // Times the server asked for data later than what it had could cover: it played silence.
   uint64_t Underruns() const { return underruns_ ? underruns_->Count() : 0; }
   // Writes the timer queued too late for their sample (ChipStream::LateWrites).
   uint64_t LateWrites() const { return stream_ ? stream_->LateWrites() : 0; }
 
  private:
-  static void Callback(void* self, uint8_t* stream, int bytes);
+  // The server's thread: the chip stream's next frames.
+  void Pull(int16_t* out, size_t frames) override;
+  bool OpenBackend(OutputKind kind, const OutputOptions& options, int bufferFrames);
   void RaiseSoundThreads();
 
-  uint32_t device_ = 0;
-  bool sdl_audio_ = false;
+  std::unique_ptr<SoundBackend> backend_;
   int rate_ = 0;
   int buffer_frames_ = 0;
   std::string driver_;
@@ -76,7 +91,9 @@ class AudioOutput {
   std::unique_ptr<ChipStream> stream_;
   std::unique_ptr<AudioClock> clock_;
   std::unique_ptr<UnderrunCounter> underruns_;
-  std::atomic<pid_t> callback_thread_{0};  // the thread of the first callback, 0 before it
+  // Lock's hold on the pulls, and whether one is in progress (Dekker's handshake).
+  std::atomic<bool> held_{false};
+  std::atomic<bool> pulling_{false};
 };
 
 }  // namespace vaq::audio

@@ -203,7 +203,8 @@ std::string HelpText(Program program) {
            "  VAQPLAY_PORT_BUS      'hardware' or 'emulated' (default); the options win\n"
            "  VAQPLAY_CONFIG_DIR    directory of the settings file rodazed.ini\n"
            "                        (default $XDG_CONFIG_HOME/vaqplay, or ~/.config/vaqplay)\n"
-           "  SDL_AUDIODRIVER       the sound driver SDL uses\n";
+           "  SDL_AUDIODRIVER       pipewire, pulseaudio: the player's own outputs; any\n"
+           "                        other driver plays through SDL2\n";
   }
   out += "\n" + Wrapped("", 0, std::string("Exit status: 0 done, 1 failed, 2 a wrong command line") +
                                     (program == kVaqplay ? "." : "; 130 or 143 when Ctrl+C or SIGTERM ended it."),

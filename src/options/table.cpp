@@ -24,6 +24,11 @@ constexpr Option kOptions[] = {
     {"buffer", 0, Integer, "FRAMES", "1024", kPlay | kVaqplay,
      "sound device buffer, 64 to 8192 frames, rounded up to a power of two; smaller pauses quicker but may drop out",
      nullptr, kMinBuffer, kMaxBuffer, Nothing},
+    {"output", 0, Choice, "pipewire|pulse|sdl", "SDL_AUDIODRIVER's choice, else PipeWire, PulseAudio, SDL2",
+     kPlay | kVaqplay,
+     "the sound output: PipeWire where its daemon answers, else PulseAudio, else SDL2 (ALSA and others); "
+     "SDL_AUDIODRIVER=pipewire or pulseaudio names our own, any other driver SDL2",
+     "pipewire pulse sdl", 0, 0, Words},
     {"dc-filter", 0, Choice, "on|off", "on", kRender | kPlay,
      "the sound card's output stage, a 5 Hz high-pass that takes away the chip's DC offset", "on off", 0, 0, Words},
     {"start", 0, Time, "TIME", "0", kRender | kPlay,
@@ -128,7 +133,8 @@ constexpr Command kCommands[] = {
      "output, one after the other, with a status line and a level meter when standard output is a terminal. An "
      "entry of a list that is not a song is reported in one line and the others play. Started in the background (vaq play SONG &) it plays without "
      "reading keys or drawing the status line, and leaves the terminal as it is. SDL_AUDIODRIVER chooses the "
-     "sound driver, as for any SDL program.",
+     "sound output as for any SDL program: pipewire and pulseaudio name the player's own outputs, any other "
+     "driver plays through SDL2.",
      "vaq vlq m3u m3u8"},
     {kRender, "render", "SONG.vaq OUT\n--stems DIR SONG.vaq\n-o DIR SONG.vaq|LIST.vlq|LIST.m3u ...",
      "render songs to sound files: one, its tracks, or many",

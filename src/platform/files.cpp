@@ -96,8 +96,28 @@ std::string ResolvePath(const std::string& path) {
   return resolved;
 }
 
+namespace {
+
+constexpr const char* kNotRegular = "Not a regular file";
+
+// The names by which a program is handed a descriptor of its own to read: standard input,
+// a process substitution's /dev/fd/63, /proc/self/fd/N.
+bool NamesOwnDescriptor(const std::string& path) {
+  return path == "/dev/stdin" || path.rfind("/dev/fd/", 0) == 0 || path.rfind("/proc/self/fd/", 0) == 0;
+}
+
+}  // namespace
+
 FilePtr OpenForRead(const std::string& path, std::string* error) {
   const std::string resolved = ResolvePath(path);
+  // A named pipe or a device found by its name is not even opened: a pipe's writer may never
+  // write, and opening some devices does something of its own.
+  const bool handedOver = NamesOwnDescriptor(path);
+  struct stat named {};
+  if (!handedOver && ::stat(resolved.c_str(), &named) == 0 && !S_ISREG(named.st_mode) && !S_ISDIR(named.st_mode)) {
+    SetError(error, kNotRegular);
+    return nullptr;
+  }
   // Without O_NONBLOCK, opening a named pipe waits until some program opens it to write.
   OwnedFd fd{::open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
   if (fd.fd < 0) {
@@ -111,6 +131,10 @@ FilePtr OpenForRead(const std::string& path, std::string* error) {
   }
   if (S_ISDIR(st.st_mode)) {
     SetErrno(error, EISDIR);
+    return nullptr;
+  }
+  if (!handedOver && !S_ISREG(st.st_mode)) {  // a pipe or device put in its place since
+    SetError(error, kNotRegular);
     return nullptr;
   }
   // A pipe with bytes waiting is read as it is. On an empty one, a read that does not wait

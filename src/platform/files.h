@@ -28,11 +28,14 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 // than one, the path comes back unchanged.
 std::string ResolvePath(const std::string& path);
 
-// Opens a file for reading in binary mode, after ResolvePath. A directory is not a file.
-// Opening never waits: a named pipe that no program is writing to fails with "Pipe has no
-// writer" (waiting for a writer would block the caller for good); a pipe with a writer
-// opens, and reads wait for its bytes as usual. On failure returns null and sets *error to
-// the reason ("No such file or directory", "Is a directory", ...).
+// Opens a file for reading in binary mode, after ResolvePath. A directory is not a file, and
+// a named pipe, a device or a socket found by its name is refused ("Not a regular file"):
+// a pipe's writer may never write, and the caller would wait for good. A stream is read
+// only when the program was handed it to read, named as one of its own descriptors
+// (/dev/stdin, /dev/fd/N as a process substitution gives it, /proc/self/fd/N). Opening such
+// a pipe never waits: one that no program is writing to fails with "Pipe has no writer"; one
+// with a writer opens, and reads wait for its bytes as usual. On failure returns null and
+// sets *error to the reason ("No such file or directory", "Is a directory", ...).
 FilePtr OpenForRead(const std::string& path, std::string* error = nullptr);
 
 // Splits text into lines: a line ends at a line feed, and a carriage return just before
@@ -46,7 +49,7 @@ std::vector<std::string> SplitLines(std::string_view text);
 bool ReadAtMost(std::FILE* file, size_t limit, std::string& out, std::string* error = nullptr);
 
 // The most ReadWholeFile holds by default: 64 MiB, far beyond any play list or settings
-// file, yet a bound on what a device or pipe that never ends (/dev/zero) can make it take.
+// file, yet a bound on what a stream that never ends (cat /dev/zero |) can make it take.
 inline constexpr size_t kMaxWholeFileBytes = size_t{64} << 20;
 
 // Reads a whole file (after ResolvePath) as bytes; false with *error on failure. A file of

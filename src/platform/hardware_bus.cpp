@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/terminal_text.h"
+
 #if defined(__linux__) && (defined(__x86_64__) || defined(__i386__))
 #include <sys/io.h>
 #define VAQ_HAVE_PORT_IO 1
@@ -29,8 +31,7 @@ HardwareBus::HardwareBus(uint16_t base) : base_(base) {
 #endif
   error_ = what;
   // Named after the program that asked (vaqplay, vaq), as its other messages are.
-  std::fprintf(stderr, "%s: hardware port bus unavailable (%s); no chip will answer\n",
-               program_invocation_short_name, what);
+  ErrorLine("%s: hardware port bus unavailable (%s); no chip will answer", program_invocation_short_name, what);
 }
 
 HardwareBus::~HardwareBus() {

@@ -1,6 +1,8 @@
 #include "platform/terminal_text.h"
 
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 
 #include "platform/text.h"
 
@@ -59,5 +61,18 @@ std::string Printable(std::string_view text) {
 }
 
 std::string PrintableWindows1252(std::string_view bytes) { return Printable(Windows1252ToUtf8(bytes)); }
+
+void ErrorLine(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  va_list again;
+  va_copy(again, args);
+  const int size = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string line(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+  if (size > 0) std::vsnprintf(line.data(), line.size() + 1, format, again);
+  va_end(again);
+  std::fputs((Printable(line) + "\n").c_str(), stderr);
+}
 
 }  // namespace vaq::platform

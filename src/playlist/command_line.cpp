@@ -45,6 +45,7 @@ void ParseCommandLine(int argc, const char* const* argv, CCommandLineInfo& info)
     if (!std::strcmp(g.option->name, "emulated")) info.portBus = PortBusChoice::Emulated;
   }
   info.bufferFrames = static_cast<int>(args.Number("buffer", 0));
+  info.output = args.Value("output").value_or("");
   const bool haveFile = !args.operands.empty();
   if (haveFile) info.m_strFileName = args.operands.front();
   if (dde) {

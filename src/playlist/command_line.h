@@ -21,6 +21,7 @@ struct CCommandLineInfo {
   bool showVersion = false;
   PortBusChoice portBus = PortBusChoice::Emulated;
   int bufferFrames = 0;  // --buffer FRAMES: the sound device buffer; 0 for the default
+  std::string output;    // --output pipewire|pulse|sdl; empty for the default choice
   std::string error;  // a usage error in one line, masked for a terminal; empty when none
   // An environment setting that is not understood and what is done instead, in one line;
   // empty when none. The program goes on.
@@ -31,8 +32,9 @@ struct CCommandLineInfo {
 // ("--" ends the switches); "/" begins an absolute path, not a switch. The switches "-p",
 // "-pt" and "-dde" turn an open request into printing or DDE, which the player ignores; other
 // single-dash switches but -h are ignored. The program's own options are those of the option
-// table for vaqplay (--help, --version, --hardware, --emulated, --buffer FRAMES), parsed as
-// every program's are; an unknown one or a bad value is reported in `error`, in one line.
+// table for vaqplay (--help, --version, --hardware, --emulated, --buffer FRAMES, --output
+// OUTPUT), parsed as every program's are; an unknown one or a bad value is reported in
+// `error`, in one line.
 void ParseCommandLine(int argc, const char* const* argv, CCommandLineInfo& info);
 
 // The text of `vaqplay --help`.

@@ -11,8 +11,10 @@
 #include <SDL.h>
 
 #include "audio/playback.h"
+#include "platform/files.h"
 #include "platform/hardware_bus.h"
 #include "platform/ports.h"
+#include "platform/terminal_text.h"
 #include "platform/text.h"
 #include "playlist/command_line.h"
 #include "playlist/playlist.h"
@@ -45,18 +47,22 @@ struct StartupMessages {
     }
     const std::string category = context.category && std::strcmp(context.category, "default") != 0
                                      ? std::string(context.category) + ": " : std::string();
-    const std::string line = category + text.toStdString() + "\n";
+    // Qt's texts quote the environment (a display's name, a plugin's).
+    const std::string line = category + text.toStdString();
     if (holding && type != QtFatalMsg) {
       held.push_back(line);
       return;
     }
-    std::fputs(line.c_str(), stderr);
+    Print(line);
     if (type == QtFatalMsg) std::abort();
   }
   static void Release() {
     holding = false;
-    for (const std::string& line : held) std::fputs(line.c_str(), stderr);
+    for (const std::string& message : held) Print(message);
     held.clear();
+  }
+  static void Print(const std::string& message) {
+    for (const std::string& line : vaq::platform::SplitLines(message)) vaq::platform::ErrorLine("%s", line.c_str());
   }
 };
 
@@ -72,13 +78,15 @@ bool DisplayNamed() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  vaq::qt::TakeTerminationSignals();
   vaq::playlist::CCommandLineInfo options;
   vaq::playlist::ParseCommandLine(argc - 1, argv + 1, options);
   if (!options.error.empty()) {
-    std::fprintf(stderr, "vaqplay: %s\nTry 'vaqplay --help'.\n", options.error.c_str());
+    vaq::platform::ErrorLine("vaqplay: %s", options.error.c_str());
+    vaq::platform::ErrorLine("Try 'vaqplay --help'.");
     return 2;
   }
-  if (!options.warning.empty()) std::fprintf(stderr, "vaqplay: %s\n", options.warning.c_str());
+  if (!options.warning.empty()) vaq::platform::ErrorLine("vaqplay: %s", options.warning.c_str());
   if (options.showHelp) {
     std::fputs(vaq::playlist::CommandLineHelp().c_str(), stdout);
     return 0;
@@ -108,7 +116,9 @@ int main(int argc, char** argv) {
   } else {
     vaq::audio::OutputOptions sound;
     if (options.bufferFrames > 0) sound.bufferFrames = options.bufferFrames;
-    // The server shows the stream by the title of the song named on the command line.
+    if (!options.output.empty()) sound.output = *vaq::audio::ParseOutputKind(options.output);
+    // The server shows the stream by the title of the song named on the command line, and
+    // then by that of each song the window loads (SetSongTitleHandler).
     if (!options.m_strFileName.empty() && !vaq::playlist::IsAnyPlayListName(options.m_strFileName)) {
       std::string title;
       vaq::audio::MeasureSong(options.m_strFileName, nullptr, &title);
@@ -116,12 +126,12 @@ int main(int argc, char** argv) {
     }
     emulated = std::make_unique<vaq::audio::LiveSound>(sound);
     if (!emulated->HasSound()) {
-      std::fprintf(stderr, "vaqplay: no sound output (%s); playing silently\n",
-                   emulated->Reason().c_str());
+      vaq::platform::ErrorLine("vaqplay: no sound output (%s); playing silently", emulated->Reason().c_str());
     }
   }
 
   vaq::ui::CPlayerApp theApp(argc - 1, argv + 1);
+  bool settingsLost = false;
   {
     vaq::qt::QtHost host;
     host.EnableMediaControls();
@@ -134,10 +144,12 @@ int main(int argc, char** argv) {
         }
         emulated->Output().Stream().SetMuted(muted.channels, muted.drums);
       });
+      host.SetSongTitleHandler([&emulated](const std::string& title) { emulated->Output().SetStreamName(title); });
       host.SetVolumeHandler([&emulated](double volume) { emulated->Output().Stream().SetGain(volume); });
     }
     theApp.InitInstance(host);
+    settingsLost = closeOnSignal.SettingsLost();
   }
   vaq::platform::SetPortBus(nullptr);
-  return 0;
+  return settingsLost ? 1 : 0;
 }

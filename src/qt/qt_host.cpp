@@ -291,6 +291,8 @@ void PlayerWindow::changeEvent(QEvent* event) {
   if ((change->oldState() & Qt::WindowMinimized) && !isMinimized()) dialog_.OnPaint();
 }
 
+bool PlayerWindow::EndSession(std::string* error) { return ended_ || dialog_.OnEndSession(error); }
+
 void PlayerWindow::closeEvent(QCloseEvent* event) {
   // Closing runs the close sequence, which ends the window itself once it has completed.
   event->ignore();
@@ -391,14 +393,16 @@ void QtHost::Create(ui::CPlayerDialog& dialog) {
 
 int QtHost::Exec() { return window_ ? window_->Exec() : ui::IDCANCEL; }
 
-bool QtHost::RequestClose() {
-  if (QWidget* modal = QApplication::activeModalWidget()) {
-    modal->close();
-    return false;
+QtHost::SessionEnd QtHost::EndSession(std::string* error) {
+  // A menu or a box runs an event loop of its own, which must have returned first.
+  QWidget* inFront = QApplication::activePopupWidget();
+  if (!inFront) inFront = QApplication::activeModalWidget();
+  if (inFront) {
+    inFront->close();
+    return SessionEnd::Retry;
   }
-  if (!window_) return false;
-  window_->close();
-  return true;
+  if (!window_) return SessionEnd::Retry;
+  return window_->EndSession(error) ? SessionEnd::Ended : SessionEnd::SettingsLost;
 }
 
 int QtHost::RunModal(ui::CPlayerDialog& dialog) {
@@ -451,6 +455,10 @@ void QtHost::RunModalTemplate(const ui::DialogTemplate& t) {
 
 void QtHost::SetWindowText(const std::string& title) {
   if (window_) window_->setWindowTitle(QString::fromStdString(title));
+  if (songTitleHandler_) {
+    const size_t dash = title.find(" - ");
+    songTitleHandler_(dash == std::string::npos ? std::string() : title.substr(dash + 3));
+  }
 }
 
 std::string QtHost::GetWindowText() const {

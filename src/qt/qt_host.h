@@ -49,6 +49,11 @@ class QtHost final : public ui::Host {
   void MuteTracks(uint32_t tracks, bool rhythm) override {
     if (muteHandler_) muteHandler_(tracks, rhythm);
   }
+  // Told the song's title (UTF-8, empty when none) each time the window's title names one:
+  // the window calls itself "<base> - <title>" once a song has loaded.
+  void SetSongTitleHandler(std::function<void(const std::string& title)> handler) {
+    songTitleHandler_ = std::move(handler);
+  }
   // The listener's volume, 0.0 (silence) to 1.0 (the chip's own level), a factor of the
   // sound's amplitude after the output stage: the media controls' Volume and the mouse wheel
   // over the meter (2 dB a notch, silence below -60 dB). The handler gets each new value.
@@ -60,9 +65,12 @@ class QtHost final : public ui::Host {
   // The next file dialog is not shown: it returns `paths` as if they had been chosen (a drop
   // on the window). An empty list shows the dialog again.
   void AnswerNextFileDialog(std::vector<std::string> paths) { dialogAnswer_ = std::move(paths); }
-  // As the window's close button: runs the close sequence. False when there is no window
-  // or a modal box is in front of it (which is dismissed: ask again once it has gone).
-  bool RequestClose();
+  // As the session ending the program (a termination signal): the close sequence, which
+  // ends the window without a box for a settings file it cannot write (that reason goes to
+  // *error). Retry while there is no window yet or a modal box is in front of it (which is
+  // dismissed: ask again once it has gone).
+  enum class SessionEnd { Retry, Ended, SettingsLost };
+  SessionEnd EndSession(std::string* error);
 
   int RunModal(ui::CPlayerDialog& dialog) override;
   void EndDialog(int result) override;
@@ -108,6 +116,7 @@ class QtHost final : public ui::Host {
 
  private:
   std::unique_ptr<PlayerWindow> window_;
+  std::function<void(const std::string&)> songTitleHandler_;
   std::unique_ptr<Mpris> mpris_;  // after window_: it goes first
   std::vector<std::string> dialogAnswer_;
   bool mediaControls_ = false;
@@ -147,6 +156,9 @@ class PlayerWindow final : public QWidget {
   int Exec();
   void End(int result);
   bool Ended() const { return ended_; }
+  // The dialog's close sequence for the end of the session; false with *error when the
+  // settings were not written.
+  bool EndSession(std::string* error);
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -3,8 +3,9 @@
 // the file dialog's file-info gatherer, the D-Bus connection thread of the media controls and
 // its GLib event loop) synchronise through Qt's, GLib's and libdbus's own atomics and locks,
 // which ThreadSanitizer cannot see, and on X11 the event-queue thread and the main thread
-// share libxcb's buffers the same way; these reports lie wholly inside those libraries. The
-// player's own code stays unsuppressed.
+// share libxcb's buffers the same way; libpulse shares a ring buffer in memory with the
+// server (its srbchannel) through its own atomics and semaphores. These reports lie wholly
+// inside those libraries. The player's own code stays unsuppressed.
 extern "C" const char* __tsan_default_suppressions();
 extern "C" const char* __tsan_default_suppressions() {
   return "race:libQt6Core.so.6\n"
@@ -15,5 +16,7 @@ extern "C" const char* __tsan_default_suppressions() {
          "race:libQt6DBus.so.6\n"
          "race:libglib-2.0.so.0\n"
          "race:libdbus-1.so.3\n"
+         "race:libpulsecommon-16.1.so\n"
+         "race:libpulse.so.0\n"
          "deadlock:libdbus-1.so.3\n";
 }

@@ -40,7 +40,7 @@ class MemorySongFile final : public SongFile {
 
 // The most a stream of unknown size may hold: 64 MiB. A song is some kilobytes (its
 // largest parts, 65535 instruments of at most 50 bytes, come to about 3 MiB); the bound is
-// what keeps a device or pipe that never ends (/dev/zero) from taking all memory.
+// what keeps a stream that never ends (cat /dev/zero |) from taking all memory.
 inline constexpr size_t kMaxStreamBytes = size_t{64} << 20;
 
 // An open stdio file, read from its current position. The file stays the caller's.

@@ -23,9 +23,11 @@ constexpr const char* kListFilter = "VAQ List Files (*.VLQ)|*.vlq||";
 constexpr const char* kLoadListFilter = "VAQ List Files (*.VLQ;*.M3U;*.M3U8)|*.vlq;*.m3u;*.m3u8||";
 constexpr uint32_t kListDialogFlags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT;
 
+constexpr const char* kFileNotAccessed = "The file could not be accessed.";
+
 // The framework's report of a file it could not create or read: it names the file and why.
 void ShowFileError(Host& host, const std::string& path, const std::string& reason) {
-  host.MessageBox(path + "\n" + (reason.empty() ? "The file could not be accessed." : reason),
+  host.MessageBox(path + "\n" + (reason.empty() ? kFileNotAccessed : reason),
                   "VAQ Player", MessageKind::Critical);
 }
 
@@ -94,11 +96,20 @@ bool CPlayerDialog::OnInitDialog() {
 }
 
 void CPlayerDialog::OnClose() {
-  if (m_nTimer != 0) m_host.KillTimer(m_nTimer);
-  OnStop();
-  fm::FmShutdown();
-  if (!WriteSettings()) return;  // reported; the window stays open and a later close retries
+  std::string error;
+  if (!CloseAndWriteSettings(&error)) {
+    ShowFileError(m_host, SettingsPath(), error);
+    return;  // the window stays open and a later close retries
+  }
   m_host.EndDialog(IDCANCEL);
+}
+
+bool CPlayerDialog::OnEndSession(std::string* error) {
+  std::string reason;
+  const bool written = CloseAndWriteSettings(&reason);
+  if (!written && error) *error = SettingsPath() + ": " + (reason.empty() ? kFileNotAccessed : reason);
+  m_host.EndDialog(IDCANCEL);
+  return written;
 }
 
 void CPlayerDialog::OnOK() { m_host.EndDialog(IDOK); }
@@ -149,15 +160,12 @@ void CPlayerDialog::StartFromSettings() {
   if (LoadSong(m_strSongName)) OnPlay();
 }
 
-bool CPlayerDialog::WriteSettings() {
-  const std::string path = SettingsPath();
-  std::string error;
-  if (!platform::EnsureConfigDir(&error) ||
-      !playlist::WriteSettingsFile(path, {m_strSongDir, m_strListPath, m_strSongName}, &error)) {
-    ShowFileError(m_host, path, error);
-    return false;
-  }
-  return true;
+bool CPlayerDialog::CloseAndWriteSettings(std::string* error) {
+  if (m_nTimer != 0) m_host.KillTimer(m_nTimer);
+  OnStop();
+  fm::FmShutdown();
+  return platform::EnsureConfigDir(error) &&
+         playlist::WriteSettingsFile(SettingsPath(), {m_strSongDir, m_strListPath, m_strSongName}, error);
 }
 
 // --- System menu, About box, painting ---

@@ -47,6 +47,10 @@ class CPlayerDialog {
   void OnPaint();
   int OnQueryDragIcon() const { return m_hIcon; }
   void OnClose();
+  // The session ends the program (a termination signal): the close sequence, ending the
+  // dialog whatever happens, since no one may be there to answer a box. A settings file that
+  // cannot be written is not shown but given back in *error ("PATH: reason"), with false.
+  bool OnEndSession(std::string* error);
   // The default OK and Cancel commands (Enter, Escape): end the dialog at once.
   void OnOK();
   void OnCancel();
@@ -108,7 +112,8 @@ class CPlayerDialog {
   void DeriveProgramDir();
   void StartFromCommandLine();
   void StartFromSettings();
-  bool WriteSettings();
+  // The close sequence up to the settings file; false with *error when it cannot be written.
+  bool CloseAndWriteSettings(std::string* error);
   void ToggleAlwaysOnTop();
   void FillCell(int column, int row, uint32_t rgb);
   void RedrawColumn(int column);

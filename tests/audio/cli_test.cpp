@@ -1,5 +1,6 @@
 // vaq render and vaq play as the user runs them: exit codes, the one-line errors, and the
 // files written.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
@@ -12,11 +13,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "opl3/chip.h"
@@ -36,12 +39,14 @@ struct Outcome {
   std::string err;
 };
 
-Outcome Vaq(const std::string& args, const std::string& audioDriver = "dummy") {
+// `before` goes ahead of the command ("cat x |"); a run that has not ended after a minute is
+// stopped, so that one that hangs fails its test instead.
+Outcome Vaq(const std::string& args, const std::string& audioDriver = "dummy", const std::string& before = "") {
   // CTest runs the cases of this file in parallel: each keeps its own stderr file.
   const std::string errFile =
       kDir + "/cli_stderr_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
-  const std::string cmd = "SDL_AUDIODRIVER=" + audioDriver + " " + VAQ_TOOL + " " + args +
-                          " </dev/null 2>" + errFile;
+  const std::string cmd = before + " SDL_AUDIODRIVER=" + audioDriver + " timeout 60 " + VAQ_TOOL + " " + args +
+                          (before.empty() ? " </dev/null" : "") + " 2>" + errFile;
   const int status = std::system(cmd.c_str());
   std::ifstream in(errFile);
   std::stringstream text;
@@ -263,6 +268,52 @@ TEST(VaqRender, ManySongsGoIntoAFolderAndAFailureSpoilsNoOther) {
   EXPECT_EQ(Vaq("render -o " + dir + " " + one).code, 0);
 }
 
+// A play list of a hundred thousand songs of one name: the names are given out before the
+// first worker starts, at once, and a name a song of another name holds is passed over
+// (NAME-2 here). The workers are not waited for: the batch is ended once three have written.
+TEST(VaqRender, AHundredThousandSongsOfOneNameAreNamedAtOnce) {
+  const std::string songs = kDir + "/cli_same_name/", dir = kDir + "/cli_same_name_out";
+  std::filesystem::remove_all(songs);
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(songs);
+  const std::vector<uint8_t> bytes = GridSong(1, 2, 1);
+  for (const char* name : {"one.vaq", "one-2.vaq"}) {
+    std::ofstream(songs + name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                        static_cast<std::streamsize>(bytes.size()));
+  }
+  const std::string list = songs + "list.vlq";
+  {
+    std::ofstream out(list);
+    out << songs << "\none-2.vaq\n";
+    for (int i = 0; i < 100000; ++i) out << "one.vaq\n";
+  }
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::setpgid(0, 0);  // with its workers, a group of its own to end
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    ::execl(VAQ_TOOL, VAQ_TOOL, "render", "-j", "1", "--quiet", "-o", dir.c_str(), list.c_str(),
+            static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  ::setpgid(pid, pid);
+  // A watchdog, not a measure: naming that took time of the square of the songs' number
+  // left the first worker unstarted after minutes.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const std::vector<std::string> firstThree = {dir + "/one-2.wav", dir + "/one.wav", dir + "/one-3.wav"};
+  const auto written = [&] {
+    return std::all_of(firstThree.begin(), firstThree.end(), [](const std::string& f) { return std::filesystem::exists(f); });
+  };
+  while (!written() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  ::kill(-pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  EXPECT_TRUE(written()) << "the first three songs were not written within a minute";
+  std::filesystem::remove_all(songs);
+  std::filesystem::remove_all(dir);
+}
+
 // Runs `vaq ARGS` for at most a minute: a rendering that never ends is killed (with its
 // workers, the whole process group) and gives -1.
 int WatchedVaq(const std::string& args) {
@@ -385,7 +436,7 @@ TEST(VaqPlay, SongsThatCannotBePlayedAreReportedBeforeTheSoundOutputOpens) {
   EXPECT_EQ(Slurp(kDir + "/cli_play_mixed.txt"), "Playing Grid (0:00)\n");
 }
 
-TEST(VaqPlay, BufferOptionSetsTheDeviceBufferAndVerboseReportsItAndTheUnderruns) {
+TEST(VaqPlay, BufferAndOutputOptionsSetTheDeviceAndVerboseReportsItAndTheUnderruns) {
   const std::string song = WriteSong(GridSong(2, 3, 2), "cli_play_buffer.vaq");
   for (const std::string bad : {"0", "63", "8193", "1k", "-512"}) {
     const Outcome r = Vaq("play " + song + " --buffer " + bad);
@@ -395,12 +446,19 @@ TEST(VaqPlay, BufferOptionSetsTheDeviceBufferAndVerboseReportsItAndTheUnderruns)
   const Outcome missing = Vaq("play " + song + " --buffer");
   EXPECT_EQ(missing.code, 2);
   EXPECT_EQ(missing.err, "vaq play: --buffer needs FRAMES\nTry 'vaq play --help'.\n");
+  for (const std::string bad : {"pulseaudio", "alsa", "SDL"}) {
+    const Outcome r = Vaq("play " + song + " --output " + bad);
+    EXPECT_EQ(r.code, 2) << bad;
+    EXPECT_EQ(r.err, "vaq play: --output must be pipewire, pulse or sdl, not '" + bad + "'\nTry 'vaq play --help'.\n")
+        << bad;
+  }
   struct Case {
     std::string option, line;
   } cases[] = {
-      {"", "sound through dummy at 48000 Hz, buffer 1024 frames, latency 69 ms"},
-      {"--buffer 300", "sound through dummy at 48000 Hz, buffer 512 frames, latency 37 ms"},
-      {"--buffer 2048", "sound through dummy at 48000 Hz, buffer 2048 frames, latency 133 ms"},
+      {"", "sound through SDL's dummy driver at 48000 Hz, buffer 1024 frames, latency 69 ms (estimated)"},
+      {"--buffer 300", "sound through SDL's dummy driver at 48000 Hz, buffer 512 frames, latency 37 ms (estimated)"},
+      {"--buffer 2048", "sound through SDL's dummy driver at 48000 Hz, buffer 2048 frames, latency 133 ms (estimated)"},
+      {"--output sdl", "sound through SDL's dummy driver at 48000 Hz, buffer 1024 frames, latency 69 ms (estimated)"},
   };
   for (const Case& c : cases) {
     const Outcome r = Vaq("play --verbose " + c.option + " " + song + " >/dev/null");
@@ -568,25 +626,78 @@ TEST(VaqText, TextFromFilesReachesTheTerminalWithItsControlBytesMasked) {
   EXPECT_EQ(r.err, "vaq: " + log + ":1: bad sample index '?[2J'\n");
 }
 
+// What the user typed, or the environment holds, comes back in the one-line errors with its
+// control bytes masked, as text from files does.
+TEST(VaqText, ArgumentsAndTheEnvironmentQuotedInErrorsReachTheTerminalMasked) {
+  const std::string song = WriteSong(GridSong(1, 2, 1), "cli_mask_args.vaq");
+  const std::string retitle = "\x1b]0;pwned\x07", masked = "?]0;pwned?";
+  const std::string quoted = "'" + retitle + "'";
+  const std::string out = kDir + "/cli_mask_args.wav";
+  const std::string render = "vaq render: ", play = "vaq play: ";
+  const std::string renderHelp = "\nTry 'vaq render --help'.\n", playHelp = "\nTry 'vaq play --help'.\n";
+  struct Case {
+    std::string args, err, audioDriver = "dummy";
+  };
+  const Case cases[] = {
+      {quoted, "vaq: unknown command '" + masked + "'\nTry 'vaq --help'.\n"},
+      {"render '--" + retitle + "' " + song + " " + out, render + "unknown option '--" + masked + "'" + renderHelp},
+      {"play '--" + retitle + "' " + song, play + "unknown option '--" + masked + "'" + playHelp},
+      {"render --rate " + quoted + " " + song + " " + out,
+       render + "--rate must be 8000..384000 or 'native', not '" + masked + "'" + renderHelp},
+      {"render --format " + quoted + " " + song + " " + out,
+       render + "--format must be wav, flac, ogg, opus or mp3, not '" + masked + "'" + renderHelp},
+      {"render --start " + quoted + " " + song + " " + out,
+       render + "--start takes seconds or m:ss, not '" + masked + "'" + renderHelp},
+      {"render --end " + quoted + " " + song + " " + out,
+       render + "--end takes seconds or m:ss, not '" + masked + "'" + renderHelp},
+      {"render --repeat " + quoted + " " + song + " " + out,
+       render + "--repeat must be 0..1000, not '" + masked + "'" + renderHelp},
+      {"render --dc-filter " + quoted + " " + song + " " + out,
+       render + "--dc-filter must be on or off, not '" + masked + "'" + renderHelp},
+      {"render -j " + quoted + " -o " + kDir + " " + song, render + "--jobs must be 1..256, not '" + masked + "'" + renderHelp},
+      {"render --mute " + quoted + " " + song + " " + out,
+       render + "--mute takes track numbers such as 1,4,6-9, not '" + masked + "'" + renderHelp},
+      {"play --start " + quoted + " " + song, play + "--start takes seconds or m:ss, not '" + masked + "'" + playHelp},
+      {"play --repeat " + quoted + " " + song, play + "--repeat must be -1..1000, not '" + masked + "'" + playHelp},
+      {"play --dc-filter " + quoted + " " + song, play + "--dc-filter must be on or off, not '" + masked + "'" + playHelp},
+      {"play " + song,
+       play + "no sound output (sdl: Audio target '" + masked + "' not available); playing silently on the system clock\n",
+       quoted},
+  };
+  for (const Case& c : cases) {
+    const Outcome r = Vaq(c.args + " >/dev/null", c.audioDriver);
+    EXPECT_EQ(r.err, c.err) << c.args;
+  }
+}
+
 TEST(VaqOplRender, ReadsItsLogAsSongsAreRead) {
   const std::string fifo = kDir + "/cli_opl.fifo";
   std::remove(fifo.c_str());
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string idle = kDir + "/cli_opl_idle.fifo";
+  std::remove(idle.c_str());
+  ASSERT_EQ(::mkfifo(idle.c_str(), 0600), 0);
+  const int idleWriter = ::open(idle.c_str(), O_RDWR | O_CLOEXEC);  // writes nothing
+  ASSERT_GE(idleWriter, 0);
   const std::string out = kDir + "/cli_opl_never.raw";
   struct Case {
-    std::string log, message;
+    std::string log, message, before = "";
   } cases[] = {
       {kDir, "Is a directory"},
-      {fifo, "Pipe has no writer"},
-      {"/dev/zero", "too large: more than 67108864 bytes"},
+      {fifo, "Not a regular file"},
+      {idle, "Not a regular file"},
+      {"/dev/zero", "Not a regular file"},
+      {"/dev/stdin", "too large: more than 67108864 bytes", "cat /dev/zero |"},
   };
   for (const Case& c : cases) {
-    const Outcome r = Vaq("opl-render " + c.log + " " + out);
+    const Outcome r = Vaq("opl-render " + c.log + " " + out, "dummy", c.before);
     EXPECT_EQ(r.code, 1) << c.log;
     EXPECT_EQ(r.err, "vaq: " + c.log + ": " + c.message + "\n");
     EXPECT_FALSE(std::ifstream(out).good()) << c.log;
   }
+  ::close(idleWriter);
   std::remove(fifo.c_str());
+  std::remove(idle.c_str());
 }
 
 // vaq play started in the background of a terminal (as `vaq play SONG &` does) that stops

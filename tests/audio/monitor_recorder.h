@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "audio/sound_output.h"
+
 extern char** environ;
 
 namespace vaq::audio::testing {
@@ -35,22 +37,34 @@ inline int64_t NowNs() {
       .count();
 }
 
-// A server and the SDL driver that reaches it.
+// A server and the output that reaches it: our own (PipeWire's, PulseAudio's) or SDL's.
 struct ServerRoute {
   const char* name;       // for messages: "PulseAudio", "PipeWire"
-  const char* driver;     // SDL_AUDIODRIVER
-  const char* variable;   // set by sound_servers.sh: where the SDL driver connects
+  OutputKind output;
+  const char* driver;     // AudioOutput::Driver(): "pipewire", "pulse", or SDL_AUDIODRIVER
+  const char* variable;   // set by sound_servers.sh: where the output connects
   const char* recordVia;  // the PulseAudio socket that parecord records the monitor through
+  std::string Label() const {
+    return std::string(name) + " through " + (output == OutputKind::Sdl ? "SDL's " : "our ") + driver +
+           (output == OutputKind::Sdl ? " driver" : " output");
+  }
+  // For benchmark names: "PulseAudio/pulse", "PipeWire/sdl-pipewire".
+  std::string Key() const {
+    return std::string(name) + "/" + (output == OutputKind::Sdl ? "sdl-" : "") + driver;
+  }
 };
 
 inline const ServerRoute kRoutes[] = {
-    {"PulseAudio", "pulseaudio", "VAQ_PULSE_SERVER", "VAQ_PULSE_SERVER"},
-    {"PipeWire", "pipewire", "VAQ_PIPEWIRE_RUNTIME_DIR", "VAQ_PIPEWIRE_PULSE_SERVER"},
-    {"PipeWire", "pulseaudio", "VAQ_PIPEWIRE_PULSE_SERVER", "VAQ_PIPEWIRE_PULSE_SERVER"},
+    {"PulseAudio", OutputKind::Pulse, "pulse", "VAQ_PULSE_SERVER", "VAQ_PULSE_SERVER"},
+    {"PulseAudio", OutputKind::Sdl, "pulseaudio", "VAQ_PULSE_SERVER", "VAQ_PULSE_SERVER"},
+    {"PipeWire", OutputKind::PipeWire, "pipewire", "VAQ_PIPEWIRE_RUNTIME_DIR", "VAQ_PIPEWIRE_PULSE_SERVER"},
+    {"PipeWire", OutputKind::Sdl, "pipewire", "VAQ_PIPEWIRE_RUNTIME_DIR", "VAQ_PIPEWIRE_PULSE_SERVER"},
+    {"PipeWire", OutputKind::Pulse, "pulse", "VAQ_PIPEWIRE_PULSE_SERVER", "VAQ_PIPEWIRE_PULSE_SERVER"},
+    {"PipeWire", OutputKind::Sdl, "pulseaudio", "VAQ_PIPEWIRE_PULSE_SERVER", "VAQ_PIPEWIRE_PULSE_SERVER"},
 };
 
-// Points SDL at the route's server; the recorder's socket in *recordServer. False with *why
-// when the server was not started.
+// Points the outputs at the route's server; the recorder's socket in *recordServer. False
+// with *why when the server was not started.
 inline bool UseRoute(const ServerRoute& r, std::string* recordServer, std::string* why) {
   const char* where = std::getenv(r.variable);
   const char* record = std::getenv(r.recordVia);
@@ -59,8 +73,12 @@ inline bool UseRoute(const ServerRoute& r, std::string* recordServer, std::strin
            " unset): tools/test.sh starts one with tools/sound_servers.sh";
     return false;
   }
-  setenv("SDL_AUDIODRIVER", r.driver, 1);
-  if (std::strcmp(r.driver, "pipewire") == 0) {
+  if (r.output == OutputKind::Sdl) {
+    setenv("SDL_AUDIODRIVER", r.driver, 1);
+  } else {
+    unsetenv("SDL_AUDIODRIVER");
+  }
+  if (std::strcmp(r.variable, "VAQ_PIPEWIRE_RUNTIME_DIR") == 0) {
     setenv("PIPEWIRE_RUNTIME_DIR", where, 1);
   } else {
     setenv("PULSE_SERVER", where, 1);

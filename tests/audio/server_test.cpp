@@ -1,14 +1,20 @@
 // Live playback through real sound servers (PulseAudio, and PipeWire both natively and
-// through its PulseAudio side), recorded from the null sink's monitor: no gap of exact
-// silence while the song plays, the spectrum's strongest peaks where the offline render has
-// them, the song's length, and the stream named on the server.
+// through its PulseAudio side), by our own outputs and by SDL's drivers, recorded from the
+// null sink's monitor: no gap of exact silence while the song plays, the spectrum's strongest
+// peaks where the offline render has them, the song's length, and the stream named on the
+// server, renamed when the next song starts (our outputs; SDL names a stream only once).
 //
 // Real time: they need the servers of tools/sound_servers.sh, and skip under the
 // sanitizers, whose slowdown makes the audio callback itself miss its deadline.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <utility>
@@ -16,6 +22,7 @@
 
 #include "audio/playback.h"
 #include "fm/fm.h"
+#include "opl3/chip.h"
 #include "monitor_recorder.h"
 #include "rendered.h"
 #include "sequencer/song_player.h"
@@ -58,7 +65,7 @@ std::vector<int16_t> Offline(const std::string& path) {
   return std::move(r.frames);
 }
 
-std::string Run(const std::string& command) {
+std::string Shell(const std::string& command) {
   std::string out;
   if (FILE* p = popen(command.c_str(), "r")) {
     char buf[4096];
@@ -71,6 +78,7 @@ std::string Run(const std::string& command) {
 struct LivePlay {
   std::vector<int16_t> recording;
   std::string streams;  // `pactl list sink-inputs` halfway through
+  std::string renamed;  // the same after the stream was given the next song's title
   uint64_t underruns = 0;
   uint64_t lateWrites = 0;
 };
@@ -87,9 +95,10 @@ LivePlay PlayAndRecord(const ServerRoute& route, const std::string& recordServer
   {
     OutputOptions options;
     options.streamName = "Drone";
+    options.output = route.output;
     LiveSound sound(options);
     if (!sound.HasSound() || sound.Output().Driver() != route.driver) {
-      ADD_FAILURE() << route.name << " through " << route.driver << ": " << sound.Reason();
+      ADD_FAILURE() << route.Label() << ": " << sound.Reason();
       return play;
     }
     EXPECT_EQ(fm::FmInit(fm::kFmBasePort, 1), 1);
@@ -97,7 +106,11 @@ LivePlay PlayAndRecord(const ServerRoute& route, const std::string& recordServer
     EXPECT_EQ(player.Load(path), 1) << player.LoadError();
     EXPECT_EQ(player.Play(), 1);
     std::this_thread::sleep_for(std::chrono::seconds(5));
-    play.streams = Run("PULSE_SERVER='" + recordServer + "' pactl list sink-inputs 2>&1");
+    const std::string list = "PULSE_SERVER='" + recordServer + "' pactl list sink-inputs 2>&1";
+    play.streams = Shell(list);
+    sound.Output().SetStreamName("Drone \u00e0 deux");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    play.renamed = Shell(list);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (player.state.load() != song::PlayState::Stopped && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -128,10 +141,10 @@ TEST(SoundServers, PlayTheSongWithoutAGapAsTheOfflineRenderHasIt) {
   for (const ServerRoute& route : kRoutes) {
     std::string recordServer, why;
     if (!testing::UseRoute(route, &recordServer, &why)) {
-      std::printf("skipped: %s through %s: %s\n", route.name, route.driver, why.c_str());
+      std::printf("skipped: %s: %s\n", route.Label().c_str(), why.c_str());
       continue;
     }
-    SCOPED_TRACE(std::string(route.name) + " through SDL's " + route.driver + " driver");
+    SCOPED_TRACE(route.Label());
     // A machine shared with other work can starve any real-time program now and then, ours or
     // the server: a route passes when one of kPlays plays has no gap. A dropout of our own
     // shows in every play.
@@ -143,9 +156,9 @@ TEST(SoundServers, PlayTheSongWithoutAGapAsTheOfflineRenderHasIt) {
       got = testing::Sounding(live.recording);
       gaps = testing::FindGaps(live.recording, got);
       if (got.Frames() > 0 && gaps.count == 0) break;
-      std::printf("%s through %s, play %d of %d: %zu gaps, %zu frames of silence, %llu underruns counted, "
+      std::printf("%s, play %d of %d: %zu gaps, %zu frames of silence, %llu underruns counted, "
                   "%llu writes late\n",
-                  route.name, route.driver, play, kPlays, gaps.count, gaps.frames,
+                  route.Label().c_str(), play, kPlays, gaps.count, gaps.frames,
                   static_cast<unsigned long long>(live.underruns), static_cast<unsigned long long>(live.lateWrites));
     }
     ++played;
@@ -161,8 +174,162 @@ TEST(SoundServers, PlayTheSongWithoutAGapAsTheOfflineRenderHasIt) {
     EXPECT_NE(live.streams.find("application.name = \"VAQ Player\""), std::string::npos) << live.streams;
     EXPECT_NE(live.streams.find("media.name = \"Drone\""), std::string::npos) << live.streams;
     EXPECT_NE(live.streams.find("media.role = \"music\""), std::string::npos) << live.streams;
+    if (route.output != OutputKind::Sdl) {
+      EXPECT_NE(live.renamed.find("media.name = \"Drone \u00e0 deux\""), std::string::npos) << live.renamed;
+    }
   }
   if (played == 0) GTEST_SKIP() << "no sound server: tools/test.sh starts them (tools/sound_servers.sh)";
+}
+
+// The output chosen: SDL_AUDIODRIVER's choice, else PipeWire where its daemon answers, else
+// PulseAudio, else SDL2; every reason given when none opens.
+TEST(SoundServers, TheOutputIsChosenFromTheEnvironmentAndTheServersThatAnswer) {
+  const char* pipewire = std::getenv("VAQ_PIPEWIRE_RUNTIME_DIR");
+  const char* pulse = std::getenv("VAQ_PULSE_SERVER");
+  if (!pipewire || !pulse) GTEST_SKIP() << "no sound servers: tools/test.sh starts them (tools/sound_servers.sh)";
+  const std::string none = "/nonexistent";
+  struct Case {
+    std::string pipewireDir, pulseServer, sdlDriver;  // empty driver: unset
+    OutputKind asked;
+    std::string driver;  // empty: nothing opens
+  } cases[] = {
+      {pipewire, pulse, "", OutputKind::Auto, "pipewire"},
+      {none, pulse, "", OutputKind::Auto, "pulse"},
+      {pipewire, pulse, "pulseaudio", OutputKind::Auto, "pulse"},
+      {none, pulse, "pipewire", OutputKind::Auto, ""},
+      {pipewire, pulse, "dummy", OutputKind::Auto, "dummy"},
+      {pipewire, pulse, "dummy", OutputKind::Pulse, "pulse"},
+      {pipewire, pulse, "", OutputKind::Sdl, "pulseaudio"},
+      {none, "unix:" + none, "", OutputKind::Auto, ""},
+  };
+  for (const Case& c : cases) {
+    setenv("PIPEWIRE_RUNTIME_DIR", c.pipewireDir.c_str(), 1);
+    setenv("PULSE_SERVER", c.pulseServer.c_str(), 1);
+    if (c.sdlDriver.empty()) {
+      unsetenv("SDL_AUDIODRIVER");
+    } else {
+      setenv("SDL_AUDIODRIVER", c.sdlDriver.c_str(), 1);
+    }
+    const std::string label = c.pipewireDir + " " + c.pulseServer + " SDL_AUDIODRIVER=" + c.sdlDriver + " asked " +
+                              OutputKindName(c.asked);
+    OutputOptions options;
+    options.output = c.asked;
+    AudioOutput out;
+    EXPECT_EQ(out.Open(options), !c.driver.empty()) << label << ": " << out.Error();
+    EXPECT_EQ(out.Driver(), c.driver) << label;
+    if (c.driver.empty()) {
+      EXPECT_FALSE(out.Error().empty()) << label;
+    }
+  }
+  AudioOutput out;
+  EXPECT_FALSE(out.Open(OutputOptions{}));
+  const std::string& why = out.Error();
+  EXPECT_LT(why.find("pipewire: "), why.find("pulse: ")) << why;
+  EXPECT_LT(why.find("pulse: "), why.find("sdl: ")) << why;
+  EXPECT_NE(why.find("sdl: "), std::string::npos) << why;
+  unsetenv("PIPEWIRE_RUNTIME_DIR");
+  unsetenv("PULSE_SERVER");
+  setenv("SDL_AUDIODRIVER", "dummy", 1);
+}
+
+// A PulseAudio server of the test's own with a null sink "rec", under `dir`, so that it can
+// be stopped and started again under the player; the process started here, ended by its id.
+class OwnPulseServer {
+ public:
+  explicit OwnPulseServer(std::string dir) : dir_(std::move(dir)) {
+    std::filesystem::create_directories(dir_ + "/home");
+    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all);
+  }
+  ~OwnPulseServer() { Stop(); }
+  std::string Socket() const { return "unix:" + dir_ + "/pulse/native"; }
+
+  bool Start() {
+    const std::string env = "XDG_RUNTIME_DIR='" + dir_ + "' HOME='" + dir_ + "/home' ";
+    const std::string command = env + "exec pulseaudio --daemonize=no --exit-idle-time=-1 --system=false -n "
+                                "-L module-native-protocol-unix -L 'module-null-sink sink_name=rec rate=48000' "
+                                "-L 'module-null-sink sink_name=other rate=48000' -L module-always-sink >/dev/null 2>&1";
+    pid_ = fork();
+    if (pid_ == 0) {
+      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    for (int i = 0; i < 100; ++i) {
+      if (Pactl("list short sinks").find("rec") == std::string::npos) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        continue;
+      }
+      // A stream that connects in the first moments of a null sink may never be asked for more
+      // than its first buffers (seen here with PulseAudio 16.1): the sinks settle first.
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      return true;
+    }
+    return false;
+  }
+  void Stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    waitpid(pid_, nullptr, 0);
+    pid_ = 0;
+  }
+  std::string Pactl(const std::string& args) const { return Shell("PULSE_SERVER='" + Socket() + "' pactl " + args + " 2>&1"); }
+
+ private:
+  std::string dir_;
+  pid_t pid_ = 0;
+};
+
+// Whether the stream's position moves on by half a second within `ms`.
+bool Moves(const AudioOutput& out, int ms) {
+  const uint64_t from = out.Stream().Position();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (out.Stream().Position() > from + static_cast<uint64_t>(opl3::kNativeRate / 2)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+// Our PulseAudio output plays on when its stream is moved to another sink, waits while the
+// server is gone, and plays again once a server answers at the same place.
+TEST(SoundServers, ThePulseAudioOutputFollowsAMovedStreamAndARestartedServer) {
+  if (kSanitized) GTEST_SKIP() << "real-time playback is not tested under a sanitizer";
+  if (Shell("command -v pulseaudio pactl").empty()) GTEST_SKIP() << "no pulseaudio installed";
+  OwnPulseServer server(std::string(VAQ_TEST_BINARY_DIR) + "/own-pulse");
+  ASSERT_TRUE(server.Start()) << "the test's own PulseAudio did not start";
+  setenv("PULSE_SERVER", server.Socket().c_str(), 1);
+  OutputOptions options;
+  options.output = OutputKind::Pulse;
+  options.streamName = "Drone";
+  LiveSound sound(options);
+  ASSERT_TRUE(sound.HasSound()) << sound.Reason();
+  ASSERT_EQ(fm::FmInit(fm::kFmBasePort, 1), 1);
+  sequencer::CSongPlayer player;
+  ASSERT_EQ(player.Load(testing::WriteSong(DroneSong(), "server_moved.vaq")), 1);
+  ASSERT_EQ(player.Play(), 1);
+  ASSERT_TRUE(Moves(sound.Output(), 2000)) << "it does not play: " << server.Pactl("list sink-inputs");
+
+  // Short lists: "index<TAB>name..." for sinks, "index<TAB>sink..." for streams.
+  const auto column = [](const std::string& line, int n) {
+    size_t at = 0;
+    for (int i = 0; i < n; ++i) at = line.find('\t', at) + 1;
+    return line.substr(at, line.find('\t', at) - at);
+  };
+  const std::string inputs = server.Pactl("list short sink-inputs");
+  ASSERT_FALSE(column(inputs, 0).empty()) << inputs;
+  server.Pactl("move-sink-input " + column(inputs, 0) + " other");
+  EXPECT_TRUE(Moves(sound.Output(), 2000)) << "it stopped when moved";
+  const std::string sinks = server.Pactl("list short sinks");
+  const size_t other = sinks.rfind('\n', sinks.find("\tother")) + 1;
+  EXPECT_EQ(column(server.Pactl("list short sink-inputs"), 1), column(sinks.substr(other == std::string::npos + 1 ? 0 : other), 0))
+      << sinks << server.Pactl("list short sink-inputs");
+
+  server.Stop();
+  EXPECT_FALSE(Moves(sound.Output(), 500)) << "it played on without a server";
+  ASSERT_TRUE(server.Start()) << "the test's own PulseAudio did not start again";
+  EXPECT_TRUE(Moves(sound.Output(), 5000)) << "it did not play again on the new server";
+  EXPECT_NE(server.Pactl("list sink-inputs").find("media.name = \"Drone\""), std::string::npos)
+      << server.Pactl("list sink-inputs");
+  player.Stop();
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // The chip fed by stamped writes, and register logs: parsing, errors and rendering.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -125,13 +126,22 @@ TEST(RegisterLog, FilesThatAreNotLogsFailAtOnceWithTheirReason) {
   const std::string fifo = dir + "/register_log.fifo";
   std::remove(fifo.c_str());
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string idle = dir + "/register_log_idle.fifo";
+  std::remove(idle.c_str());
+  ASSERT_EQ(::mkfifo(idle.c_str(), 0600), 0);
+  const int idleWriter = ::open(idle.c_str(), O_RDWR | O_CLOEXEC);  // writes nothing
+  ASSERT_GE(idleWriter, 0);
+  const int zero = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(zero, 0);
   const struct {
     std::string path, message;
   } cases[] = {
       {"/nonexistent/dir/none.log", "No such file or directory"},
       {dir, "Is a directory"},
-      {fifo, "Pipe has no writer"},
-      {"/dev/zero", "too large: more than 67108864 bytes"},
+      {fifo, "Not a regular file"},
+      {idle, "Not a regular file"},
+      {"/dev/zero", "Not a regular file"},
+      {"/dev/fd/" + std::to_string(zero), "too large: more than 67108864 bytes"},  // handed over
   };
   for (const auto& c : cases) {
     RegisterLog log;
@@ -146,6 +156,9 @@ TEST(RegisterLog, FilesThatAreNotLogsFailAtOnceWithTheirReason) {
     EXPECT_EQ(loaded.line(), 0u) << c.path;
     EXPECT_EQ(loaded.error(), c.message) << c.path;
   }
+  ::close(idleWriter);
+  ::close(zero);
+  std::remove(idle.c_str());
   std::remove(fifo.c_str());
 }
 

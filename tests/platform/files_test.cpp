@@ -1,5 +1,5 @@
 // Platform files: the case-insensitive fallback, directories that are not files, text
-// lines, pipes and devices that are read but never block or run on, whole-file replacement
+// lines, pipes and devices refused by name, streams handed over that never block or run on, whole-file replacement
 // and the configuration directory.
 #include "platform/files.h"
 
@@ -178,22 +178,46 @@ auto ReturnsPromptly(F f) {
   return result.get();
 }
 
-TEST_F(FilesTest, APipeWithoutAWriterFailsAtOnceInsteadOfWaitingForOne) {
+// A named pipe or a device found by its name is refused at once, whoever holds it: a pipe's
+// writer that never writes would block the reader for good.
+TEST_F(FilesTest, NamedPipesAndDevicesAreRefusedAtOnceWithOrWithoutAWriter) {
   ASSERT_EQ(::mkfifo(In("fifo").c_str(), 0600), 0);
-  const std::string none = ReturnsPromptly([&] {
-    std::string error;
-    return OpenForRead(In("fifo"), &error) ? std::string("opened") : error;
-  });
-  EXPECT_EQ(none, "Pipe has no writer");
-  const std::string lines = ReturnsPromptly([&] {
-    std::vector<std::string> read;
-    std::string error;
-    return ReadTextLines(In("fifo"), read, &error) ? std::string("read") : error;
-  });
-  EXPECT_EQ(lines, "Pipe has no writer");
+  ASSERT_EQ(::mkfifo(In("idle").c_str(), 0600), 0);
+  // Read and write at once: this end never waits, and it is the pipe's writer, one that
+  // writes nothing.
+  const int idleWriter = ::open(In("idle").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(idleWriter, 0);
+  for (const std::string& path : {In("fifo"), In("idle"), std::string("/dev/zero"), std::string("/dev/null")}) {
+    SCOPED_TRACE(path);
+    const std::string opened = ReturnsPromptly([&] {
+      std::string error;
+      return OpenForRead(path, &error) ? std::string("opened") : error;
+    });
+    EXPECT_EQ(opened, "Not a regular file");
+    const std::string lines = ReturnsPromptly([&] {
+      std::vector<std::string> read;
+      std::string error;
+      return ReadTextLines(path, read, &error) ? std::string("read") : error;
+    });
+    EXPECT_EQ(lines, "Not a regular file");
+  }
+  ::close(idleWriter);
 }
 
-TEST_F(FilesTest, APipeWithAWriterIsReadWholeFromItsFirstByte) {
+// The program's own descriptors are read, as standard input is: what a shell hands over.
+TEST_F(FilesTest, AHandedOverPipeWithoutAWriterFailsAtOnceInsteadOfWaitingForOne) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[1]);
+  const std::string error = ReturnsPromptly([&] {
+    std::string reason;
+    return OpenForRead("/dev/fd/" + std::to_string(fds[0]), &reason) ? std::string("opened") : reason;
+  });
+  EXPECT_EQ(error, "Pipe has no writer");
+  ::close(fds[0]);
+}
+
+TEST_F(FilesTest, AHandedOverPipeWithAWriterIsReadWholeFromItsFirstByte) {
   ASSERT_EQ(::mkfifo(In("fifo").c_str(), 0600), 0);
   const std::string text = "/music/\nA.VAQ\n";
   struct Case {
@@ -211,15 +235,16 @@ TEST_F(FilesTest, APipeWithAWriterIsReadWholeFromItsFirstByte) {
     // Read and write at once: this end never waits, and it is the pipe's writer.
     const int writer = ::open(In("fifo").c_str(), O_RDWR | O_CLOEXEC);
     ASSERT_GE(writer, 0);
+    const std::string handedOver = "/proc/self/fd/" + std::to_string(writer);
     auto put = [&] {
       EXPECT_EQ(::write(writer, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     };
     if (c.writtenBeforeOpen) put();
     std::string error;
     if (c.openedOnceBefore) {
-      EXPECT_NE(ReturnsPromptly([&] { return OpenForRead(In("fifo"), &error); }), nullptr) << error;
+      EXPECT_NE(ReturnsPromptly([&] { return OpenForRead(handedOver, &error); }), nullptr) << error;
     }
-    FilePtr file = ReturnsPromptly([&] { return OpenForRead(In("fifo"), &error); });
+    FilePtr file = ReturnsPromptly([&] { return OpenForRead(handedOver, &error); });
     ASSERT_NE(file, nullptr) << error;
     if (!c.writtenBeforeOpen) put();
     ::close(writer);  // the end of the stream once its bytes are read
@@ -237,12 +262,16 @@ TEST_F(FilesTest, WholeFileReadsStopPastTheirLimit) {
   EXPECT_EQ(contents, "0123456789");
   EXPECT_FALSE(ReadWholeFile(path, contents, &error, 9));
   EXPECT_EQ(error, "too large: more than 9 bytes");
-  // A device that never ends is refused, not read until memory runs out.
-  EXPECT_FALSE(ReadWholeFile("/dev/zero", contents, &error));
+  // A stream that never ends is refused, not read until memory runs out.
+  const int zero = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(zero, 0);
+  const std::string endless = "/dev/fd/" + std::to_string(zero);
+  EXPECT_FALSE(ReadWholeFile(endless, contents, &error));
   EXPECT_EQ(error, "too large: more than " + std::to_string(kMaxWholeFileBytes) + " bytes");
   std::vector<std::string> lines;
-  EXPECT_FALSE(ReadTextLines("/dev/zero", lines, &error));
+  EXPECT_FALSE(ReadTextLines(endless, lines, &error));
   EXPECT_EQ(error, "too large: more than 67108864 bytes");
+  ::close(zero);
 }
 
 TEST_F(FilesTest, AtomicWriteReplacesTheFileWholeAndLeavesNoTemporaries) {

@@ -313,5 +313,27 @@ TEST(CommandLine, BufferTakesAFrameCountInRange) {
   EXPECT_NE(CommandLineHelp().find("--buffer FRAMES"), std::string::npos);
 }
 
+TEST(CommandLine, OutputTakesOneOfTheThreeOutputs) {
+  struct Case {
+    std::vector<const char*> args;
+    std::string output, file, error;
+  } cases[] = {
+      {{"a.vaq"}, "", "a.vaq", ""},
+      {{"--output", "pipewire", "a.vaq"}, "pipewire", "a.vaq", ""},
+      {{"a.vaq", "--output", "pulse"}, "pulse", "a.vaq", ""},
+      {{"--output", "sdl"}, "sdl", "", ""},
+      {{"--output", "pulseaudio", "a.vaq"}, "", "", "--output must be pipewire, pulse or sdl, not 'pulseaudio'"},
+      {{"--output", "PipeWire"}, "", "", "--output must be pipewire, pulse or sdl, not 'PipeWire'"},
+      {{"--output"}, "", "", "--output needs pipewire|pulse|sdl"},
+  };
+  for (const Case& c : cases) {
+    CCommandLineInfo info;
+    ParseCommandLine(static_cast<int>(c.args.size()), c.args.data(), info);
+    EXPECT_EQ(info.output, c.output) << c.args.back();
+    EXPECT_EQ(info.m_strFileName, c.file) << c.args.back();
+    EXPECT_EQ(info.error, c.error) << c.args.back();
+  }
+}
+
 }  // namespace
 }  // namespace vaq::playlist

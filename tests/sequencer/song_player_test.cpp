@@ -2,6 +2,7 @@
 // tempo, pause and resume, end of song, loading while playing.
 #include "sequencer/song_player.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -566,18 +567,28 @@ TEST(PlayerLoad, PathThatCannotBeOpenedLeavesTheSongPlaying) {
 }
 
 // A path that names a pipe or a device fails like any damaged file, and at once: the
-// window that asks never waits for a writer or reads a device that never ends.
+// window that asks never waits for a writer, for a byte that an idle writer never writes,
+// or reads a device that never ends.
 TEST(PlayerLoad, PipesAndDevicesFailWithTheirReasonInsteadOfBlocking) {
   PlayerRig rig;
   const std::string fifo = std::string(VAQ_TEST_BINARY_DIR) + "/player_load.fifo";
   std::remove(fifo.c_str());
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string idle = std::string(VAQ_TEST_BINARY_DIR) + "/player_load_idle.fifo";
+  std::remove(idle.c_str());
+  ASSERT_EQ(::mkfifo(idle.c_str(), 0600), 0);
+  const int idleWriter = ::open(idle.c_str(), O_RDWR | O_CLOEXEC);  // never writes
+  ASSERT_GE(idleWriter, 0);
+  const int zero = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(zero, 0);
   struct Case {
     std::string path, error;
   };
   const Case cases[] = {
-      {fifo, "Pipe has no writer"},
-      {"/dev/zero", "too large: more than 67108864 bytes"},
+      {fifo, "Not a regular file"},
+      {idle, "Not a regular file"},
+      {"/dev/zero", "Not a regular file"},
+      {"/dev/fd/" + std::to_string(zero), "too large: more than 67108864 bytes"},  // handed over
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
@@ -592,7 +603,10 @@ TEST(PlayerLoad, PipesAndDevicesFailWithTheirReasonInsteadOfBlocking) {
     EXPECT_EQ(player.LoadError(), c.error);
     EXPECT_EQ(player.song.loaded, 0u);
   }
+  ::close(idleWriter);
+  ::close(zero);
   std::remove(fifo.c_str());
+  std::remove(idle.c_str());
 }
 
 TEST(PlayerLoad, LoadsFromAPath) {

@@ -1,5 +1,6 @@
 // vaq info, run as a user runs it: the description of a good song, and one line on stderr
 // with exit code 1 for every file it cannot describe.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -176,23 +177,30 @@ TEST_F(InfoTest, ReadsASongFromAPipe) {
 }
 
 TEST_F(InfoTest, PipesAndDevicesThatGiveNoSongFailWithTheirReason) {
-  const fs::path fifo = dir_ / "fifo.vaq";
+  const fs::path fifo = dir_ / "fifo.vaq", idle = dir_ / "idle.vaq";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo(idle.c_str(), 0600), 0);
+  // A writer that never writes (this end never waits to open); vaq does not inherit it.
+  const int idleWriter = ::open(idle.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(idleWriter, 0);
   struct Case {
-    std::string path, reason;
+    std::string path, reason, before = "";
   };
   const Case cases[] = {
-      {fifo.string(), "Pipe has no writer"},  // opening it would wait for one forever
-      {"/dev/zero", "too large: more than 67108864 bytes"},  // never ends
-      {"/dev/null", "not a VAQ song: empty file"},
+      {fifo.string(), "Not a regular file"},  // opening it would wait for a writer for ever
+      {idle.string(), "Not a regular file"},  // reading it would wait for a byte for ever
+      {"/dev/zero", "Not a regular file"},
+      {"/dev/null", "Not a regular file"},
+      {"/dev/stdin", "too large: more than 67108864 bytes", "cat /dev/zero |"},  // never ends
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    const ToolRun r = Vaq(Quote(c.path));
+    SCOPED_TRACE(c.before + " " + c.path);
+    const ToolRun r = Vaq(Quote(c.path), c.before);
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "vaq: " + c.path + ": " + c.reason + "\n");
   }
+  ::close(idleWriter);
 }
 
 }  // namespace

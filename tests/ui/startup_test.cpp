@@ -1,10 +1,13 @@
 // Start-up from the command line and from the settings file, the close sequence, the Open
 // command and the play-list commands, on the fake host with real files.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -248,6 +251,58 @@ TEST_F(Startup, ASettingsFileThatCannotBeWrittenIsReportedAndTheWindowStaysOpen)
   D().OnClose();
   EXPECT_EQ(host.ended, IDCANCEL);
   EXPECT_EQ(Settings(), "0\n0\n0\n");
+}
+
+// The session ending the program (a signal) may find no one to answer a box: the window
+// ends, the reason comes back for one line on stderr, and the old settings stay as they were.
+TEST_F(Startup, AtTheEndOfTheSessionASettingsFileThatCannotBeWrittenEndsTheWindowWithoutABox) {
+  struct Case {
+    const char* name;
+    std::function<void()> spoil, mend;
+    const char* keeps;  // the settings file afterwards; null: none
+  };
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &limit), 0);
+  const Case cases[] = {
+      {"the folder's place taken by a file", [&] { temp.Write("config", "a file"); },
+       [&] { std::filesystem::remove(ConfigDir()); }, nullptr},
+      // No byte may be written, as on a full disk (the limit holds for root as well).
+      {"a full disk",
+       [&] {
+         ::signal(SIGXFSZ, SIG_IGN);
+         const rlimit none{0, limit.rlim_max};
+         ::setrlimit(RLIMIT_FSIZE, &none);
+       },
+       [&] { ::setrlimit(RLIMIT_FSIZE, &limit); }, "old\nsettings\nkept\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    host = FakeHost{};
+    std::filesystem::remove_all(ConfigDir());
+    if (c.keeps) WriteSettings(c.keeps);
+    Open();
+    c.spoil();
+    std::string error;
+    const bool written = D().OnEndSession(&error);
+    c.mend();
+    EXPECT_FALSE(written);
+    EXPECT_EQ(error.rfind(SettingsFile() + ": ", 0), 0u) << error;
+    EXPECT_GT(error.size(), SettingsFile().size() + 2) << "no reason given";
+    EXPECT_TRUE(host.messages.empty());
+    EXPECT_EQ(host.ended, IDCANCEL);
+    EXPECT_EQ(State(), PlayState::Stopped);
+    if (c.keeps) {
+      EXPECT_EQ(Settings(), c.keeps);
+    }
+  }
+  // Where the settings can be written, the session's end writes them as a close does.
+  host = FakeHost{};
+  std::filesystem::remove_all(ConfigDir());
+  Open();
+  std::string error;
+  EXPECT_TRUE(D().OnEndSession(&error)) << error;
+  EXPECT_EQ(Settings(), "0\n0\n0\n");
+  EXPECT_EQ(host.ended, IDCANCEL);
 }
 
 // --- Open ---

@@ -1,0 +1,216 @@
+// The PipeWire back end: a pw_stream on a thread loop, pulled on PipeWire's real-time data
+// thread (PW_STREAM_FLAG_RT_PROCESS), with the node's latency from the buffer asked for.
+#include <pipewire/pipewire.h>
+#include <spa/param/audio/format-utils.h>
+#include <spa/utils/dict.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "audio/realtime.h"
+#include "audio/sound_output.h"
+
+namespace vaq::audio {
+namespace {
+
+constexpr int kFrameBytes = 4;  // stereo, signed 16 bits
+
+void InitPipeWire() {
+  static std::once_flag once;
+  std::call_once(once, [] { pw_init(nullptr, nullptr); });
+}
+
+class PipeWireBackend final : public SoundBackend {
+ public:
+  ~PipeWireBackend() override { Close(); }
+
+  bool Open(const BackendRequest& request, std::string* error) override {
+    Close();
+    InitPipeWire();
+    source_ = request.source;
+    rate_ = request.rate;
+    buffer_frames_ = request.bufferFrames;
+    loop_ = pw_thread_loop_new("vaq-pipewire", nullptr);
+    if (!loop_) return Fail("no PipeWire thread loop", error);
+    pw_thread_loop_lock(loop_);
+    const bool ok = Connect(request, error);
+    pw_thread_loop_unlock(loop_);
+    if (!ok) Close();
+    return ok;
+  }
+
+  void Resume() override { SetActive(true); }
+  void Pause() override { SetActive(false); }
+
+  void Drain(uint32_t maxMs) override {
+    const double ms = ServerLatencyMs().value_or(2.0 * buffer_frames_ * 1000.0 / rate_);
+    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(std::min<double>(maxMs, ms) * 1000)));
+  }
+
+  void Close() override {
+    if (loop_) pw_thread_loop_stop(loop_);
+    if (stream_) pw_stream_destroy(stream_);
+    stream_ = nullptr;
+    if (core_) pw_core_disconnect(core_);
+    core_ = nullptr;
+    if (context_) pw_context_destroy(context_);
+    context_ = nullptr;
+    if (loop_) pw_thread_loop_destroy(loop_);
+    loop_ = nullptr;
+    thread_.store(0, std::memory_order_relaxed);
+  }
+
+  void SetMediaName(const std::string& name) override {
+    if (!stream_) return;
+    const spa_dict_item items[] = {SPA_DICT_ITEM_INIT(PW_KEY_MEDIA_NAME, name.c_str())};
+    const spa_dict dict = SPA_DICT_INIT_ARRAY(items);
+    pw_thread_loop_lock(loop_);
+    pw_stream_update_properties(stream_, &dict);
+    pw_thread_loop_unlock(loop_);
+  }
+
+  OutputKind Kind() const override { return OutputKind::PipeWire; }
+  std::string Driver() const override { return "pipewire"; }
+  int Rate() const override { return rate_; }
+  int PeriodFrames() const override { return buffer_frames_; }
+  int BufferFrames() const override { return buffer_frames_; }
+
+  // The graph's delay to the device, what the stream's own resampler holds, and the buffer
+  // filled last, which the graph plays in its next cycle.
+  std::optional<double> ServerLatencyMs() override {
+    if (!stream_) return std::nullopt;
+    pw_time time{};
+    if (pw_stream_get_time_n(stream_, &time, sizeof time) != 0 || time.rate.denom == 0) return std::nullopt;
+    const double delay = static_cast<double>(time.delay) * 1000.0 * time.rate.num / time.rate.denom;
+    const double queued = static_cast<double>(time.buffered + last_frames_.load(std::memory_order_relaxed));
+    return delay + queued * 1000.0 / rate_;
+  }
+  int PullThread() const override { return thread_.load(std::memory_order_acquire); }
+
+ private:
+  static bool Fail(const char* why, std::string* error) {
+    *error = why;
+    return false;
+  }
+
+  // With the loop locked.
+  bool Connect(const BackendRequest& request, std::string* error) {
+    if (pw_thread_loop_start(loop_) != 0) return Fail("the PipeWire thread loop did not start", error);
+    // client-rt.conf, as pw-play has it: the context loads the RT module, which makes the data
+    // thread real-time (directly where allowed, else through RealtimeKit).
+    context_ = pw_context_new(pw_thread_loop_get_loop(loop_),
+                              pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", PW_KEY_APP_NAME,
+                                                request.identity.application.c_str(), nullptr),
+                              0);
+    if (!context_) return Fail("no PipeWire context", error);
+    core_ = pw_context_connect(context_, nullptr, 0);
+    if (!core_) return Fail("no PipeWire daemon answers", error);
+    char latency[32];
+    std::snprintf(latency, sizeof latency, "%d/%d", buffer_frames_, rate_);
+    pw_properties* props = pw_properties_new(
+        PW_KEY_MEDIA_TYPE, "Audio", PW_KEY_MEDIA_CATEGORY, "Playback", PW_KEY_MEDIA_ROLE, "Music",
+        PW_KEY_APP_NAME, request.identity.application.c_str(), PW_KEY_MEDIA_NAME,
+        request.identity.mediaName.c_str(), PW_KEY_NODE_LATENCY, latency, nullptr);
+    stream_ = pw_stream_new(core_, request.identity.application.c_str(), props);
+    if (!stream_) return Fail("PipeWire refused the stream", error);
+    static const pw_stream_events kEvents = [] {
+      pw_stream_events e{};
+      e.version = PW_VERSION_STREAM_EVENTS;
+      e.state_changed = &PipeWireBackend::OnState;
+      e.process = &PipeWireBackend::OnProcess;
+      return e;
+    }();
+    pw_stream_add_listener(stream_, &listener_, &kEvents, this);
+
+    uint8_t pod[1024];
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(pod, sizeof pod);
+    spa_audio_info_raw info{};
+    info.format = SPA_AUDIO_FORMAT_S16;
+    info.rate = static_cast<uint32_t>(rate_);
+    info.channels = 2;
+    info.position[0] = SPA_AUDIO_CHANNEL_FL;
+    info.position[1] = SPA_AUDIO_CHANNEL_FR;
+    const spa_pod* params[] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
+    const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                                    PW_STREAM_FLAG_RT_PROCESS | PW_STREAM_FLAG_INACTIVE);
+    if (pw_stream_connect(stream_, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1) != 0) {
+      return Fail("PipeWire refused to connect the stream", error);
+    }
+    // Connected once the stream has its format and is paused, waiting for Resume.
+    while (state_ != PW_STREAM_STATE_PAUSED && state_ != PW_STREAM_STATE_STREAMING) {
+      if (state_ == PW_STREAM_STATE_ERROR) return Fail(error_text_.c_str(), error);
+      if (pw_thread_loop_timed_wait(loop_, 5) != 0) return Fail("PipeWire did not connect the stream in 5 s", error);
+    }
+    return true;
+  }
+
+  void SetActive(bool active) {
+    if (!stream_) return;
+    pw_thread_loop_lock(loop_);
+    pw_stream_set_active(stream_, active);
+    pw_thread_loop_unlock(loop_);
+  }
+
+  // On the thread loop's thread.
+  static void OnState(void* self, pw_stream_state, pw_stream_state state, const char* error) {
+    auto* out = static_cast<PipeWireBackend*>(self);
+    out->state_ = state;
+    if (error) out->error_text_ = std::string("PipeWire: ") + error;
+    pw_thread_loop_signal(out->loop_, false);
+  }
+
+  // On PipeWire's real-time data thread, once a graph cycle. It takes no lock, allocates
+  // nothing and waits for nothing of another thread: it dequeues a buffer, has the source
+  // fill it (the chip stream, which holds to the same rules: a lock-free queue of writes,
+  // memory it owns, a futex wake for the timer and at most the clock's bounded catch-up of
+  // 2 ms, spent yielding, for a period due within these frames) and queues it back. The
+  // realtime test checks this under the thread sanitizer.
+  static void OnProcess(void* self) {
+    const RealTimeSection realTime;
+    auto* out = static_cast<PipeWireBackend*>(self);
+    if (out->thread_.load(std::memory_order_relaxed) == 0) {
+      out->thread_.store(gettid(), std::memory_order_release);
+    }
+    pw_buffer* b = pw_stream_dequeue_buffer(out->stream_);
+    if (!b) return;
+    spa_data& d = b->buffer->datas[0];
+    if (!d.data) {
+      pw_stream_queue_buffer(out->stream_, b);
+      return;
+    }
+    size_t frames = d.maxsize / kFrameBytes;
+    if (b->requested != 0) frames = std::min<size_t>(frames, b->requested);
+    out->source_->Pull(static_cast<int16_t*>(d.data), frames);
+    out->last_frames_.store(frames, std::memory_order_relaxed);
+    d.chunk->offset = 0;
+    d.chunk->stride = kFrameBytes;
+    d.chunk->size = static_cast<uint32_t>(frames * kFrameBytes);
+    pw_stream_queue_buffer(out->stream_, b);
+  }
+
+  pw_thread_loop* loop_ = nullptr;
+  pw_context* context_ = nullptr;
+  pw_core* core_ = nullptr;
+  pw_stream* stream_ = nullptr;
+  spa_hook listener_{};
+  pw_stream_state state_ = PW_STREAM_STATE_UNCONNECTED;  // the loop's thread, or with it locked
+  std::string error_text_;
+  FrameSource* source_ = nullptr;
+  int rate_ = 0;
+  int buffer_frames_ = 0;
+  std::atomic<int> thread_{0};
+  std::atomic<uint64_t> last_frames_{0};  // the frames of the last buffer filled
+};
+
+}  // namespace
+
+std::unique_ptr<SoundBackend> MakePipeWireBackend() { return std::make_unique<PipeWireBackend>(); }
+
+}  // namespace vaq::audio
