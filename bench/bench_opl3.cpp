@@ -28,7 +28,8 @@ const vaq::opl3::RegisterLog& Busy() {
   return log;
 }
 
-// lane_wise: as Render chooses (lanes where the processor has AVX2), or slot by slot.
+// lane_wise: as Render chooses (block by block; lane-wise where it pays and the processor has
+// AVX2), or every block slot by slot.
 void RenderBusy(benchmark::State& state, bool lane_wise = true) {
   const auto& log = Busy();
   std::vector<int16_t> out(2 * log.frames);

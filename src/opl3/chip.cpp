@@ -938,10 +938,57 @@ void Chip::Render(int16_t* out, size_t frames) {
   SlotBySlotFrames(out, frames);
 }
 
-// Lane-wise every slot runs, silent or not (a silent slot's lane gives what the silent-voice
-// path would): looking for silent voices would save nothing here.
-void Chip::LaneWiseFrames(int16_t* out, size_t frames) {
-  for (; frames > 0; --frames, out += 2) Step<false, true>(out);
+// A block of n frames with the voices in silent_ worked out beforehand, the others slot by
+// slot; with kGroups each frame's groups beside it.
+template <bool kGroups>
+VAQ_OPL3_INLINE void Chip::SilentVoicesBlock(int16_t* out, int n) {
+  RunSilentVoices(n);
+  for (int t = 0; t < n; ++t) Step<true, false, kGroups>(out + 2 * t, t);
+  // The cymbal slot's phase as the next frame's hi-hat will see it, where the rhythm section
+  // was run here.
+  if (rhythm_ && (silent_ & (1u << 6))) tc_phase_last_ = (Phase(slot_[kSlotTc]) - Inc(slot_[kSlotTc])) >> kWaveShift;
+  silent_ = 0;
+}
+
+// The frames to the end of the block: at most kBlockFrames, and none past a vibrato step.
+size_t Chip::BlockFrames(size_t frames) const {
+  const size_t to_vibrato = 1024 - (sample_ & 1023);
+  return std::min({frames, static_cast<size_t>(kBlockFrames), to_vibrato});
+}
+
+// Lane-wise, eight slots cost about what one costs slot by slot, silent or not, and a 4-op
+// voice makes each sample wait on eight table lookups in a row. So a block goes lane-wise only
+// where no 4-op voice is set up and nearly every slot sounds (kLaneWiseSlots and up, by the
+// slot-by-slot loop's own rule of silent voices); otherwise its silent voices are worked out
+// a block at a time and the others run slot by slot, as in SlotBySlotFrames.
+VAQ_OPL3_INLINE void Chip::LaneWiseFrames(int16_t* out, size_t frames) {
+  while (frames > 0) {
+    if (key_edges_ || out_bits_changed_) {
+      Step<false, true>(out);
+      out += 2;
+      --frames;
+      continue;
+    }
+    // (A short run is not worth the look.)
+    if (frames < 16) {
+      for (; frames > 0; --frames, out += 2) Step<false, true>(out);
+      return;
+    }
+    silent_ = FindSilentVoices();
+    uint64_t quiet = 0;
+    for (uint32_t ch = silent_; ch; ch &= ch - 1) quiet |= voice_[std::countr_zero(ch)].silent_slots;
+    const size_t n = BlockFrames(frames);
+    if (!lane_pairs_ && 36 - std::popcount(quiet) >= kLaneWiseSlots) {
+      silent_ = 0;
+      for (size_t t = 0; t < n; ++t) Step<false, true>(out + 2 * t);
+    } else if (!silent_) {
+      for (size_t t = 0; t < n; ++t) Step(out + 2 * t);
+    } else {
+      SilentVoicesBlock(out, static_cast<int>(n));
+    }
+    out += 2 * n;
+    frames -= n;
+  }
 }
 
 // The groups need each voice's parts on their own, which only the slot-by-slot loop gives: with
@@ -970,14 +1017,8 @@ VAQ_OPL3_INLINE void Chip::SlotBySlotFrames(int16_t* out, size_t frames) {
       for (; frames > 0; --frames, out += 2) Step<false, false, kGroups>(out);
       return;
     }
-    const size_t to_vibrato = 1024 - (sample_ & 1023);
-    const int n = static_cast<int>(std::min({frames, static_cast<size_t>(kBlockFrames), to_vibrato}));
-    RunSilentVoices(n);
-    for (int t = 0; t < n; ++t) Step<true, false, kGroups>(out + 2 * t, t);
-    // The cymbal slot's phase as the next frame's hi-hat will see it, where the rhythm section
-    // was run here.
-    if (rhythm_ && (silent_ & (1u << 6))) tc_phase_last_ = (Phase(slot_[kSlotTc]) - Inc(slot_[kSlotTc])) >> kWaveShift;
-    silent_ = 0;
+    const int n = static_cast<int>(BlockFrames(frames));
+    SilentVoicesBlock<kGroups>(out, n);
     out += 2 * n;
     frames -= static_cast<size_t>(n);
   }

@@ -107,10 +107,11 @@ class Chip {
   // One native frame, left then right, by the definition: every voice in full, slot by slot.
   void Generate(int16_t frame[2]);
   // `frames` native frames, interleaved left/right: the frames Generate would give, with the
-  // silent voices (every slot at the bottom of its envelope) worked out a block at a time and,
-  // where the processor has AVX2, the other slots eight at a time.
+  // silent voices (every slot at the bottom of its envelope) worked out a block at a time and
+  // the others slot by slot, or, where the processor has AVX2 and nearly every slot of 2-op
+  // voices sounds, every slot eight at a time.
   void Render(int16_t* interleavedLR, size_t frames);
-  // Whether Render runs the slots lane-wise (by default where the processor can); tests turn
+  // Whether Render may run blocks lane-wise (by default where the processor can); tests turn
   // it off to hold the lane-wise loop to the slot-by-slot one. Reset keeps it.
   static bool LaneWiseAvailable();
   void SetLaneWise(bool on) { lane_wise_ = on && LaneWiseAvailable(); }
@@ -362,6 +363,9 @@ class Chip {
   // Render's two ways (named apart from Render*, whose entries callgrind's toggle counts by).
   void LaneWiseFrames(int16_t* out, size_t frames);
   template <bool kGroups = false> void SlotBySlotFrames(int16_t* out, size_t frames);
+  template <bool kGroups = false> void SilentVoicesBlock(int16_t* out, int n);
+  size_t BlockFrames(size_t frames) const;
+  static constexpr int kLaneWiseSlots = 33;  // sounding slots from which a block goes lane-wise
   LaneRouting lane_routing_{};
   alignas(32) int32_t lane_index_[kLanes] = {};  // this sample's given wave indices
   bool lane_wise_ = LaneWiseAvailable();

@@ -122,8 +122,17 @@ TEST_P(Accuracy, MatchesExpectedOutput) {
   RenderRegisterLog(log, chip, actual.data());
   if (chip.LaneWise()) {
     const auto differ = std::mismatch(by_slot.begin(), by_slot.end(), actual.begin()).first;
-    EXPECT_TRUE(differ == by_slot.end()) << "the lane-wise loop differs from the slot-by-slot one at frame "
-                                         << (differ - by_slot.begin()) / 2;
+    EXPECT_TRUE(differ == by_slot.end()) << "Render (lane-wise blocks where they pay) differs from the slot-by-slot "
+                                         << "loop at frame " << (differ - by_slot.begin()) / 2;
+    // Runs this short never look for silent voices, so every frame goes lane-wise: 4-op voices
+    // and drums too, which Render otherwise leaves to the slot-by-slot loop.
+    Chip every_frame;
+    std::vector<int16_t> lanes(2 * log.frames);
+    RegisterLogCursor cursor(log);
+    for (size_t at = 0, n; (n = cursor.Render(every_frame, lanes.data() + 2 * at, 15)) > 0;) at += n;
+    const auto lane_differ = std::mismatch(by_slot.begin(), by_slot.end(), lanes.begin()).first;
+    EXPECT_TRUE(lane_differ == by_slot.end()) << "the lane-wise loop on every frame differs from the slot-by-slot one "
+                                              << "at frame " << (lane_differ - by_slot.begin()) / 2;
   } else {
     std::printf("(no lane-wise loop on this processor)\n");
   }
