@@ -13,6 +13,9 @@ constexpr int kTaps = 12;
 constexpr int kBefore = kTaps / 2 - 1;  // frames before the one interpolated from
 constexpr int kAfter = kTaps / 2;       // and after it
 
+// Released this near to 1, the factor is 1 again.
+constexpr double kUnlimited = 1e-4;
+
 using Phases = std::array<std::array<double, kTaps>, 3>;
 
 Phases MakePhases() {
@@ -48,7 +51,7 @@ LimiterPlan::LimiterPlan(double rate, double gainDb, double ceilingDb)
       gain_(std::pow(10.0, gainDb / 20.0)),
       ceiling_(32768.0 * std::pow(10.0, (ceilingDb - kLimiterMarginDb) / 20.0)),
       lookAhead_(std::max<size_t>(1, static_cast<size_t>(std::lround(rate * kLimiterLookAheadSeconds)))),
-      release_(std::exp(-1.0 / (rate * kLimiterReleaseSeconds))),
+      release_(std::exp(-3.0 / (rate * kLimiterReleaseSeconds))),
       history_(2 * kTaps, 0.0),
       window_(lookAhead_ + 1, 1.0) {
   windowSum_ = static_cast<double>(window_.size());
@@ -95,6 +98,13 @@ void LimiterPlan::Step(const int16_t* frame, std::vector<int16_t>* limited) {
   const double least = minima_.front().second;
   // ...averaged over the look-ahead behind it: the gain falls smoothly and is down to what a
   // peak needs by the time the peak comes.
+  if (j == 0) {
+    // Nothing comes before the first frame to lower the gain over: it starts where the
+    // look-ahead from there needs it.
+    std::fill(window_.begin(), window_.end(), least);
+    windowSum_ = least * static_cast<double>(window_.size());
+    limitedInWindow_ = least < 1.0 ? window_.size() : 0;
+  }
   windowSum_ += least - window_.front();
   if (least < 1.0) ++limitedInWindow_;
   if (window_.front() < 1.0) --limitedInWindow_;
@@ -102,7 +112,7 @@ void LimiterPlan::Step(const int16_t* frame, std::vector<int16_t>* limited) {
   window_.push_back(least);
   const double average = limitedInWindow_ == 0 ? 1.0 : windowSum_ / static_cast<double>(window_.size());
   double factor = std::min(average, 1.0 - (1.0 - factor_) * release_);
-  if (factor > 1.0 - 1e-7) factor = 1.0;
+  if (factor > 1.0 - kUnlimited) factor = 1.0;  // a step of a thousandth of a dB
   factor_ = factor;
   Emit(factor, limited);
 }

@@ -15,6 +15,7 @@
 namespace vaq::audio {
 
 inline constexpr double kLimiterLookAheadSeconds = 0.005;
+// After a peak the gain comes back up 95% of the way in this time (exponentially).
 inline constexpr double kLimiterReleaseSeconds = 0.08;
 // The ceiling the plan aims at lies this far below the one asked for: room for the rounding
 // to 16 bits and for a meter whose interpolation differs a little from this one's.
