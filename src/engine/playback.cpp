@@ -231,7 +231,7 @@ class Playback::Renderer {
  private:
   static constexpr size_t kBlock = 1024;
   static constexpr size_t kBatch = 16384;
-  static constexpr size_t kMaxHelpers = 8;
+  static constexpr size_t kMaxHelpers = 4;
 
   // Native frames rendered and not yet fed: the mix's and each group's, in the pieces they
   // were rendered in, fed to the resamplers one by one as they came, so that what a batch
