@@ -59,7 +59,9 @@ void SeekDemo(benchmark::State& state, const char* file) {
 }
 
 // Every track that sounds on its own beside the mix, from one playback at 48 kHz (each stem
-// resampled and filtered as the mix): compare with RenderDemo of the same song.
+// resampled and filtered as the mix): compare with RenderDemo of the same song. The chip runs
+// on this thread and up to 4 helpers resample and filter beside it, so the figure to read is
+// Time (wall), not CPU (this thread's).
 void StemsDemo(benchmark::State& state, const char* file, double rate) {
   const std::string path = std::string(VAQ_DEMO_DIR) + "/" + file;
   vaq::engine::Playback playback;

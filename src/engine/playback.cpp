@@ -79,21 +79,27 @@ class Playback::Renderer {
         end_(settings.endUs == kNoEnd ? kNoEnd : NativeFrameOfUs(settings.endUs)),
         limit_(settings.frames ? settings.frames : kNoEnd),
         gain_(audio::DbToFactor(settings.gainDb)),
-        outlets_(1 + groups),
-        groupNative_(groups) {
+        outlets_(1 + groups) {
     timed_.chip().SetMuted(settings.muted.channels, settings.muted.drums);
-    const size_t helpers = std::min<size_t>({(1 + groups) / 4, std::max(1u, std::thread::hardware_concurrency()) - 1, 3});
+    const size_t helpers =
+        groups == 0 ? 0
+                    : std::min<size_t>({(outlets_.size() + 1) / 2,
+                                        std::max(1u, std::thread::hardware_concurrency()) - 1, kMaxHelpers});
     const size_t batch = helpers > 0 ? kBatch : kBlock;
-    native_.resize(batch * 2);
-    for (std::vector<int16_t>& g : groupNative_) g.resize(batch * 2);
+    for (Batch& b : batches_) {
+      b.native.resize(batch * 2);
+      b.groups.resize(groups);
+      for (std::vector<int16_t>& g : b.groups) g.resize(batch * 2);
+    }
     for (Outlet& o : outlets_) o.out.resize((static_cast<size_t>(kBlock * settings.rate / opl3::kNativeRate) + 64) * 2);
     Restart(NativeFrameOfUs(settings.startUs));
-    // Stems: the outlets resampled and filtered on a few threads at once, each its own share.
+    // Stems: the outlets resampled and filtered on a few helper threads, each its own share,
+    // while this thread renders the next batch into the other buffers.
     if (helpers > 0) {
-      shares_ = helpers + 1;
-      start_barrier_ = std::make_unique<std::barrier<>>(static_cast<std::ptrdiff_t>(shares_));
-      done_barrier_ = std::make_unique<std::barrier<>>(static_cast<std::ptrdiff_t>(shares_));
-      for (size_t h = 1; h <= helpers; ++h) {
+      shares_ = helpers;
+      start_barrier_ = std::make_unique<std::barrier<>>(static_cast<std::ptrdiff_t>(helpers + 1));
+      done_barrier_ = std::make_unique<std::barrier<>>(static_cast<std::ptrdiff_t>(helpers + 1));
+      for (size_t h = 0; h < helpers; ++h) {
         helpers_.emplace_back([this, h] {
           for (;;) {
             start_barrier_->arrive_and_wait();
@@ -108,6 +114,7 @@ class Playback::Renderer {
 
   ~Renderer() {
     if (helpers_.empty()) return;
+    Sync();
     quit_ = true;
     start_barrier_->arrive_and_wait();
     for (std::thread& t : helpers_) t.join();
@@ -117,18 +124,21 @@ class Playback::Renderer {
 
   // Hearing starts afresh at native frame `start`: resampler, output stage, frames given.
   void Restart(uint64_t start) {
+    Sync();
     start_ = start;
     batched_ = 0;
-    pieces_.clear();
+    for (Batch& b : batches_) b.pieces.clear();
     for (Outlet& o : outlets_) {
       o.resampler = std::make_unique<audio::Resampler>(opl3::kNativeRate, settings_.rate);
       o.stage.emplace(settings_.rate, settings_.dcFilter);
       o.stage->SetLimiter(settings_.limiter.get());
       o.pieces.clear();
+      o.made.clear();
       o.ready.clear();
       o.readAt = 0;
       o.filteredTo = 0;
       o.delivered = 0;
+      o.published = 0;
     }
     stopped_ = false;
   }
@@ -144,14 +154,15 @@ class Playback::Renderer {
     }
   }
   // Samples the gain clipped at full scale: the mix's (outlet 0), a group's (outlet g + 1).
-  uint64_t Clipped(size_t outlet = 0) const {
+  uint64_t Clipped(size_t outlet = 0) {
+    Sync();
     return outlet < outlets_.size() && outlets_[outlet].stage ? outlets_[outlet].stage->Clipped() : 0;
   }
 
   const std::string& Error() const { return outlets_[0].resampler->Error(); }
   opl3::TimedChip& Chip() { return timed_; }
   uint64_t Position() const { return timed_.Position(); }
-  uint64_t Delivered() const { return outlets_[0].delivered; }
+  uint64_t Delivered() const { return outlets_[0].published; }
   uint64_t SilentRun() const { return std::min(quiet_[0].Length(), quiet_[1].Length()); }
   bool Stopped() const { return stopped_; }
   // The end of the range heard is reached: nothing more is rendered.
@@ -159,7 +170,7 @@ class Playback::Renderer {
   bool Done() const { return stopped_ || Cut(); }
   size_t Ready() const { return outlets_[0].ready.size() / 2 - outlets_[0].readAt; }
   QuietRun* Quiet() { return quiet_; }
-  size_t Groups() const { return groupNative_.size(); }
+  size_t Groups() const { return outlets_.size() - 1; }
 
   // The mix's frames, and each group's beside them when `groups` is given.
   size_t Take(int16_t* out, size_t frames, int16_t* const* groups = nullptr) {
@@ -172,7 +183,6 @@ class Playback::Renderer {
       if (o.readAt == o.ready.size() / 2) {
         o.ready.clear();
         o.readAt = 0;
-        o.filteredTo = 0;
       }
     }
     return n;
@@ -186,36 +196,52 @@ class Playback::Renderer {
       const uint64_t at = timed_.Position();
       const uint64_t to = at < start_ ? std::min(end, start_) : end;
       const size_t n = static_cast<size_t>(std::min<uint64_t>(kBlock, to - at));
-      if (batched_ + n > native_.size() / 2) FeedBatch();
-      int16_t* const mix = native_.data() + 2 * batched_;
-      if (groupNative_.empty()) {
+      if (batched_ + n > batches_[filling_].native.size() / 2) {
+        FeedBatch();
+        if (stopped_) break;
+      }
+      Batch& b = batches_[filling_];
+      int16_t* const mix = b.native.data() + 2 * batched_;
+      if (b.groups.empty()) {
         timed_.Render(mix, n);
       } else {
         int16_t* groups[opl3::Chip::kMaxGroups];
-        for (size_t g = 0; g < groupNative_.size(); ++g) groups[g] = groupNative_[g].data() + 2 * batched_;
-        timed_.RenderGroups(mix, groups, groupNative_.size(), n);
+        for (size_t g = 0; g < b.groups.size(); ++g) groups[g] = b.groups[g].data() + 2 * batched_;
+        timed_.RenderGroups(mix, groups, b.groups.size(), n);
       }
       CountSilence(mix, n);
       if (at < start_) continue;
       batched_ += n;
-      pieces_.push_back(n);
+      b.pieces.push_back(n);
       if (helpers_.empty()) FeedBatch();
     }
   }
 
   void Finish() {
     FeedBatch();
+    Sync();
     for (Outlet& o : outlets_) {
       for (size_t n; o.delivered < limit_ && (n = o.resampler->Flush(o.out.data(), o.out.size() / 2)) > 0;) {
         Deliver(o, n);
       }
     }
     FilterNew(0, 1);
+    Publish();
   }
 
  private:
   static constexpr size_t kBlock = 1024;
   static constexpr size_t kBatch = 16384;
+  static constexpr size_t kMaxHelpers = 4;
+
+  // Native frames rendered and not yet fed: the mix's and each group's, in the pieces they
+  // were rendered in, fed to the resamplers one by one as they came, so that what a batch
+  // gives (a fade's steps included) is what the pieces would give one at a time.
+  struct Batch {
+    std::vector<int16_t> native;
+    std::vector<std::vector<int16_t>> groups;
+    std::vector<size_t> pieces;
+  };
 
   // Frames given by the resampler in one go, with the gain at either end of them (the fade's
   // steps are taken per piece, as they come).
@@ -227,20 +253,23 @@ class Playback::Renderer {
   struct Outlet {
     std::unique_ptr<audio::Resampler> resampler;
     std::optional<audio::OutputStage> stage;
-    std::vector<Piece> pieces;  // of the frames of `ready` not yet through the output stage
+    std::vector<Piece> pieces;  // of the frames of `made` not yet through the output stage
     std::vector<int16_t> out;
-    std::vector<int16_t> ready;
+    std::vector<int16_t> made;   // given by the resampler since the last Publish (feeding side)
+    std::vector<int16_t> ready;  // through the output stage, for Take (this thread's side)
     size_t readAt = 0;
-    size_t filteredTo = 0;  // frames of `ready` through the output stage
-    uint64_t delivered = 0;
+    size_t filteredTo = 0;   // frames of `made` through the output stage
+    uint64_t delivered = 0;  // frames given into `made` since the start
+    uint64_t published = 0;  // of those, frames moved to `ready`
   };
 
   // Share `share` of the outlets (every `shares_`-th): the block's native frames through their
   // resamplers and output stages.
   void FeedShare(size_t share) {
+    const Batch& b = batches_[feeding_];
     for (size_t i = share; i < outlets_.size(); i += shares_) {
-      const int16_t* in = i == 0 ? native_.data() : groupNative_[i - 1].data();
-      for (const size_t n : pieces_) {
+      const int16_t* in = i == 0 ? b.native.data() : b.groups[i - 1].data();
+      for (const size_t n : b.pieces) {
         Feed(outlets_[i], in, n);
         in += 2 * n;
       }
@@ -262,16 +291,16 @@ class Playback::Renderer {
         if (!pieces) pieces = &o.pieces;
         if (o.pieces == *pieces) {
           stages[together] = &*o.stage;
-          frames[together++] = o.ready.data() + 2 * o.filteredTo;
+          frames[together++] = o.made.data() + 2 * o.filteredTo;
         } else {
-          int16_t* at = o.ready.data() + 2 * o.filteredTo;
+          int16_t* at = o.made.data() + 2 * o.filteredTo;
           for (const Piece& p : o.pieces) {
             o.stage->Process(at, p.frames, p.from, p.to);
             at += 2 * p.frames;
           }
         }
       }
-      o.filteredTo = o.ready.size() / 2;
+      o.filteredTo = o.made.size() / 2;
     }
     if (pieces) {
       for (const Piece& p : *pieces) {
@@ -286,20 +315,50 @@ class Playback::Renderer {
     for (size_t i = 0; i < 2 * n; ++i) quiet_[i & 1].Add(frames[i]);
   }
 
-  // The native frames heard since the last call through every outlet: on the helpers too,
-  // when there are (each batch costs them a wake-up, so stems gather some before).
+  // The native frames heard since the last call through every outlet: here at once, or,
+  // with helpers, on them while this thread goes on rendering into the other batch (each
+  // batch costs them a wake-up, so stems gather some before). The batch before is waited
+  // for first, and what it made published.
   void FeedBatch() {
     if (batched_ == 0) return;
     if (helpers_.empty()) {
       FeedShare(0);
+      Publish();
     } else {
-      start_barrier_->arrive_and_wait();
-      FeedShare(0);
-      done_barrier_->arrive_and_wait();
+      Sync();
+      if (!stopped_) {
+        feeding_ = filling_;
+        filling_ ^= 1;
+        start_barrier_->arrive_and_wait();
+        in_flight_ = true;
+      }
     }
     batched_ = 0;
-    pieces_.clear();
-    stopped_ = outlets_[0].delivered == limit_;
+    batches_[filling_].pieces.clear();
+  }
+
+  // Waits for the batch on the helpers, if there is one, and publishes what it made.
+  void Sync() {
+    if (!in_flight_) return;
+    done_barrier_->arrive_and_wait();
+    in_flight_ = false;
+    Publish();
+  }
+
+  // What every outlet made (through its output stage) moved to where Take finds it.
+  void Publish() {
+    for (Outlet& o : outlets_) {
+      if (o.readAt == o.ready.size() / 2) {
+        o.ready.swap(o.made);
+        o.readAt = 0;
+      } else {
+        o.ready.insert(o.ready.end(), o.made.begin(), o.made.end());
+      }
+      o.made.clear();
+      o.filteredTo = 0;
+      o.published = o.delivered;
+    }
+    stopped_ = outlets_[0].published == limit_;
   }
 
   void Feed(Outlet& o, const int16_t* in, size_t n) {
@@ -316,7 +375,7 @@ class Playback::Renderer {
   void Deliver(Outlet& o, size_t n) {
     n = static_cast<size_t>(std::min<uint64_t>(n, limit_ - o.delivered));
     if (n == 0) return;
-    o.ready.insert(o.ready.end(), o.out.begin(), o.out.begin() + static_cast<std::ptrdiff_t>(2 * n));
+    o.made.insert(o.made.end(), o.out.begin(), o.out.begin() + static_cast<std::ptrdiff_t>(2 * n));
     const auto at = static_cast<double>(o.delivered);
     const double from = audio::FadeFactor(fade_end_ - (at - 1), fade_length_);
     const double to = audio::FadeFactor(fade_end_ - (at + static_cast<double>(n) - 1), fade_length_);
@@ -326,7 +385,6 @@ class Playback::Renderer {
 
   const audio::RenderSettings settings_;
   opl3::TimedChip timed_;
-  std::vector<int16_t> native_;
   QuietRun quiet_[2];
   uint64_t start_ = 0;  // the first native frame heard
   uint64_t end_;        // the native frame where hearing ends
@@ -335,12 +393,12 @@ class Playback::Renderer {
   double fade_end_ = 0, fade_length_ = 0;  // output frames; no fade while the length is 0
   bool stopped_ = false;
   std::vector<Outlet> outlets_;  // [0] the mix
-  std::vector<std::vector<int16_t>> groupNative_;
+  Batch batches_[2];
+  size_t filling_ = 0;  // the batch being rendered into
+  size_t feeding_ = 0;  // the batch being fed (on the helpers while in flight)
   size_t batched_ = 0;  // native frames heard and not yet fed
-  // The pieces they were rendered in, fed to the resamplers one by one as they came, so that
-  // what a batch gives (a fade's steps included) is what the pieces would give one at a time.
-  std::vector<size_t> pieces_;
-  size_t shares_ = 1;  // this thread and the helpers
+  bool in_flight_ = false;
+  size_t shares_ = 1;  // the threads that feed: this one, or the helpers
   bool quit_ = false;
   std::unique_ptr<std::barrier<>> start_barrier_, done_barrier_;
   std::vector<std::thread> helpers_;

@@ -285,12 +285,19 @@ TEST(Stems, EachIsTheTrackPlayedAloneAndTheMixIsThePlainPlayback) {
     uint64_t endUs;
     double rate = opl3::kNativeRate;
     double gainDb = 0, fadeSeconds = 0;
+    uint64_t startUs = 0, frames = 0;
+    uint64_t seekUs = 0;  // with seekFrom: a seek there once that many frames are read
+    size_t seekFrom = 0;
     double normalizeTo = 0;  // LUFS, when not 0: the gain and limiter that bring the mix there
   };
+  // (The later ones run over many batches of native frames: a length in frames that ends
+  // within one, and a seek back while one is being worked on.)
   for (const Case& c : {Case{CorpusSong("everything"), audio::kNoEnd}, Case{DemoSong("harbour_lights"), 12'000'000},
                         Case{DemoSong("greensleeves"), 8'000'000},
                         Case{DemoSong("mountain_king"), 9'000'000, 48000, 6, 4},
-                        Case{DemoSong("mountain_king"), 9'000'000, 48000, 0, 0, -6}}) {
+                        Case{DemoSong("greensleeves"), audio::kNoEnd, 44100, 0, 0, 20'000'000, 300'001},
+                        Case{DemoSong("mountain_king"), 30'000'000, 48000, 0, 3, 0, 0, 5'000'000, 200'000},
+                        Case{DemoSong("mountain_king"), 9'000'000, 48000, 0, 0, 0, 0, 0, 0, -6}}) {
     SCOPED_TRACE(c.path);
     audio::RenderSettings settings = Native();
     settings.endUs = c.endUs;
@@ -298,6 +305,8 @@ TEST(Stems, EachIsTheTrackPlayedAloneAndTheMixIsThePlainPlayback) {
     settings.dcFilter = c.rate != opl3::kNativeRate;
     settings.gainDb = c.gainDb;
     settings.fadeSeconds = c.fadeSeconds;
+    settings.startUs = c.startUs;
+    settings.frames = c.frames;
     if (c.normalizeTo != 0) {
       std::string error;
       const std::optional<Normalization> n = NormalizeLoudness(c.path, settings, c.normalizeTo, &error);
@@ -306,10 +315,24 @@ TEST(Stems, EachIsTheTrackPlayedAloneAndTheMixIsThePlainPlayback) {
       settings.gainDb = n->gainDb;
       settings.limiter = n->limiter;
     }
+    // A plain playback's frames, with the seek of the case.
+    const auto readPlain = [&c](Playback& p) {
+      std::vector<int16_t> all(2 * c.seekFrom);
+      if (c.seekFrom > 0) {
+        EXPECT_EQ(p.Read(all.data(), c.seekFrom), c.seekFrom);
+        EXPECT_TRUE(p.Seek(c.seekUs));
+      }
+      const std::vector<int16_t> rest = ReadAll(p);
+      all.insert(all.end(), rest.begin(), rest.end());
+      return all;
+    };
     Playback plain;
     ASSERT_TRUE(plain.Open(c.path));
     ASSERT_TRUE(plain.Start(settings));
-    const std::vector<int16_t> mix = ReadAll(plain);
+    const std::vector<int16_t> mix = readPlain(plain);
+    if (c.frames) {
+      EXPECT_EQ(mix.size(), 2 * c.frames);
+    }
     const size_t tracks = plain.Info().tracks.size();
     std::vector<uint32_t> stems;
     for (size_t t = 0; t < tracks; ++t) stems.push_back(1u << t);
@@ -317,16 +340,21 @@ TEST(Stems, EachIsTheTrackPlayedAloneAndTheMixIsThePlainPlayback) {
     Playback onePass;
     ASSERT_TRUE(onePass.Open(c.path));
     ASSERT_TRUE(onePass.StartStems(settings, stems));
-    std::vector<std::vector<int16_t>> heard(tracks, std::vector<int16_t>(mix.size()));
+    std::vector<std::vector<int16_t>> heard(tracks, std::vector<int16_t>(mix.size() + 2));
     std::vector<int16_t> heardMix(mix.size() + 2);
     std::vector<int16_t*> at(tracks);
     size_t got = 0;
-    for (size_t n = 1; n > 0 && got < mix.size() / 2; got += n) {
+    for (size_t n = 1; n > 0 && got <= mix.size() / 2; got += n) {
+      if (c.seekFrom > 0 && got == c.seekFrom) {
+        EXPECT_TRUE(onePass.Seek(c.seekUs));
+      }
+      const size_t most = c.seekFrom > got ? c.seekFrom - got : mix.size() / 2 + 1 - got;
       for (size_t t = 0; t < tracks; ++t) at[t] = heard[t].data() + 2 * got;
-      n = onePass.ReadStems(heardMix.data() + 2 * got, at.data(), std::min<size_t>(777, mix.size() / 2 - got));
+      n = onePass.ReadStems(heardMix.data() + 2 * got, at.data(), std::min<size_t>(777, most));
     }
-    ASSERT_EQ(got, mix.size() / 2);
+    ASSERT_EQ(got, mix.size() / 2) << "the one pass ends where the plain playback does";
     heardMix.resize(mix.size());
+    for (std::vector<int16_t>& h : heard) h.resize(mix.size());
     EXPECT_TRUE(heardMix == mix) << "the mix";
     for (size_t t = 0; t < tracks; ++t) {
       Playback alone;
@@ -334,7 +362,7 @@ TEST(Stems, EachIsTheTrackPlayedAloneAndTheMixIsThePlainPlayback) {
       const audio::Voices own = alone.VoicesOf(1u << t);
       settings.muted = {0x3FFFF & ~own.channels, static_cast<uint8_t>(0x1F & ~own.drums)};
       ASSERT_TRUE(alone.Start(settings));
-      std::vector<int16_t> solo = ReadAll(alone);
+      std::vector<int16_t> solo = readPlain(alone);
       solo.resize(mix.size());
       EXPECT_TRUE(heard[t] == solo) << "track " << t;
     }
