@@ -8,7 +8,9 @@ VAQ_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 dir=${1:-build}
 jobs=$(nproc)
 [ "${2:-}" = -j ] && jobs=$3
-cmake -S "$VAQ_ROOT" -B "$VAQ_ROOT/$dir" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+generator=()
+[ -f "$VAQ_ROOT/$dir/CMakeCache.txt" ] || generator=(-G Ninja)
+cmake -S "$VAQ_ROOT" -B "$VAQ_ROOT/$dir" "${generator[@]}" -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
 cmake --build "$VAQ_ROOT/$dir" >/dev/null
 own="^$VAQ_ROOT/(apps|bench|res|src|tests)/"
 # g++'s -Wno-restrict is unknown to clang, and the SPA headers' macros expand to compound
