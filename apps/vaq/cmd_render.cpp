@@ -224,19 +224,19 @@ bool RenderOne(engine::Playback& playback, const std::string& song, const std::s
   return true;
 }
 
-// With --normalize, the settings' gain is the one that brings this song's mix to the target;
-// false after reporting a song that does not render.
+// With --normalize, the settings' gain (and, where the gain alone would take the true peak
+// past the ceiling, the limiter) is what brings this song's mix to the target; false after
+// reporting a song that does not render.
 bool Normalize(const Request& r, const std::string& song, audio::RenderSettings& settings) {
   if (!r.normalize) return true;
-  audio::RenderSettings plain = settings;
-  plain.gainDb = 0;
   std::string error;
-  const std::optional<audio::Loudness> loudness = engine::MeasureLoudness(song, plain, &error);
-  if (!loudness) {
+  const std::optional<engine::Normalization> n = engine::NormalizeLoudness(song, settings, r.loudnessTarget, &error);
+  if (!n) {
     Report(song, error);
     return false;
   }
-  settings.gainDb = audio::NormalizingGainDb(loudness->lufs, loudness->truePeakDb, r.loudnessTarget);
+  settings.gainDb = n->gainDb;
+  settings.limiter = n->limiter;
   return true;
 }
 

@@ -25,8 +25,17 @@ int16_t RoundToSample(double x, uint64_t& clipped) {
 
 // The gain from `from` to `to` over `count` frames, frames [done, done + n) of them, rounded.
 void ApplyGain(const double* filtered, int16_t* piece, size_t n, size_t done, size_t count, double from, double to,
-               uint64_t& clipped) {
+               uint64_t& clipped, LimiterPlan::Cursor* limiter) {
   const double step = count ? (to - from) / static_cast<double>(count) : 0.0;
+  if (limiter) {
+    for (size_t i = 0; i < n; ++i) {
+      const double gain = ((done + i + 1 == count) ? to : from + step * static_cast<double>(done + i + 1)) *
+                          static_cast<double>(limiter->Next());
+      piece[2 * i] = RoundToSample(filtered[2 * i] * gain, clipped);
+      piece[2 * i + 1] = RoundToSample(filtered[2 * i + 1] * gain, clipped);
+    }
+    return;
+  }
   for (size_t i = 0; i < n; ++i) {
     const double gain = (done + i + 1 == count) ? to : from + step * static_cast<double>(done + i + 1);
     piece[2 * i] = RoundToSample(filtered[2 * i] * gain, clipped);
@@ -50,6 +59,11 @@ OutputStage::OutputStage(double rate, bool dcFilter) {
   if (dcFilter) dc_.emplace(rate);
 }
 
+void OutputStage::SetLimiter(const LimiterPlan* plan) {
+  limiter_.reset();
+  if (plan) limiter_.emplace(*plan);
+}
+
 void OutputStage::Process(int16_t* frames, size_t count, double from, double to) {
   double filtered[2 * kPiece];
   for (size_t done = 0; done < count;) {
@@ -60,7 +74,7 @@ void OutputStage::Process(int16_t* frames, size_t count, double from, double to)
     } else {
       std::copy(piece, piece + 2 * n, filtered);
     }
-    ApplyGain(filtered, piece, n, done, count, from, to, clipped_);
+    ApplyGain(filtered, piece, n, done, count, from, to, clipped_, limiter_ ? &*limiter_ : nullptr);
     done += n;
   }
 }
@@ -87,7 +101,9 @@ void OutputStage::ProcessEach(OutputStage* const* stages, int16_t* const* frames
       }
       DcFilter::FilterEach(filters, in, out, k, n);
       for (size_t j = 0; j < k; ++j) {
-        ApplyGain(filtered[j], frames[first + j] + 2 * done, n, done, count, from, to, stages[first + j]->clipped_);
+        OutputStage& stage = *stages[first + j];
+        ApplyGain(filtered[j], frames[first + j] + 2 * done, n, done, count, from, to, stage.clipped_,
+                  stage.limiter_ ? &*stage.limiter_ : nullptr);
       }
       done += n;
     }

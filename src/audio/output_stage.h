@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "audio/dc_filter.h"
+#include "audio/limiter.h"
 
 namespace vaq::audio {
 
@@ -33,11 +34,15 @@ class OutputStage {
   // each as Process would do it, with their filters run side by side.
   static void ProcessEach(OutputStage* const* stages, int16_t* const* frames, size_t stageCount, size_t count,
                           double from = 1.0, double to = 1.0);
+  // From now on each frame's gain also takes the plan's factor, frame after frame from the
+  // plan's first (the plan outlives the stage); none by default.
+  void SetLimiter(const LimiterPlan* plan);
   // Samples clipped at full scale so far.
   uint64_t Clipped() const { return clipped_; }
 
  private:
   std::optional<DcFilter> dc_;
+  std::optional<LimiterPlan::Cursor> limiter_;
   uint64_t clipped_ = 0;
 };
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -40,6 +41,8 @@ Voices TrackVoices(int track, bool rhythm);
 
 inline constexpr uint64_t kNoEnd = std::numeric_limits<uint64_t>::max();
 
+class LimiterPlan;
+
 struct RenderSettings {
   double rate = 48000.0;            // output rate; opl3::kNativeRate for the chip's own
   bool dcFilter = true;             // the card's output stage (DcFilter) after resampling
@@ -56,6 +59,9 @@ struct RenderSettings {
   int repeat = 0;
   // The listener's gain in decibels, after the output stage, before the rounding to 16 bits.
   double gainDb = 0.0;
+  // When given (normalising): the true-peak limiter's factors, frame by frame from the first
+  // heard, on top of the gain; the same for the mix and every group of voices beside it.
+  std::shared_ptr<const LimiterPlan> limiter;
   // When not 0: a fade over this many seconds (FadeFactor) before an end that cuts inside the
   // song, or before the end of the last repeat, where the output then stops. A song that
   // ends by itself keeps its release tail, unfaded.

@@ -123,6 +123,7 @@ class Playback::Renderer {
     for (Outlet& o : outlets_) {
       o.resampler = std::make_unique<audio::Resampler>(opl3::kNativeRate, settings_.rate);
       o.stage.emplace(settings_.rate, settings_.dcFilter);
+      o.stage->SetLimiter(settings_.limiter.get());
       o.pieces.clear();
       o.ready.clear();
       o.readAt = 0;
@@ -838,6 +839,56 @@ std::optional<audio::Loudness> MeasureLoudness(const std::string& path, const au
     return std::nullopt;
   }
   return audio::Loudness{meter.IntegratedLufs(), meter.TruePeakDb()};
+}
+
+std::optional<Normalization> NormalizeLoudness(const std::string& path, const audio::RenderSettings& settings,
+                                              double target, std::string* error) {
+  audio::RenderSettings plain = settings;
+  plain.gainDb = 0;
+  plain.limiter.reset();
+  const std::optional<audio::Loudness> before = MeasureLoudness(path, plain, error);
+  if (!before) return std::nullopt;
+  Normalization n;
+  n.before = *before;
+  n.after = *before;
+  if (!std::isfinite(before->lufs)) return n;  // silence stays as it is
+  n.gainDb = target - before->lufs;
+  n.after = {target, before->truePeakDb + n.gainDb};
+  if (!std::isfinite(before->truePeakDb) || before->truePeakDb + n.gainDb <= audio::kTruePeakCeiling) return n;
+  // The gain alone would take the peaks past the ceiling: limited, the loudness falls a
+  // little, so the gain is raised by what is missing and the plan made again.
+  const int rate = static_cast<int>(std::lround(settings.rate));
+  constexpr int kPasses = 4;
+  for (int pass = 0; pass < kPasses; ++pass) {
+    auto plan = std::make_shared<audio::LimiterPlan>(settings.rate, n.gainDb, audio::kTruePeakCeiling);
+    audio::LoudnessMeter meter(rate);
+    if (!meter.Ok()) {
+      if (error) *error = "cannot measure the loudness at this rate";
+      return std::nullopt;
+    }
+    std::vector<int16_t> limited;
+    const audio::RenderResult r = RenderSong(path, plain, [&](const int16_t* frames, size_t count) {
+      limited.clear();
+      plan->Add(frames, count, &limited);
+      meter.Add(limited.data(), limited.size() / 2);
+      return true;
+    });
+    if (!r.ok) {
+      if (error) *error = r.error;
+      return std::nullopt;
+    }
+    limited.clear();
+    plan->Finish(&limited);
+    meter.Add(limited.data(), limited.size() / 2);
+    n.limiter = plan;
+    n.after = {meter.IntegratedLufs(), meter.TruePeakDb()};
+    n.passes = pass + 1;
+    const double missing = target - n.after.lufs;
+    if (!std::isfinite(missing) || std::fabs(missing) <= kNormalizeTolerance) break;
+    if (pass + 1 < kPasses) n.gainDb += missing;
+  }
+  n.gainDb = n.limiter->GainDb();
+  return n;
 }
 
 std::optional<uint64_t> MeasureSong(const std::string& path, std::string* error) {

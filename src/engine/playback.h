@@ -187,6 +187,27 @@ audio::RenderResult RenderSong(Playback& playback, const audio::RenderSettings& 
 std::optional<audio::Loudness> MeasureLoudness(const std::string& path, const audio::RenderSettings& settings,
                                                std::string* error = nullptr);
 
+// How far from the target a limited rendering may measure before another pass, in LU.
+inline constexpr double kNormalizeTolerance = 0.05;
+
+// What brings a song's rendering to a loudness target.
+struct Normalization {
+  double gainDb = 0;
+  // The true-peak limiter, when the gain alone would take the true peak past the ceiling
+  // (kTruePeakCeiling); none where the gain keeps under it.
+  std::shared_ptr<const audio::LimiterPlan> limiter;
+  audio::Loudness before;  // at a gain of 0
+  audio::Loudness after;   // at the gain, limited (as measured when limited, else reckoned)
+  int passes = 0;          // renderings with the limiter, besides the first measure
+};
+// The gain, and where needed the limiter, that take the song's rendering with these settings
+// (their gain and limiter aside) to `target` LUFS with its true peak under the ceiling: the
+// song is measured once, then, when limited, rendered with the limiter in the loop and the
+// gain raised by what the limiter took, a few passes at most. Nothing when the song does not
+// render (*error says why).
+std::optional<Normalization> NormalizeLoudness(const std::string& path, const audio::RenderSettings& settings,
+                                              double target, std::string* error = nullptr);
+
 // The time from Play to the end-of-song Stop found by playing the song silently (the tempo
 // map's figure, Info().lengthUs, must agree); nothing when the song cannot be read.
 std::optional<uint64_t> MeasureSong(const std::string& path, std::string* error = nullptr);

@@ -53,8 +53,9 @@ constexpr Option kOptions[] = {
      "the starting volume in dB after the output stage (9 and 0 turn it); --verbose counts clipped samples", nullptr,
      -60, 20, Nothing},
     {"normalize", 0, OptionalDecimal, "LUFS", "off; -18 when given alone", kRender,
-     "the gain that brings the rendering to LUFS of EBU R128 loudness, held lower where its true peak would pass "
-     "-1 dBTP (not with --gain)",
+     "the gain that brings the rendering to LUFS of EBU R128 loudness, with a true-peak limiter (5 ms look-ahead) "
+     "only where the gain alone would take the true peak past -1 dBTP; stems take the mix's gain and limiting (not "
+     "with --gain)",
      nullptr, -70, 0, Nothing},
     {"replaygain", 0, Choice, "on|off", "on", kRender,
      "ReplayGain track gain and peak tags in FLAC, Ogg and MP3 files (R128_TRACK_GAIN in Opus), measured on what is "

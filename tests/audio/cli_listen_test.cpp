@@ -10,6 +10,7 @@
 #include <tpropertymap.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -97,16 +98,26 @@ std::string NamedSong(const std::string& title, int notes = 4) {
 
 std::string DemoSong(const std::string& name) { return std::string(VAQ_DEMO_DIR) + "/" + name + ".vaq"; }
 
-double FileLoudness(const std::string& path) {
+// The file's integrated loudness by libebur128, and its true peak (dBTP) when asked.
+double FileLoudness(const std::string& path, double* truePeakDb = nullptr) {
   SF_INFO info{};
   SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
   if (!f) return NAN;
-  ebur128_state* st = ebur128_init(2, static_cast<unsigned long>(info.samplerate), EBUR128_MODE_I);
+  ebur128_state* st = ebur128_init(2, static_cast<unsigned long>(info.samplerate), EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
   std::vector<short> block(2 * 4096);
   for (sf_count_t n; (n = sf_readf_short(f, block.data(), 4096)) > 0;) ebur128_add_frames_short(st, block.data(), static_cast<size_t>(n));
   sf_close(f);
   double lufs = NAN;
   ebur128_loudness_global(st, &lufs);
+  if (truePeakDb) {
+    double peak = 0;
+    for (unsigned c = 0; c < 2; ++c) {
+      double p = 0;
+      ebur128_true_peak(st, c, &p);
+      peak = std::max(peak, p);
+    }
+    *truePeakDb = 20 * std::log10(peak);
+  }
   ebur128_destroy(&st);
   return lufs;
 }
@@ -121,14 +132,23 @@ std::string Tag(const std::string& path, const char* key) {
 TEST(VaqRenderLevel, NormalizeReachesTheTargetAndTheTagsSayWhatTheFileMeasures) {
   struct Case {
     const char* options;
+    const char* song;
     double lufs;
-  } cases[] = {{"--normalize", -18.0}, {"--normalize=-23", -23.0}};
+  } cases[] = {
+      {"--normalize --end 40", "greensleeves", -18.0},
+      {"--normalize=-23 --end 40", "greensleeves", -23.0},
+      // Its peaks stand high above its loudness: the gain alone would take them past -1 dBTP.
+      {"--normalize", "mountain_king", -18.0},
+      {"--normalize=-12 --end 30", "harbour_lights", -12.0},
+  };
   for (const Case& c : cases) {
     const std::string out = kDir + "/listen_normalized.flac";
-    const Outcome r = Vaq(std::string("render --quiet ") + c.options + " --end 40 " + DemoSong("greensleeves") + " " + out);
+    const Outcome r = Vaq(std::string("render --quiet ") + c.options + " " + DemoSong(c.song) + " " + out);
     ASSERT_EQ(r.code, 0) << r.err;
-    const double lufs = FileLoudness(out);
-    EXPECT_NEAR(lufs, c.lufs, 0.5) << c.options;
+    double peakDb = 0;
+    const double lufs = FileLoudness(out, &peakDb);
+    EXPECT_NEAR(lufs, c.lufs, 0.5) << c.song << " " << c.options;
+    EXPECT_LE(peakDb, -1.0) << c.song << " " << c.options;
     const std::string gain = Tag(out, "REPLAYGAIN_TRACK_GAIN");
     ASSERT_FALSE(gain.empty()) << c.options;
     EXPECT_NEAR(std::atof(gain.c_str()), -18.0 - lufs, 0.05) << gain;

@@ -9,6 +9,7 @@
 #include <sndfile.h>
 #include <tpropertymap.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -16,7 +17,9 @@
 #include <vector>
 
 #include "audio/gain_tags.h"
+#include "audio/limiter.h"
 #include "audio/loudness.h"
+#include "audio/output_stage.h"
 #include "audio/playback.h"
 #include "audio/sound_file.h"
 #include "engine/playback.h"
@@ -25,7 +28,6 @@
 namespace vaq::audio {
 namespace {
 
-using engine::MeasureLoudness;
 using engine::RenderSong;
 
 std::string DemoSong(const std::string& name) { return std::string(VAQ_DEMO_DIR) + "/" + name + ".vaq"; }
@@ -66,27 +68,103 @@ TEST(Loudness, NormalizedDemoSongsMeasureAtTheTargetWithTheirPeaksUnderTheCeilin
     const char* song;
     double target;
   } cases[] = {{"greensleeves", kDefaultLoudnessTarget}, {"harbour_lights", kDefaultLoudnessTarget},
-               {"mountain_king", kDefaultLoudnessTarget}, {"greensleeves", -23.0}};
+               {"mountain_king", kDefaultLoudnessTarget}, {"greensleeves", -23.0}, {"harbour_lights", -12.0}};
   for (const Case& c : cases) {
     RenderSettings settings = Settings();
     std::string error;
-    const std::optional<Loudness> before = MeasureLoudness(DemoSong(c.song), settings, &error);
-    ASSERT_TRUE(before) << error;
-    settings.gainDb = NormalizingGainDb(before->lufs, before->truePeakDb, c.target);
+    const std::optional<engine::Normalization> n = engine::NormalizeLoudness(DemoSong(c.song), settings, c.target, &error);
+    ASSERT_TRUE(n) << error;
+    settings.gainDb = n->gainDb;
+    settings.limiter = n->limiter;
     const Measured after = MeasureWithLibrary(DemoSong(c.song), settings);
     const double peakDb = 20 * std::log10(after.truePeak);
-    EXPECT_LE(peakDb, kTruePeakCeiling + 0.05) << c.song;
-    // No limiter: a song whose peaks stand further above its loudness than the ceiling leaves
-    // room stops at the ceiling, below the target.
-    if (before->truePeakDb + c.target - before->lufs <= kTruePeakCeiling) {
-      EXPECT_NEAR(after.lufs, c.target, 0.5) << c.song << " was " << before->lufs << " LUFS";
-    } else {
-      EXPECT_NEAR(peakDb, kTruePeakCeiling, 0.1) << c.song;
-      EXPECT_LT(after.lufs, c.target) << c.song;
-    }
-    std::printf("%s: %.2f LUFS %.2f dBTP, by %.2f dB to %.2f LUFS %.2f dBTP\n", c.song, before->lufs,
-                before->truePeakDb, settings.gainDb, after.lufs, peakDb);
+    EXPECT_NEAR(after.lufs, c.target, 0.5) << c.song << " was " << n->before.lufs << " LUFS";
+    EXPECT_LE(peakDb, kTruePeakCeiling) << c.song;
+    // The limiter only where the gain alone would pass the ceiling.
+    EXPECT_EQ(n->limiter != nullptr, n->before.truePeakDb + c.target - n->before.lufs > kTruePeakCeiling) << c.song;
+    // What the measuring loop reckoned is what the render gives.
+    EXPECT_NEAR(after.lufs, n->after.lufs, 0.05) << c.song;
+    std::printf("%s: %.2f LUFS %.2f dBTP, by %.2f dB%s to %.2f LUFS %.2f dBTP\n", c.song, n->before.lufs,
+                n->before.truePeakDb, settings.gainDb, n->limiter ? " limited" : "", after.lufs, peakDb);
   }
+}
+
+// A 997 Hz tone of `amplitude` (of full scale), two seconds, with `burst` times the amplitude
+// over the second half of its first second when `burst` is not 0; or, with `quarter`, a tone
+// at a quarter of the rate whose samples fall halfway between its crests (its true peak 3 dB
+// above them).
+std::vector<int16_t> Tone(double amplitude, double burst = 0, bool quarter = false) {
+  std::vector<int16_t> t(2 * 96000);
+  for (size_t i = 0; i < 96000; ++i) {
+    const double x = static_cast<double>(i);
+    double a = amplitude * ((burst != 0 && i >= 24000 && i < 48000) ? burst : 1.0);
+    const double v = quarter ? std::sin(M_PI / 2 * x + M_PI / 4) : std::sin(2 * M_PI * 997 * x / 48000);
+    t[2 * i] = t[2 * i + 1] = static_cast<int16_t>(std::lround(32767 * a * v));
+  }
+  return t;
+}
+
+// The tone through an output stage (no filter) at `gainDb`, limited by `plan` when given.
+std::vector<int16_t> Staged(std::vector<int16_t> frames, double gainDb, const LimiterPlan* plan) {
+  OutputStage stage(48000, false);
+  stage.SetLimiter(plan);
+  const double g = DbToFactor(gainDb);
+  for (size_t at = 0; at < frames.size() / 2; at += 4096) {
+    stage.Process(frames.data() + 2 * at, std::min<size_t>(4096, frames.size() / 2 - at), g, g);
+  }
+  return frames;
+}
+
+double TruePeakDb(const std::vector<int16_t>& frames) {
+  LoudnessMeter meter(48000);
+  meter.Add(frames.data(), frames.size() / 2);
+  return meter.TruePeakDb();
+}
+
+TEST(Limiter, LeavesWhatStaysUnderTheCeilingAsTheGainGivesItAndHoldsTheRestUnder) {
+  struct Case {
+    const char* what;
+    std::vector<int16_t> tone;
+    double gainDb;
+    bool limited;
+  } cases[] = {
+      {"a -6 dBFS tone by 3 dB", Tone(0.5), 3.0, false},
+      {"a -6 dBFS tone by 8 dB", Tone(0.5), 8.0, true},
+      {"a full scale tone lowered", Tone(1.0), -2.0, false},
+      {"a quiet tone with a loud burst", Tone(0.1, 8.0), 4.0, true},
+      // Its samples stay under the ceiling (at -2 dBFS), its true peak does not.
+      {"crests between the samples", Tone(0.5, 0, true), 7.0, true},
+  };
+  for (const Case& c : cases) {
+    LimiterPlan plan(48000, c.gainDb, kTruePeakCeiling);
+    std::vector<int16_t> limited;
+    plan.Add(c.tone.data(), c.tone.size() / 2, &limited);
+    plan.Finish(&limited);
+    const std::vector<int16_t> plain = Staged(c.tone, c.gainDb, nullptr);
+    const std::vector<int16_t> staged = Staged(c.tone, c.gainDb, &plan);
+    EXPECT_EQ(limited, staged) << c.what << ": the plan's own rendering is the output stage's";
+    EXPECT_EQ(plan.LimitedFrames() > 0, c.limited) << c.what;
+    if (!c.limited) {
+      EXPECT_EQ(staged, plain) << c.what;
+      continue;
+    }
+    EXPECT_GT(TruePeakDb(plain), kTruePeakCeiling) << c.what;
+    EXPECT_LE(TruePeakDb(staged), kTruePeakCeiling) << c.what;
+    EXPECT_GT(TruePeakDb(staged), kTruePeakCeiling - 0.5) << c.what << ": no more than it needs";
+  }
+  // The burst: the quiet tone around it is the gain's alone, but for the look-ahead before the
+  // burst and the release after it.
+  const std::vector<int16_t> tone = Tone(0.1, 8.0);
+  LimiterPlan plan(48000, 4.0, kTruePeakCeiling);
+  plan.Add(tone.data(), tone.size() / 2);
+  plan.Finish();
+  const std::vector<int16_t> plain = Staged(tone, 4.0, nullptr), staged = Staged(tone, 4.0, &plan);
+  const size_t before = 24000 - 48000 * 6 / 1000, after = 48000 + 48000 / 2;
+  EXPECT_TRUE(std::equal(plain.begin(), plain.begin() + 2 * before, staged.begin()));
+  EXPECT_TRUE(std::equal(plain.begin() + 2 * after, plain.end(), staged.begin() + 2 * after));
+  EXPECT_EQ(plan.FactorAt(before), 1.0f);
+  EXPECT_LT(plan.FactorAt(24000), 0.75f);  // 0.8 of full scale by 4 dB, to -1.2 dBTP
+  EXPECT_EQ(plan.FactorAt(after), 1.0f);
 }
 
 TEST(Loudness, TheGainIsHeldDownWhereThePeaksWouldPassTheCeiling) {

@@ -257,17 +257,20 @@ namespace {
 // frame at the native rate, the playback with every voice but the track's muted (those of no
 // track too), and the mix is the plain playback's. Rhythm mode with a 4-op pair and a track
 // that is off; rhythm mode with drums; melodic mode. At an output rate, with the output stage,
-// a gain and a fade, each stem is the solo playback at those settings, sample for sample.
+// a gain and a fade, each stem is the solo playback at those settings, sample for sample; so
+// too with the true-peak limiter that normalising plans on the mix, each stem taking the mix's.
 TEST(Stems, EachIsTheTrackPlayedAloneAndTheMixIsThePlainPlayback) {
   struct Case {
     std::string path;
     uint64_t endUs;
     double rate = opl3::kNativeRate;
     double gainDb = 0, fadeSeconds = 0;
+    double normalizeTo = 0;  // LUFS, when not 0: the gain and limiter that bring the mix there
   };
   for (const Case& c : {Case{CorpusSong("everything"), audio::kNoEnd}, Case{DemoSong("harbour_lights"), 12'000'000},
                         Case{DemoSong("greensleeves"), 8'000'000},
-                        Case{DemoSong("mountain_king"), 9'000'000, 48000, 6, 4}}) {
+                        Case{DemoSong("mountain_king"), 9'000'000, 48000, 6, 4},
+                        Case{DemoSong("mountain_king"), 9'000'000, 48000, 0, 0, -6}}) {
     SCOPED_TRACE(c.path);
     audio::RenderSettings settings = Native();
     settings.endUs = c.endUs;
@@ -275,6 +278,14 @@ TEST(Stems, EachIsTheTrackPlayedAloneAndTheMixIsThePlainPlayback) {
     settings.dcFilter = c.rate != opl3::kNativeRate;
     settings.gainDb = c.gainDb;
     settings.fadeSeconds = c.fadeSeconds;
+    if (c.normalizeTo != 0) {
+      std::string error;
+      const std::optional<Normalization> n = NormalizeLoudness(c.path, settings, c.normalizeTo, &error);
+      ASSERT_TRUE(n) << error;
+      ASSERT_TRUE(n->limiter) << "the case wants the limiter at work";
+      settings.gainDb = n->gainDb;
+      settings.limiter = n->limiter;
+    }
     Playback plain;
     ASSERT_TRUE(plain.Open(c.path));
     ASSERT_TRUE(plain.Start(settings));
