@@ -338,7 +338,7 @@ struct OtherPlayer {
 };
 
 std::optional<OtherPlayer> OtherPlayerFor(const std::string& program, const ServerRoute& route, std::string* why) {
-  const std::string wav = RenderedWav();
+  const std::string& wav = RenderedWav();
   if (wav.empty()) {
     *why = "the song could not be rendered to WAV";
     return std::nullopt;

@@ -6,10 +6,30 @@ add_library(vaq_test_main STATIC ${PROJECT_SOURCE_DIR}/tests/support/test_main.c
 target_link_libraries(vaq_test_main PUBLIC GTest::gtest GTest::gmock PRIVATE vaq_warnings)
 target_compile_definitions(vaq_test_main PRIVATE VAQ_TEST_SCRATCH_DIR="${CMAKE_BINARY_DIR}/test-scratch")
 
-# vaq_test(NAME SOURCES ... [DEPS ...] [PREFIX p]): one GoogleTest binary; each case becomes
-# a CTest test, its name after the prefix.
+# The CTest labels, one per test, so that a part of the suite runs alone (ctest -L unit):
+#   unit          no real time, display, server or program of ours: the whole label in seconds
+#   cli           runs the built programs (vaq, vaqplay) as a user does, some in a terminal
+#   window        Qt widgets, an X server or the desktop's bus
+#   sound-server  plays through a real PulseAudio or PipeWire server
+#   slow          whole playbacks, real time, the install and the package: seconds each
+#   stress        many threads or many repetitions against each other
+set(VAQ_TEST_LABELS unit cli window sound-server slow stress)
+
+# vaq_test_label(LABEL TEST...): labels tests that are not made by vaq_test.
+function(vaq_test_label label)
+  if(NOT label IN_LIST VAQ_TEST_LABELS)
+    message(FATAL_ERROR "vaq_test_label: '${label}' is none of ${VAQ_TEST_LABELS}")
+  endif()
+  set_tests_properties(${ARGN} PROPERTIES LABELS ${label})
+endfunction()
+
+# vaq_test(NAME LABEL label SOURCES ... [DEPS ...]): one GoogleTest binary; each case becomes
+# a CTest test with the label.
 function(vaq_test name)
-  cmake_parse_arguments(ARG "" "PREFIX" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_LABEL IN_LIST VAQ_TEST_LABELS)
+    message(FATAL_ERROR "vaq_test(${name}): LABEL '${ARG_LABEL}' is none of ${VAQ_TEST_LABELS}")
+  endif()
   # The suppressions are compiled into each binary: from a static library the linker would
   # leave them out, since the sanitizer's runtime has a definition of its own.
   add_executable(${name} ${ARG_SOURCES} ${PROJECT_SOURCE_DIR}/src/qt/tsan_suppressions.cpp
@@ -18,8 +38,8 @@ function(vaq_test name)
   target_compile_definitions(${name} PRIVATE
     VAQ_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
     VAQ_TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_PREFIX "${ARG_PREFIX}"
-                       PROPERTIES TIMEOUT 600)
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                       PROPERTIES TIMEOUT 600 LABELS ${ARG_LABEL})
 endfunction()
 
 # vaq_fuzz_target(NAME SOURCES ... [DEPS ...]): a fuzz target, built in every build so that

@@ -4,6 +4,8 @@ VAQ_PACKAGES=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenc
   qt6-base-dev libsdl2-dev libpulse-dev libpipewire-0.3-dev libsoxr-dev libsndfile1-dev libebur128-dev libtag1-dev libfftw3-dev libasound2-dev nlohmann-json3-dev fonts-dejavu-core xvfb xauth libxcb1-dev
   # The desktop integration's tests: validators, MIME database, manual pages, a session bus.
   desktop-file-utils appstream shared-mime-info libxml2-utils groff-base libglib2.0-bin dbus
+  # The format check (tools/format.sh) and the static analysis (tools/tidy.sh).
+  clang-format-14 clang-tidy-14
   # The Debian package and its check.
   dpkg-dev lintian)
 # The sound servers that the real-server tests play through (tools/sound_servers.sh).

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite: a plain build, then address + undefined and
-# thread sanitizer builds. Exits non-zero on the first failure.
+# Builds and runs the whole test suite: the format check, a plain build, then address +
+# undefined and thread sanitizer builds. Exits non-zero on the first failure.
 set -euo pipefail
 VAQ_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$VAQ_ROOT/tools/deps.sh"
@@ -8,6 +8,10 @@ VAQ_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 # The sound servers are installed where we may; elsewhere their tests skip.
 if [ "$(id -u)" -eq 0 ]; then vaq_ensure_packages "${VAQ_SOUND_PACKAGES[@]}"; else vaq_ensure_packages; fi
 jobs=$(nproc)
+
+# Every C++ source as .clang-format lays it out (about a second); tools/format.sh fixes it.
+echo "== format"
+bash "$VAQ_ROOT/tools/format.sh" --check
 
 run_suite() {
   local dir=$1

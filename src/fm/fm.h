@@ -6,6 +6,8 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/ports.h"
+
 namespace vaq::song {
 struct InstrumentRecord;  // song/song.h: the 50-byte instrument record
 struct Operator;          // its five operator register values
@@ -17,7 +19,7 @@ using song::InstrumentRecord;
 using song::Operator;
 
 inline constexpr int kFmChannels = 20;      // logical channels 0..19
-inline constexpr uint16_t kFmBasePort = 0x388;
+inline constexpr uint16_t kFmBasePort = platform::kOplBasePort;
 
 // ---------------------------------------------------------------------------------------------
 // Register access, detection and reset. The only code that touches the ports.

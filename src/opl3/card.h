@@ -32,7 +32,7 @@ class WriteSink {
 // write goes to the sink.
 class Card : public platform::PortBus {
  public:
-  static constexpr uint16_t kDefaultBase = 0x388;
+  static constexpr uint16_t kDefaultBase = platform::kOplBasePort;
   static constexpr uint64_t kBusCycleNs = 1000;  // one ISA I/O cycle, about 1 us
 
   explicit Card(uint16_t base = kDefaultBase);

@@ -11,7 +11,7 @@ namespace vaq::platform {
 
 class HardwareBus final : public PortBus {
  public:
-  static constexpr uint16_t kDefaultBase = 0x388;
+  static constexpr uint16_t kDefaultBase = kOplBasePort;
   static constexpr uint16_t kPortCount = 4;
 
   // Asks for ports base..base+3. When the kernel refuses (or the platform has no port I/O),

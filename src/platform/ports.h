@@ -5,6 +5,9 @@
 
 namespace vaq::platform {
 
+// Where an OPL3 card answers: its four ports are 0x388 to 0x38B.
+inline constexpr uint16_t kOplBasePort = 0x388;
+
 // Anything that answers on I/O ports: the emulated card, real hardware, a test bus.
 class PortBus {
  public:

@@ -11,9 +11,9 @@ namespace vaq::playlist {
 void ParseCommandLine(int argc, const char* const* argv, CCommandLineInfo& info) {
   info = CCommandLineInfo{};
   if (const char* bus = std::getenv(kPortBusVariable); bus && *bus) {
-    if (!std::strcmp(bus, "hardware")) {
+    if (std::strcmp(bus, "hardware") == 0) {
       info.portBus = PortBusChoice::Hardware;
-    } else if (std::strcmp(bus, "emulated")) {
+    } else if (std::strcmp(bus, "emulated") != 0) {
       info.warning = std::string(kPortBusVariable) +
                      ": unknown value; it takes 'hardware' or 'emulated' (playing on the emulated card)";
     }

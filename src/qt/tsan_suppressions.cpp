@@ -6,7 +6,10 @@
 // share libxcb's buffers the same way; libpulse shares a ring buffer in memory with the
 // server (its srbchannel) through its own atomics and semaphores. These reports lie wholly
 // inside those libraries. The player's own code stays unsuppressed.
+// The sanitizer runtime looks this hook up by its reserved name.
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 extern "C" const char* __tsan_default_suppressions();
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 extern "C" const char* __tsan_default_suppressions() {
   return "race:libQt6Core.so.6\n"
          "race:libQt6Gui.so.6\n"

@@ -3,6 +3,7 @@
 
 #include <string_view>
 
+#include "opl3/chip.h"
 
 namespace vaq::session {
 namespace {
@@ -79,7 +80,7 @@ std::vector<uint8_t> BuildVgm(const std::vector<VgmWrite>& writes, const std::st
   out[3] = ' ';
   Put32(out, kOffsetVersion, kVersion);
   Put32(out, kOffsetDataStart, static_cast<uint32_t>(kHeaderSize - kOffsetDataStart));
-  Put32(out, kOffsetYmf262Clock, kVgmYmf262Clock);
+  Put32(out, kOffsetYmf262Clock, opl3::kChipClock);
   uint64_t now = 0;
   for (const VgmWrite& w : writes) {
     if (w.sample > now) {

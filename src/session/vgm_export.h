@@ -7,11 +7,9 @@
 #include <string>
 #include <vector>
 
-
 namespace vaq::session {
 
 inline constexpr uint32_t kVgmRate = 44100;
-inline constexpr uint32_t kVgmYmf262Clock = 14318180;
 
 // One register write (0x000-0x1FF) at a VGM sample.
 struct VgmWrite {

@@ -19,7 +19,6 @@ class CPlayerApp {
   bool InitInstance(Host& host);
 
   playlist::CCommandLineInfo m_cmdInfo;
-  CPlayerDialog* m_pMainWnd = nullptr;  // while the window runs
 
  private:
   int argc_;

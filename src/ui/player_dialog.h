@@ -45,7 +45,6 @@ class CPlayerDialog {
   bool OnInitDialog();
   void OnSysCommand(uint32_t nID, int32_t lParam);
   void OnPaint();
-  int OnQueryDragIcon() const { return m_hIcon; }
   void OnClose();
   // The session ends the program (a termination signal): the close sequence, ending the
   // dialog whatever happens, since no one may be there to answer a box. A settings file that

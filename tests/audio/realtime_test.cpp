@@ -89,13 +89,16 @@ void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::fre
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
 #endif
 
-// Each: counted inside a real-time section, then passed on.
+// Each: counted inside a real-time section, then passed on. The parameter lists go into
+// the macro whole, so they cannot be put in parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define VAQ_WATCH(counter, ret, name, params, args)              \
   extern "C" ret name params {                                   \
     static std::atomic<ret(*) params> next{nullptr};             \
     Count(counter);                                              \
     return Next(next, #name) args;                               \
   }
+// NOLINTEND(bugprone-macro-parentheses)
 
 VAQ_WATCH(gLocks, int, pthread_mutex_lock, (pthread_mutex_t * m), (m))
 VAQ_WATCH(gLocks, int, pthread_mutex_timedlock, (pthread_mutex_t * m, const timespec* t), (m, t))

@@ -18,7 +18,6 @@ namespace vaq::audio {
 namespace {
 
 using engine::MeasureSong;
-using engine::RenderSong;
 
 using song::SongWriter;
 

@@ -25,7 +25,6 @@
 namespace vaq::audio {
 namespace {
 
-using engine::MeasureSong;
 using engine::RenderSong;
 
 const char* const kDemoSongs[] = {"harbour_lights", "greensleeves", "mountain_king"};

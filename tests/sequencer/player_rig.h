@@ -70,7 +70,7 @@ class Expected {
   }
 
   // Play's opening: reset, every channel to 127 then 0, the 4-operator pairs.
-  static void Prologue(int rhythm, std::vector<uint8_t> fourOpChannels = {}) {
+  static void Prologue(int rhythm, const std::vector<uint8_t>& fourOpChannels = {}) {
     fm::FmResetState(rhythm);
     for (uint8_t ch = 0; ch < fm::kFmChannels; ++ch) fm::FmSetVolume(ch, 127);
     MuteAll();

@@ -8,7 +8,10 @@
 #include <string>
 
 // ThreadSanitizer's suppressions come from src/qt/tsan_suppressions.cpp, as for vaqplay.
+// The sanitizer runtime looks this hook up by its reserved name.
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 extern "C" const char* __ubsan_default_options();
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 extern "C" const char* __ubsan_default_options() { return "halt_on_error=1:print_stacktrace=1"; }
 
 namespace {
