@@ -19,7 +19,8 @@ std::vector<std::string> Songs() {
     for (const char* dir : {VAQ_DEMO_DIR, VAQ_TEST_SONG_DIR}) {
       for (const auto& entry : std::filesystem::directory_iterator(dir)) {
         const std::string name = entry.path().filename().string();
-        if (entry.path().extension() == ".vaq" && name.rfind("damaged_", 0) != 0) songs.push_back(entry.path().string());
+        if (entry.path().extension() == ".vaq" && name.rfind("damaged_", 0) != 0)
+          songs.push_back(entry.path().string());
       }
     }
   }
@@ -29,7 +30,8 @@ std::vector<std::string> Songs() {
 void RenderBatch(benchmark::State& state) {
   const std::string out = std::filesystem::temp_directory_path() / "vaq_bench_batch";
   const std::vector<std::string> songs = Songs();
-  std::vector<std::string> args = {VAQ_TOOL, "render", "--quiet", "-j", std::to_string(state.range(0)), "-o", out};
+  std::vector<std::string> args = {
+      VAQ_TOOL, "render", "--quiet", "-j", std::to_string(state.range(0)), "-o", out};
   args.insert(args.end(), songs.begin(), songs.end());
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
@@ -38,8 +40,8 @@ void RenderBatch(benchmark::State& state) {
     std::filesystem::remove_all(out);
     pid_t pid = 0;
     int status = 0;
-    if (posix_spawn(&pid, VAQ_TOOL, nullptr, nullptr, argv.data(), environ) != 0 || waitpid(pid, &status, 0) != pid ||
-        !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    if (posix_spawn(&pid, VAQ_TOOL, nullptr, nullptr, argv.data(), environ) != 0 ||
+        waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
       state.SkipWithError("vaq render failed");
       return;
     }
@@ -50,4 +52,10 @@ void RenderBatch(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(RenderBatch)->Arg(1)->Arg(2)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(RenderBatch)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);

@@ -47,7 +47,8 @@ void PlayLive(benchmark::State& state, const char* file) {
     const double cpu0 = ProcessSeconds();
     std::this_thread::sleep_for(std::chrono::seconds(10));
     const double cpu = ProcessSeconds() - cpu0;
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
     percent = 100.0 * cpu / wall;
     player.Stop();
     vaq::fm::FmShutdown();
@@ -57,6 +58,12 @@ void PlayLive(benchmark::State& state, const char* file) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(PlayLive, harbour_lights, "harbour_lights.vaq")->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(PlayLive, greensleeves, "greensleeves.vaq")->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(PlayLive, mountain_king, "mountain_king.vaq")->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(PlayLive, harbour_lights, "harbour_lights.vaq")
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(PlayLive, greensleeves, "greensleeves.vaq")
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(PlayLive, mountain_king, "mountain_king.vaq")
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);

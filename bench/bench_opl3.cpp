@@ -18,7 +18,8 @@ namespace {
 const vaq::opl3::RegisterLog& Busy() {
   static const vaq::opl3::RegisterLog log = [] {
     vaq::opl3::RegisterLog l;
-    const vaq::Status loaded = vaq::opl3::LoadRegisterLog(VAQ_SOURCE_DIR "/tests/opl3/vectors/busy_18ch.log", l);
+    const vaq::Status loaded =
+        vaq::opl3::LoadRegisterLog(VAQ_SOURCE_DIR "/tests/opl3/vectors/busy_18ch.log", l);
     if (!loaded) {
       std::fprintf(stderr, "busy_18ch.log: %zu: %s\n", loaded.line(), loaded.error().c_str());
       std::exit(1);
@@ -43,7 +44,8 @@ void RenderBusy(benchmark::State& state, bool lane_wise = true) {
   // Shown with SI prefixes: time_per_sample 455n = 455 ns; realtime 44/s = 44 times real time.
   state.counters["time_per_sample"] =
       benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-  state.counters["realtime"] = benchmark::Counter(frames / vaq::opl3::kNativeRate, benchmark::Counter::kIsRate);
+  state.counters["realtime"] =
+      benchmark::Counter(frames / vaq::opl3::kNativeRate, benchmark::Counter::kIsRate);
 }
 
 void Busy18ch(benchmark::State& state) { RenderBusy(state); }

@@ -31,8 +31,8 @@ void RenderDemo(benchmark::State& state, const char* file, double rate) {
     songSeconds = static_cast<double>(frames) / rate;
   }
   state.counters["audio_s"] = songSeconds;
-  state.counters["realtime_x"] = benchmark::Counter(songSeconds * static_cast<double>(state.iterations()),
-                                                   benchmark::Counter::kIsRate);
+  state.counters["realtime_x"] = benchmark::Counter(
+      songSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 // A seek of two minutes: the sequencer and the chip run through them without output (the
@@ -53,9 +53,9 @@ void SeekDemo(benchmark::State& state, const char* file) {
       return;
     }
   }
-  state.counters["realtime_x"] =
-      benchmark::Counter(static_cast<double>(kSeekUs) / 1e6 * static_cast<double>(state.iterations()),
-                         benchmark::Counter::kIsRate);
+  state.counters["realtime_x"] = benchmark::Counter(
+      static_cast<double>(kSeekUs) / 1e6 * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate);
 }
 
 // Every track that sounds on its own beside the mix, from one playback at 48 kHz (each stem
@@ -92,15 +92,23 @@ void StemsDemo(benchmark::State& state, const char* file, double rate) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(StemsDemo, mountain_king_48k, "mountain_king.vaq", 48000.0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(StemsDemo, harbour_lights_48k, "harbour_lights.vaq", 48000.0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(StemsDemo, greensleeves_48k, "greensleeves.vaq", 48000.0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(StemsDemo, mountain_king_native, "mountain_king.vaq", vaq::opl3::kNativeRate)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(StemsDemo, mountain_king_48k, "mountain_king.vaq", 48000.0)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(StemsDemo, harbour_lights_48k, "harbour_lights.vaq", 48000.0)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(StemsDemo, greensleeves_48k, "greensleeves.vaq", 48000.0)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(StemsDemo, mountain_king_native, "mountain_king.vaq", vaq::opl3::kNativeRate)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_CAPTURE(SeekDemo, mountain_king_2min, "mountain_king.vaq")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(SeekDemo, greensleeves_2min, "greensleeves.vaq")->Unit(benchmark::kMillisecond);
 
-BENCHMARK_CAPTURE(RenderDemo, harbour_lights_48k, "harbour_lights.vaq", 48000.0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(RenderDemo, greensleeves_48k, "greensleeves.vaq", 48000.0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(RenderDemo, mountain_king_48k, "mountain_king.vaq", 48000.0)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(RenderDemo, mountain_king_native, "mountain_king.vaq", vaq::opl3::kNativeRate)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RenderDemo, harbour_lights_48k, "harbour_lights.vaq", 48000.0)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RenderDemo, greensleeves_48k, "greensleeves.vaq", 48000.0)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RenderDemo, mountain_king_48k, "mountain_king.vaq", 48000.0)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(RenderDemo, mountain_king_native, "mountain_king.vaq", vaq::opl3::kNativeRate)
+    ->Unit(benchmark::kMillisecond);

@@ -85,7 +85,8 @@ std::optional<size_t> FirstSilentBlock(const std::vector<int16_t>& lr, size_t fr
   const int quietBelow = std::max(loudest / 16, 8);
   size_t quiet = 0;
   for (size_t i = from; i < std::min(frames, from + 24000); ++i) {
-    quiet = std::abs(lr[2 * i]) <= quietBelow && std::abs(lr[2 * i + 1]) <= quietBelow ? quiet + 1 : 0;
+    quiet =
+        std::abs(lr[2 * i]) <= quietBelow && std::abs(lr[2 * i + 1]) <= quietBelow ? quiet + 1 : 0;
     if (quiet == kSilentBlock) return i + 1 - kSilentBlock;
   }
   return std::nullopt;
@@ -110,7 +111,9 @@ Keys Play(vaq::sequencer::CSongPlayer& player, uint64_t lengthUs) {
   Keys keys;
   const int64_t start = NowNs();
   const int64_t stopAt = start + static_cast<int64_t>(lengthUs) * 1000 - kStopBeforeEndNs;
-  auto sleepUntil = [](int64_t t) { std::this_thread::sleep_for(std::chrono::nanoseconds(t - NowNs())); };
+  auto sleepUntil = [](int64_t t) {
+    std::this_thread::sleep_for(std::chrono::nanoseconds(t - NowNs()));
+  };
   sleepUntil(start + kPauseAtNs);
   keys.pause = NowNs();
   player.SetPlayState(vaq::song::PlayState::Paused);
@@ -207,7 +210,8 @@ const std::string& RenderedWav() {
     bool ok = writer.Open(fd, vaq::audio::SoundFormat::Wav, 48000);
     vaq::audio::RenderSettings settings;
     const vaq::audio::RenderResult r = vaq::engine::RenderSong(
-        SongPath(), settings, [&](const int16_t* frames, size_t n) { return writer.Write(frames, n); });
+        SongPath(), settings,
+        [&](const int16_t* frames, size_t n) { return writer.Write(frames, n); });
     ok = writer.Close() && ok && r.ok;
     ::close(fd);
     return ok ? out : std::string();
@@ -306,7 +310,8 @@ void OurCost(benchmark::State& state, const ServerRoute& route) {
   }
   const std::vector<pid_t> servers = ServerPids(route);
   if (servers.empty()) {
-    state.SkipWithError("the servers' process ids are not known (VAQ_PULSE_PID, VAQ_PIPEWIRE_PIDS)");
+    state.SkipWithError(
+        "the servers' process ids are not known (VAQ_PULSE_PID, VAQ_PIPEWIRE_PIDS)");
     return;
   }
   for (auto _ : state) {
@@ -337,7 +342,8 @@ struct OtherPlayer {
   std::vector<std::string> env;
 };
 
-std::optional<OtherPlayer> OtherPlayerFor(const std::string& program, const ServerRoute& route, std::string* why) {
+std::optional<OtherPlayer> OtherPlayerFor(const std::string& program, const ServerRoute& route,
+                                          std::string* why) {
   const std::string& wav = RenderedWav();
   if (wav.empty()) {
     *why = "the song could not be rendered to WAV";
@@ -353,9 +359,11 @@ std::optional<OtherPlayer> OtherPlayerFor(const std::string& program, const Serv
     return std::nullopt;
   }
   const bool native = route.output == vaq::audio::OutputKind::PipeWire;
-  std::vector<std::string> env{native ? std::string("PIPEWIRE_RUNTIME_DIR=") + where : std::string("PULSE_SERVER=") + where};
+  std::vector<std::string> env{native ? std::string("PIPEWIRE_RUNTIME_DIR=") + where
+                                      : std::string("PULSE_SERVER=") + where};
   if (program == "mpv") {
-    return OtherPlayer{{"mpv", "--no-video", "--really-quiet", native ? "--ao=pipewire" : "--ao=pulse", wav}, env};
+    return OtherPlayer{
+        {"mpv", "--no-video", "--really-quiet", native ? "--ao=pipewire" : "--ao=pulse", wav}, env};
   }
   return OtherPlayer{{"pw-play", wav}, env};
 }
@@ -383,7 +391,8 @@ void OtherCost(benchmark::State& state, const std::string& program, const Server
 }
 
 // pw-play's gaps on the same song and load, for what PipeWire itself gives.
-void OtherGaps(benchmark::State& state, const std::string& program, const ServerRoute& route, bool busy) {
+void OtherGaps(benchmark::State& state, const std::string& program, const ServerRoute& route,
+               bool busy) {
   std::string why, recordServer;
   const std::optional<OtherPlayer> other = OtherPlayerFor(program, route, &why);
   if (!other || !vaq::audio::testing::UseRoute(route, &recordServer, &why)) {
@@ -405,7 +414,8 @@ void OtherGaps(benchmark::State& state, const std::string& program, const Server
       std::optional<CpuLoad> load;
       if (busy) load.emplace();
       const pid_t pid = Spawn(other->args, other->env);
-      std::this_thread::sleep_for(std::chrono::microseconds(PlayUs(*lengthUs)) - std::chrono::nanoseconds(kStopBeforeEndNs));
+      std::this_thread::sleep_for(std::chrono::microseconds(PlayUs(*lengthUs)) -
+                                  std::chrono::nanoseconds(kStopBeforeEndNs));
       End(pid);
     }
     const std::vector<int16_t> lr = recorder.Stop();
@@ -429,9 +439,13 @@ void Register() {
   for (const ServerRoute& route : vaq::audio::testing::kRoutes) {
     for (bool busy : {false, true}) {
       const std::string name = route.Key() + (busy ? "/busy" : "/idle");
-      benchmark::RegisterBenchmark(name.c_str(), [&route, busy](benchmark::State& s) { PlayThrough(s, route, busy); })
+      benchmark::RegisterBenchmark(
+          name.c_str(), [&route, busy](benchmark::State& s) { PlayThrough(s, route, busy); })
           ->ArgName("buffer")
-          ->Arg(256)->Arg(512)->Arg(1024)->Arg(2048)
+          ->Arg(256)
+          ->Arg(512)
+          ->Arg(1024)
+          ->Arg(2048)
           ->Iterations(1)
           ->Unit(benchmark::kSecond);
     }
@@ -443,21 +457,24 @@ void Register() {
   using vaq::audio::OutputKind;
   const ServerRoute* pipewire = FindRoute("PipeWire", OutputKind::PipeWire);
   for (bool busy : {false, true}) {
-    benchmark::RegisterBenchmark((std::string("Reference/PipeWire/pw-play") + (busy ? "/busy" : "/idle")).c_str(),
-                                 [pipewire, busy](benchmark::State& s) { OtherGaps(s, "pw-play", *pipewire, busy); })
+    benchmark::RegisterBenchmark(
+        (std::string("Reference/PipeWire/pw-play") + (busy ? "/busy" : "/idle")).c_str(),
+        [pipewire, busy](benchmark::State& s) { OtherGaps(s, "pw-play", *pipewire, busy); })
         ->Iterations(1)
         ->Unit(benchmark::kSecond);
   }
   // mpv through each server's own protocol and through PipeWire's PulseAudio side.
   for (const ServerRoute* route : {FindRoute("PulseAudio", OutputKind::Pulse), pipewire,
                                    FindRoute("PipeWire", OutputKind::Pulse)}) {
-    benchmark::RegisterBenchmark(("Cost/" + std::string(route->name) + "/mpv-" + route->driver + "/idle").c_str(),
-                                 [route](benchmark::State& s) { OtherCost(s, "mpv", *route); })
+    benchmark::RegisterBenchmark(
+        ("Cost/" + std::string(route->name) + "/mpv-" + route->driver + "/idle").c_str(),
+        [route](benchmark::State& s) { OtherCost(s, "mpv", *route); })
         ->Iterations(1)
         ->Unit(benchmark::kSecond);
   }
-  benchmark::RegisterBenchmark("Cost/PipeWire/pw-play/idle",
-                               [pipewire](benchmark::State& s) { OtherCost(s, "pw-play", *pipewire); })
+  benchmark::RegisterBenchmark(
+      "Cost/PipeWire/pw-play/idle",
+      [pipewire](benchmark::State& s) { OtherCost(s, "pw-play", *pipewire); })
       ->Iterations(1)
       ->Unit(benchmark::kSecond);
 }

@@ -46,7 +46,8 @@ int Man(const char* templatePath, const char* outPath) {
       if (line.rfind(marker, 0) != 0 || line.back() != '@') continue;
       Program program{};
       if (!ProgramNamed(line.substr(n, line.size() - n - 1), &program)) {
-        std::fprintf(stderr, "make_documents: %s: no such command in '%s'\n", templatePath, line.c_str());
+        std::fprintf(stderr, "make_documents: %s: no such command in '%s'\n", templatePath,
+                     line.c_str());
         return 1;
       }
       line = marker[1] == 'O' ? ManOptions(program) : ManKeys(program);
@@ -62,11 +63,13 @@ int Man(const char* templatePath, const char* outPath) {
 int main(int argc, char** argv) {
   const std::string what = argc > 1 ? argv[1] : "";
   if (what == "man" && argc == 4) return Man(argv[2], argv[3]);
-  if (what == "completion" && argc == 4) return Write(argv[3], BashCompletion(!std::strcmp(argv[2], "vaqplay"))) ? 0 : 1;
+  if (what == "completion" && argc == 4)
+    return Write(argv[3], BashCompletion(!std::strcmp(argv[2], "vaqplay"))) ? 0 : 1;
   if (what == "readme" && argc == 2) {
     std::fputs(ReadmeTable().c_str(), stdout);
     return 0;
   }
-  std::fputs("usage: make_documents man TEMPLATE OUT | completion vaq|vaqplay OUT | readme\n", stderr);
+  std::fputs("usage: make_documents man TEMPLATE OUT | completion vaq|vaqplay OUT | readme\n",
+             stderr);
   return 2;
 }

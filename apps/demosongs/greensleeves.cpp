@@ -16,7 +16,7 @@ constexpr const char* kChorus =
     "g5/2.~ | g5/4. f#5/8 e5/4 | d5/2~ b4/4 | g4/4. a4/8 b4/4 | c5/2 a4/4 |"
     "a4/4. g#4/8 a4/4 | b4/2~ g#4/4 | e4/2. | g5/2.~ | g5/4. f#5/8 e5/4 |"
     "d5/2~ b4/4 | g4/4. a4/8 b4/4 | c5/4. b4/8 a4/4 | g#4/4. f#4/8 g#4/4 |";
-constexpr const char* kHeld = "a4/2.~ &/2.";            // the end of a section, held
+constexpr const char* kHeld = "a4/2.~ &/2.";             // the end of a section, held
 constexpr const char* kIntoVerse = "a4/2.~ | a4/2 r/4";  // room for the next pickup
 
 constexpr const char* kVerseChords =
@@ -67,9 +67,9 @@ void Greensleeves(song::SongWriter& w) {
   // The second harp answers a beat later, higher, from the first chorus on.
   const uint32_t chorus1 = 20 * bar;
   harp2.At(chorus1).Play("v108");
-  PlayPattern(harp2, std::string(kChorusChords) + " " + kVerseChords + " " + kChorusChords +
-                         " Am/2. Am/2.",
-              57, "/8", {-1, -1, 2, 3, 4, 3});
+  PlayPattern(
+      harp2, std::string(kChorusChords) + " " + kVerseChords + " " + kChorusChords + " Am/2. Am/2.",
+      57, "/8", {-1, -1, 2, 3, 4, 3});
 
   // A soft organ pad under both choruses.
   padLow.At(chorus1);
@@ -77,7 +77,9 @@ void Greensleeves(song::SongWriter& w) {
   padHigh.At(chorus1);
   for (Part* p : {&padLow, &padMid, &padHigh}) p->Play("v100");
   PlayChords({&padLow, &padMid, &padHigh}, kChorusChords, 57);
-  for (Part* p : {&padLow, &padMid, &padHigh}) p->Play("v0 r/2. r/2. r/2. r/2. r/2. r/2. r/2. r/2. r/2. r/2. r/2. r/2. r/2. r/2. r/2. r/2. v104");
+  for (Part* p : {&padLow, &padMid, &padHigh})
+    p->Play(
+        "v0 r/2. r/2. r/2. r/2. r/2. r/2. r/2. r/2. r/2. r/2. r/2. r/2. r/2. r/2. r/2. r/2. v104");
   PlayChords({&padLow, &padMid, &padHigh}, std::string(kChorusChords) + " Am/2. Am/2.", 57, "_");
 
   // Verse 1 and chorus 1: the flute, with a pickup in the last intro bar.
@@ -85,8 +87,9 @@ void Greensleeves(song::SongWriter& w) {
   // Verse 2: the choir, the flute rests; glass bells mark every other bar.
   choir.At(36 * bar - 24).Play("a4/4").Play(kVerse).Play(kHeld);
   bell.At(36 * bar).Play("v110");
-  PlayPattern(bell, "Am/2. r/2. G/2. r/2. Am/2. r/2. E/2. r/2. Am/2. r/2. G/2. r/2. Am/2. r/2. Am/2. r/2.",
-              69, "/4", {0, 1, 2});
+  PlayPattern(
+      bell, "Am/2. r/2. G/2. r/2. Am/2. r/2. E/2. r/2. Am/2. r/2. G/2. r/2. Am/2. r/2. Am/2. r/2.",
+      69, "/4", {0, 1, 2});
   // Chorus 2: flute an octave above the choir; the tempo broadens over the last bars.
   flute.At(52 * bar).Play("o+1").Play(kChorus).Play("a5/2.~ &/2. &/2. &/2.").Play("o-1");
   choir.Play(kChorus).Play("a4/2. &/2. &/2. &/2.");

@@ -106,7 +106,8 @@ void HarbourLights(song::SongWriter& w) {
 
   // Bass: driving eighths from the verse on, long notes in the bridge.
   bass.At(4 * bar).Play("v118");
-  PlayPattern(bass, std::string(kVerseChords) + " " + kChorusChords, 33, "/8", {0, 0, 1, 0, 0, 0, 1, 0});
+  PlayPattern(bass, std::string(kVerseChords) + " " + kChorusChords, 33, "/8",
+              {0, 0, 1, 0, 0, 0, 1, 0});
   PlayPattern(bass, kBridgeChords, 33, "/2", {0, 0});
   PlayPattern(bass, kVerseChords, 33, "/8", {0, 0, 1, 0, 0, 0, 1, 0});
   bass.Play("T+2");
@@ -122,7 +123,8 @@ void HarbourLights(song::SongWriter& w) {
   for (Part* p : {&padLow, &padMid, &padHigh}) p->At(12 * bar).Play("v96");
   PlayChords({&padLow, &padMid, &padHigh}, std::string(kChorusChords) + " " + kBridgeChords, 57);
   for (Part* p : {&padLow, &padMid, &padHigh}) p->Play("v0").At(lastAt).Play("v100 T+2");
-  PlayChords({&padLow, &padMid, &padHigh}, std::string(kChorusChords) + " Am/1 F/1 C/1 G/1 Am/1", 57);
+  PlayChords({&padLow, &padMid, &padHigh}, std::string(kChorusChords) + " Am/1 F/1 C/1 G/1 Am/1",
+             57);
   strings.At(lastAt).Play("v108 T+2");
   PlayPattern(strings, std::string(kChorusChords) + " Am/1 F/1 C/1 G/1 Am/1", 64, "/2", {2, 1});
   organ.At(lastAt).Play("v92 T+2");

@@ -35,7 +35,8 @@ int main(int argc, char** argv) {
     demo.build(writer);
     const vaq::Status written = writer.WriteFile(dir + demo.file);
     if (!written) {
-      std::fprintf(stderr, "vaq-demosongs: %s%s: %s\n", dir.c_str(), demo.file, written.error().c_str());
+      std::fprintf(stderr, "vaq-demosongs: %s%s: %s\n", dir.c_str(), demo.file,
+                   written.error().c_str());
       return 1;
     }
     list.entries.push_back(vaq::playlist::ToUpperAscii(demo.file));

@@ -98,8 +98,8 @@ void MountainKing(song::SongWriter& w) {
     Phrase(bassoon, kTheme, t);
     Phrase(pizz, kBass, t);
   }
-  for (Part* p : {&strings, &brass, &organ, &epiano, &bass, &choirLow, &choirMid, &choirHigh,
-                  &kick, &snare, &tom, &cymbal, &hihat}) {
+  for (Part* p : {&strings, &brass, &organ, &epiano, &bass, &choirLow, &choirMid, &choirHigh, &kick,
+                  &snare, &tom, &cymbal, &hihat}) {
     p->At(10 * bar);
   }
 
@@ -206,8 +206,8 @@ void MountainKing(song::SongWriter& w) {
   }
   auto hits = [](int o) {
     char line[96];
-    std::snprintf(line, sizeof line, "b%d/4 r b%d r | b%d r f#%d r | b%d/4 r b%d b%d | b%d/1", o, o, o,
-                  o, o, o, o, o);
+    std::snprintf(line, sizeof line, "b%d/4 r b%d r | b%d r f#%d r | b%d/4 r b%d b%d | b%d/1", o, o,
+                  o, o, o, o, o, o);
     return std::string(line);
   };
   bassoon.Play(hits(2));
@@ -220,8 +220,10 @@ void MountainKing(song::SongWriter& w) {
   choirLow.Play("b3/4 r b3 r | b3 r a#3 r | b3/4 r b3 b3 | b3/1");
   choirMid.Play("d4/4 r d4 r | d4 r c#4 r | d4/4 r d4 d4 | d4/1");
   choirHigh.Play("f#4/4 r f#4 r | f#4 r f#4 r | f#4/4 r f#4 f#4 | f#4/1");
-  kick.Steps("X.......X.......|X.......X.......|X.......X...X...|X...............", 6, 35, 118, 126);
-  cymbal.Steps("X...............|X...............|X...............|X...............", 6, 60, 110, 122);
+  kick.Steps("X.......X.......|X.......X.......|X.......X...X...|X...............", 6, 35, 118,
+             126);
+  cymbal.Steps("X...............|X...............|X...............|X...............", 6, 60, 110,
+               122);
   tom.Play("r/1 r/1 r/2 b2/8 b2 b2 b2 | b1/1");
   s.Finish(s.Bar());
 }

@@ -78,16 +78,26 @@ std::vector<uint8_t> ChordNotes(std::string_view symbol, uint8_t floor, size_t v
   }
   const std::string_view quality = symbol.substr(used);
   std::vector<int> tones;
-  if (quality.empty()) tones = {0, 4, 7};
-  else if (quality == "m") tones = {0, 3, 7};
-  else if (quality == "7") tones = {0, 4, 7, 10};
-  else if (quality == "m7") tones = {0, 3, 7, 10};
-  else if (quality == "maj7") tones = {0, 4, 7, 11};
-  else if (quality == "dim") tones = {0, 3, 6};
-  else if (quality == "sus4") tones = {0, 5, 7};
-  else if (quality == "sus2") tones = {0, 2, 7};
-  else if (quality == "add9") tones = {0, 4, 7, 14};
-  else Fail("unknown chord quality", symbol);
+  if (quality.empty())
+    tones = {0, 4, 7};
+  else if (quality == "m")
+    tones = {0, 3, 7};
+  else if (quality == "7")
+    tones = {0, 4, 7, 10};
+  else if (quality == "m7")
+    tones = {0, 3, 7, 10};
+  else if (quality == "maj7")
+    tones = {0, 4, 7, 11};
+  else if (quality == "dim")
+    tones = {0, 3, 6};
+  else if (quality == "sus4")
+    tones = {0, 5, 7};
+  else if (quality == "sus2")
+    tones = {0, 2, 7};
+  else if (quality == "add9")
+    tones = {0, 4, 7, 14};
+  else
+    Fail("unknown chord quality", symbol);
 
   // Every pitch of the chord at or above the floor, lowest first; the first `voices` of them.
   std::vector<uint8_t> notes;
@@ -147,14 +157,17 @@ void PlayPattern(Part& part, std::string_view progression, uint8_t floor, std::s
     auto it = order.begin();
     for (uint32_t t = 0; t < length; t += stepTicks) {
       const uint32_t n = std::min(stepTicks, length - t);
-      if (notes.empty() || *it < 0) part.Rest(n);
-      else part.Note(notes[*it], n, art);
+      if (notes.empty() || *it < 0)
+        part.Rest(n);
+      else
+        part.Note(notes[*it], n, art);
       if (++it == order.end()) it = order.begin();
     }
   }
 }
 
-Score::Score(song::SongWriter& writer, uint16_t ticksPerBeat) : writer_(writer), tpb_(ticksPerBeat) {
+Score::Score(song::SongWriter& writer, uint16_t ticksPerBeat)
+    : writer_(writer), tpb_(ticksPerBeat) {
   writer_.TicksPerBeat(ticksPerBeat);
 }
 
@@ -258,7 +271,8 @@ Part& Part::Note(uint8_t note, uint32_t length, char articulation) {
   Flush();
   const int sounding = note + 12 * octaveShift_ + transpose_;
   if (sounding < 12 || sounding > 107) Fail("note out of range after transposition", "");
-  pending_ = Pending{true, cursor_, length, static_cast<uint8_t>(sounding), articulation, false, false};
+  pending_ =
+      Pending{true, cursor_, length, static_cast<uint8_t>(sounding), articulation, false, false};
   cursor_ += length;
   return *this;
 }
@@ -276,8 +290,10 @@ void Part::Flush() {
   const Pending p = pending_;
   pending_.held = false;
   uint32_t sounding = p.length;
-  if (p.articulation == '\'') sounding = std::max<uint32_t>(1, p.length / 2);
-  else if (p.articulation != '_') sounding = std::max<uint32_t>(1, static_cast<uint32_t>(p.length * gate_));
+  if (p.articulation == '\'')
+    sounding = std::max<uint32_t>(1, p.length / 2);
+  else if (p.articulation != '_')
+    sounding = std::max<uint32_t>(1, static_cast<uint32_t>(p.length * gate_));
   if (p.scoop && sounding >= 4) {
     track_.Pitch(Time(p.start), 20);
     track_.Note(Time(p.start), p.note, static_cast<uint16_t>(sounding));
@@ -301,10 +317,14 @@ void Part::NoteToken(std::string_view token) {
   bool scoop = false, vibrato = false;
   while (!body.empty()) {
     const char c = body.back();
-    if (c == '\'' || c == '_') articulation = c;
-    else if (c == '^') scoop = true;
-    else if (c == '~') vibrato = true;
-    else break;
+    if (c == '\'' || c == '_')
+      articulation = c;
+    else if (c == '^')
+      scoop = true;
+    else if (c == '~')
+      vibrato = true;
+    else
+      break;
     body.remove_suffix(1);
   }
   const size_t slash = body.find('/');

@@ -5,8 +5,8 @@
 
 namespace vaq::demosongs {
 
-void MountainKing(song::SongWriter& w);  // Grieg, "In the Hall of the Mountain King"
-void Greensleeves(song::SongWriter& w);  // traditional English
-void HarbourLights(song::SongWriter& w); // original
+void MountainKing(song::SongWriter& w);   // Grieg, "In the Hall of the Mountain King"
+void Greensleeves(song::SongWriter& w);   // traditional English
+void HarbourLights(song::SongWriter& w);  // original
 
 }  // namespace vaq::demosongs

@@ -37,10 +37,14 @@ const char* KindName(uint8_t kind, bool control) {
 
 const char* InstrumentShape(uint8_t type) {
   switch (song::InstrumentPayloadSize(type)) {
-    case 49: return "4-op";
-    case 38: return "2-op";
-    case 27: return "names";
-    default: return "none";
+    case 49:
+      return "4-op";
+    case 38:
+      return "2-op";
+    case 27:
+      return "names";
+    default:
+      return "none";
   }
 }
 
@@ -49,12 +53,15 @@ std::string Length(std::optional<uint64_t> us) {
   if (!us) return "unknown";
   const uint64_t tenths = (*us + 50'000) / 100'000;
   char text[32];
-  std::snprintf(text, sizeof text, "%llu:%02llu.%llu", static_cast<unsigned long long>(tenths / 600),
-                static_cast<unsigned long long>(tenths / 10 % 60), static_cast<unsigned long long>(tenths % 10));
+  std::snprintf(text, sizeof text, "%llu:%02llu.%llu",
+                static_cast<unsigned long long>(tenths / 600),
+                static_cast<unsigned long long>(tenths / 10 % 60),
+                static_cast<unsigned long long>(tenths % 10));
   return text;
 }
 
-void Describe(const std::string& path, const song::SongPlayerData& player, std::optional<uint64_t> lengthUs) {
+void Describe(const std::string& path, const song::SongPlayerData& player,
+              std::optional<uint64_t> lengthUs) {
   const song::SongData& s = player.song;
   const song::SongHeader& h = *s.header;
   const uint16_t percussion = h.percussion.get();
@@ -109,7 +116,8 @@ Json JsonField(const char* text, size_t size) {
 Json TrackInstrument(const song::SongPlayerData& player, int index) {
   if (index < 0) return nullptr;
   Json out = {{"index", index}};
-  if (index < player.song.instrumentCount && song::InstrumentHasNames(player.song.instruments[index].type)) {
+  if (index < player.song.instrumentCount &&
+      song::InstrumentHasNames(player.song.instruments[index].type)) {
     const song::InstrumentRecord& r = player.song.instruments[index];
     out["short"] = JsonField(r.shortName, sizeof r.shortName);
     out["name"] = JsonField(r.longName, sizeof r.longName);
@@ -126,7 +134,8 @@ std::string JsonLine(const Json& object) {
   for (size_t i = 0; i < text.size(); ++i) {
     const auto c = static_cast<unsigned char>(text[i]);
     unsigned code = c == 0x7F ? c : 0x100;
-    if (c == 0xC2 && i + 1 < text.size() && (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80) {
+    if (c == 0xC2 && i + 1 < text.size() &&
+        (static_cast<unsigned char>(text[i + 1]) & 0xE0) == 0x80) {
       code = static_cast<unsigned char>(text[++i]);
     }
     if (code < 0x100) {
@@ -178,10 +187,12 @@ int InfoJson(const std::vector<std::string>& songs) {
 
 int Info(int argc, char** argv) {
   options::Arguments args;
-  if (const std::optional<int> done = ParseArguments(options::kInfo, argc, argv, args)) return *done;
+  if (const std::optional<int> done = ParseArguments(options::kInfo, argc, argv, args))
+    return *done;
   if (args.operands.empty()) return UsageError(options::kInfo, "needs a SONG.vaq");
   if (args.Has("json")) return InfoJson(args.operands);
-  if (args.operands.size() > 1) return UsageError(options::kInfo, "describes one song at a time (--json takes many)");
+  if (args.operands.size() > 1)
+    return UsageError(options::kInfo, "describes one song at a time (--json takes many)");
   const std::string& path = args.operands[0];
   engine::Playback playback;
   if (const Status opened = playback.Open(path); !opened) {

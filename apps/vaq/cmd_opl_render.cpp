@@ -18,7 +18,8 @@ int RenderLog(const char* log_path, const char* out_path) {
   opl3::RegisterLog log;
   const Status loaded = opl3::LoadRegisterLog(log_path, log);
   if (!loaded) {
-    Report(loaded.line() ? std::string(log_path) + ":" + std::to_string(loaded.line()) : log_path, loaded.error());
+    Report(loaded.line() ? std::string(log_path) + ":" + std::to_string(loaded.line()) : log_path,
+           loaded.error());
     return 1;
   }
   CatchStopSignals();
@@ -34,7 +35,8 @@ int RenderLog(const char* log_path, const char* out_path) {
   std::string bytes(4 * kBlock, '\0');
   opl3::Chip chip;
   opl3::RegisterLogCursor cursor(log);
-  for (size_t count; StopSignal() == 0 && (count = cursor.Render(chip, frames.data(), kBlock)) > 0;) {
+  for (size_t count;
+       StopSignal() == 0 && (count = cursor.Render(chip, frames.data(), kBlock)) > 0;) {
     for (size_t i = 0; i < 2 * count; ++i) {
       const auto v = static_cast<uint16_t>(frames[i]);
       bytes[2 * i] = static_cast<char>(v & 0xFF);
@@ -60,9 +62,11 @@ int RenderLog(const char* log_path, const char* out_path) {
 
 int OplRender(int argc, char** argv) {
   options::Arguments args;
-  if (const std::optional<int> done = ParseArguments(options::kOplRender, argc, argv, args)) return *done;
+  if (const std::optional<int> done = ParseArguments(options::kOplRender, argc, argv, args))
+    return *done;
   if (args.operands.size() != 2) {
-    return UsageError(options::kOplRender, args.operands.size() < 2 ? "needs LOG and OUT.raw" : "too many operands");
+    return UsageError(options::kOplRender,
+                      args.operands.size() < 2 ? "needs LOG and OUT.raw" : "too many operands");
   }
   const int code = RenderLog(args.operands[0].c_str(), args.operands[1].c_str());
   if (const int sig = StopSignal(); sig != 0) EndBy(sig);

@@ -53,7 +53,9 @@ bool InForeground(int fd) {
 class RawTerminal {
  public:
   RawTerminal() {
-    if (!isatty(STDIN_FILENO) || !InForeground(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_) != 0) return;
+    if (!isatty(STDIN_FILENO) || !InForeground(STDIN_FILENO) ||
+        tcgetattr(STDIN_FILENO, &saved_) != 0)
+      return;
     termios raw = saved_;
     raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
     raw.c_cc[VMIN] = 0;
@@ -107,7 +109,8 @@ long SeekOfKey(char key, bool keys, int* altDigit) {
   char next[3] = {};
   for (int i = 0; i < 3; ++i) {
     next[i] = ReadKey(keys, 10);
-    if (next[i] == 0 || (i == 0 && next[i] >= '0' && next[i] <= '9') || (i > 0 && next[i] != '1')) break;
+    if (next[i] == 0 || (i == 0 && next[i] >= '0' && next[i] <= '9') || (i > 0 && next[i] != '1'))
+      break;
   }
   if (next[0] >= '0' && next[0] <= '9') {
     *altDigit = next[0] - '0';
@@ -115,13 +118,20 @@ long SeekOfKey(char key, bool keys, int* altDigit) {
   }
   if (next[0] != '[' && next[0] != 'O') return 0;
   switch (next[1]) {
-    case 'C': return 5;
-    case 'D': return -5;
-    case 'A': return 30;
-    case 'B': return -30;
-    case 'H': return kHome;
-    case '1': return next[2] == '~' ? kHome : 0;
-    default: return 0;
+    case 'C':
+      return 5;
+    case 'D':
+      return -5;
+    case 'A':
+      return 30;
+    case 'B':
+      return -30;
+    case 'H':
+      return kHome;
+    case '1':
+      return next[2] == '~' ? kHome : 0;
+    default:
+      return 0;
   }
 }
 
@@ -143,7 +153,8 @@ struct Entry {
 void Reorder(std::vector<Entry>& entries, bool shuffle, uint64_t seed, uint64_t pass) {
   std::vector<Entry> ordered;
   ordered.reserve(entries.size());
-  for (const size_t i : playlist::PassOrder(entries.size(), shuffle, seed, pass)) ordered.push_back(std::move(entries[i]));
+  for (const size_t i : playlist::PassOrder(entries.size(), shuffle, seed, pass))
+    ordered.push_back(std::move(entries[i]));
   entries = std::move(ordered);
 }
 
@@ -163,20 +174,24 @@ class Meter {
       if (i >= tracks || !player.noteStarted) continue;
       const bool lit = player.noteStarted[i].exchange(0) | player.volumeChanged[i].exchange(0);
       // Volumes above 127 lie outside the format; they fill the column.
-      if (lit) level_[i] = std::max(level_[i], std::min(kTop, 1 + player.trackVolume[i].load() * 7 / 127));
+      if (lit)
+        level_[i] = std::max(level_[i], std::min(kTop, 1 + player.trackVolume[i].load() * 7 / 127));
     }
   }
   void Clear() { std::fill(std::begin(level_), std::end(level_), 0); }
   void SetMuted(uint32_t tracks) { muted_ = tracks; }
   std::string Text() const {
-    static const char* kBlocks[] = {" ", "\u2581", "\u2582", "\u2583", "\u2584",
+    static const char* kBlocks[] = {" ",      "\u2581", "\u2582", "\u2583", "\u2584",
                                     "\u2585", "\u2586", "\u2587", "\u2588"};
     static const char kAscii[] = " .:-=+*#@";
     std::string out;
     for (int i = 0; i < 20; ++i) {
-      if (muted_ >> i & 1) out += utf8_ ? "\u00d7" : "x";
-      else if (utf8_) out += kBlocks[level_[i]];
-      else out += kAscii[level_[i]];
+      if (muted_ >> i & 1)
+        out += utf8_ ? "\u00d7" : "x";
+      else if (utf8_)
+        out += kBlocks[level_[i]];
+      else
+        out += kAscii[level_[i]];
     }
     return out;
   }
@@ -263,7 +278,8 @@ struct Volume {
 
 int PlayLive(int argc, char** argv) {
   options::Arguments args;
-  if (const std::optional<int> done = ParseArguments(options::kPlay, argc, argv, args)) return *done;
+  if (const std::optional<int> done = ParseArguments(options::kPlay, argc, argv, args))
+    return *done;
   audio::OutputOptions output;
   output.bufferFrames = static_cast<int>(args.Number("buffer", output.bufferFrames));
   if (const auto filter = args.Value("dc-filter")) output.dcFilter = *filter == "on";
@@ -276,11 +292,14 @@ int PlayLive(int argc, char** argv) {
   if (const auto fade = args.Value("fade")) fadeSeconds = std::stod(*fade);
   Volume volume;
   if (const auto gain = args.Value("gain")) volume.db = std::stod(*gain);
-  const bool shuffle = args.Has("shuffle"), loopList = args.Has("loop-list"), seedGiven = args.Has("seed");
+  const bool shuffle = args.Has("shuffle"), loopList = args.Has("loop-list"),
+             seedGiven = args.Has("seed");
   uint64_t seed = seedGiven ? std::stoull(*args.Value("seed")) : 0;
   if (const auto start = args.Value("start")) options::ParseTime(*start, &startAt);
   if (!mute.empty() && !solo.empty()) {
-    return UsageError(options::kPlay, "--mute and --solo do not go together (--solo alone leaves out every other track)");
+    return UsageError(
+        options::kPlay,
+        "--mute and --solo do not go together (--solo alone leaves out every other track)");
   }
   if (args.operands.empty()) return UsageError(options::kPlay, "needs songs or play lists to play");
   std::vector<char*> files;
@@ -292,7 +311,8 @@ int PlayLive(int argc, char** argv) {
     return 1;
   }
   std::setlocale(LC_CTYPE, "");
-  if (shuffle && !seedGiven) seed = (uint64_t{std::random_device{}()} << 32) | std::random_device{}();
+  if (shuffle && !seedGiven)
+    seed = (uint64_t{std::random_device{}()} << 32) | std::random_device{}();
   Reorder(entries, shuffle, seed, 0);
   // Songs that cannot be read before the first that can are reported before the live set-up,
   // so that a list of nothing but such songs never opens the sound device. Every other
@@ -318,7 +338,8 @@ int PlayLive(int argc, char** argv) {
     PrintSound(sound.Output());
   }
   if (shuffle && verbose) {
-    platform::ErrorLine("vaq play: shuffled with --seed %llu", static_cast<unsigned long long>(seed));
+    platform::ErrorLine("vaq play: shuffled with --seed %llu",
+                        static_cast<unsigned long long>(seed));
   }
   if (!sound.StartDriver()) {
     platform::ErrorLine("vaq play: the emulated chip did not answer");
@@ -425,7 +446,8 @@ int PlayLive(int argc, char** argv) {
         }
         if (key == 'n' || key == 'N') {
           if (next == entries.size() && (screen.StatusLine() || screen.Lines())) {
-            std::printf("%sThat was the last song: the list ends here.\n", screen.StatusLine() ? "\r\033[K" : "");
+            std::printf("%sThat was the last song: the list ends here.\n",
+                        screen.StatusLine() ? "\r\033[K" : "");
           }
           break;
         }
@@ -467,7 +489,8 @@ int PlayLive(int argc, char** argv) {
         const bool paused = playback.State() == song::PlayState::Paused;
         // The last of several passes fades out over its end, where it stops.
         if (fadeSeconds > 0 && repeat > 0 && repeatsLeft == 0) {
-          const double remaining = static_cast<double>(*entry.lengthUs) - static_cast<double>(playback.Position());
+          const double remaining =
+              static_cast<double>(*entry.lengthUs) - static_cast<double>(playback.Position());
           applyGain(audio::FadeFactor(remaining, fadeSeconds * 1e6));
           if (remaining <= 0) {
             playback.Stop();
@@ -477,11 +500,13 @@ int PlayLive(int argc, char** argv) {
         }
         if (!screen.StatusLine()) continue;
         meter.Update(playback.Song());
-        const std::string place = "(" + std::to_string(index + 1) + "/" + std::to_string(entries.size()) + ")";
+        const std::string place =
+            "(" + std::to_string(index + 1) + "/" + std::to_string(entries.size()) + ")";
         const std::string level = volume.Text();
-        const StatusParts parts{paused ? "||" : "> ", title,
-                                Clock(playback.Position()) + " / " + total + (level.empty() ? "" : " " + level),
-                                meter.Text(), place};
+        const StatusParts parts{
+            paused ? "||" : "> ", title,
+            Clock(playback.Position()) + " / " + total + (level.empty() ? "" : " " + level),
+            meter.Text(), place};
         std::printf("\r\033[K%s", FitStatusLine(parts, TerminalColumns()).c_str());
         std::fflush(stdout);
       }
@@ -496,8 +521,8 @@ int PlayLive(int argc, char** argv) {
   if (verbose && sound.HasSound()) {
     const auto underruns = static_cast<unsigned long long>(sound.Output().Underruns());
     const auto late = static_cast<unsigned long long>(sound.Output().LateWrites());
-    platform::ErrorLine("vaq play: %llu underrun%s, %llu late write%s", underruns, underruns == 1 ? "" : "s", late,
-                        late == 1 ? "" : "s");
+    platform::ErrorLine("vaq play: %llu underrun%s, %llu late write%s", underruns,
+                        underruns == 1 ? "" : "s", late, late == 1 ? "" : "s");
     platform::ErrorLine("vaq play: %llu samples clipped by the volume",
                         static_cast<unsigned long long>(sound.Output().Stream().Clipped()));
   }

@@ -25,8 +25,8 @@
 #include "audio/loudness.h"
 #include "audio/playback.h"
 #include "audio/sound_file.h"
-#include "engine/playback.h"
 #include "commands.h"
+#include "engine/playback.h"
 #include "opl3/chip.h"
 #include "options/options.h"
 #include "platform/terminal_text.h"
@@ -44,7 +44,8 @@ namespace {
 bool EndsWith(const std::string& s, const std::string& suffix) {
   if (s.size() < suffix.size()) return false;
   for (size_t i = 0; i < suffix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(s[s.size() - suffix.size() + i])) != suffix[i]) return false;
+    if (std::tolower(static_cast<unsigned char>(s[s.size() - suffix.size() + i])) != suffix[i])
+      return false;
   }
   return true;
 }
@@ -53,17 +54,20 @@ void DrawBar(double fraction, const std::string& after) {
   constexpr int kWidth = 30;
   fraction = std::clamp(fraction, 0.0, 1.0);
   const int filled = static_cast<int>(fraction * kWidth + 0.5);
-  std::fprintf(stderr, "\r[%.*s%.*s] %3d%%  %s", filled, "##############################", kWidth - filled,
-               "..............................", static_cast<int>(fraction * 100 + 0.5), after.c_str());
+  std::fprintf(stderr, "\r[%.*s%.*s] %3d%%  %s", filled, "##############################",
+               kWidth - filled, "..............................",
+               static_cast<int>(fraction * 100 + 0.5), after.c_str());
   std::fflush(stderr);
 }
 
 void DrawProgress(uint64_t doneUs, uint64_t totalUs) {
-  const double fraction = totalUs ? static_cast<double>(doneUs) / static_cast<double>(totalUs) : 1.0;
+  const double fraction =
+      totalUs ? static_cast<double>(doneUs) / static_cast<double>(totalUs) : 1.0;
   const auto seconds = static_cast<unsigned>(totalUs / 1000000);
   const auto done = static_cast<unsigned>(std::min(1.0, fraction) * seconds);
   char text[48];
-  std::snprintf(text, sizeof text, "%u:%02u / %u:%02u", done / 60, done % 60, seconds / 60, seconds % 60);
+  std::snprintf(text, sizeof text, "%u:%02u / %u:%02u", done / 60, done % 60, seconds / 60,
+                seconds % 60);
   DrawBar(fraction, text);
 }
 
@@ -114,7 +118,9 @@ bool MakeRequest(const options::Arguments& args, Request& r, std::string* error)
   for (const options::Given& g : args.given) {
     const std::string name = options::Spelling(*g.option);
     if (name == "--stems" || name == "-o" || name == "--jobs" || name == "--quiet") continue;
-    r.forwarded.push_back(g.option->kind == options::ValueKind::Flag || g.value.empty() ? name : name + "=" + g.value);
+    r.forwarded.push_back(g.option->kind == options::ValueKind::Flag || g.value.empty()
+                              ? name
+                              : name + "=" + g.value);
   }
   if (!r.format.empty()) {
     for (const audio::SoundFormatName& f : audio::kSoundFormats) {
@@ -129,7 +135,8 @@ bool MakeRequest(const options::Arguments& args, Request& r, std::string* error)
   } else if (!r.stemsDir.empty() && !r.outDir.empty()) {
     *error = "--stems and -o do not go together";
   } else if (r.settings.endUs != audio::kNoEnd && r.settings.endUs <= r.settings.startUs) {
-    *error = "--end " + *args.Value("end") + " is not after --start " + args.Value("start").value_or("0");
+    *error = "--end " + *args.Value("end") + " is not after --start " +
+             args.Value("start").value_or("0");
   } else if (args.Has("jobs") && r.outDir.empty()) {
     *error = "-j goes with -o";
   } else if (r.normalize && r.gainGiven) {
@@ -140,7 +147,8 @@ bool MakeRequest(const options::Arguments& args, Request& r, std::string* error)
 
 audio::SoundFormat FormatFor(const Request& r, const std::string& out) {
   for (const audio::SoundFormatName& f : audio::kSoundFormats) {
-    if (r.format.empty() ? EndsWith(out, std::string(".") + f.extension) : r.format == f.name) return f.format;
+    if (r.format.empty() ? EndsWith(out, std::string(".") + f.extension) : r.format == f.name)
+      return f.format;
   }
   return audio::SoundFormat::Wav;
 }
@@ -154,8 +162,8 @@ const char* ExtensionOf(const Request& r) {
 
 // One rendering of the song `playback` holds (read from `song`) into `out`, reported in one
 // line when it fails.
-bool RenderOne(engine::Playback& playback, const std::string& song, const std::string& out, const Request& r,
-               const audio::RenderSettings& settings, bool showProgress) {
+bool RenderOne(engine::Playback& playback, const std::string& song, const std::string& out,
+               const Request& r, const audio::RenderSettings& settings, bool showProgress) {
   const std::string& title = playback.Info().title;
   const audio::SoundFormat fileFormat = FormatFor(r, out);
   // The file is created with the first block, so a song that cannot be read leaves none; an
@@ -176,7 +184,8 @@ bool RenderOne(engine::Playback& playback, const std::string& song, const std::s
         writeFailed = true;
         return false;
       }
-      if (!writer.Open(output.Fd(), fileFormat, static_cast<int>(std::lround(settings.rate)), title)) {
+      if (!writer.Open(output.Fd(), fileFormat, static_cast<int>(std::lround(settings.rate)),
+                       title)) {
         outError = writer.Error();
         writeFailed = true;
         return false;
@@ -207,7 +216,8 @@ bool RenderOne(engine::Playback& playback, const std::string& song, const std::s
     writeFailed = true;
   }
   if (!writeFailed && tags && output.IsFile() &&
-      !audio::WriteGainTags(output.Fd(), fileFormat, meter.IntegratedLufs(), meter.TruePeakDb(), title, &outError)) {
+      !audio::WriteGainTags(output.Fd(), fileFormat, meter.IntegratedLufs(), meter.TruePeakDb(),
+                            title, &outError)) {
     writeFailed = true;
   }
   if (!writeFailed && !output.Finish(&outError)) {
@@ -219,7 +229,8 @@ bool RenderOne(engine::Playback& playback, const std::string& song, const std::s
     return false;
   }
   if (result.clipped > 0) {
-    Report(song, std::to_string(result.clipped) + " samples clipped at full scale (a lower --gain keeps them)");
+    Report(song, std::to_string(result.clipped) +
+                     " samples clipped at full scale (a lower --gain keeps them)");
   }
   return true;
 }
@@ -230,7 +241,8 @@ bool RenderOne(engine::Playback& playback, const std::string& song, const std::s
 bool Normalize(const Request& r, const std::string& song, audio::RenderSettings& settings) {
   if (!r.normalize) return true;
   std::string error;
-  const std::optional<engine::Normalization> n = engine::NormalizeLoudness(song, settings, r.loudnessTarget, &error);
+  const std::optional<engine::Normalization> n =
+      engine::NormalizeLoudness(song, settings, r.loudnessTarget, &error);
   if (!n) {
     Report(song, error);
     return false;
@@ -266,8 +278,10 @@ const audio::SoundFormatName* FormatOfName(const std::string& out) {
 std::string Clock(uint64_t us) {
   const uint64_t tenths = (us + 50'000) / 100'000;
   char text[32];
-  std::snprintf(text, sizeof text, "%llu:%02llu.%llu", static_cast<unsigned long long>(tenths / 600),
-                static_cast<unsigned long long>(tenths / 10 % 60), static_cast<unsigned long long>(tenths % 10));
+  std::snprintf(text, sizeof text, "%llu:%02llu.%llu",
+                static_cast<unsigned long long>(tenths / 600),
+                static_cast<unsigned long long>(tenths / 10 % 60),
+                static_cast<unsigned long long>(tenths % 10));
   return text;
 }
 
@@ -276,12 +290,13 @@ std::string StartPastTheEnd(const Request& r, const engine::Playback& playback) 
   if (r.settings.startUs == 0) return {};
   const uint64_t whole = playback.Info().lengthUs * static_cast<uint64_t>(r.settings.repeat + 1);
   if (r.settings.startUs < whole) return {};
-  return "--start " + Clock(r.settings.startUs) + " is not before the song's end at " + Clock(whole) +
-         (r.settings.repeat ? " (with its repeats)" : "");
+  return "--start " + Clock(r.settings.startUs) + " is not before the song's end at " +
+         Clock(whole) + (r.settings.repeat ? " (with its repeats)" : "");
 }
 
 // The song read once, with the tracks --mute and --solo leave out; false after reporting why not.
-bool OpenSong(const Request& r, const std::string& song, engine::Playback& playback, uint32_t* muted) {
+bool OpenSong(const Request& r, const std::string& song, engine::Playback& playback,
+              uint32_t* muted) {
   std::string error;
   if (const Status opened = playback.Open(song); !opened) {
     error = opened.error();
@@ -296,7 +311,8 @@ int RenderSingle(const Request& r, const std::string& song, const std::string& o
   engine::Playback playback;
   uint32_t muted = 0;
   if (!OpenSong(r, song, playback, &muted)) return 1;
-  if (const std::string past = StartPastTheEnd(r, playback); !past.empty()) return UsageError(options::kRender, past);
+  if (const std::string past = StartPastTheEnd(r, playback); !past.empty())
+    return UsageError(options::kRender, past);
   audio::RenderSettings settings = r.settings;
   settings.muted = playback.VoicesOf(muted);
   if (!Normalize(r, song, settings)) return 1;
@@ -309,7 +325,7 @@ struct StemFile {
   std::string path;
   SoundOutput output;
   audio::SoundFileWriter writer;
-  std::string error;  // why it failed, empty while it goes well
+  std::string error;                            // why it failed, empty while it goes well
   std::unique_ptr<audio::LoudnessMeter> meter;  // for its gain tags
 };
 
@@ -320,14 +336,16 @@ int RenderStems(const Request& r, const std::string& song) {
   engine::Playback playback;
   uint32_t chosen = 0;
   if (!OpenSong(r, song, playback, &chosen)) return 1;
-  if (const std::string past = StartPastTheEnd(r, playback); !past.empty()) return UsageError(options::kRender, past);
+  if (const std::string past = StartPastTheEnd(r, playback); !past.empty())
+    return UsageError(options::kRender, past);
   const std::vector<engine::TrackInfo>& tracks = playback.Info().tracks;
   const audio::Voices away = playback.VoicesOf(chosen);
   std::vector<uint32_t> stems;
   std::vector<std::unique_ptr<StemFile>> files;
   for (size_t t = 0; t < tracks.size(); ++t) {
     const audio::Voices own = playback.VoicesOf(1u << t);
-    const bool chosenAway = (own.channels & away.channels) == own.channels && (own.drums & away.drums) == own.drums;
+    const bool chosenAway =
+        (own.channels & away.channels) == own.channels && (own.drums & away.drums) == own.drums;
     if (!tracks[t].plays || own == audio::Voices{} || chosenAway) continue;
     char name[48];
     std::snprintf(name, sizeof name, "%02zu-%s.%s", t, tracks[t].role, ExtensionOf(r));
@@ -354,22 +372,27 @@ int RenderStems(const Request& r, const std::string& song) {
     std::string error;
     if (!f->output.Open(f->path, &error)) {
       f->error = "cannot create: " + error;
-    } else if (!f->writer.Open(f->output.Fd(), FormatFor(r, f->path), rate, playback.Info().title)) {
+    } else if (!f->writer.Open(f->output.Fd(), FormatFor(r, f->path), rate,
+                               playback.Info().title)) {
       f->error = f->writer.Error();
     }
-    if (r.replayGain && audio::HasGainTags(FormatFor(r, f->path))) f->meter = std::make_unique<audio::LoudnessMeter>(rate);
+    if (r.replayGain && audio::HasGainTags(FormatFor(r, f->path)))
+      f->meter = std::make_unique<audio::LoudnessMeter>(rate);
   }
   constexpr size_t kBlock = 4096;
   std::vector<int16_t> mix(2 * kBlock);
   std::vector<std::vector<int16_t>> blocks(files.size(), std::vector<int16_t>(2 * kBlock));
   std::vector<int16_t*> at;
   for (auto& b : blocks) at.push_back(b.data());
-  const uint64_t totalUs = playback.Info().lengthUs * (static_cast<uint64_t>(std::max(0, r.settings.repeat)) + 1);
+  const uint64_t totalUs =
+      playback.Info().lengthUs * (static_cast<uint64_t>(std::max(0, r.settings.repeat)) + 1);
   uint64_t reported = 0;
-  for (size_t n; StopSignal() == 0 && (n = playback.ReadStems(mix.data(), at.data(), kBlock)) > 0;) {
+  for (size_t n;
+       StopSignal() == 0 && (n = playback.ReadStems(mix.data(), at.data(), kBlock)) > 0;) {
     for (size_t i = 0; i < files.size(); ++i) {
       if (files[i]->meter) files[i]->meter->Add(blocks[i].data(), n);
-      if (files[i]->error.empty() && !files[i]->writer.Write(blocks[i].data(), n)) files[i]->error = files[i]->writer.Error();
+      if (files[i]->error.empty() && !files[i]->writer.Write(blocks[i].data(), n))
+        files[i]->error = files[i]->writer.Error();
     }
     if (showProgress && totalUs > 0 && playback.Position() - reported >= 250000) {
       reported = playback.Position();
@@ -393,14 +416,15 @@ int RenderStems(const Request& r, const std::string& song) {
     if (f->error.empty() && !f->writer.Close()) f->error = f->writer.Error();
     std::string error;
     if (f->error.empty() && f->meter && f->output.IsFile() &&
-        !audio::WriteGainTags(f->output.Fd(), FormatFor(r, f->path), f->meter->IntegratedLufs(), f->meter->TruePeakDb(),
-                              playback.Info().title, &error)) {
+        !audio::WriteGainTags(f->output.Fd(), FormatFor(r, f->path), f->meter->IntegratedLufs(),
+                              f->meter->TruePeakDb(), playback.Info().title, &error)) {
       f->error = error;
     }
     if (f->error.empty() && !f->output.Finish(&error)) f->error = "write failed: " + error;
     if (f->error.empty()) {
       if (const uint64_t clipped = playback.StemClipped(i); clipped > 0) {
-        Report(song, std::to_string(clipped) + " samples clipped at full scale (a lower --gain keeps them)");
+        Report(song, std::to_string(clipped) +
+                         " samples clipped at full scale (a lower --gain keeps them)");
       }
       continue;
     }
@@ -418,7 +442,8 @@ struct Worker {
 
 // A worker: this program again, rendering one song with the options given, with the signal
 // mask `mask`.
-bool Spawn(const Request& r, const std::string& song, const std::string& out, const sigset_t& mask, Worker* w) {
+bool Spawn(const Request& r, const std::string& song, const std::string& out, const sigset_t& mask,
+           Worker* w) {
   const int errors = ::memfd_create("vaq-render-errors", MFD_CLOEXEC);
   if (errors < 0) return false;
   std::vector<std::string> args = {"vaq", "render", "--quiet"};
@@ -436,7 +461,8 @@ bool Spawn(const Request& r, const std::string& song, const std::string& out, co
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setsigmask(&attributes, &mask);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-  const int err = posix_spawn(&w->pid, "/proc/self/exe", &actions, &attributes, argv.data(), environ);
+  const int err =
+      posix_spawn(&w->pid, "/proc/self/exe", &actions, &attributes, argv.data(), environ);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (err != 0) {
@@ -466,7 +492,8 @@ std::string ReadAll(int fd) {
 // the same name gets NAME-2.EXT, the next the first NAME-k.EXT still free). Each name's
 // search goes on from where it last stopped, since names are only ever taken: many songs of
 // one name are named in time linear in their number.
-bool CollectSongs(const Request& r, std::vector<std::string>& songs, std::vector<std::string>& outs) {
+bool CollectSongs(const Request& r, std::vector<std::string>& songs,
+                  std::vector<std::string>& outs) {
   bool bad = false;
   songs = SongArguments(r.files, bad);
   std::unordered_set<std::string> taken;
@@ -500,8 +527,9 @@ int RenderBatch(const Request& r) {
   std::vector<Worker> running;
   size_t next = 0, done = 0, failed = 0;
   const auto draw = [&] {
-    if (showProgress) DrawBar(static_cast<double>(done) / static_cast<double>(songs.size()),
-                              std::to_string(done) + " / " + std::to_string(songs.size()) + " songs");
+    if (showProgress)
+      DrawBar(static_cast<double>(done) / static_cast<double>(songs.size()),
+              std::to_string(done) + " / " + std::to_string(songs.size()) + " songs");
   };
   draw();
   // The workers' ends and the signals that stop the batch are taken here one at a time
@@ -540,7 +568,8 @@ int RenderBatch(const Request& r) {
       if (errno == EINTR) continue;
       break;
     }
-    const auto it = std::find_if(running.begin(), running.end(), [pid](const Worker& w) { return w.pid == pid; });
+    const auto it = std::find_if(running.begin(), running.end(),
+                                 [pid](const Worker& w) { return w.pid == pid; });
     if (it == running.end()) continue;
     const std::string errors = ReadAll(it->errors);
     const bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -551,7 +580,8 @@ int RenderBatch(const Request& r) {
         std::fputs(errors.c_str(), stderr);
         if (errors.back() != '\n') std::fputc('\n', stderr);
       } else {
-        Report(songs[it->song], WIFSIGNALED(status) ? "the rendering was killed by signal " + std::to_string(WTERMSIG(status))
+        Report(songs[it->song], WIFSIGNALED(status) ? "the rendering was killed by signal " +
+                                                          std::to_string(WTERMSIG(status))
                                                     : std::string("the rendering failed"));
       }
     }
@@ -569,7 +599,9 @@ int RenderBatch(const Request& r) {
       ::close(w.errors);
     }
     if (showProgress) std::fputs("\r\033[K", stderr);
-    SayStopped("render", stop, std::to_string(done - failed) + " of " + std::to_string(songs.size()) + " songs written");
+    SayStopped(
+        "render", stop,
+        std::to_string(done - failed) + " of " + std::to_string(songs.size()) + " songs written");
     EndBy(stop);
   }
   sigprocmask(SIG_SETMASK, &before, nullptr);
@@ -581,27 +613,32 @@ int RenderBatch(const Request& r) {
 
 int Render(int argc, char** argv) {
   options::Arguments args;
-  if (const std::optional<int> done = ParseArguments(options::kRender, argc, argv, args)) return *done;
+  if (const std::optional<int> done = ParseArguments(options::kRender, argc, argv, args))
+    return *done;
   Request r;
   std::string error;
   if (!MakeRequest(args, r, &error)) return UsageError(options::kRender, error);
   CatchStopSignals();
   if (!r.outDir.empty()) {
-    if (r.files.empty()) return UsageError(options::kRender, "-o needs songs or play lists to render");
+    if (r.files.empty())
+      return UsageError(options::kRender, "-o needs songs or play lists to render");
     return RenderBatch(r);
   }
   const size_t wanted = r.stemsDir.empty() ? 2 : 1;
   if (r.files.size() < wanted) {
-    return UsageError(options::kRender, r.files.empty() ? "needs a SONG.vaq" : "needs OUT after SONG.vaq");
+    return UsageError(options::kRender,
+                      r.files.empty() ? "needs a SONG.vaq" : "needs OUT after SONG.vaq");
   }
   if (r.files.size() > wanted) return UsageError(options::kRender, "too many operands");
   if (r.stemsDir.empty() && !r.format.empty()) {
     const audio::SoundFormatName* named = FormatOfName(r.files[1]);
     if (named && r.format != named->name) {
-      return UsageError(options::kRender, "--format " + r.format + " does not agree with the name '" + r.files[1] + "'");
+      return UsageError(options::kRender, "--format " + r.format +
+                                              " does not agree with the name '" + r.files[1] + "'");
     }
   }
-  const int code = r.stemsDir.empty() ? RenderSingle(r, r.files[0], r.files[1]) : RenderStems(r, r.files[0]);
+  const int code =
+      r.stemsDir.empty() ? RenderSingle(r, r.files[0], r.files[1]) : RenderStems(r, r.files[0]);
   if (const int sig = StopSignal(); sig != 0) EndBy(sig);
   return code;
 }

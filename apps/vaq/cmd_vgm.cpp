@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "commands.h"
-#include "platform/files.h"
 #include "engine/vgm_recording.h"
+#include "platform/files.h"
 #include "session/vgm_export.h"
 
 namespace vaq::cli {
@@ -19,7 +19,8 @@ int Vgm(int argc, char** argv) {
   options::Arguments args;
   if (const std::optional<int> done = ParseArguments(options::kVgm, argc, argv, args)) return *done;
   if (args.operands.size() != 2) {
-    return UsageError(options::kVgm, args.operands.size() < 2 ? "needs SONG.vaq and OUT.vgm" : "too many operands");
+    return UsageError(options::kVgm, args.operands.size() < 2 ? "needs SONG.vaq and OUT.vgm"
+                                                              : "too many operands");
   }
   const std::string& song = args.operands[0];
   const std::string& out = args.operands[1];

@@ -25,7 +25,8 @@ int Play(int argc, char** argv);       // vaq play SONG.vaq|LIST.vlq ...
 // The command's arguments parsed over the option table. --help and --version are answered on
 // standard output, a usage error in two lines on stderr (what is wrong, then "Try 'vaq
 // render --help'."): then the exit status to end with (0 or 2), otherwise nothing.
-std::optional<int> ParseArguments(options::Program program, int argc, char** argv, options::Arguments& args);
+std::optional<int> ParseArguments(options::Program program, int argc, char** argv,
+                                  options::Arguments& args);
 // A usage error found after parsing: the same two lines; returns 2, the exit status.
 int UsageError(options::Program program, std::string_view message);
 // The songs of the arguments, each play list among them replaced by its entries (a .vlq's

@@ -13,7 +13,8 @@
 
 namespace vaq::cli {
 
-std::optional<int> ParseArguments(options::Program program, int argc, char** argv, options::Arguments& args) {
+std::optional<int> ParseArguments(options::Program program, int argc, char** argv,
+                                  options::Arguments& args) {
   std::string error;
   switch (options::Parse(program, argc, argv, args, &error)) {
     case options::Outcome::Run:

@@ -37,8 +37,8 @@ bool ParseTrackList(const std::string& text, uint32_t* tracks, int* badTrack) {
   return !text.empty();
 }
 
-bool TracksOf(const song::SongPlayerData& player, const char* option, const std::string& text, uint32_t* tracks,
-              std::string* error) {
+bool TracksOf(const song::SongPlayerData& player, const char* option, const std::string& text,
+              uint32_t* tracks, std::string* error) {
   int bad = -1;
   const bool parsed = ParseTrackList(text, tracks, &bad);
   const int count = player.song.trackCount;
@@ -48,8 +48,8 @@ bool TracksOf(const song::SongPlayerData& player, const char* option, const std:
     }
   }
   if (bad >= 0 && (parsed || bad >= song::kMaxTracks)) {
-    *error = std::string(option) + ": no track " + std::to_string(bad) + " (the song has " + std::to_string(count) +
-             ", from 0)";
+    *error = std::string(option) + ": no track " + std::to_string(bad) + " (the song has " +
+             std::to_string(count) + ", from 0)";
     return false;
   }
   if (!parsed) {
@@ -61,8 +61,8 @@ bool TracksOf(const song::SongPlayerData& player, const char* option, const std:
 
 }  // namespace
 
-bool ChosenTracks(const song::SongPlayerData& player, const std::string& mute, const std::string& solo,
-                  uint32_t* muted, std::string* error) {
+bool ChosenTracks(const song::SongPlayerData& player, const std::string& mute,
+                  const std::string& solo, uint32_t* muted, std::string* error) {
   uint32_t muteTracks = 0, soloTracks = ~0u;
   if (!mute.empty() && !TracksOf(player, "--mute", mute, &muteTracks, error)) return false;
   if (!solo.empty() && !TracksOf(player, "--solo", solo, &soloTracks, error)) return false;

@@ -16,9 +16,12 @@ void OnStopSignal(int sig) { gStop.store(sig); }
 
 const char* SignalName(int sig) {
   switch (sig) {
-    case SIGINT: return "SIGINT";
-    case SIGTERM: return "SIGTERM";
-    case SIGHUP: return "SIGHUP";
+    case SIGINT:
+      return "SIGINT";
+    case SIGTERM:
+      return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
   }
   return "a signal";
 }
@@ -32,14 +35,16 @@ void CatchStopSignals() {
   sigemptyset(&action.sa_mask);
   for (const int sig : kStopSignals) {
     struct sigaction old {};
-    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN) sigaction(sig, &action, nullptr);
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
+      sigaction(sig, &action, nullptr);
   }
 }
 
 int StopSignal() { return gStop.load(); }
 
 void SayStopped(const char* command, int sig, const std::string& what) {
-  std::fprintf(stderr, "vaq %s: stopped by %s; %s\n", command, SignalName(sig), platform::Printable(what).c_str());
+  std::fprintf(stderr, "vaq %s: stopped by %s; %s\n", command, SignalName(sig),
+               platform::Printable(what).c_str());
 }
 
 void EndBy(int sig) {

@@ -61,7 +61,9 @@ QPolygonF TriangleLeft(double x0, double y0, double x1, double y1) {
   return QPolygonF({QPointF(x1, y1), QPointF(x0, (y0 + y1) / 2), QPointF(x1, y0)});
 }
 
-void Play(QPainter& p, bool lit) { RaisedPolygon(p, TriangleRight(9, 6, 25, 26), lit ? kWhite : kSilver); }
+void Play(QPainter& p, bool lit) {
+  RaisedPolygon(p, TriangleRight(9, 6, 25, 26), lit ? kWhite : kSilver);
+}
 
 void Pause(QPainter& p, bool lit) {
   RaisedPolygon(p, Rect(8.5, 7, 14, 25), lit ? kWhite : kSilver);
@@ -112,7 +114,10 @@ void Application(QPainter& p) {
   for (int i = 0; i <= 40; ++i) {
     const double x = 7 + i * 0.45;
     const double y = 16 - 5 * std::sin(i * 3.14159265 / 10);
-    if (i == 0) wave.moveTo(x, y); else wave.lineTo(x, y);
+    if (i == 0)
+      wave.moveTo(x, y);
+    else
+      wave.lineTo(x, y);
   }
   p.setBrush(Qt::NoBrush);
   p.setPen(QPen(kAqua, 2.0));

@@ -54,9 +54,12 @@ void AudioClock::BeforeRender(uint64_t end) {
     // is given a moment to queue it rather than the note being heard late: at most catch_up_us_
     // for one period, and a period it gave up on is not waited for again (a timer held up on
     // the player's lock must not eat the callback's time).
-    auto needed = [this, end](uint64_t dueUs) { return dueUs != UINT64_MAX && FrameOfUs(dueUs) < end; };
+    auto needed = [this, end](uint64_t dueUs) {
+      return dueUs != UINT64_MAX && FrameOfUs(dueUs) < end;
+    };
     if (needed(due) && due != given_up_due_) {
-      const auto deadline = std::chrono::steady_clock::now() + std::chrono::microseconds(catch_up_us_);
+      const auto deadline =
+          std::chrono::steady_clock::now() + std::chrono::microseconds(catch_up_us_);
       for (uint64_t d = due; needed(d); d = platform::NextTimerDueUs()) {
         if (std::chrono::steady_clock::now() > deadline) {
           given_up_due_ = d;

@@ -23,7 +23,8 @@ class AudioClock final : public platform::ExternalClock {
   // due before what it renders. For sinks that are not real time (a file); a real device
   // waits at most `catchUpUs`, and only for a period due within the frames it is about to
   // render.
-  AudioClock(uint64_t leadFrames, bool strict, uint32_t maxWaitMs = 2000, uint32_t catchUpUs = kCatchUpUs);
+  AudioClock(uint64_t leadFrames, bool strict, uint32_t maxWaitMs = 2000,
+             uint32_t catchUpUs = kCatchUpUs);
   AudioClock(const AudioClock&) = delete;
   AudioClock& operator=(const AudioClock&) = delete;
 
@@ -40,8 +41,12 @@ class AudioClock final : public platform::ExternalClock {
   void SetOrigin(int64_t origin);
   int64_t Origin() const { return origin_.load(std::memory_order_relaxed); }
   // The time of a stream frame, and the stream frame of a time (as the card stamps writes).
-  uint64_t UsOfFrame(uint64_t frame) const { return UsOfNativeFrame(frame - static_cast<uint64_t>(Origin())); }
-  uint64_t FrameOfUs(uint64_t us) const { return NativeFrameOfUs(us) + static_cast<uint64_t>(Origin()); }
+  uint64_t UsOfFrame(uint64_t frame) const {
+    return UsOfNativeFrame(frame - static_cast<uint64_t>(Origin()));
+  }
+  uint64_t FrameOfUs(uint64_t us) const {
+    return NativeFrameOfUs(us) + static_cast<uint64_t>(Origin());
+  }
 
  private:
   const uint64_t lead_;
@@ -51,7 +56,7 @@ class AudioClock final : public platform::ExternalClock {
   std::atomic<uint64_t> published_;  // native frame up to which the timer may run
   std::atomic<int64_t> origin_{0};
   // Audio thread only.
-  uint64_t caught_up_ = 0;           // strict: every period due before it has run
+  uint64_t caught_up_ = 0;              // strict: every period due before it has run
   uint64_t notified_due_ = UINT64_MAX;  // the due time the service was last woken for
   uint64_t given_up_due_ = UINT64_MAX;  // the due time waited for in vain
 };

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <bit>
-#include <cmath>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -28,9 +28,12 @@ int64_t MonotonicNs() {
 
 std::unique_ptr<SoundBackend> MakeBackend(OutputKind kind) {
   switch (kind) {
-    case OutputKind::PipeWire: return MakePipeWireBackend();
-    case OutputKind::Pulse: return MakePulseBackend();
-    default: return MakeSdlBackend();
+    case OutputKind::PipeWire:
+      return MakePipeWireBackend();
+    case OutputKind::Pulse:
+      return MakePulseBackend();
+    default:
+      return MakeSdlBackend();
   }
 }
 
@@ -45,7 +48,8 @@ bool AudioOutput::Open(const OutputOptions& options) {
   error_.clear();
   const int buffer = static_cast<int>(std::bit_ceil(
       static_cast<unsigned>(std::clamp(options.bufferFrames, kMinBufferFrames, kMaxBufferFrames))));
-  const OutputKind asked = options.output != OutputKind::Auto ? options.output : OutputKindFromEnvironment();
+  const OutputKind asked =
+      options.output != OutputKind::Auto ? options.output : OutputKindFromEnvironment();
   for (const OutputKind kind : {OutputKind::PipeWire, OutputKind::Pulse, OutputKind::Sdl}) {
     if (asked != OutputKind::Auto && kind != asked) continue;
     if (OpenBackend(kind, options, buffer)) return true;
@@ -65,7 +69,8 @@ bool AudioOutput::OpenBackend(OutputKind kind, const OutputOptions& options, int
   BackendRequest request;
   request.rate = options.rate > 0 ? options.rate : 48000;
   request.bufferFrames = bufferFrames;
-  request.identity = {kAppName, options.streamName.empty() ? kAppName : options.streamName, "music"};
+  request.identity = {kAppName, options.streamName.empty() ? kAppName : options.streamName,
+                      "music"};
   request.source = this;
   std::string why;
   if (!backend_->Open(request, &why)) return failed(why);
@@ -75,16 +80,18 @@ bool AudioOutput::OpenBackend(OutputKind kind, const OutputOptions& options, int
   const int period = backend_->PeriodFrames();
   // The server keeps some frames of its own beyond what it asks for, which hide a pull that
   // late; it starts to play once it holds two buffers.
-  underruns_ = std::make_unique<UnderrunCounter>(rate_, std::max(backend_->SlackFrames(), rate_ / 500),
-                                                 2 * buffer_frames_);
+  underruns_ = std::make_unique<UnderrunCounter>(
+      rate_, std::max(backend_->SlackFrames(), rate_ / 500), 2 * buffer_frames_);
 
   stream_ = std::make_unique<ChipStream>(static_cast<double>(rate_));
-  if (!stream_->resampler().Error().empty()) return failed("resampler: " + stream_->resampler().Error());
+  if (!stream_->resampler().Error().empty())
+    return failed("resampler: " + stream_->resampler().Error());
   // The timer may run one pull and two chip chunks ahead of what is rendered, so a period's
   // writes are queued at least one pull before their sample is needed. A file sink is not
   // real time: there the stream waits for the timer instead.
   const auto native = static_cast<uint64_t>(std::ceil(period * opl3::kNativeRate / rate_));
-  clock_ = std::make_unique<AudioClock>(native + 2 * ChipStream::kChunkFrames, !backend_->RealTime());
+  clock_ =
+      std::make_unique<AudioClock>(native + 2 * ChipStream::kChunkFrames, !backend_->RealTime());
   stream_->SetClock(clock_.get());
   stream_->SetDcFilter(options.dcFilter);
   backend_->Resume();
@@ -106,7 +113,8 @@ void AudioOutput::RaiseSoundThreads() {
   while ((thread = backend_->PullThread()) == 0 && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  if (thread != 0 && sched_getscheduler(thread) == SCHED_OTHER) SDL_LinuxSetThreadPriority(thread, -20);
+  if (thread != 0 && sched_getscheduler(thread) == SCHED_OTHER)
+    SDL_LinuxSetThreadPriority(thread, -20);
 }
 
 void AudioOutput::Close() {

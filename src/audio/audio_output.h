@@ -25,10 +25,10 @@ inline constexpr int kMaxBufferFrames = 8192;
 inline constexpr const char* kAppName = "VAQ Player";
 
 struct OutputOptions {
-  int rate = 48000;                          // asked for; the device may choose another
-  int bufferFrames = kDefaultBufferFrames;   // device buffer, rounded up to a power of two
-  std::string streamName;                    // what mixers show; empty: the application's name
-  bool dcFilter = true;                      // the card's output stage (DcFilter) after resampling
+  int rate = 48000;                         // asked for; the device may choose another
+  int bufferFrames = kDefaultBufferFrames;  // device buffer, rounded up to a power of two
+  std::string streamName;                   // what mixers show; empty: the application's name
+  bool dcFilter = true;                     // the card's output stage (DcFilter) after resampling
   // Auto: SDL_AUDIODRIVER's choice (OutputKindFromEnvironment), else PipeWire where its
   // daemon answers, else PulseAudio where its server does, else SDL2.
   OutputKind output = OutputKind::Auto;

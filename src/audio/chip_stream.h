@@ -37,7 +37,8 @@ class ChipStream {
  public:
   static constexpr size_t kChunkFrames = 128;  // native frames per chip render
 
-  ChipStream(double outputRate, size_t queueCapacity = size_t{1} << 16, uint32_t maxPushWaitMs = 100);
+  ChipStream(double outputRate, size_t queueCapacity = size_t{1} << 16,
+             uint32_t maxPushWaitMs = 100);
 
   opl3::WriteSink& Sink() { return sink_; }
   const QueueSink& Queue() const { return sink_; }

@@ -45,8 +45,8 @@ void DcFilter::Filter(const int16_t* in, double* out, size_t count) {
   }
 }
 
-void DcFilter::FilterEach(DcFilter* const* filters, const int16_t* const* in, double* const* out, size_t filterCount,
-                          size_t count) {
+void DcFilter::FilterEach(DcFilter* const* filters, const int16_t* const* in, double* const* out,
+                          size_t filterCount, size_t count) {
   constexpr size_t kSideBySide = 4;
   size_t f = 0;
   for (; f + kSideBySide <= filterCount; f += kSideBySide) {

@@ -19,8 +19,8 @@ class DcFilter {
   void Filter(const int16_t* in, double* out, size_t count);
   // Filter for several filters and their frames at once (each as Filter would do it): the
   // filters' chains run side by side, which a processor does in the time of about one.
-  static void FilterEach(DcFilter* const* filters, const int16_t* const* in, double* const* out, size_t filterCount,
-                         size_t count);
+  static void FilterEach(DcFilter* const* filters, const int16_t* const* in, double* const* out,
+                         size_t filterCount, size_t count);
 
  private:
   double pole_;

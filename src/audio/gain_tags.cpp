@@ -24,11 +24,12 @@ TagLib::String Text(const char* format, double value) {
   return TagLib::String(text, TagLib::String::UTF8);
 }
 
-TagLib::PropertyMap WithGain(TagLib::PropertyMap map, SoundFormat format, double lufs, double truePeakDb,
-                             const std::string& title) {
+TagLib::PropertyMap WithGain(TagLib::PropertyMap map, SoundFormat format, double lufs,
+                             double truePeakDb, const std::string& title) {
   if (!title.empty()) map.replace("TITLE", TagLib::String(title, TagLib::String::UTF8));
   if (format == SoundFormat::Opus) {
-    const double q78 = std::isfinite(lufs) ? std::round(256.0 * (kOpusReferenceLoudness - lufs)) : 0.0;
+    const double q78 =
+        std::isfinite(lufs) ? std::round(256.0 * (kOpusReferenceLoudness - lufs)) : 0.0;
     map.replace("R128_TRACK_GAIN", Text("%.0f", std::clamp(q78, -32768.0, 32767.0)));
     return map;
   }
@@ -49,8 +50,8 @@ bool Tag(File& file, SoundFormat format, double lufs, double truePeakDb, const s
 
 bool HasGainTags(SoundFormat format) { return format != SoundFormat::Wav; }
 
-bool WriteGainTags(int fd, SoundFormat format, double lufs, double truePeakDb, const std::string& title,
-                   std::string* error) {
+bool WriteGainTags(int fd, SoundFormat format, double lufs, double truePeakDb,
+                   const std::string& title, std::string* error) {
   if (format == SoundFormat::Wav) return true;
   // TagLib reads as it writes, and closes what it is given: a descriptor of its own, opened
   // again for both (the file may have been opened to write only).

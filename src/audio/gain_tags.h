@@ -18,7 +18,7 @@ bool HasGainTags(SoundFormat format);
 // open on `fd` (which stays open, at any offset), keeping the tags it has, and sets its
 // title (UTF-8) again: libsndfile gives MP3's ID3 the title's bytes as Latin-1. False with
 // *error when the file cannot be read or saved.
-bool WriteGainTags(int fd, SoundFormat format, double lufs, double truePeakDb, const std::string& title,
-                   std::string* error);
+bool WriteGainTags(int fd, SoundFormat format, double lufs, double truePeakDb,
+                   const std::string& title, std::string* error);
 
 }  // namespace vaq::audio

@@ -50,7 +50,8 @@ LimiterPlan::LimiterPlan(double rate, double gainDb, double ceilingDb)
     : gainDb_(gainDb),
       gain_(std::pow(10.0, gainDb / 20.0)),
       ceiling_(32768.0 * std::pow(10.0, (ceilingDb - kLimiterMarginDb) / 20.0)),
-      lookAhead_(std::max<size_t>(1, static_cast<size_t>(std::lround(rate * kLimiterLookAheadSeconds)))),
+      lookAhead_(
+          std::max<size_t>(1, static_cast<size_t>(std::lround(rate * kLimiterLookAheadSeconds)))),
       release_(std::exp(-3.0 / (rate * kLimiterReleaseSeconds))),
       history_(2 * kTaps, 0.0),
       window_(lookAhead_ + 1, 1.0) {
@@ -76,7 +77,8 @@ void LimiterPlan::Step(const int16_t* frame, std::vector<int16_t>* limited) {
   history_[2 * kTaps - 1] = frame[1];
   const uint64_t t = seen_++;
   if (t < static_cast<uint64_t>(kAfter)) return;
-  // Frame n = t - kAfter sits at history_[kBefore]: its peak, and the peaks between it and the next.
+  // Frame n = t - kAfter sits at history_[kBefore]: its peak, and the peaks between it and the
+  // next.
   const uint64_t n = t - kAfter;
   double peak = 0;
   for (size_t c = 0; c < 2; ++c) {
@@ -110,7 +112,8 @@ void LimiterPlan::Step(const int16_t* frame, std::vector<int16_t>* limited) {
   if (window_.front() < 1.0) --limitedInWindow_;
   window_.pop_front();
   window_.push_back(least);
-  const double average = limitedInWindow_ == 0 ? 1.0 : windowSum_ / static_cast<double>(window_.size());
+  const double average =
+      limitedInWindow_ == 0 ? 1.0 : windowSum_ / static_cast<double>(window_.size());
   double factor = std::min(average, 1.0 - (1.0 - factor_) * release_);
   if (factor > 1.0 - kUnlimited) factor = 1.0;  // a step of a thousandth of a dB
   factor_ = factor;
@@ -125,7 +128,8 @@ void LimiterPlan::Emit(double factor, std::vector<int16_t>* limited) {
   const double right = held_.front();
   held_.pop_front();
   if (factor < 1.0) {
-    if (runs_.empty() || runs_.back().first + runs_.back().factors.size() != frame) runs_.push_back({frame, {}});
+    if (runs_.empty() || runs_.back().first + runs_.back().factors.size() != frame)
+      runs_.push_back({frame, {}});
     runs_.back().factors.push_back(static_cast<float>(factor));
   }
   if (limited) {
@@ -136,7 +140,8 @@ void LimiterPlan::Emit(double factor, std::vector<int16_t>* limited) {
 }
 
 float LimiterPlan::FactorAt(uint64_t frame) const {
-  auto it = std::upper_bound(runs_.begin(), runs_.end(), frame, [](uint64_t f, const Run& r) { return f < r.first; });
+  auto it = std::upper_bound(runs_.begin(), runs_.end(), frame,
+                             [](uint64_t f, const Run& r) { return f < r.first; });
   if (it == runs_.begin()) return 1.0f;
   --it;
   return frame - it->first < it->factors.size() ? it->factors[frame - it->first] : 1.0f;

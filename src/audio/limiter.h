@@ -65,14 +65,14 @@ class LimiterPlan {
   double release_;
   // The last frames, for the interpolation (kTaps of each channel).
   std::vector<double> history_;
-  uint64_t seen_ = 0;                 // frames given
+  uint64_t seen_ = 0;                               // frames given
   std::deque<std::pair<uint64_t, double>> minima_;  // (frame, factor needed), rising
-  std::deque<double> window_;          // the look-ahead minima behind, for the average
+  std::deque<double> window_;                       // the look-ahead minima behind, for the average
   double windowSum_ = 0;
-  size_t limitedInWindow_ = 0;        // of them below 1
-  double factor_ = 1.0;                // the last factor given
-  std::deque<int16_t> held_;           // frames not yet given their factor
-  uint64_t planned_ = 0;               // frames given their factor
+  size_t limitedInWindow_ = 0;  // of them below 1
+  double factor_ = 1.0;         // the last factor given
+  std::deque<int16_t> held_;    // frames not yet given their factor
+  uint64_t planned_ = 0;        // frames given their factor
   std::vector<Run> runs_;
 };
 

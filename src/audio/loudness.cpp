@@ -14,7 +14,8 @@ ebur128_state* State(void* p) { return static_cast<ebur128_state*>(p); }
 }  // namespace
 
 LoudnessMeter::LoudnessMeter(int rate)
-    : state_(ebur128_init(2, static_cast<unsigned long>(rate), EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK)) {}
+    : state_(ebur128_init(2, static_cast<unsigned long>(rate),
+                          EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK)) {}
 
 LoudnessMeter::~LoudnessMeter() {
   if (state_) {

@@ -24,20 +24,22 @@ int16_t RoundToSample(double x, uint64_t& clipped) {
 }
 
 // The gain from `from` to `to` over `count` frames, frames [done, done + n) of them, rounded.
-void ApplyGain(const double* filtered, int16_t* piece, size_t n, size_t done, size_t count, double from, double to,
-               uint64_t& clipped, LimiterPlan::Cursor* limiter) {
+void ApplyGain(const double* filtered, int16_t* piece, size_t n, size_t done, size_t count,
+               double from, double to, uint64_t& clipped, LimiterPlan::Cursor* limiter) {
   const double step = count ? (to - from) / static_cast<double>(count) : 0.0;
   if (limiter) {
     for (size_t i = 0; i < n; ++i) {
-      const double gain = ((done + i + 1 == count) ? to : from + step * static_cast<double>(done + i + 1)) *
-                          static_cast<double>(limiter->Next());
+      const double gain =
+          ((done + i + 1 == count) ? to : from + step * static_cast<double>(done + i + 1)) *
+          static_cast<double>(limiter->Next());
       piece[2 * i] = RoundToSample(filtered[2 * i] * gain, clipped);
       piece[2 * i + 1] = RoundToSample(filtered[2 * i + 1] * gain, clipped);
     }
     return;
   }
   for (size_t i = 0; i < n; ++i) {
-    const double gain = (done + i + 1 == count) ? to : from + step * static_cast<double>(done + i + 1);
+    const double gain =
+        (done + i + 1 == count) ? to : from + step * static_cast<double>(done + i + 1);
     piece[2 * i] = RoundToSample(filtered[2 * i] * gain, clipped);
     piece[2 * i + 1] = RoundToSample(filtered[2 * i + 1] * gain, clipped);
   }
@@ -79,8 +81,8 @@ void OutputStage::Process(int16_t* frames, size_t count, double from, double to)
   }
 }
 
-void OutputStage::ProcessEach(OutputStage* const* stages, int16_t* const* frames, size_t stageCount, size_t count,
-                              double from, double to) {
+void OutputStage::ProcessEach(OutputStage* const* stages, int16_t* const* frames, size_t stageCount,
+                              size_t count, double from, double to) {
   constexpr size_t kAtOnce = 8;
   for (size_t first = 0; first < stageCount; first += kAtOnce) {
     const size_t k = std::min(kAtOnce, stageCount - first);
@@ -102,8 +104,8 @@ void OutputStage::ProcessEach(OutputStage* const* stages, int16_t* const* frames
       DcFilter::FilterEach(filters, in, out, k, n);
       for (size_t j = 0; j < k; ++j) {
         OutputStage& stage = *stages[first + j];
-        ApplyGain(filtered[j], frames[first + j] + 2 * done, n, done, count, from, to, stage.clipped_,
-                  stage.limiter_ ? &*stage.limiter_ : nullptr);
+        ApplyGain(filtered[j], frames[first + j] + 2 * done, n, done, count, from, to,
+                  stage.clipped_, stage.limiter_ ? &*stage.limiter_ : nullptr);
       }
       done += n;
     }

@@ -32,8 +32,8 @@ class OutputStage {
   void Process(int16_t* frames, size_t count, double from = 1.0, double to = 1.0);
   // The same for several stages (alike: all with the filter or none) and their frames at once,
   // each as Process would do it, with their filters run side by side.
-  static void ProcessEach(OutputStage* const* stages, int16_t* const* frames, size_t stageCount, size_t count,
-                          double from = 1.0, double to = 1.0);
+  static void ProcessEach(OutputStage* const* stages, int16_t* const* frames, size_t stageCount,
+                          size_t count, double from = 1.0, double to = 1.0);
   // From now on each frame's gain also takes the plan's factor, frame after frame from the
   // plan's first (the plan outlives the stage); none by default.
   void SetLimiter(const LimiterPlan* plan);

@@ -51,7 +51,8 @@ class PipeWireBackend final : public SoundBackend {
 
   void Drain(uint32_t maxMs) override {
     const double ms = ServerLatencyMs().value_or(2.0 * buffer_frames_ * 1000.0 / rate_);
-    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(std::min<double>(maxMs, ms) * 1000)));
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(static_cast<int64_t>(std::min<double>(maxMs, ms) * 1000)));
   }
 
   void Close() override {
@@ -87,9 +88,11 @@ class PipeWireBackend final : public SoundBackend {
   std::optional<double> ServerLatencyMs() override {
     if (!stream_) return std::nullopt;
     pw_time time{};
-    if (pw_stream_get_time_n(stream_, &time, sizeof time) != 0 || time.rate.denom == 0) return std::nullopt;
+    if (pw_stream_get_time_n(stream_, &time, sizeof time) != 0 || time.rate.denom == 0)
+      return std::nullopt;
     const double delay = static_cast<double>(time.delay) * 1000.0 * time.rate.num / time.rate.denom;
-    const double queued = static_cast<double>(time.buffered + last_frames_.load(std::memory_order_relaxed));
+    const double queued =
+        static_cast<double>(time.buffered + last_frames_.load(std::memory_order_relaxed));
     return delay + queued * 1000.0 / rate_;
   }
   int PullThread() const override { return thread_.load(std::memory_order_acquire); }
@@ -102,13 +105,15 @@ class PipeWireBackend final : public SoundBackend {
 
   // With the loop locked.
   bool Connect(const BackendRequest& request, std::string* error) {
-    if (pw_thread_loop_start(loop_) != 0) return Fail("the PipeWire thread loop did not start", error);
+    if (pw_thread_loop_start(loop_) != 0)
+      return Fail("the PipeWire thread loop did not start", error);
     // client-rt.conf, as pw-play has it: the context loads the RT module, which makes the data
     // thread real-time (directly where allowed, else through RealtimeKit).
-    context_ = pw_context_new(pw_thread_loop_get_loop(loop_),
-                              pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", PW_KEY_APP_NAME,
-                                                request.identity.application.c_str(), nullptr),
-                              0);
+    context_ =
+        pw_context_new(pw_thread_loop_get_loop(loop_),
+                       pw_properties_new(PW_KEY_CONFIG_NAME, "client-rt.conf", PW_KEY_APP_NAME,
+                                         request.identity.application.c_str(), nullptr),
+                       0);
     if (!context_) return Fail("no PipeWire context", error);
     core_ = pw_context_connect(context_, nullptr, 0);
     if (!core_) return Fail("no PipeWire daemon answers", error);
@@ -138,15 +143,17 @@ class PipeWireBackend final : public SoundBackend {
     info.position[0] = SPA_AUDIO_CHANNEL_FL;
     info.position[1] = SPA_AUDIO_CHANNEL_FR;
     const spa_pod* params[] = {spa_format_audio_raw_build(&builder, SPA_PARAM_EnumFormat, &info)};
-    const auto flags = static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
-                                                    PW_STREAM_FLAG_RT_PROCESS | PW_STREAM_FLAG_INACTIVE);
+    const auto flags =
+        static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                     PW_STREAM_FLAG_RT_PROCESS | PW_STREAM_FLAG_INACTIVE);
     if (pw_stream_connect(stream_, PW_DIRECTION_OUTPUT, PW_ID_ANY, flags, params, 1) != 0) {
       return Fail("PipeWire refused to connect the stream", error);
     }
     // Connected once the stream has its format and is paused, waiting for Resume.
     while (state_ != PW_STREAM_STATE_PAUSED && state_ != PW_STREAM_STATE_STREAMING) {
       if (state_ == PW_STREAM_STATE_ERROR) return Fail(error_text_.c_str(), error);
-      if (pw_thread_loop_timed_wait(loop_, 5) != 0) return Fail("PipeWire did not connect the stream in 5 s", error);
+      if (pw_thread_loop_timed_wait(loop_, 5) != 0)
+        return Fail("PipeWire did not connect the stream in 5 s", error);
     }
     return true;
   }

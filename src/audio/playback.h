@@ -85,10 +85,10 @@ using Progress = std::function<void(uint64_t doneUs, uint64_t totalUs)>;
 
 struct RenderResult {
   bool ok = false;
-  std::string error;        // why not, in one line (e.g. "not a VAQ song: bad magic")
-  uint64_t songUs = 0;      // from the first Play to the last end-of-song Stop
-  uint64_t frames = 0;      // output frames delivered, tail included
-  uint64_t clipped = 0;     // samples the gain took past full scale, clipped there
+  std::string error;     // why not, in one line (e.g. "not a VAQ song: bad magic")
+  uint64_t songUs = 0;   // from the first Play to the last end-of-song Stop
+  uint64_t frames = 0;   // output frames delivered, tail included
+  uint64_t clipped = 0;  // samples the gain took past full scale, clipped there
 };
 
 // The emulated card on the port bus, heard through the sound output; without a device it

@@ -62,8 +62,10 @@ class PulseBackend final : public SoundBackend {
   void Pause() override { Cork(true); }
 
   void Drain(uint32_t maxMs) override {
-    const double ms = ServerLatencyMs().value_or(2.0 * 1000.0 * attr_.tlength / kFrameBytes / rate_);
-    std::this_thread::sleep_for(std::chrono::microseconds(static_cast<int64_t>(std::min<double>(maxMs, ms) * 1000)));
+    const double ms =
+        ServerLatencyMs().value_or(2.0 * 1000.0 * attr_.tlength / kFrameBytes / rate_);
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(static_cast<int64_t>(std::min<double>(maxMs, ms) * 1000)));
   }
 
   void Close() override {
@@ -87,7 +89,8 @@ class PulseBackend final : public SoundBackend {
     if (stream_) {
       pa_proplist* props = pa_proplist_new();
       pa_proplist_sets(props, PA_PROP_MEDIA_NAME, name.c_str());
-      if (pa_operation* op = pa_stream_proplist_update(stream_, PA_UPDATE_REPLACE, props, nullptr, nullptr)) {
+      if (pa_operation* op =
+              pa_stream_proplist_update(stream_, PA_UPDATE_REPLACE, props, nullptr, nullptr)) {
         pa_operation_unref(op);
       }
       pa_proplist_free(props);
@@ -104,7 +107,9 @@ class PulseBackend final : public SoundBackend {
   // The buffer asked for; the server holds three times that (tlength).
   int BufferFrames() const override { return request_.bufferFrames; }
   // The server asks while it still holds tlength - minreq.
-  int SlackFrames() const override { return static_cast<int>((attr_.tlength - attr_.minreq) / kFrameBytes / 2); }
+  int SlackFrames() const override {
+    return static_cast<int>((attr_.tlength - attr_.minreq) / kFrameBytes / 2);
+  }
 
   std::optional<double> ServerLatencyMs() override {
     if (!loop_) return std::nullopt;
@@ -151,7 +156,8 @@ class PulseBackend final : public SoundBackend {
     pa_proplist_sets(props, PA_PROP_MEDIA_NAME, request_.identity.mediaName.c_str());
     pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, request_.identity.role.c_str());
     pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, request_.identity.application.c_str());
-    stream_ = pa_stream_new_with_proplist(context_, request_.identity.mediaName.c_str(), &spec, nullptr, props);
+    stream_ = pa_stream_new_with_proplist(context_, request_.identity.mediaName.c_str(), &spec,
+                                          nullptr, props);
     pa_proplist_free(props);
     if (!stream_) {
       Lost(pa_context_errno(context_));
@@ -160,8 +166,8 @@ class PulseBackend final : public SoundBackend {
     pa_stream_set_state_callback(stream_, &PulseBackend::OnStreamState, this);
     pa_stream_set_write_callback(stream_, &PulseBackend::OnWrite, this);
     pa_stream_set_moved_callback(stream_, &PulseBackend::OnMoved, this);
-    auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE |
-                                                PA_STREAM_INTERPOLATE_TIMING);
+    auto flags = static_cast<pa_stream_flags_t>(
+        PA_STREAM_ADJUST_LATENCY | PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_INTERPOLATE_TIMING);
     if (corked_) flags = static_cast<pa_stream_flags_t>(flags | PA_STREAM_START_CORKED);
     if (pa_stream_connect_playback(stream_, nullptr, &attr_, flags, nullptr, nullptr) < 0) {
       Lost(pa_context_errno(context_));
@@ -200,8 +206,8 @@ class PulseBackend final : public SoundBackend {
       return;
     }
     if (retry_) return;
-    retry_ = pa_threaded_mainloop_get_api(loop_)->time_new(
-        pa_threaded_mainloop_get_api(loop_), nullptr, &PulseBackend::OnRetry, this);
+    retry_ = pa_threaded_mainloop_get_api(loop_)->time_new(pa_threaded_mainloop_get_api(loop_),
+                                                           nullptr, &PulseBackend::OnRetry, this);
     timeval when{};
     pa_timeval_add(pa_gettimeofday(&when), kRetryUs);
     pa_threaded_mainloop_get_api(loop_)->time_restart(retry_, &when);
@@ -225,7 +231,8 @@ class PulseBackend final : public SoundBackend {
     auto* out = static_cast<PulseBackend*>(self);
     // The main loop's thread, which pulls (but for the first fill, which Resume writes). The
     // first states come from pa_context_connect, on the caller's thread.
-    if (out->thread_.load(std::memory_order_relaxed) == 0 && pa_threaded_mainloop_in_thread(out->loop_)) {
+    if (out->thread_.load(std::memory_order_relaxed) == 0 &&
+        pa_threaded_mainloop_in_thread(out->loop_)) {
       out->thread_.store(gettid(), std::memory_order_release);
     }
     switch (pa_context_get_state(c)) {
@@ -259,7 +266,8 @@ class PulseBackend final : public SoundBackend {
 
   static void OnMoved(pa_stream* s, void* self) {
     auto* out = static_cast<PulseBackend*>(self);
-    if (pa_operation* op = pa_stream_set_buffer_attr(s, &out->attr_, nullptr, nullptr)) pa_operation_unref(op);
+    if (pa_operation* op = pa_stream_set_buffer_attr(s, &out->attr_, nullptr, nullptr))
+      pa_operation_unref(op);
   }
 
   // Nothing is pulled while corked (the server asks to fill the buffer before it plays):
@@ -287,7 +295,8 @@ class PulseBackend final : public SoundBackend {
     pa_threaded_mainloop_lock(loop_);
     corked_ = cork;
     if (stream_ && pa_stream_get_state(stream_) == PA_STREAM_READY) {
-      if (pa_operation* op = pa_stream_cork(stream_, cork ? 1 : 0, nullptr, nullptr)) pa_operation_unref(op);
+      if (pa_operation* op = pa_stream_cork(stream_, cork ? 1 : 0, nullptr, nullptr))
+        pa_operation_unref(op);
       if (!cork) OnWrite(stream_, pa_stream_writable_size(stream_), this);
     }
     pa_threaded_mainloop_unlock(loop_);

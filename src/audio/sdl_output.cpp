@@ -68,7 +68,8 @@ class SdlBackend final : public SoundBackend {
 
   // SDL keeps the buffer being played and the one given last.
   void Drain(uint32_t maxMs) override {
-    SDL_Delay(std::min<uint32_t>(maxMs, static_cast<uint32_t>(2 * buffer_frames_ * 1000 / rate_) + 1));
+    SDL_Delay(
+        std::min<uint32_t>(maxMs, static_cast<uint32_t>(2 * buffer_frames_ * 1000 / rate_) + 1));
   }
 
   void Close() override {

@@ -5,8 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 
@@ -60,11 +60,16 @@ bool IsRegularFile(int fd) {
 
 int LibraryFormat(SoundFormat format) {
   switch (format) {
-    case SoundFormat::Flac: return SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
-    case SoundFormat::Vorbis: return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
-    case SoundFormat::Opus: return SF_FORMAT_OGG | SF_FORMAT_OPUS;
-    case SoundFormat::Mp3: return SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
-    case SoundFormat::Wav: break;
+    case SoundFormat::Flac:
+      return SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    case SoundFormat::Vorbis:
+      return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
+    case SoundFormat::Opus:
+      return SF_FORMAT_OGG | SF_FORMAT_OPUS;
+    case SoundFormat::Mp3:
+      return SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
+    case SoundFormat::Wav:
+      break;
   }
   return SF_FORMAT_WAV | SF_FORMAT_PCM_16;
 }
@@ -119,7 +124,9 @@ sf_count_t SoundFileWriter::Read(void* data, sf_count_t count, void* self) {
 
 sf_count_t SoundFileWriter::WriteBytes(const void* data, sf_count_t count, void* self) {
   auto* w = static_cast<SoundFileWriter*>(self);
-  if (w->ioError_ == 0 && platform::WriteAll(w->fd_, std::string_view(static_cast<const char*>(data), static_cast<size_t>(count)))) {
+  if (w->ioError_ == 0 &&
+      platform::WriteAll(
+          w->fd_, std::string_view(static_cast<const char*>(data), static_cast<size_t>(count)))) {
     return count;
   }
   if (w->ioError_ == 0) w->ioError_ = errno ? errno : EIO;
@@ -138,7 +145,9 @@ bool SoundFileWriter::Open(int fd, SoundFormat format, int rate, const std::stri
   if (!regular && format == SoundFormat::Wav) {
     streaming_ = true;
     bytes_ = StreamedWavHeader(rate, title);
-    if (platform::WriteAll(fd_, std::string_view(reinterpret_cast<const char*>(bytes_.data()), bytes_.size()))) return true;
+    if (platform::WriteAll(
+            fd_, std::string_view(reinterpret_cast<const char*>(bytes_.data()), bytes_.size())))
+      return true;
     error_ = std::string("write failed: ") + std::strerror(errno);
     return false;
   }
@@ -175,7 +184,9 @@ bool SoundFileWriter::Open(int fd, SoundFormat format, int rate, const std::stri
 bool SoundFileWriter::StreamWav(const int16_t* frames, size_t count) {
   bytes_.clear();
   for (size_t i = 0; i < 2 * count; ++i) PutLe(bytes_, static_cast<uint16_t>(frames[i]), 2);
-  if (platform::WriteAll(fd_, std::string_view(reinterpret_cast<const char*>(bytes_.data()), bytes_.size()))) return true;
+  if (platform::WriteAll(
+          fd_, std::string_view(reinterpret_cast<const char*>(bytes_.data()), bytes_.size())))
+    return true;
   error_ = std::string("write failed: ") + std::strerror(errno);
   return false;
 }
@@ -185,7 +196,8 @@ bool SoundFileWriter::Write(const int16_t* frames, size_t count) {
   auto* file = static_cast<SNDFILE*>(file_);
   if (!file) return false;
   errno = 0;
-  const bool whole = sf_writef_short(file, frames, static_cast<sf_count_t>(count)) == static_cast<sf_count_t>(count);
+  const bool whole = sf_writef_short(file, frames, static_cast<sf_count_t>(count)) ==
+                     static_cast<sf_count_t>(count);
   // A stream's failed write shows only in the file's error state.
   if (!whole || ioError_ || sf_error(file) == SF_ERR_SYSTEM) {
     const int err = ioError_ ? ioError_ : errno;

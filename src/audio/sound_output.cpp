@@ -13,10 +13,14 @@ std::optional<OutputKind> ParseOutputKind(std::string_view text) {
 
 const char* OutputKindName(OutputKind kind) {
   switch (kind) {
-    case OutputKind::PipeWire: return "pipewire";
-    case OutputKind::Pulse: return "pulse";
-    case OutputKind::Sdl: return "sdl";
-    default: return "auto";
+    case OutputKind::PipeWire:
+      return "pipewire";
+    case OutputKind::Pulse:
+      return "pulse";
+    case OutputKind::Sdl:
+      return "sdl";
+    default:
+      return "auto";
   }
 }
 

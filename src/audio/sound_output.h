@@ -40,8 +40,8 @@ class FrameSource {
 };
 
 struct BackendRequest {
-  int rate = 48000;          // asked for; a back end may choose another (Rate())
-  int bufferFrames = 1024;   // the stream's buffer at that rate, a power of two
+  int rate = 48000;         // asked for; a back end may choose another (Rate())
+  int bufferFrames = 1024;  // the stream's buffer at that rate, a power of two
   StreamIdentity identity;
   FrameSource* source = nullptr;
 };

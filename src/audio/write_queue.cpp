@@ -24,7 +24,9 @@ bool WriteQueue::Peek(opl3::RegisterWrite& write) const {
   return true;
 }
 
-void WriteQueue::Pop() { head_.store(head_.load(std::memory_order_relaxed) + 1, std::memory_order_release); }
+void WriteQueue::Pop() {
+  head_.store(head_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+}
 
 size_t WriteQueue::Size() const {
   return tail_.load(std::memory_order_acquire) - head_.load(std::memory_order_acquire);

@@ -4,8 +4,8 @@
 #include <barrier>
 #include <cmath>
 #include <cstring>
-#include <thread>
 #include <deque>
+#include <thread>
 #include <utility>
 
 #include "audio/audio_clock.h"
@@ -25,8 +25,8 @@
 namespace vaq::engine {
 namespace {
 
-using audio::NativeFrameOfUs;
 using audio::kNoEnd;
+using audio::NativeFrameOfUs;
 
 uint64_t NativeFrameNow(void*) { return NativeFrameOfUs(platform::TimerNowUs()); }
 
@@ -84,14 +84,16 @@ class Playback::Renderer {
     const size_t helpers =
         groups == 0 ? 0
                     : std::min<size_t>({(outlets_.size() + 1) / 2,
-                                        std::max(1u, std::thread::hardware_concurrency()) - 1, kMaxHelpers});
+                                        std::max(1u, std::thread::hardware_concurrency()) - 1,
+                                        kMaxHelpers});
     const size_t batch = helpers > 0 ? kBatch : kBlock;
     for (Batch& b : batches_) {
       b.native.resize(batch * 2);
       b.groups.resize(groups);
       for (std::vector<int16_t>& g : b.groups) g.resize(batch * 2);
     }
-    for (Outlet& o : outlets_) o.out.resize((static_cast<size_t>(kBlock * settings.rate / opl3::kNativeRate) + 64) * 2);
+    for (Outlet& o : outlets_)
+      o.out.resize((static_cast<size_t>(kBlock * settings.rate / opl3::kNativeRate) + 64) * 2);
     Restart(NativeFrameOfUs(settings.startUs));
     // Stems: the outlets resampled and filtered on a few helper threads, each its own share,
     // while this thread renders the next batch into the other buffers.
@@ -156,7 +158,8 @@ class Playback::Renderer {
   // Samples the gain clipped at full scale: the mix's (outlet 0), a group's (outlet g + 1).
   uint64_t Clipped(size_t outlet = 0) {
     Sync();
-    return outlet < outlets_.size() && outlets_[outlet].stage ? outlets_[outlet].stage->Clipped() : 0;
+    return outlet < outlets_.size() && outlets_[outlet].stage ? outlets_[outlet].stage->Clipped()
+                                                              : 0;
   }
 
   const std::string& Error() const { return outlets_[0].resampler->Error(); }
@@ -221,7 +224,8 @@ class Playback::Renderer {
     FeedBatch();
     Sync();
     for (Outlet& o : outlets_) {
-      for (size_t n; o.delivered < limit_ && (n = o.resampler->Flush(o.out.data(), o.out.size() / 2)) > 0;) {
+      for (size_t n;
+           o.delivered < limit_ && (n = o.resampler->Flush(o.out.data(), o.out.size() / 2)) > 0;) {
         Deliver(o, n);
       }
     }
@@ -378,7 +382,8 @@ class Playback::Renderer {
     o.made.insert(o.made.end(), o.out.begin(), o.out.begin() + static_cast<std::ptrdiff_t>(2 * n));
     const auto at = static_cast<double>(o.delivered);
     const double from = audio::FadeFactor(fade_end_ - (at - 1), fade_length_);
-    const double to = audio::FadeFactor(fade_end_ - (at + static_cast<double>(n) - 1), fade_length_);
+    const double to =
+        audio::FadeFactor(fade_end_ - (at + static_cast<double>(n) - 1), fade_length_);
     o.pieces.push_back({n, gain_ * from, gain_ * to});
     o.delivered += n;
   }
@@ -386,10 +391,10 @@ class Playback::Renderer {
   const audio::RenderSettings settings_;
   opl3::TimedChip timed_;
   QuietRun quiet_[2];
-  uint64_t start_ = 0;  // the first native frame heard
-  uint64_t end_;        // the native frame where hearing ends
-  uint64_t limit_;      // output frames at most
-  double gain_;         // the listener's, as a factor
+  uint64_t start_ = 0;                     // the first native frame heard
+  uint64_t end_;                           // the native frame where hearing ends
+  uint64_t limit_;                         // output frames at most
+  double gain_;                            // the listener's, as a factor
   double fade_end_ = 0, fade_length_ = 0;  // output frames; no fade while the length is 0
   bool stopped_ = false;
   std::vector<Outlet> outlets_;  // [0] the mix
@@ -450,7 +455,8 @@ Status Playback::Open(std::vector<uint8_t> bytes) {
   song::MemorySongFile file(bytes_);
   if (!player_->LoadFromFile(file)) {
     info_ = {};
-    return Status::Failure(player_->LoadError().empty() ? std::string("cannot be read") : player_->LoadError());
+    return Status::Failure(player_->LoadError().empty() ? std::string("cannot be read")
+                                                        : player_->LoadError());
   }
   Describe();
   return {};
@@ -471,16 +477,20 @@ void Playback::Describe() {
   info_.lengthUs = sequencer::SongLengthUs(*player_);
   for (int32_t t = 0; t < player_->song.trackCount; ++t) {
     const song::TrackState& track = player_->song.tracks[t];
-    info_.tracks.push_back({track.kind, track.kind != 0 && track.eventCount != 0, RoleOf(*player_, t),
-                            FirstInstrument(track)});
+    info_.tracks.push_back({track.kind, track.kind != 0 && track.eventCount != 0,
+                            RoleOf(*player_, t), FirstInstrument(track)});
   }
 }
 
 namespace {
 
 // The tracks of the song the player holds, and its mode.
-int TrackCount(const song::SongPlayerData& p) { return p.song.loaded ? std::min(p.song.trackCount, 32) : 0; }
-bool Rhythm(const song::SongPlayerData& p) { return p.song.loaded && p.song.header->percussion.get() == 1; }
+int TrackCount(const song::SongPlayerData& p) {
+  return p.song.loaded ? std::min(p.song.trackCount, 32) : 0;
+}
+bool Rhythm(const song::SongPlayerData& p) {
+  return p.song.loaded && p.song.header->percussion.get() == 1;
+}
 
 }  // namespace
 
@@ -508,8 +518,10 @@ Status Playback::Start(const audio::RenderSettings& settings, opl3::WriteSink* t
   return Begin(settings, tap, sound, {});
 }
 
-Status Playback::StartStems(const audio::RenderSettings& settings, const std::vector<uint32_t>& stems) {
-  if (stems.size() > static_cast<size_t>(opl3::Chip::kMaxGroups)) return Status::Failure("more stems than the chip has groups");
+Status Playback::StartStems(const audio::RenderSettings& settings,
+                            const std::vector<uint32_t>& stems) {
+  if (stems.size() > static_cast<size_t>(opl3::Chip::kMaxGroups))
+    return Status::Failure("more stems than the chip has groups");
   return Begin(settings, nullptr, true, stems);
 }
 
@@ -540,7 +552,8 @@ Status Playback::Begin(const audio::RenderSettings& settings, opl3::WriteSink* t
   settings_ = settings;
   fadeEndUs_ = 0;
   if (settings.fadeSeconds > 0 && (settings.endUs != kNoEnd || settings.repeat > 0)) {
-    const uint64_t allPasses = info_.lengthUs * (static_cast<uint64_t>(std::max(0, settings.repeat)) + 1);
+    const uint64_t allPasses =
+        info_.lengthUs * (static_cast<uint64_t>(std::max(0, settings.repeat)) + 1);
     if (settings.endUs < allPasses) {
       fadeEndUs_ = settings.endUs;
     } else if (settings.repeat > 0) {
@@ -568,7 +581,8 @@ Status Playback::Begin(const audio::RenderSettings& settings, opl3::WriteSink* t
   }
   tap_ = nullptr;
   tee_ = std::make_unique<Tee>(sound ? &renderer_->Chip() : nullptr, &tap_);
-  session_ = std::make_unique<session::OfflineSession>(tee_.get(), session::StampSource{&NativeFrameNow, nullptr});
+  session_ = std::make_unique<session::OfflineSession>(
+      tee_.get(), session::StampSource{&NativeFrameNow, nullptr});
   const Status started = session_->StartDriver();
   if (!started) return started;
   // The silence a load leaves on the chip, as when the song is loaded onto the card.
@@ -638,13 +652,18 @@ void Playback::StepTail() {
 
 void Playback::Step() {
   switch (phase_) {
-    case Phase::Playing: StepPlaying(); break;
-    case Phase::Tail: StepTail(); break;
+    case Phase::Playing:
+      StepPlaying();
+      break;
+    case Phase::Tail:
+      StepTail();
+      break;
     case Phase::Flush:
       renderer_->Finish();
       phase_ = Phase::Done;
       break;
-    case Phase::Done: break;
+    case Phase::Done:
+      break;
   }
 }
 
@@ -659,20 +678,28 @@ size_t Playback::Read(int16_t* out, size_t frames) {
   return done;
 }
 
-bool Playback::Ended() const { return phase_ == Phase::Done && (!renderer_ || renderer_->Ready() == 0); }
+bool Playback::Ended() const {
+  return phase_ == Phase::Done && (!renderer_ || renderer_->Ready() == 0);
+}
 
 uint64_t Playback::Clipped() const { return renderer_ ? renderer_->Clipped() : 0; }
-uint64_t Playback::StemClipped(size_t stem) const { return renderer_ ? renderer_->Clipped(stem + 1) : 0; }
+uint64_t Playback::StemClipped(size_t stem) const {
+  return renderer_ ? renderer_->Clipped(stem + 1) : 0;
+}
 
-uint64_t Playback::Delivered() const { return renderer_ ? renderer_->Delivered() - renderer_->Ready() : 0; }
+uint64_t Playback::Delivered() const {
+  return renderer_ ? renderer_->Delivered() - renderer_->Ready() : 0;
+}
 
 uint64_t Playback::Position() const {
   if (attached_) {
     std::lock_guard lock(player_->Lock());
     if (player_->state.load() == song::PlayState::Stopped) return 0;
     // The periods run: those up to the last tick and those counted since towards the next.
-    const int64_t ticks = int64_t{player_->songTime} + player_->ticksToNext - sequencer::seqCountdown;
-    return sequencer::SongTimeUs(*player_, static_cast<uint32_t>(std::max<int64_t>(ticks, player_->songTime)));
+    const int64_t ticks =
+        int64_t{player_->songTime} + player_->ticksToNext - sequencer::seqCountdown;
+    return sequencer::SongTimeUs(
+        *player_, static_cast<uint32_t>(std::max<int64_t>(ticks, player_->songTime)));
   }
   if (!sound_) return platform::TimerNowUs();
   return startUs_ + static_cast<uint64_t>(static_cast<double>(Delivered()) * 1e6 / settings_.rate);
@@ -796,7 +823,8 @@ void Playback::FirstCapture() {
 // ahead of it, and the timer goes back to the stream's clock: what the stream renders from the
 // target on is what the whole playback gives there.
 bool Playback::LiveSeek(uint64_t us) {
-  if (!live_->HasSound() || !player_->song.loaded || us >= sequencer::SongLengthUs(*player_)) return false;
+  if (!live_->HasSound() || !player_->song.loaded || us >= sequencer::SongLengthUs(*player_))
+    return false;
   const bool paused = State() == song::PlayState::Paused;
   player_->Stop();
   audio::AudioOutput& out = live_->Output();
@@ -821,7 +849,8 @@ bool Playback::LiveSeek(uint64_t us) {
   renderer_->Chip().Save(state);
   audio::ChipStream& stream = out.Stream();
   audio::AudioClock& clock = out.Clock();
-  const int64_t origin = static_cast<int64_t>(stream.Position()) - static_cast<int64_t>(state.position);
+  const int64_t origin =
+      static_cast<int64_t>(stream.Position()) - static_cast<int64_t>(state.position);
   stream.Transplant(state, origin);
   clock.SetOrigin(origin);
   platform::SetPortBus(&live_->Card());
@@ -836,7 +865,8 @@ bool Playback::LiveSeek(uint64_t us) {
 
 uint64_t Playback::RunSilently(uint64_t untilUs) {
   while (phase_ == Phase::Playing) {
-    if (player_->state.load() != song::PlayState::Stopped && platform::NextTimerDueUs() != session::kUntilTheEnd &&
+    if (player_->state.load() != song::PlayState::Stopped &&
+        platform::NextTimerDueUs() != session::kUntilTheEnd &&
         platform::NextTimerDueUs() > untilUs) {
       break;
     }
@@ -863,7 +893,8 @@ audio::RenderResult RenderSong(Playback& playback, const audio::RenderSettings& 
     result.error = status.error();
     return result;
   }
-  const uint64_t totalUs = playback.Info().lengthUs * (static_cast<uint64_t>(std::max(0, settings.repeat)) + 1);
+  const uint64_t totalUs =
+      playback.Info().lengthUs * (static_cast<uint64_t>(std::max(0, settings.repeat)) + 1);
   std::vector<int16_t> block(2 * 4096);
   uint64_t reported = 0;
   for (size_t n; (n = playback.Read(block.data(), block.size() / 2)) > 0;) {
@@ -881,17 +912,19 @@ audio::RenderResult RenderSong(Playback& playback, const audio::RenderSettings& 
   return result;
 }
 
-std::optional<audio::Loudness> MeasureLoudness(const std::string& path, const audio::RenderSettings& settings,
+std::optional<audio::Loudness> MeasureLoudness(const std::string& path,
+                                               const audio::RenderSettings& settings,
                                                std::string* error) {
   audio::LoudnessMeter meter(static_cast<int>(std::lround(settings.rate)));
   if (!meter.Ok()) {
     if (error) *error = "cannot measure the loudness at this rate";
     return std::nullopt;
   }
-  const audio::RenderResult r = RenderSong(path, settings, [&meter](const int16_t* frames, size_t count) {
-    meter.Add(frames, count);
-    return true;
-  });
+  const audio::RenderResult r =
+      RenderSong(path, settings, [&meter](const int16_t* frames, size_t count) {
+        meter.Add(frames, count);
+        return true;
+      });
   if (!r.ok) {
     if (error) *error = r.error;
     return std::nullopt;
@@ -899,8 +932,9 @@ std::optional<audio::Loudness> MeasureLoudness(const std::string& path, const au
   return audio::Loudness{meter.IntegratedLufs(), meter.TruePeakDb()};
 }
 
-std::optional<Normalization> NormalizeLoudness(const std::string& path, const audio::RenderSettings& settings,
-                                              double target, std::string* error) {
+std::optional<Normalization> NormalizeLoudness(const std::string& path,
+                                               const audio::RenderSettings& settings, double target,
+                                               std::string* error) {
   audio::RenderSettings plain = settings;
   plain.gainDb = 0;
   plain.limiter.reset();
@@ -912,13 +946,16 @@ std::optional<Normalization> NormalizeLoudness(const std::string& path, const au
   if (!std::isfinite(before->lufs)) return n;  // silence stays as it is
   n.gainDb = target - before->lufs;
   n.after = {target, before->truePeakDb + n.gainDb};
-  if (!std::isfinite(before->truePeakDb) || before->truePeakDb + n.gainDb <= audio::kTruePeakCeiling) return n;
+  if (!std::isfinite(before->truePeakDb) ||
+      before->truePeakDb + n.gainDb <= audio::kTruePeakCeiling)
+    return n;
   // The gain alone would take the peaks past the ceiling: limited, the loudness falls a
   // little, so the gain is raised by what is missing and the plan made again.
   const int rate = static_cast<int>(std::lround(settings.rate));
   constexpr int kPasses = 4;
   for (int pass = 0; pass < kPasses; ++pass) {
-    auto plan = std::make_shared<audio::LimiterPlan>(settings.rate, n.gainDb, audio::kTruePeakCeiling);
+    auto plan =
+        std::make_shared<audio::LimiterPlan>(settings.rate, n.gainDb, audio::kTruePeakCeiling);
     audio::LoudnessMeter meter(rate);
     if (!meter.Ok()) {
       if (error) *error = "cannot measure the loudness at this rate";

@@ -35,12 +35,12 @@ struct TrackInfo {
 };
 
 struct SongInfo {
-  std::string title;        // as UTF-8 (the file's bytes are Windows-1252)
-  std::string titleBytes;   // as the file holds it
-  bool rhythm = false;      // percussion 1: channels 6-10 are the drums
-  uint16_t tempo = 0;       // initial, beats per minute
+  std::string title;       // as UTF-8 (the file's bytes are Windows-1252)
+  std::string titleBytes;  // as the file holds it
+  bool rhythm = false;     // percussion 1: channels 6-10 are the drums
+  uint16_t tempo = 0;      // initial, beats per minute
   uint16_t ticksPerBeat = 0;
-  uint64_t lengthUs = 0;    // from Play to the end-of-song Stop, by the tempo map
+  uint64_t lengthUs = 0;          // from Play to the end-of-song Stop, by the tempo map
   std::vector<TrackInfo> tracks;  // the channel tracks
 };
 
@@ -75,7 +75,8 @@ class Playback {
   // a card of its own, the timer on the manual clock. `tap`, when given, sees every register
   // write from Play to the end-of-song Stop, stamped in native frames. `sound` false runs the
   // sequencer alone (Read gives nothing; RunSilently moves it on).
-  Status Start(const audio::RenderSettings& settings, opl3::WriteSink* tap = nullptr, bool sound = true);
+  Status Start(const audio::RenderSettings& settings, opl3::WriteSink* tap = nullptr,
+               bool sound = true);
 
   // Live playback: the song `player` holds, played by it on the card of `live`, whose stream
   // it is heard from (the window's player, which loads and plays its songs itself). Seek and
@@ -138,7 +139,8 @@ class Playback {
   enum class Phase { Playing, Tail, Flush, Done };
 
   void Describe();
-  Status Begin(const audio::RenderSettings& settings, opl3::WriteSink* tap, bool sound, const std::vector<uint32_t>& stems);
+  Status Begin(const audio::RenderSettings& settings, opl3::WriteSink* tap, bool sound,
+               const std::vector<uint32_t>& stems);
   bool LiveSeek(uint64_t us);
   void FirstCapture();
   void Step();
@@ -161,14 +163,14 @@ class Playback {
   sequencer::CSongPlayer* player_ = &own_;
   audio::LiveSound* live_ = nullptr;
   bool attached_ = false;
-  std::unique_ptr<opl3::Card> seekCard_;    // live: the card a seek plays on unheard
-  const void* capturedSong_ = nullptr;     // live: the song the captures are of
+  std::unique_ptr<opl3::Card> seekCard_;  // live: the card a seek plays on unheard
+  const void* capturedSong_ = nullptr;    // live: the song the captures are of
   std::vector<Capture> captures_;
   Phase phase_ = Phase::Done;
   opl3::WriteSink* tap_ = nullptr;
   int passesLeft_ = 0;
   uint64_t songUs_ = 0;
-  uint64_t startUs_ = 0;   // song time of the first frame heard
+  uint64_t startUs_ = 0;    // song time of the first frame heard
   uint64_t fadeEndUs_ = 0;  // song time where the fade ends, 0 without one
   uint64_t tailStart_ = 0;
   uint32_t mutedTracks_ = 0;
@@ -184,7 +186,8 @@ audio::RenderResult RenderSong(Playback& playback, const audio::RenderSettings& 
 
 // The loudness of the song's rendering with these settings, rendered once for it; nothing
 // when the song does not render (*error says why).
-std::optional<audio::Loudness> MeasureLoudness(const std::string& path, const audio::RenderSettings& settings,
+std::optional<audio::Loudness> MeasureLoudness(const std::string& path,
+                                               const audio::RenderSettings& settings,
                                                std::string* error = nullptr);
 
 // How far from the target a limited rendering may measure before another pass, in LU.
@@ -205,8 +208,9 @@ struct Normalization {
 // song is measured once, then, when limited, rendered with the limiter in the loop and the
 // gain raised by what the limiter took, a few passes at most. Nothing when the song does not
 // render (*error says why).
-std::optional<Normalization> NormalizeLoudness(const std::string& path, const audio::RenderSettings& settings,
-                                              double target, std::string* error = nullptr);
+std::optional<Normalization> NormalizeLoudness(const std::string& path,
+                                               const audio::RenderSettings& settings, double target,
+                                               std::string* error = nullptr);
 
 // The time from Play to the end-of-song Stop found by playing the song silently (the tempo
 // map's figure, Info().lengthUs, must agree); nothing when the song cannot be read.

@@ -22,7 +22,8 @@ class Recorder final : public opl3::WriteSink {
 
 }  // namespace
 
-Status RecordPlayback(const std::string& songPath, std::vector<session::VgmWrite>& writes, std::string& title) {
+Status RecordPlayback(const std::string& songPath, std::vector<session::VgmWrite>& writes,
+                      std::string& title) {
   writes.clear();
   Recorder recorder(writes);
   Playback playback;

@@ -15,6 +15,7 @@ namespace vaq::engine {
 // Plays the song at `songPath` into `writes` (and its title, as the file holds it, into
 // `title`). A failure says why in one line (the song cannot be loaded, no chip answered, or
 // the song runs longer than a VGM file can count). A playback of the engine's: one at a time.
-Status RecordPlayback(const std::string& songPath, std::vector<session::VgmWrite>& writes, std::string& title);
+Status RecordPlayback(const std::string& songPath, std::vector<session::VgmWrite>& writes,
+                      std::string& title);
 
 }  // namespace vaq::engine

@@ -11,14 +11,14 @@
 namespace vaq::song {
 struct InstrumentRecord;  // song/song.h: the 50-byte instrument record
 struct Operator;          // its five operator register values
-}
+}  // namespace vaq::song
 
 namespace vaq::fm {
 
 using song::InstrumentRecord;
 using song::Operator;
 
-inline constexpr int kFmChannels = 20;      // logical channels 0..19
+inline constexpr int kFmChannels = 20;  // logical channels 0..19
 inline constexpr uint16_t kFmBasePort = platform::kOplBasePort;
 
 // ---------------------------------------------------------------------------------------------
@@ -78,19 +78,19 @@ extern uint8_t fmVolume[kFmChannels];          // 0..127
 extern uint8_t fmRegC0[kFmChannels];           // copy of 0xC0+n: outputs (high), fb/conn (low)
 extern uint8_t fmModulatorLevel[kFmChannels];  // level byte as the instrument gives it
 extern uint8_t fmCarrierLevel[kFmChannels];
-extern uint8_t fmKeyOn[kFmChannels];           // 0x20 while a note sounds
-extern uint8_t fmNote[kFmChannels];            // note index last written, before the bend shift
-extern int8_t fmNoteShift[kFmChannels];        // -1, 0 or +1 semitone from pitch bend
-extern uint8_t fmPitchRow[kFmChannels];        // row of fmFreqTable, 0..24
+extern uint8_t fmKeyOn[kFmChannels];     // 0x20 while a note sounds
+extern uint8_t fmNote[kFmChannels];      // note index last written, before the bend shift
+extern int8_t fmNoteShift[kFmChannels];  // -1, 0 or +1 semitone from pitch bend
+extern uint8_t fmPitchRow[kFmChannels];  // row of fmFreqTable, 0..24
 
 // Process-wide state.
-extern int fmRhythmMode;         // 1 while rhythm mode is on
-extern uint8_t fmRegBD;          // copy of 0xBD
-extern uint8_t fmReg104;         // copy of 0x104: the 4-operator pair bits
-extern const uint8_t* fmOpMap;   // the operator map in force
-extern const uint8_t* fmChanMap; // the channel map in force
+extern int fmRhythmMode;          // 1 while rhythm mode is on
+extern uint8_t fmRegBD;           // copy of 0xBD
+extern uint8_t fmReg104;          // copy of 0x104: the 4-operator pair bits
+extern const uint8_t* fmOpMap;    // the operator map in force
+extern const uint8_t* fmChanMap;  // the channel map in force
 // The bend cache, one entry for all channels; nothing resets it.
-extern uint16_t fmLastBend;      // quarter bend of the last mapping; 0xFFFF at start
+extern uint16_t fmLastBend;  // quarter bend of the last mapping; 0xFFFF at start
 extern int8_t fmLastShift;
 extern uint8_t fmLastPitchRow;
 
@@ -136,11 +136,11 @@ void FmWriteCarrierVol(uint8_t ch, const Operator& op);
 // ---------------------------------------------------------------------------------------------
 inline constexpr int kFmPitchRows = 25;
 inline constexpr int kFmNoteIndices = 96;
-extern const uint16_t fmFreqTable[kFmPitchRows][12];  // F-numbers by bend row and semitone
-extern const std::array<uint8_t, kFmNoteIndices> fmNoteBlock;     // index / 12
+extern const uint16_t fmFreqTable[kFmPitchRows][12];           // F-numbers by bend row and semitone
+extern const std::array<uint8_t, kFmNoteIndices> fmNoteBlock;  // index / 12
 extern const std::array<uint8_t, kFmNoteIndices> fmNoteSemitone;  // index % 12
 
-void FmNoteOn(uint8_t ch, uint8_t note);   // note: the song's note byte (12 = index 0)
+void FmNoteOn(uint8_t ch, uint8_t note);  // note: the song's note byte (12 = index 0)
 void FmNoteOff(uint8_t ch);
 void FmSetPitch(uint8_t ch, uint16_t bend);  // 0..200, 100 = no bend; above 200 acts as 200
 // Writes 0xA0+n then 0xB0+n for note index `index` with the channel's bend; keyBit 0x20 or 0.
@@ -171,7 +171,7 @@ void FmSetPan(uint8_t ch, uint8_t outputBits);  // 0x10, 0x20 or 0x30
 // Start-up, rhythm mode and shutdown.
 // ---------------------------------------------------------------------------------------------
 extern const InstrumentRecord fmDefaultHihat;  // "HIHAT1", type 10
-extern const InstrumentRecord fmDefaultTom;     // "TOM1", type 9
+extern const InstrumentRecord fmDefaultTom;    // "TOM1", type 9
 
 int FmInit(uint16_t port, int rhythm);  // 1 on success, 0 when no chip answered
 void FmResetState(int rhythm);          // exactly 1 turns rhythm mode on

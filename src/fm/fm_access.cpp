@@ -15,8 +15,8 @@ using detail::U8;
 constexpr int kReadsAfterAddress = 6;
 constexpr int kReadsAfterData = 35;
 constexpr int kTimerWaitReads = 200;
-constexpr uint8_t kStatusFlags = 0xE0;     // IRQ, timer-1 and timer-2 overflow
-constexpr uint8_t kTimer1Expired = 0xC0;   // IRQ and timer 1, timer 2 clear
+constexpr uint8_t kStatusFlags = 0xE0;    // IRQ, timer-1 and timer-2 overflow
+constexpr uint8_t kTimer1Expired = 0xC0;  // IRQ and timer 1, timer 2 clear
 
 void ReadStatus(int times) {
   for (int i = 0; i < times; ++i) (void)platform::PortIn(fmPort);

@@ -79,7 +79,8 @@ void ForEachChannelArray(State& s, Visit visit) {
 
 FmState FmSaveState() {
   FmState s{};
-  ForEachChannelArray(s, [](const auto* from, auto* to) { std::copy(from, from + kFmChannels, to); });
+  ForEachChannelArray(s,
+                      [](const auto* from, auto* to) { std::copy(from, from + kFmChannels, to); });
   s.port = fmPort;
   s.rhythmMode = fmRhythmMode;
   s.regBD = fmRegBD;
@@ -93,7 +94,8 @@ FmState FmSaveState() {
 }
 
 void FmLoadState(const FmState& s) {
-  ForEachChannelArray(s, [](auto* to, const auto* from) { std::copy(from, from + kFmChannels, to); });
+  ForEachChannelArray(s,
+                      [](auto* to, const auto* from) { std::copy(from, from + kFmChannels, to); });
   fmPort = s.port;
   fmRhythmMode = s.rhythmMode;
   fmRegBD = s.regBD;

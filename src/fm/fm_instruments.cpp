@@ -130,20 +130,20 @@ void FmSet4Op(uint8_t ch, const InstrumentRecord& record) {
 void FmSetNone(uint8_t, const InstrumentRecord&) {}
 
 const FmInstrumentHandler fmInstrumentHandlers[kFmInstrumentHandlerCount] = {
-    FmSet2OpFm,   FmSet2OpAm,   FmSet4OpFmFm, FmSet4OpFmAm, FmSet4OpAmFm, FmSet4OpAmAm,
-    FmSet4Op,     // type 0
-    FmSet2Op,     // 1
-    FmSet2Op,     // 2
-    FmSetNone,    // 3
-    FmSetNone,    // 4
-    FmSetNone,    // 5
-    FmSet2Op,     // 6
-    FmSet2Op,     // 7
-    FmSet2Op,     // 8
-    FmSet2Op,     // 9
-    FmSet2Op,     // 10
-    FmSetNone,    // 11
-    FmSetNone,    // 12
+    FmSet2OpFm, FmSet2OpAm, FmSet4OpFmFm, FmSet4OpFmAm, FmSet4OpAmFm, FmSet4OpAmAm,
+    FmSet4Op,   // type 0
+    FmSet2Op,   // 1
+    FmSet2Op,   // 2
+    FmSetNone,  // 3
+    FmSetNone,  // 4
+    FmSetNone,  // 5
+    FmSet2Op,   // 6
+    FmSet2Op,   // 7
+    FmSet2Op,   // 8
+    FmSet2Op,   // 9
+    FmSet2Op,   // 10
+    FmSetNone,  // 11
+    FmSetNone,  // 12
 };
 
 void FmSetInstrument(uint8_t ch, const InstrumentRecord& record) {

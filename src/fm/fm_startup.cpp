@@ -20,8 +20,8 @@ constexpr InstrumentRecord MakePercussion(uint8_t type, const char* name, uint8_
 }
 
 constexpr uint8_t kRhythmEnable = 0x20;
-constexpr uint8_t kTomNoteIndex = 24;      // register channel 8: tom-tom and top cymbal
-constexpr uint8_t kHihatNoteIndex = 31;    // register channel 7: hi-hat and snare drum
+constexpr uint8_t kTomNoteIndex = 24;    // register channel 8: tom-tom and top cymbal
+constexpr uint8_t kHihatNoteIndex = 31;  // register channel 7: hi-hat and snare drum
 
 }  // namespace
 

@@ -108,9 +108,15 @@ void Card::Out(uint16_t port, uint8_t value) {
   if (reg >= 0x02 && reg <= 0x04) {
     RunTimers();  // the counters and flags as they stand before the write
     switch (reg) {
-      case 0x02: timer_[0].preset = value; break;
-      case 0x03: timer_[1].preset = value; break;
-      default: WriteTimerControl(value); break;
+      case 0x02:
+        timer_[0].preset = value;
+        break;
+      case 0x03:
+        timer_[1].preset = value;
+        break;
+      default:
+        WriteTimerControl(value);
+        break;
     }
   }
   if (sink_) sink_->OnWrite(RegisterWrite{time_fn_ ? time_fn_(time_user_) : 0, reg, value});
@@ -149,14 +155,17 @@ void TimedChip::Load(const State& state) {
   chip_.Restore(state.chip);
   head_ = 0;
   count_ = std::min(state.pending.size(), capacity_);
-  std::copy(state.pending.begin(), state.pending.begin() + static_cast<std::ptrdiff_t>(count_), queue_.get());
+  std::copy(state.pending.begin(), state.pending.begin() + static_cast<std::ptrdiff_t>(count_),
+            queue_.get());
   position_ = state.position;
   last_stamp_ = state.lastStamp;
 }
 
 struct TimedChip::Due {
   TimedChip& timed;
-  const uint64_t* FirstStamp() const { return timed.count_ ? &timed.queue_[timed.head_].time : nullptr; }
+  const uint64_t* FirstStamp() const {
+    return timed.count_ ? &timed.queue_[timed.head_].time : nullptr;
+  }
   void ApplyFirst(Chip& chip) {
     const RegisterWrite& first = timed.queue_[timed.head_];
     chip.Write(first.reg, first.value);
@@ -175,7 +184,8 @@ void TimedChip::OnWrite(const RegisterWrite& write) {
   ++count_;
 }
 
-void TimedChip::RenderGroups(int16_t* interleavedLR, int16_t* const* groups, size_t groupCount, size_t frames) {
+void TimedChip::RenderGroups(int16_t* interleavedLR, int16_t* const* groups, size_t groupCount,
+                             size_t frames) {
   Due due{*this};
   int16_t* at[Chip::kMaxGroups];
   RenderStampedWith(chip_, due, position_, frames, [&](size_t offset, size_t count) {

@@ -68,8 +68,8 @@ class Card : public platform::PortBus {
   uint64_t now_ns_ = 0;
   uint64_t next_flag_ns_ = UINT64_MAX;  // earliest time a timer flag can rise
   Timer timer_[2];
-  uint8_t masks_ = 0;   // bits 6 and 5 of register 0x04
-  uint8_t flags_ = 0;   // status bits 7..5
+  uint8_t masks_ = 0;  // bits 6 and 5 of register 0x04
+  uint8_t flags_ = 0;  // status bits 7..5
   WriteSink* sink_ = nullptr;
   uint64_t (*time_fn_)(void*) = nullptr;
   void* time_user_ = nullptr;
@@ -90,7 +90,8 @@ class TimedChip : public WriteSink {
   // Renders the next `frames` frames, applying before each frame the writes due at or before it.
   void Render(int16_t* interleavedLR, size_t frames);
   // The same with the chip's groups (Chip::RenderGroups) at groups[g].
-  void RenderGroups(int16_t* interleavedLR, int16_t* const* groups, size_t groupCount, size_t frames);
+  void RenderGroups(int16_t* interleavedLR, int16_t* const* groups, size_t groupCount,
+                    size_t frames);
   uint64_t Position() const { return position_; }
   size_t Pending() const { return count_; }
   Chip& chip() { return chip_; }

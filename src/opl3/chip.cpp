@@ -49,25 +49,29 @@ constexpr NoiseTables kNoiseSample = [] {
   }
   return t;
 }();
-static_assert(NoiseSteps36(0x5A5A5A) == (kNoiseSample.byte[0][0x5A] ^ kNoiseSample.byte[1][0x5A] ^ kNoiseSample.byte[2][0x5A]));
+static_assert(NoiseSteps36(0x5A5A5A) == (kNoiseSample.byte[0][0x5A] ^ kNoiseSample.byte[1][0x5A] ^
+                                         kNoiseSample.byte[2][0x5A]));
 
 uint32_t NoiseAfterSample(uint32_t noise) {
-  return kNoiseSample.byte[0][noise & 0xFF] ^ kNoiseSample.byte[1][(noise >> 8) & 0xFF] ^ kNoiseSample.byte[2][noise >> 16];
+  return kNoiseSample.byte[0][noise & 0xFF] ^ kNoiseSample.byte[1][(noise >> 8) & 0xFF] ^
+         kNoiseSample.byte[2][noise >> 16];
 }
 
 // The output stage: each side's two sums clamped to 16 bits, then their sum clamped again.
 void ClampFrame(const int32_t* acc, int16_t frame[2]) {
 #if defined(__SSE2__)
   // Saturating packs and adds do just that, both sides at once.
-  const __m128i sums = _mm_setr_epi32(acc[kAccA] + acc[kAccAC], acc[kAccB] + acc[kAccBD], acc[kAccC] + acc[kAccAC],
-                                      acc[kAccD] + acc[kAccBD]);
+  const __m128i sums = _mm_setr_epi32(acc[kAccA] + acc[kAccAC], acc[kAccB] + acc[kAccBD],
+                                      acc[kAccC] + acc[kAccAC], acc[kAccD] + acc[kAccBD]);
   const __m128i halves = _mm_packs_epi32(sums, sums);  // A B C D A B C D
   const __m128i both = _mm_adds_epi16(halves, _mm_srli_epi64(halves, 32));
   const int32_t lr = _mm_cvtsi128_si32(both);
   frame[0] = static_cast<int16_t>(lr & 0xFFFF);
   frame[1] = static_cast<int16_t>(lr >> 16);
 #else
-  const auto Clamp16 = [](int32_t v) { return static_cast<int16_t>(std::clamp<int32_t>(v, -32768, 32767)); };
+  const auto Clamp16 = [](int32_t v) {
+    return static_cast<int16_t>(std::clamp<int32_t>(v, -32768, 32767));
+  };
   frame[0] = Clamp16(Clamp16(acc[kAccA] + acc[kAccAC]) + Clamp16(acc[kAccC] + acc[kAccAC]));
   frame[1] = Clamp16(Clamp16(acc[kAccB] + acc[kAccBD]) + Clamp16(acc[kAccD] + acc[kAccBD]));
 #endif
@@ -79,12 +83,13 @@ Chip::Chip() { Reset(); }
 
 Chip::SlotProbe Chip::Probe(int slot) const {
   const Slot& s = slot_[slot];
-  return SlotProbe{Phase(s) >> kPhaseShift, s.env, static_cast<uint8_t>(s.state), static_cast<int16_t>(Out(s)), s.level,
-                   static_cast<int16_t>(PrevOut(s))};
+  return SlotProbe{Phase(s) >> kPhaseShift,      s.env,   static_cast<uint8_t>(s.state),
+                   static_cast<int16_t>(Out(s)), s.level, static_cast<int16_t>(PrevOut(s))};
 }
 
 int16_t Chip::WaveOutput(int wave, uint32_t phase, uint32_t attenuation) {
-  return static_cast<int16_t>(Exponentiate(kWaves.log[(wave & 7) * kWaveSize + (phase & 0x3FF)], (attenuation & 0x1FF) << 3));
+  return static_cast<int16_t>(Exponentiate(kWaves.log[(wave & 7) * kWaveSize + (phase & 0x3FF)],
+                                           (attenuation & 0x1FF) << 3));
 }
 
 void Chip::Reset() {
@@ -132,11 +137,16 @@ bool Chip::Muted(int ch) const {
 int32_t Chip::DrumKeep(int slot) const {
   if (!rhythm_) return -1;
   switch (slot) {
-    case kSlotHh: return drum_keep_[0];
-    case kSlotTc: return drum_keep_[1];
-    case kSlotTom: return drum_keep_[2];
-    case kSlotSd: return drum_keep_[3];
-    default: return -1;
+    case kSlotHh:
+      return drum_keep_[0];
+    case kSlotTc:
+      return drum_keep_[1];
+    case kSlotTom:
+      return drum_keep_[2];
+    case kSlotSd:
+      return drum_keep_[3];
+    default:
+      return -1;
   }
 }
 
@@ -160,7 +170,11 @@ void Chip::Write(uint16_t reg, uint8_t value) {
         opl3_ = reg::Opl3Mode(value);
       }
       return;
-    case 0x20: case 0x40: case 0x60: case 0x80: case 0xE0: {
+    case 0x20:
+    case 0x40:
+    case 0x60:
+    case 0x80:
+    case 0xE0: {
       const int op = kOffsetToSlot[r & 0x1F];
       if (op >= 0) WriteSlotRegister(array * 18 + op, static_cast<uint8_t>(r & 0xE0), value);
       return;
@@ -316,8 +330,10 @@ void Chip::WriteRhythm(uint8_t value) {
   UpdateRouting();
   static constexpr struct {
     int slot, bit;
-  } kDrumKeys[] = {{kSlotBd1, 4}, {kSlotBd2, 4}, {kSlotSd, 3}, {kSlotTom, 2}, {kSlotTc, 1}, {kSlotHh, 0}};
-  for (const auto& drum : kDrumKeys) SetKey(drum.slot, kKeyRhythm, rhythm_ && reg::DrumKey(value, drum.bit));
+  } kDrumKeys[] = {{kSlotBd1, 4}, {kSlotBd2, 4}, {kSlotSd, 3},
+                   {kSlotTom, 2}, {kSlotTc, 1},  {kSlotHh, 0}};
+  for (const auto& drum : kDrumKeys)
+    SetKey(drum.slot, kKeyRhythm, rhythm_ && reg::DrumKey(value, drum.bit));
 }
 
 // The envelope generator reads the key live: a key-on acts on a slot in release, a key-off
@@ -337,7 +353,8 @@ void Chip::SetChannelKey(int ch, bool on) {
 }
 
 void Chip::UpdateSlotFrequency(Slot& s, const Channel& c) {
-  s.phase_inc = ((static_cast<uint32_t>(c.fnum) << c.block) >> 1) * tables::kMultipleX2[s.mult] >> 1;
+  s.phase_inc =
+      ((static_cast<uint32_t>(c.fnum) << c.block) >> 1) * tables::kMultipleX2[s.mult] >> 1;
   Inc(s) = (s.vib ? VibratoIncrement(s, c) : s.phase_inc) << kPhaseShift;
 }
 
@@ -364,7 +381,9 @@ uint32_t Chip::VibratoIncrement(const Slot& s, const Channel& c) const {
 
 void Chip::UpdateSlotRates(Slot& s, const Channel& c) {
   const int offset = s.ksr ? c.ksv : c.ksv >> 2;
-  auto effective = [offset](int rate) { return static_cast<uint8_t>(rate ? std::min(63, rate * 4 + offset) : 0); };
+  auto effective = [offset](int rate) {
+    return static_cast<uint8_t>(rate ? std::min(63, rate * 4 + offset) : 0);
+  };
   s.rate[static_cast<int>(EgState::Attack)] = effective(s.ar);
   s.rate[static_cast<int>(EgState::Decay)] = effective(s.dr);
   s.rate[static_cast<int>(EgState::Sustain)] = s.egt ? 0 : effective(s.rr);
@@ -395,7 +414,8 @@ uint64_t Chip::VoiceSlots(int ch) const {
   const Kind kind = voice_[ch].kind;
   if (kind == Kind::BassDrumFm || kind == Kind::BassDrumAm) return kRhythmSlots;
   uint64_t slots = 0;
-  for (int op = FirstOpOf(ch, kind); op < ConnectionOf(kind).ops; ++op) slots |= Bit(VoiceSlot(VoiceHead(ch, kind), op));
+  for (int op = FirstOpOf(ch, kind); op < ConnectionOf(kind).ops; ++op)
+    slots |= Bit(VoiceSlot(VoiceHead(ch, kind), op));
   return slots;
 }
 
@@ -414,7 +434,9 @@ void Chip::UpdateRouting() {
     uint8_t enables = c.enables;
     v.pair_sums = 0;
     if (array == 0 && rhythm_ && local >= kChBassDrum) {
-      v.kind = local == kChBassDrum ? BassDrumKind(c.cnt) : local == kChHiHatSnare ? Kind::HiHatSnare : Kind::TomCymbal;
+      v.kind = local == kChBassDrum     ? BassDrumKind(c.cnt)
+               : local == kChHiHatSnare ? Kind::HiHatSnare
+                                        : Kind::TomCymbal;
     } else if ((c.alg & 8) && (channel_[ch + 3].alg & 4)) {
       v.kind = FourOpKind(channel_[ch + 3].alg >> 1, channel_[ch + 3].alg);
       enables = channel_[ch + 3].enables;
@@ -474,7 +496,8 @@ void Chip::UpdateGroupRouting() {
     const Route r = RouteOf(ch);
     int32_t sums[2] = {0, 0};
     for (int i = 0; i < r.count; ++i) {
-      if (ch >= 9 || IsLateSlot(r.slots[i])) sums[IsLateSlot(r.slots[i]) ? 1 : 0] += Out(slot_[r.slots[i]]);
+      if (ch >= 9 || IsLateSlot(r.slots[i]))
+        sums[IsLateSlot(r.slots[i]) ? 1 : 0] += Out(slot_[r.slots[i]]);
     }
     for (int part = 0; part < 2; ++part) {
       GroupPart& p = group_part_[ch][part];
@@ -507,7 +530,8 @@ VAQ_OPL3_INLINE void Chip::Reschedule(int slot) {
   Slot& s = slot_[slot];
   const int rate = s.rate[static_cast<int>(s.state)];
   uint8_t group = static_cast<uint8_t>(rate >> 2);
-  if ((s.state >= EgState::Sustain && s.env == 0x1FF) || (s.state == EgState::Attack && rate >= 60)) group = 0;
+  if ((s.state >= EgState::Sustain && s.env == 0x1FF) || (s.state == EgState::Attack && rate >= 60))
+    group = 0;
   if (group == s.eg_group) return;
   s.eg_group = group;
   for (int g = 1; g < 16; ++g) {
@@ -529,10 +553,14 @@ VAQ_OPL3_INLINE int Chip::EgShift(int rate) const {
   if (hi < 12) {
     if (!eg_state_) return 0;
     switch (hi + eg_add_) {
-      case 12: return 1;
-      case 13: return (lo >> 1) & 1;
-      case 14: return lo & 1;
-      default: return 0;
+      case 12:
+        return 1;
+      case 13:
+        return (lo >> 1) & 1;
+      case 14:
+        return lo & 1;
+      default:
+        return 0;
     }
   }
   int shift = (hi & 3) + kEgIncStep[lo][eg_timer_lo_];
@@ -762,7 +790,8 @@ VAQ_OPL3_INLINE void Chip::RunVoice(int32_t* acc) {
       if constexpr (c.heard >> op & 1) (IsLateSlot(slot) ? late : early) += out[op];
     };
     (run.template operator()<static_cast<int>(kOp) + kFirstOp>(), ...);
-  }(std::make_index_sequence<c.ops - kFirstOp>{});
+  }
+  (std::make_index_sequence<c.ops - kFirstOp>{});
   if constexpr (kFirstOp > 0) {
     Mix<kCh + 3>(acc, early, late);
     if constexpr (kGroups) MixGroups<kCh + 3>(early, late);
@@ -784,11 +813,13 @@ VAQ_OPL3_INLINE void Chip::RunVoice(int32_t* acc) {
 // established from the rhythm vector.)
 VAQ_OPL3_INLINE Chip::DrumIndices Chip::DrumWaveIndices() const {
   const uint32_t h = Phase(slot_[kSlotHh]) >> kWaveShift;
-  const uint32_t x_hh = RhythmBit(h, tc_phase_last_), x_tc = RhythmBit(h, Phase(slot_[kSlotTc]) >> kWaveShift);
+  const uint32_t x_hh = RhythmBit(h, tc_phase_last_),
+                 x_tc = RhythmBit(h, Phase(slot_[kSlotTc]) >> kWaveShift);
   const uint32_t noise_hh = (noise_ >> kSlotHh) & 1, noise_sd = (noise_ >> kSlotSd) & 1;
   const uint32_t h8 = (h >> 8) & 1;
   // The hi-hat's low bits: 0xD0 where its bit and the noise differ, else 0x34.
-  return {x_hh << 9 | (0x34u ^ (-(x_hh ^ noise_hh) & (0xD0u ^ 0x34u))), h8 << 9 | (h8 ^ noise_sd) << 8, x_tc << 9 | 0x80};
+  return {x_hh << 9 | (0x34u ^ (-(x_hh ^ noise_hh) & (0xD0u ^ 0x34u))),
+          h8 << 9 | (h8 ^ noise_sd) << 8, x_tc << 9 | 0x80};
 }
 
 VAQ_OPL3_INLINE void Chip::GiveDrumIndices() {
@@ -841,15 +872,34 @@ VAQ_OPL3_INLINE void Chip::RunChannel(int32_t* acc) {
   // A 4-op kind on a pair's second channel: the back half of the row (see RunVoice).
   constexpr int kHead = kCanEndPair ? kCh - 3 : kCh, kFirstOp = kCanEndPair ? 2 : 0;
   switch (voice_[kCh].kind) {
-    case Kind::TwoOpFm: return RunVoice<kCh, Kind::TwoOpFm, 0, kGroups>(acc);
-    case Kind::TwoOpAm: return RunVoice<kCh, Kind::TwoOpAm, 0, kGroups>(acc);
-    case Kind::FourOpFm: if constexpr (kCanHeadPair || kCanEndPair) RunVoice<kHead, Kind::FourOpFm, kFirstOp, kGroups>(acc); return;
-    case Kind::FourOpFmAm: if constexpr (kCanHeadPair || kCanEndPair) RunVoice<kHead, Kind::FourOpFmAm, kFirstOp, kGroups>(acc); return;
-    case Kind::FourOpAm: if constexpr (kCanHeadPair || kCanEndPair) RunVoice<kHead, Kind::FourOpAm, kFirstOp, kGroups>(acc); return;
-    case Kind::FourOpAmAm: if constexpr (kCanHeadPair || kCanEndPair) RunVoice<kHead, Kind::FourOpAmAm, kFirstOp, kGroups>(acc); return;
-    case Kind::BassDrumFm: if constexpr (kCh == kChBassDrum) RunRhythm<Kind::BassDrumFm, kGroups>(acc); return;
-    case Kind::BassDrumAm: if constexpr (kCh == kChBassDrum) RunRhythm<Kind::BassDrumAm, kGroups>(acc); return;
-    default: return;  // run with the voice that heads it
+    case Kind::TwoOpFm:
+      return RunVoice<kCh, Kind::TwoOpFm, 0, kGroups>(acc);
+    case Kind::TwoOpAm:
+      return RunVoice<kCh, Kind::TwoOpAm, 0, kGroups>(acc);
+    case Kind::FourOpFm:
+      if constexpr (kCanHeadPair || kCanEndPair)
+        RunVoice<kHead, Kind::FourOpFm, kFirstOp, kGroups>(acc);
+      return;
+    case Kind::FourOpFmAm:
+      if constexpr (kCanHeadPair || kCanEndPair)
+        RunVoice<kHead, Kind::FourOpFmAm, kFirstOp, kGroups>(acc);
+      return;
+    case Kind::FourOpAm:
+      if constexpr (kCanHeadPair || kCanEndPair)
+        RunVoice<kHead, Kind::FourOpAm, kFirstOp, kGroups>(acc);
+      return;
+    case Kind::FourOpAmAm:
+      if constexpr (kCanHeadPair || kCanEndPair)
+        RunVoice<kHead, Kind::FourOpAmAm, kFirstOp, kGroups>(acc);
+      return;
+    case Kind::BassDrumFm:
+      if constexpr (kCh == kChBassDrum) RunRhythm<Kind::BassDrumFm, kGroups>(acc);
+      return;
+    case Kind::BassDrumAm:
+      if constexpr (kCh == kChBassDrum) RunRhythm<Kind::BassDrumAm, kGroups>(acc);
+      return;
+    default:
+      return;  // run with the voice that heads it
   }
 }
 
@@ -872,15 +922,24 @@ void Chip::Step(int16_t frame[2], int t) {
   if constexpr (kLaneWise) {
     if (rhythm_) GiveDrumIndices();
     switch (rhythm_ << 1 | lane_pairs_) {
-      case 0: RunLanes<false, false>(acc); break;
-      case 1: RunLanes<false, true>(acc); break;
-      case 2: RunLanes<true, false>(acc); break;
-      default: RunLanes<true, true>(acc); break;
+      case 0:
+        RunLanes<false, false>(acc);
+        break;
+      case 1:
+        RunLanes<false, true>(acc);
+        break;
+      case 2:
+        RunLanes<true, false>(acc);
+        break;
+      default:
+        RunLanes<true, true>(acc);
+        break;
     }
   } else {
     [&]<size_t... kCh>(std::index_sequence<kCh...>) {
       (RunChannel<static_cast<int>(kCh), kSilentVoices, kGroups>(acc), ...);
-    }(std::make_index_sequence<18>{});
+    }
+    (std::make_index_sequence<18>{});
   }
   // The cymbal's phase bits are latched as the cymbal is run in rhythm mode only: the first
   // sample of rhythm mode sees those of the last sample it was on (random_opl2_4 shows it).
@@ -946,7 +1005,8 @@ VAQ_OPL3_INLINE void Chip::SilentVoicesBlock(int16_t* out, int n) {
   for (int t = 0; t < n; ++t) Step<true, false, kGroups>(out + 2 * t, t);
   // The cymbal slot's phase as the next frame's hi-hat will see it, where the rhythm section
   // was run here.
-  if (rhythm_ && (silent_ & (1u << 6))) tc_phase_last_ = (Phase(slot_[kSlotTc]) - Inc(slot_[kSlotTc])) >> kWaveShift;
+  if (rhythm_ && (silent_ & (1u << 6)))
+    tc_phase_last_ = (Phase(slot_[kSlotTc]) - Inc(slot_[kSlotTc])) >> kWaveShift;
   silent_ = 0;
 }
 
@@ -976,7 +1036,8 @@ VAQ_OPL3_INLINE void Chip::LaneWiseFrames(int16_t* out, size_t frames) {
     }
     silent_ = FindSilentVoices();
     uint64_t quiet = 0;
-    for (uint32_t ch = silent_; ch; ch &= ch - 1) quiet |= voice_[std::countr_zero(ch)].silent_slots;
+    for (uint32_t ch = silent_; ch; ch &= ch - 1)
+      quiet |= voice_[std::countr_zero(ch)].silent_slots;
     const size_t n = BlockFrames(frames);
     if (!lane_pairs_ && 36 - std::popcount(quiet) >= kLaneWiseSlots) {
       silent_ = 0;

@@ -81,11 +81,14 @@ constexpr int LaneOf(int ch, int op) {
   }
   return -1;
 }
-constexpr int ChannelLaneOf(int ch) { return LaneOf(ch, 0) < kRowSecondA ? LaneOf(ch, 0) : LaneOf(ch, 0) - kRowSecondA; }
+constexpr int ChannelLaneOf(int ch) {
+  return LaneOf(ch, 0) < kRowSecondA ? LaneOf(ch, 0) : LaneOf(ch, 0) - kRowSecondA;
+}
 inline constexpr uint8_t kChannelLane[18] = {
-    ChannelLaneOf(0),  ChannelLaneOf(1),  ChannelLaneOf(2),  ChannelLaneOf(3),  ChannelLaneOf(4),  ChannelLaneOf(5),
-    ChannelLaneOf(6),  ChannelLaneOf(7),  ChannelLaneOf(8),  ChannelLaneOf(9),  ChannelLaneOf(10), ChannelLaneOf(11),
-    ChannelLaneOf(12), ChannelLaneOf(13), ChannelLaneOf(14), ChannelLaneOf(15), ChannelLaneOf(16), ChannelLaneOf(17)};
+    ChannelLaneOf(0),  ChannelLaneOf(1),  ChannelLaneOf(2),  ChannelLaneOf(3),  ChannelLaneOf(4),
+    ChannelLaneOf(5),  ChannelLaneOf(6),  ChannelLaneOf(7),  ChannelLaneOf(8),  ChannelLaneOf(9),
+    ChannelLaneOf(10), ChannelLaneOf(11), ChannelLaneOf(12), ChannelLaneOf(13), ChannelLaneOf(14),
+    ChannelLaneOf(15), ChannelLaneOf(16), ChannelLaneOf(17)};
 constexpr int ChannelLane(int ch) { return kChannelLane[ch]; }
 struct SlotLanes {
   alignas(32) uint32_t phase[kLanes] = {};    // 19-bit accumulator, in bits 31..13
@@ -120,11 +123,11 @@ class Chip {
 
   // The state of one slot (0-35: array * 18 + operator), for tests and diagnostics.
   struct SlotProbe {
-    uint32_t phase;  // 19-bit accumulator
-    uint16_t env;    // 9-bit attenuation
-    uint8_t state;   // 0 attack, 1 decay, 2 sustain, 3 release
-    int16_t out;     // last output
-    uint16_t level;  // total level + key-scale level, as an attenuation
+    uint32_t phase;    // 19-bit accumulator
+    uint16_t env;      // 9-bit attenuation
+    uint8_t state;     // 0 attack, 1 decay, 2 sustain, 3 release
+    int16_t out;       // last output
+    uint16_t level;    // total level + key-scale level, as an attenuation
     int16_t prev_out;  // the output before the last (a channel's first slot: its feedback)
   };
   SlotProbe Probe(int slot) const;
@@ -170,7 +173,7 @@ class Chip {
   struct Slot {
     uint8_t lane = 0;
     // Envelope generator.
-    uint16_t env = 0x1FF;    // attenuation, 9 bits, 0.1875 dB steps
+    uint16_t env = 0x1FF;  // attenuation, 9 bits, 0.1875 dB steps
     EgState state = EgState::Release;
     uint8_t key = 0;         // key-on sources: bit 0 channel, bit 1 rhythm
     uint8_t eg_group = 0;    // rate >> 2 while the envelope can move on a step, else 0
@@ -204,7 +207,7 @@ class Chip {
   struct Channel {
     uint16_t fnum = 0;
     uint8_t block = 0;
-    uint8_t ksv = 0;      // key-scale number: block and fnum bit 9 (bit 8 with note select)
+    uint8_t ksv = 0;  // key-scale number: block and fnum bit 9 (bit 8 with note select)
     uint8_t fb = 0;
     uint8_t cnt = 0;
     uint8_t enables = 0x3;  // outputs D C B A as bits 3..0
@@ -230,9 +233,11 @@ class Chip {
   // The sums on their way to the coming frames, per channel, in the channel lanes of
   // chip_internal.h (ChannelLane).
   struct PendingSums {
-    alignas(32) int32_t left[detail::kChannelLanes] = {};   // left sum due at the next frame (its late slots)
+    alignas(32) int32_t left[detail::kChannelLanes] =
+        {};  // left sum due at the next frame (its late slots)
     alignas(32) int32_t right[detail::kChannelLanes] = {};  // right sum due at the next frame
-    alignas(32) int32_t carry[detail::kChannelLanes] = {};  // array 1: late right slots, due at the frame after
+    alignas(32) int32_t carry[detail::kChannelLanes] =
+        {};  // array 1: late right slots, due at the frame after
   };
   PendingSums pending_;
   int32_t& LeftPending(int ch) { return pending_.left[detail::ChannelLane(ch)]; }
@@ -274,27 +279,35 @@ class Chip {
   // with kGroups (slot by slot only) each voice's parts go to their groups too.
   template <bool kSilentVoices = false, bool kLaneWise = false, bool kGroups = false>
   void Step(int16_t frame[2], int t = 0);
-  template <int kCh, bool kSilentVoices, bool kGroups> void RunChannel(int32_t* acc);
-  template <int kCh, Kind kKind, int kFirstOp, bool kGroups> void RunVoice(int32_t* acc);
-  template <Kind kKind, bool kGroups> void RunRhythm(int32_t* acc);
+  template <int kCh, bool kSilentVoices, bool kGroups>
+  void RunChannel(int32_t* acc);
+  template <int kCh, Kind kKind, int kFirstOp, bool kGroups>
+  void RunVoice(int32_t* acc);
+  template <Kind kKind, bool kGroups>
+  void RunRhythm(int32_t* acc);
   struct DrumIndices {
     uint32_t hh, sd, tc;  // the 10-bit wave indices of the hi-hat, snare and cymbal
   };
   DrumIndices DrumWaveIndices() const;
-  template <int kCh> void Mix(int32_t* acc, int32_t early, int32_t late);
+  template <int kCh>
+  void Mix(int32_t* acc, int32_t early, int32_t late);
   // Groups (SetGroups): a voice's early and late parts into their groups' accumulators, as Mix
   // puts them into the mix's, with the output enables the voice has unmuted.
-  template <int kCh> void MixGroups(int32_t early, int32_t late);
+  template <int kCh>
+  void MixGroups(int32_t early, int32_t late);
   void UpdateGroupRouting();
   void FinishGroupFrame();
-  template <int kSlot, bool kFirst> int32_t Op(int32_t mod);
-  template <int kSlot, bool kFirst> int32_t Emit(int32_t wave_log);
-  template <int kSlot> int32_t RunFirst(const Voice& v);
+  template <int kSlot, bool kFirst>
+  int32_t Op(int32_t mod);
+  template <int kSlot, bool kFirst>
+  int32_t Emit(int32_t wave_log);
+  template <int kSlot>
+  int32_t RunFirst(const Voice& v);
 
   // Which slots reach a channel's output, by the connection as it stands.
   struct Route {
-    uint8_t count;     // output slots
-    uint8_t shift;     // 1 for the rhythm voices, mixed at twice the level
+    uint8_t count;  // output slots
+    uint8_t shift;  // 1 for the rhythm voices, mixed at twice the level
     uint8_t slots[3];
   };
   Route RouteOf(int ch) const;
@@ -309,13 +322,17 @@ class Chip {
   uint32_t FindSilentVoices() const;
   void UpdateSilentCandidates();
   uint32_t never_silent_ = 0;  // channels left to the sample loop whatever their slots
-  template <int kCh> void RunSilentVoice(int frames);
-  template <int kCh, Kind kKind> void RunSilentChain(int frames);
-  template <Kind kKind> void RunSilentRhythm(int frames);
+  template <int kCh>
+  void RunSilentVoice(int frames);
+  template <int kCh, Kind kKind>
+  void RunSilentChain(int frames);
+  template <Kind kKind>
+  void RunSilentRhythm(int frames);
   void SilentFirstSigns(const Slot& s, const Voice& v, int frames, uint32_t* n) const;
   // 1 where a silent slot's wave gives -1 on its negative half, 0 where it never does.
   uint32_t SilentSign(const Slot& s) const;
-  template <int kCh> void MixSilentVoice(int32_t* early, int32_t* late, int frames);
+  template <int kCh>
+  void MixSilentVoice(int32_t* early, int32_t* late, int frames);
   // The hand-over of Mix for a block, for a voice's accumulator choice `v` and its pending sums
   // (the mix's or a group part's) into the accumulators `left_acc` and `right_acc`.
   struct PendingRef {
@@ -323,11 +340,12 @@ class Chip {
   };
   template <int kCh, typename V>
   static void MixSilentInto(const V& v, PendingRef pending, int32_t (*left_acc)[kBlockFrames],
-                            int32_t (*right_acc)[kBlockFrames], int32_t* early,
-                            int32_t* late, int frames);
+                            int32_t (*right_acc)[kBlockFrames], int32_t* early, int32_t* late,
+                            int frames);
   // Groups: a silent voice's two parts into their groups' block sums; whether its parts have
   // nothing on their way.
-  template <int kCh> void MixSilentGroups(const int32_t* early, const int32_t* late, int frames);
+  template <int kCh>
+  void MixSilentGroups(const int32_t* early, const int32_t* late, int frames);
   bool GroupPartsStill(int ch) const;
   void FinishSilentSlot(const Slot& s, const uint32_t* n, int frames, bool first);
   void RunSilentVoices(int frames);
@@ -340,10 +358,10 @@ class Chip {
   struct LaneRouting {
     alignas(32) int32_t fb_shift[kLanes];  // first slots: the feedback's shift and mask
     alignas(32) int32_t fb_mask[kLanes];
-    alignas(32) int32_t fed[kLanes];       // -1: modulated by the slot before it in its voice
-    alignas(32) int32_t heard[kLanes];     // -1: reaches its channel's mix (0 for a muted drum)
-    alignas(32) int32_t doubled[kLanes];   // 1: mixed at twice the level (the drums)
-    alignas(32) int32_t given[kLanes];     // -1: its wave index is given (hi-hat, snare, cymbal)
+    alignas(32) int32_t fed[kLanes];      // -1: modulated by the slot before it in its voice
+    alignas(32) int32_t heard[kLanes];    // -1: reaches its channel's mix (0 for a muted drum)
+    alignas(32) int32_t doubled[kLanes];  // 1: mixed at twice the level (the drums)
+    alignas(32) int32_t given[kLanes];    // -1: its wave index is given (hi-hat, snare, cymbal)
   };
   void UpdateLaneRouting();
   // The channels' part in the lane-wise mix: how their sums are handed over, and to which
@@ -357,13 +375,16 @@ class Chip {
   };
   ChannelRouting channel_routing_{};
   void UpdateLaneAccumulators();
-  template <bool kDrums, bool kPairs> void RunLanes(int32_t* acc);
+  template <bool kDrums, bool kPairs>
+  void RunLanes(int32_t* acc);
   bool lane_pairs_ = false;  // a 4-op voice: channels 3-5 wait for the carriers of 0-2
   void GiveDrumIndices();
   // Render's two ways (named apart from Render*, whose entries callgrind's toggle counts by).
   void LaneWiseFrames(int16_t* out, size_t frames);
-  template <bool kGroups = false> void SlotBySlotFrames(int16_t* out, size_t frames);
-  template <bool kGroups = false> void SilentVoicesBlock(int16_t* out, int n);
+  template <bool kGroups = false>
+  void SlotBySlotFrames(int16_t* out, size_t frames);
+  template <bool kGroups = false>
+  void SilentVoicesBlock(int16_t* out, int n);
   size_t BlockFrames(size_t frames) const;
   static constexpr int kLaneWiseSlots = 33;  // sounding slots from which a block goes lane-wise
   LaneRouting lane_routing_{};
@@ -391,14 +412,15 @@ class Chip {
     int32_t left_pending = 0, right_pending = 0, right_carry = 0;
   };
   int groups_ = 0;
-  size_t group_at_ = 0;                 // the frame of RenderGroups in progress
-  uint8_t unmuted_enables_[18] = {};    // a voice's output enables before muting
+  size_t group_at_ = 0;               // the frame of RenderGroups in progress
+  uint8_t unmuted_enables_[18] = {};  // a voice's output enables before muting
   uint8_t channel_group_[18] = {};
   uint8_t drum_group_[5] = {};
   GroupPart group_part_[18][2] = {};
   int32_t group_acc_[kMaxGroups + 1][8] = {};
   int16_t* group_out_[kMaxGroups] = {};
-  int32_t group_silent_acc_[kMaxGroups + 1][8][kBlockFrames] = {};  // the silent voices' sums by group
+  int32_t group_silent_acc_[kMaxGroups + 1][8][kBlockFrames] =
+      {};  // the silent voices' sums by group
   int32_t (*GroupSilentRow(uint8_t group))[kBlockFrames] {
     return group_silent_acc_[group == kNoGroup ? kMaxGroups : group];
   }
@@ -412,7 +434,7 @@ class Chip {
   bool nts_ = false;
   bool rhythm_ = false;
   bool dam_ = false, dvb_ = false;
-  uint8_t fourop_ = 0;  // 0x104 bits 5..0
+  uint8_t fourop_ = 0;             // 0x104 bits 5..0
   bool out_bits_changed_ = false;  // the right accumulators follow at the end of the sample
 
   // Envelope scheduling state (bit i: slot i).
@@ -423,15 +445,15 @@ class Chip {
   // Global timing. The envelope generator runs at half the sample rate: its timer counts on
   // every other sample (eg_state_ set), and from its trailing zeros comes eg_add_, which
   // picks the slow rates that step.
-  uint64_t eg_timer_ = 0;    // 36 bits
+  uint64_t eg_timer_ = 0;  // 36 bits
   bool eg_state_ = false;
   uint8_t eg_add_ = 0;       // trailing zeros of the timer + 1, 0 with none in its low 13 bits
   uint8_t eg_timer_lo_ = 0;  // the timer's low two bits as eg_add_ was taken
-  uint32_t sample_ = 0;   // LFO time base
-  uint16_t am_pos_ = 0;   // tremolo triangle position, 0..209
+  uint32_t sample_ = 0;      // LFO time base
+  uint16_t am_pos_ = 0;      // tremolo triangle position, 0..209
   uint8_t am_value_ = 0;
-  bool am_due_ = true;    // the value is to be looked at after this sample
-  uint32_t noise_ = 1;    // 23-bit noise register as it stands at the start of a sample
+  bool am_due_ = true;          // the value is to be looked at after this sample
+  uint32_t noise_ = 1;          // 23-bit noise register as it stands at the start of a sample
   uint32_t tc_phase_last_ = 0;  // the cymbal slot's 10-bit phase of the last sample in rhythm mode
 };
 

@@ -21,8 +21,7 @@ constexpr int FirstSlotOf(int ch) { return (ch / 3) * 6 + ch % 3; }
 
 // The rhythm section: channels 6-8 of array 0 and their slots.
 constexpr int kChBassDrum = 6, kChHiHatSnare = 7, kChTomCymbal = 8;
-constexpr int kSlotBd1 = 12, kSlotBd2 = 15, kSlotHh = 13, kSlotSd = 16, kSlotTom = 14,
-              kSlotTc = 17;
+constexpr int kSlotBd1 = 12, kSlotBd2 = 15, kSlotHh = 13, kSlotSd = 16, kSlotTom = 14, kSlotTc = 17;
 constexpr uint64_t kRhythmSlots = uint64_t{0x3F} << kSlotBd1;
 
 constexpr uint8_t kKeyChannel = 1, kKeyRhythm = 2;
@@ -35,7 +34,6 @@ constexpr int kLeftSplit = 14;
 // they wrap by themselves; the wave is addressed by the top 10.
 constexpr int kPhaseShift = 13, kWaveShift = 22;
 
-
 // The slot of operator `op` of the voice that channel `ch` (0-17) heads: operators are three
 // slot positions apart (a 4-op pair's second channel is three channels up, six slots on).
 constexpr int VoiceSlot(int ch, int op) { return ch / 9 * 18 + FirstSlotOf(ch % 9) + 3 * op; }
@@ -44,8 +42,19 @@ constexpr bool IsLateSlot(int slot) { return slot % 18 > kLeftSplit; }
 
 // The mixing accumulators: left A, C, both; right B, D, both; and one per side for a channel
 // heard nowhere. A channel's output enables D C B A pick its pair.
-enum Accumulator : uint8_t { kAccNoneLeft, kAccA, kAccC, kAccAC, kAccNoneRight, kAccB, kAccD, kAccBD };
-constexpr uint8_t LeftAccumulator(uint8_t enables) { return static_cast<uint8_t>((enables & 1) | ((enables >> 1) & 2)); }
+enum Accumulator : uint8_t {
+  kAccNoneLeft,
+  kAccA,
+  kAccC,
+  kAccAC,
+  kAccNoneRight,
+  kAccB,
+  kAccD,
+  kAccBD
+};
+constexpr uint8_t LeftAccumulator(uint8_t enables) {
+  return static_cast<uint8_t>((enables & 1) | ((enables >> 1) & 2));
+}
 constexpr uint8_t RightAccumulator(uint8_t enables) {
   return static_cast<uint8_t>(kAccNoneRight | ((enables >> 1) & 1) | ((enables >> 2) & 2));
 }
@@ -56,20 +65,32 @@ constexpr uint8_t RightAccumulator(uint8_t enables) {
 constexpr uint16_t kNegative = 0x8000, kSilent = 0x1000;
 
 constexpr uint16_t WaveLog(int wave, uint32_t phase) {
-  const auto sine = [](uint32_t p) { return tables::kLogSin[(p & 0x100) ? (~p & 0xFF) : (p & 0xFF)]; };
-  const auto doubled = [](uint32_t p) { return tables::kLogSin[(((p & 0x80) ? ~p : p) << 1) & 0xFF]; };
+  const auto sine = [](uint32_t p) {
+    return tables::kLogSin[(p & 0x100) ? (~p & 0xFF) : (p & 0xFF)];
+  };
+  const auto doubled = [](uint32_t p) {
+    return tables::kLogSin[(((p & 0x80) ? ~p : p) << 1) & 0xFF];
+  };
   const bool upper = phase & 0x200;
   switch (wave) {
-    case 0: return static_cast<uint16_t>(sine(phase) | (upper ? kNegative : 0));       // sine
-    case 1: return upper ? kSilent : sine(phase);                                       // half sine
-    case 2: return sine(phase);                                                         // absolute sine
-    case 3: return (phase & 0x100) ? kSilent : tables::kLogSin[phase & 0xFF];           // quarter pulses
-    case 4:                                                                             // alternating sine
-      return upper ? kSilent : static_cast<uint16_t>(doubled(phase) | ((phase & 0x100) ? kNegative : 0));
-    case 5: return upper ? kSilent : doubled(phase);                                    // camel
-    case 6: return upper ? kNegative : 0;                                               // square
-    default:                                                                            // log sawtooth
-      return static_cast<uint16_t>((((upper ? ~phase : phase) & 0x1FF) << 3) | (upper ? kNegative : 0));
+    case 0:
+      return static_cast<uint16_t>(sine(phase) | (upper ? kNegative : 0));  // sine
+    case 1:
+      return upper ? kSilent : sine(phase);  // half sine
+    case 2:
+      return sine(phase);  // absolute sine
+    case 3:
+      return (phase & 0x100) ? kSilent : tables::kLogSin[phase & 0xFF];  // quarter pulses
+    case 4:                                                              // alternating sine
+      return upper ? kSilent
+                   : static_cast<uint16_t>(doubled(phase) | ((phase & 0x100) ? kNegative : 0));
+    case 5:
+      return upper ? kSilent : doubled(phase);  // camel
+    case 6:
+      return upper ? kNegative : 0;  // square
+    default:                         // log sawtooth
+      return static_cast<uint16_t>((((upper ? ~phase : phase) & 0x1FF) << 3) |
+                                   (upper ? kNegative : 0));
   }
 }
 
@@ -86,7 +107,8 @@ inline constexpr WaveTables kWaves = [] {
   for (int w = 0; w < 8; ++w) {
     for (uint32_t p = 0; p < kWaveSize; ++p) {
       const uint16_t v = WaveLog(w, p);
-      t.log[w * kWaveSize + p] = static_cast<int16_t>((v & ~kNegative) | ((v & kNegative) ? 0x2000 : 0));
+      t.log[w * kWaveSize + p] =
+          static_cast<int16_t>((v & ~kNegative) | ((v & kNegative) ? 0x2000 : 0));
     }
   }
   return t;
@@ -126,7 +148,8 @@ VAQ_OPL3_INLINE int32_t Exponentiate(int32_t wave_log, uint32_t att8) {
 inline constexpr std::array<uint8_t, 36> kLaneOfSlot = [] {
   std::array<uint8_t, 36> t{};
   for (int ch = 0; ch < 18; ++ch) {
-    for (int op = 0; op < 2; ++op) t[ch / 9 * 18 + FirstSlotOf(ch % 9) + 3 * op] = static_cast<uint8_t>(LaneOf(ch, op));
+    for (int op = 0; op < 2; ++op)
+      t[ch / 9 * 18 + FirstSlotOf(ch % 9) + 3 * op] = static_cast<uint8_t>(LaneOf(ch, op));
   }
   return t;
 }();

@@ -29,27 +29,29 @@ inline constexpr int8_t kFeedback = -1;     // modulated by its own last two out
 inline constexpr int8_t kUnmodulated = -2;  // no modulation
 
 struct Connection {
-  uint8_t ops;       // operators
-  int8_t feeds[4];   // per operator: the operator whose output modulates it, or one of the above
-  uint8_t heard;     // bit i: operator i reaches the output
-  uint8_t doubled;   // 1: mixed at twice the level (the rhythm voices)
+  uint8_t ops;      // operators
+  int8_t feeds[4];  // per operator: the operator whose output modulates it, or one of the above
+  uint8_t heard;    // bit i: operator i reaches the output
+  uint8_t doubled;  // 1: mixed at twice the level (the rhythm voices)
 };
 
 inline constexpr Connection kConnections[] = {
-    {2, {kFeedback, 0}, 0b10, 0},                                  // TwoOpFm
-    {2, {kFeedback, kUnmodulated}, 0b11, 0},                       // TwoOpAm
-    {4, {kFeedback, 0, 1, 2}, 0b1000, 0},                          // FourOpFm
-    {4, {kFeedback, 0, kUnmodulated, 2}, 0b1010, 0},               // FourOpFmAm
-    {4, {kFeedback, kUnmodulated, 1, 2}, 0b1001, 0},               // FourOpAm
-    {4, {kFeedback, kUnmodulated, 1, kUnmodulated}, 0b1101, 0},    // FourOpAmAm
-    {2, {kFeedback, 0}, 0b10, 1},                                  // BassDrumFm
-    {2, {kFeedback, kUnmodulated}, 0b10, 1},                       // BassDrumAm
-    {2, {kUnmodulated, kUnmodulated}, 0b11, 1},                    // HiHatSnare
-    {2, {kUnmodulated, kUnmodulated}, 0b11, 1},                    // TomCymbal
-    {0, {}, 0, 0},                                                 // Partner
+    {2, {kFeedback, 0}, 0b10, 0},                                // TwoOpFm
+    {2, {kFeedback, kUnmodulated}, 0b11, 0},                     // TwoOpAm
+    {4, {kFeedback, 0, 1, 2}, 0b1000, 0},                        // FourOpFm
+    {4, {kFeedback, 0, kUnmodulated, 2}, 0b1010, 0},             // FourOpFmAm
+    {4, {kFeedback, kUnmodulated, 1, 2}, 0b1001, 0},             // FourOpAm
+    {4, {kFeedback, kUnmodulated, 1, kUnmodulated}, 0b1101, 0},  // FourOpAmAm
+    {2, {kFeedback, 0}, 0b10, 1},                                // BassDrumFm
+    {2, {kFeedback, kUnmodulated}, 0b10, 1},                     // BassDrumAm
+    {2, {kUnmodulated, kUnmodulated}, 0b11, 1},                  // HiHatSnare
+    {2, {kUnmodulated, kUnmodulated}, 0b11, 1},                  // TomCymbal
+    {0, {}, 0, 0},                                               // Partner
 };
 
-constexpr const Connection& ConnectionOf(VoiceKind kind) { return kConnections[static_cast<int>(kind)]; }
+constexpr const Connection& ConnectionOf(VoiceKind kind) {
+  return kConnections[static_cast<int>(kind)];
+}
 
 // The kind of a 2-op channel by its CNT bit, of a 4-op pair by CNT of its first and second
 // channel, of the bass drum by CNT of channel 6.
@@ -67,6 +69,8 @@ constexpr bool IsBackHalf(int ch, VoiceKind kind) {
 }
 constexpr int FirstOpOf(int ch, VoiceKind kind) { return IsBackHalf(ch, kind) ? 2 : 0; }
 constexpr int VoiceHead(int ch, VoiceKind kind) { return IsBackHalf(ch, kind) ? ch - 3 : ch; }
-constexpr VoiceKind BassDrumKind(int cnt) { return cnt ? VoiceKind::BassDrumAm : VoiceKind::BassDrumFm; }
+constexpr VoiceKind BassDrumKind(int cnt) {
+  return cnt ? VoiceKind::BassDrumAm : VoiceKind::BassDrumFm;
+}
 
 }  // namespace vaq::opl3

@@ -24,7 +24,8 @@ namespace {
 constexpr bool FedByTheOneBefore() {
   for (const Connection& c : kConnections) {
     for (int op = 0; op < c.ops; ++op) {
-      if (c.feeds[op] != kFeedback && c.feeds[op] != kUnmodulated && c.feeds[op] != op - 1) return false;
+      if (c.feeds[op] != kFeedback && c.feeds[op] != kUnmodulated && c.feeds[op] != op - 1)
+        return false;
     }
   }
   return true;
@@ -42,7 +43,8 @@ bool Chip::LaneWiseAvailable() {
 // from its first channel, a back half's from its own, the drums' from their rows.
 void Chip::UpdateLaneRouting() {
   LaneRouting& r = lane_routing_;
-  for (int32_t* field : {r.fb_shift, r.fb_mask, r.fed, r.heard, r.doubled, r.given}) std::fill(field, field + kLanes, 0);
+  for (int32_t* field : {r.fb_shift, r.fb_mask, r.fed, r.heard, r.doubled, r.given})
+    std::fill(field, field + kLanes, 0);
   for (int ch = 0; ch < 18; ++ch) {
     const Voice& v = voice_[ch];
     const Kind kind = v.kind;
@@ -64,9 +66,11 @@ void Chip::UpdateLaneRouting() {
       }
     }
   }
-  lane_pairs_ = std::any_of(r.fed + kRowFirstB, r.fed + kRowSecondB, [](int32_t fed) { return fed != 0; });
+  lane_pairs_ =
+      std::any_of(r.fed + kRowFirstB, r.fed + kRowSecondB, [](int32_t fed) { return fed != 0; });
   ChannelRouting& m = channel_routing_;
-  for (int32_t* field : {m.late, m.array0, m.pair_sums, m.own_sums}) std::fill(field, field + kChannelLanes, 0);
+  for (int32_t* field : {m.late, m.array0, m.pair_sums, m.own_sums})
+    std::fill(field, field + kChannelLanes, 0);
   for (int ch = 0; ch < 18; ++ch) {
     const int cl = ChannelLane(ch);
     const Voice& v = voice_[ch];
@@ -85,7 +89,8 @@ void Chip::UpdateLaneAccumulators() {
   for (auto& to : m.to) std::fill(to, to + kChannelLanes, 0);
   for (int ch = 0; ch < 18; ++ch) {
     const Voice& v = voice_[ch];
-    for (int k = 0; k < 4; ++k) m.to[k][ChannelLane(ch)] = ((k < 2 ? v.acc_left : v.acc_right) >> (k % 2) & 1) ? -1 : 0;
+    for (int k = 0; k < 4; ++k)
+      m.to[k][ChannelLane(ch)] = ((k < 2 ? v.acc_left : v.acc_right) >> (k % 2) & 1) ? -1 : 0;
   }
 }
 
@@ -101,8 +106,10 @@ namespace {
 
 // Entry i of a 16-bit table for each lane: 32 bits loaded from entry i - 1 on (each table has
 // an entry before its first), the entry in the high half.
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i Lookup(const int16_t* before_first, __m256i index) {
-  return _mm256_srai_epi32(_mm256_i32gather_epi32(reinterpret_cast<const int*>(before_first), index, 2), 16);
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i Lookup(const int16_t* before_first,
+                                                                  __m256i index) {
+  return _mm256_srai_epi32(
+      _mm256_i32gather_epi32(reinterpret_cast<const int*>(before_first), index, 2), 16);
 }
 
 // The slot pipeline on eight lanes from `base`: the phase addresses the wave with the
@@ -110,13 +117,16 @@ namespace {
 // exponent table. With kGiven, the lanes set in `given` address the wave at the index given
 // for them instead (the hi-hat, snare and cymbal in rhythm mode).
 template <bool kGiven = false>
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i RunSlots(SlotLanes& l, int base, __m256i mod,
-                                                                    const int32_t* given = nullptr,
-                                                                    const int32_t* index_given = nullptr) {
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i RunSlots(
+    SlotLanes& l, int base, __m256i mod, const int32_t* given = nullptr,
+    const int32_t* index_given = nullptr) {
   const __m256i phase = Load(reinterpret_cast<const int32_t*>(l.phase + base));
-  __m256i index = _mm256_and_si256(_mm256_add_epi32(_mm256_srli_epi32(phase, kWaveShift), mod), _mm256_set1_epi32(0x3FF));
-  if constexpr (kGiven) index = _mm256_blendv_epi8(index, Load(index_given + base), Load(given + base));
-  Store(reinterpret_cast<int32_t*>(l.phase + base), _mm256_add_epi32(phase, Load(reinterpret_cast<const int32_t*>(l.inc + base))));
+  __m256i index = _mm256_and_si256(_mm256_add_epi32(_mm256_srli_epi32(phase, kWaveShift), mod),
+                                   _mm256_set1_epi32(0x3FF));
+  if constexpr (kGiven)
+    index = _mm256_blendv_epi8(index, Load(index_given + base), Load(given + base));
+  Store(reinterpret_cast<int32_t*>(l.phase + base),
+        _mm256_add_epi32(phase, Load(reinterpret_cast<const int32_t*>(l.inc + base))));
   const __m256i entry = Lookup(&kWaves.before, _mm256_add_epi32(Load(l.wave + base), index));
   const __m256i out = Lookup(&kPower.before, _mm256_add_epi32(entry, Load(l.att8 + base)));
   Store(l.out + base, out);
@@ -124,8 +134,10 @@ template <bool kGiven = false>
 }
 
 // A first slot's feedback from its last two outputs, which then move on.
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i Feedback(SlotLanes& l, const int32_t* fb_shift,
-                                                                    const int32_t* fb_mask, int base) {
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i Feedback(SlotLanes& l,
+                                                                    const int32_t* fb_shift,
+                                                                    const int32_t* fb_mask,
+                                                                    int base) {
   const __m256i out = Load(l.out + base);
   const __m256i sum = _mm256_add_epi32(out, Load(l.prev_out + base));
   Store(l.prev_out + base, out);
@@ -134,7 +146,8 @@ template <bool kGiven = false>
 
 // The slots' outputs where heard, doubled for the drums.
 template <bool kDrums>
-[[gnu::target("avx2"), gnu::always_inline]] inline __m256i Heard(const int32_t* heard, const int32_t* doubled, int base,
+[[gnu::target("avx2"), gnu::always_inline]] inline __m256i Heard(const int32_t* heard,
+                                                                 const int32_t* doubled, int base,
                                                                  __m256i out) {
   const __m256i h = _mm256_and_si256(out, Load(heard + base));
   if constexpr (kDrums) return _mm256_sllv_epi32(h, Load(doubled + base));
@@ -159,19 +172,22 @@ template <bool kDrums, bool kPairs>
   for (int i = 0; i < 2; ++i) {
     const int base = kRowFirstA + 8 * i;
     const __m256i mod = Feedback(l, r.fb_shift, r.fb_mask, base);
-    first[i] = (kDrums && i == 0) ? RunSlots<true>(l, base, mod, r.given, lane_index_) : RunSlots(l, base, mod);
+    first[i] = (kDrums && i == 0) ? RunSlots<true>(l, base, mod, r.given, lane_index_)
+                                  : RunSlots(l, base, mod);
   }
   if constexpr (!kPairs) first_b = RunSlots(l, kRowFirstB, fb_b);
   for (int i = 0; i < 2; ++i) {
     const int base = kRowSecondA + 8 * i;
     const __m256i mod = _mm256_and_si256(first[i], Load(r.fed + base));
-    second[i] = (kDrums && i == 0) ? RunSlots<true>(l, base, mod, r.given, lane_index_) : RunSlots(l, base, mod);
+    second[i] = (kDrums && i == 0) ? RunSlots<true>(l, base, mod, r.given, lane_index_)
+                                   : RunSlots(l, base, mod);
   }
   if constexpr (kPairs) {
     // Channels 3-5 of each array after the carriers of 0-2 (lanes 0-2 and 6-8 of the second
     // row): a 4-op voice's third slot is modulated by its second.
-    const __m256i heads = _mm256_blend_epi32(_mm256_permutevar8x32_epi32(second[0], _mm256_setr_epi32(0, 1, 2, 6, 7, 0, 0, 0)),
-                                             _mm256_permutevar8x32_epi32(second[1], _mm256_setzero_si256()), 0x20);
+    const __m256i heads = _mm256_blend_epi32(
+        _mm256_permutevar8x32_epi32(second[0], _mm256_setr_epi32(0, 1, 2, 6, 7, 0, 0, 0)),
+        _mm256_permutevar8x32_epi32(second[1], _mm256_setzero_si256()), 0x20);
     const __m256i mod_b = _mm256_add_epi32(Feedback(l, r.fb_shift, r.fb_mask, kRowFirstB),
                                            _mm256_and_si256(heads, Load(r.fed + kRowFirstB)));
     first_b = RunSlots(l, kRowFirstB, mod_b);
@@ -195,7 +211,8 @@ template <bool kDrums, bool kPairs>
     early[j] = _mm256_add_epi32(firsts[j], _mm256_andnot_si256(after_close, seconds[j]));
   }
   // A 4-op voice's first channel mixes the pair; its second channel nothing of its own.
-  const __m256i pairs0 = _mm256_permutevar8x32_epi32(early[2], _mm256_setr_epi32(0, 1, 2, 0, 0, 0, 3, 4));
+  const __m256i pairs0 =
+      _mm256_permutevar8x32_epi32(early[2], _mm256_setr_epi32(0, 1, 2, 0, 0, 0, 3, 4));
   const __m256i pairs1 = _mm256_permutevar8x32_epi32(early[2], _mm256_set1_epi32(5));
   early[0] = _mm256_add_epi32(early[0], _mm256_and_si256(pairs0, Load(m.pair_sums)));
   early[1] = _mm256_add_epi32(early[1], _mm256_and_si256(pairs1, Load(m.pair_sums + 8)));
@@ -206,23 +223,27 @@ template <bool kDrums, bool kPairs>
   for (int j = 0; j < 3; ++j) {
     const int base = 8 * j;
     const __m256i array0 = Load(m.array0 + base);
-    const __m256i left_pending = Load(pending_.left + base), right_now = Load(pending_.right + base),
-                  carry = Load(pending_.carry + base);
+    const __m256i left_pending = Load(pending_.left + base),
+                  right_now = Load(pending_.right + base), carry = Load(pending_.carry + base);
     // Array 0: left at once (channels 6-8 with their late part a frame later), right a frame
     // later; array 1: left a frame later, right too (channels 6-8 their late part two).
     const __m256i left_now = _mm256_add_epi32(_mm256_and_si256(early[j], array0), left_pending);
     Store(pending_.left + base, _mm256_add_epi32(_mm256_andnot_si256(array0, early[j]), late[j]));
-    Store(pending_.right + base, _mm256_add_epi32(_mm256_add_epi32(early[j], _mm256_and_si256(late[j], array0)),
-                                                  _mm256_andnot_si256(array0, carry)));
+    Store(pending_.right + base,
+          _mm256_add_epi32(_mm256_add_epi32(early[j], _mm256_and_si256(late[j], array0)),
+                           _mm256_andnot_si256(array0, carry)));
     Store(pending_.carry + base, _mm256_andnot_si256(array0, late[j]));
     for (int k = 0; k < 2; ++k) {
       sum[k] = _mm256_add_epi32(sum[k], _mm256_and_si256(left_now, Load(m.to[k] + base)));
-      sum[2 + k] = _mm256_add_epi32(sum[2 + k], _mm256_and_si256(right_now, Load(m.to[2 + k] + base)));
+      sum[2 + k] =
+          _mm256_add_epi32(sum[2 + k], _mm256_and_si256(right_now, Load(m.to[2 + k] + base)));
     }
   }
   // Each sum across its lanes.
-  const __m256i y = _mm256_hadd_epi32(_mm256_hadd_epi32(sum[0], sum[1]), _mm256_hadd_epi32(sum[2], sum[3]));
-  const __m128i acbd = _mm_add_epi32(_mm256_castsi256_si128(y), _mm256_extracti128_si256(y, 1));  // A C B D
+  const __m256i y =
+      _mm256_hadd_epi32(_mm256_hadd_epi32(sum[0], sum[1]), _mm256_hadd_epi32(sum[2], sum[3]));
+  const __m128i acbd =
+      _mm_add_epi32(_mm256_castsi256_si128(y), _mm256_extracti128_si256(y, 1));  // A C B D
   acc[kAccA] = _mm_cvtsi128_si32(acbd);
   acc[kAccC] = _mm_extract_epi32(acbd, 1);
   acc[kAccB] = _mm_extract_epi32(acbd, 2);

@@ -13,7 +13,8 @@ namespace {
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
   return s;
 }
 
@@ -69,8 +70,10 @@ Status ParseRegisterLog(const std::string& text, RegisterLog& log) {
     if (!Number(f[1], 10, array) || array > 1) return fail("array must be 0 or 1");
     if (f[2].size() != 2 || !Number(f[2], 16, reg)) return fail("register must be two hex digits");
     if (f[3].size() != 2 || !Number(f[3], 16, value)) return fail("value must be two hex digits");
-    if (!log.writes.empty() && sample < log.writes.back().sample) return fail("sample index goes backwards");
-    log.writes.push_back(LoggedWrite{sample, static_cast<uint16_t>(array << 8 | reg), static_cast<uint8_t>(value)});
+    if (!log.writes.empty() && sample < log.writes.back().sample)
+      return fail("sample index goes backwards");
+    log.writes.push_back(
+        LoggedWrite{sample, static_cast<uint16_t>(array << 8 | reg), static_cast<uint8_t>(value)});
   }
   if (!ended) {
     line_no = 0;
@@ -84,7 +87,8 @@ Status LoadRegisterLog(const std::string& path, RegisterLog& log) {
   const platform::FilePtr file = platform::OpenForRead(path, &reason);
   if (!file) return Status::Failure(reason);
   std::string text;
-  if (!platform::ReadAtMost(file.get(), platform::kMaxWholeFileBytes, text, &reason)) return Status::Failure(reason);
+  if (!platform::ReadAtMost(file.get(), platform::kMaxWholeFileBytes, text, &reason))
+    return Status::Failure(reason);
   if (std::ferror(file.get())) return Status::Failure("read failed");
   return ParseRegisterLog(text, log);
 }
@@ -92,7 +96,8 @@ Status LoadRegisterLog(const std::string& path, RegisterLog& log) {
 struct RegisterLogCursor::Due {
   RegisterLogCursor& cursor;
   const uint64_t* FirstStamp() const {
-    return cursor.next_ < cursor.log_.writes.size() ? &cursor.log_.writes[cursor.next_].sample : nullptr;
+    return cursor.next_ < cursor.log_.writes.size() ? &cursor.log_.writes[cursor.next_].sample
+                                                    : nullptr;
   }
   void ApplyFirst(Chip& chip) {
     const LoggedWrite& first = cursor.log_.writes[cursor.next_++];

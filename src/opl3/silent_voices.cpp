@@ -31,7 +31,8 @@ constexpr uint32_t kNoModulation[kN] = {};
 // A silent slot's outputs over a block as signs (1 where it gives -1), from its phase and
 // increment, modulated by a slot whose signs are `mod`. The whole block is worked out whatever
 // part of it is used.
-VAQ_OPL3_INLINE void SilentSigns(uint32_t phase, uint32_t inc, uint32_t sign, const uint32_t* mod, uint32_t* n) {
+VAQ_OPL3_INLINE void SilentSigns(uint32_t phase, uint32_t inc, uint32_t sign, const uint32_t* mod,
+                                 uint32_t* n) {
   for (int t = 0; t < kN; ++t, phase += inc) {
     const uint32_t on_edge = static_cast<uint32_t>((phase & kHalfWaveMask) == 0);
     n[t] = ((phase >> 31) ^ (on_edge & mod[t])) & sign;
@@ -87,7 +88,8 @@ VAQ_OPL3_INLINE uint32_t Chip::SilentSign(const Slot& s) const {
 
 // A silent voice's first slot. Its feedback is -1 after a -1 in either of its last two
 // outputs, and matters only where its phase sits on a sign change.
-VAQ_OPL3_INLINE void Chip::SilentFirstSigns(const Slot& s1, const Voice& v, int frames, uint32_t* n1) const {
+VAQ_OPL3_INLINE void Chip::SilentFirstSigns(const Slot& s1, const Voice& v, int frames,
+                                            uint32_t* n1) const {
   const uint32_t sign1 = SilentSign(s1);
   uint32_t edge[kN];
   uint32_t phase = Phase(s1);
@@ -136,12 +138,14 @@ void Chip::RunSilentRhythm(int frames) {
   Slot& tc = slot_[kSlotTc];
   uint32_t n_bd1[kN], n_bd2[kN], n_hh[kN], n_sd[kN], n_tom[kN], n_tc[kN];
   SilentFirstSigns(bd1, v, frames, n_bd1);
-  SilentSigns(Phase(bd2), Inc(bd2), SilentSign(bd2), bd.feeds[1] == 0 ? n_bd1 : kNoModulation, n_bd2);
+  SilentSigns(Phase(bd2), Inc(bd2), SilentSign(bd2), bd.feeds[1] == 0 ? n_bd1 : kNoModulation,
+              n_bd2);
   SilentSigns(Phase(tom), Inc(tom), SilentSign(tom), kNoModulation, n_tom);
   const uint32_t sign_hh = SilentSign(hh), sign_sd = SilentSign(sd), sign_tc = SilentSign(tc);
   uint32_t ph = Phase(hh), pc = Phase(tc);
   for (int t = 0; t < kN; ++t, ph += Inc(hh), pc += Inc(tc)) {
-    const uint32_t h = ph >> kWaveShift, c = pc >> kWaveShift, c_before = (pc - Inc(tc)) >> kWaveShift;
+    const uint32_t h = ph >> kWaveShift, c = pc >> kWaveShift,
+                   c_before = (pc - Inc(tc)) >> kWaveShift;
     n_hh[t] = RhythmBit(h, c_before) & sign_hh;
     n_sd[t] = (h >> 8) & 1 & sign_sd;
     n_tc[t] = RhythmBit(h, c) & sign_tc;
@@ -193,7 +197,8 @@ void Chip::RunSilentChain(int frames) {
   SilentFirstSigns(slot_[VoiceSlot(kCh, 0)], v, frames, n[0]);
   for (int op = 1; op < c.ops; ++op) {
     const Slot& s = slot_[VoiceSlot(kCh, op)];
-    SilentSigns(Phase(s), Inc(s), SilentSign(s), c.feeds[op] >= 0 ? n[c.feeds[op]] : kNoModulation, n[op]);
+    SilentSigns(Phase(s), Inc(s), SilentSign(s), c.feeds[op] >= 0 ? n[c.feeds[op]] : kNoModulation,
+                n[op]);
   }
   // The voice's early and late parts (see Mix), by the frame, from index 2 (indices 0 and 1
   // stand for the frames before the block).
@@ -207,7 +212,8 @@ void Chip::RunSilentChain(int frames) {
     early[t + 2] = e;
     late[t + 2] = l;
   }
-  for (int op = 0; op < c.ops; ++op) FinishSilentSlot(slot_[VoiceSlot(kCh, op)], n[op], frames, op % 2 == 0);
+  for (int op = 0; op < c.ops; ++op)
+    FinishSilentSlot(slot_[VoiceSlot(kCh, op)], n[op], frames, op % 2 == 0);
   if constexpr (c.ops == 4) {
     // The pair's second channel hands over what it still had on its way, then nothing.
     Voice& partner = voice_[kCh + 3];
@@ -247,15 +253,30 @@ void Chip::RunSilentVoice(int frames) {
   }
   constexpr bool kCanHeadPair = kCh % 9 < 3;
   switch (v.kind) {
-    case Kind::TwoOpFm: return RunSilentChain<kCh, Kind::TwoOpFm>(frames);
-    case Kind::TwoOpAm: return RunSilentChain<kCh, Kind::TwoOpAm>(frames);
-    case Kind::FourOpFm: if constexpr (kCanHeadPair) RunSilentChain<kCh, Kind::FourOpFm>(frames); return;
-    case Kind::FourOpFmAm: if constexpr (kCanHeadPair) RunSilentChain<kCh, Kind::FourOpFmAm>(frames); return;
-    case Kind::FourOpAm: if constexpr (kCanHeadPair) RunSilentChain<kCh, Kind::FourOpAm>(frames); return;
-    case Kind::FourOpAmAm: if constexpr (kCanHeadPair) RunSilentChain<kCh, Kind::FourOpAmAm>(frames); return;
-    case Kind::BassDrumFm: if constexpr (kCh == kChBassDrum) RunSilentRhythm<Kind::BassDrumFm>(frames); return;
-    case Kind::BassDrumAm: if constexpr (kCh == kChBassDrum) RunSilentRhythm<Kind::BassDrumAm>(frames); return;
-    default: return;
+    case Kind::TwoOpFm:
+      return RunSilentChain<kCh, Kind::TwoOpFm>(frames);
+    case Kind::TwoOpAm:
+      return RunSilentChain<kCh, Kind::TwoOpAm>(frames);
+    case Kind::FourOpFm:
+      if constexpr (kCanHeadPair) RunSilentChain<kCh, Kind::FourOpFm>(frames);
+      return;
+    case Kind::FourOpFmAm:
+      if constexpr (kCanHeadPair) RunSilentChain<kCh, Kind::FourOpFmAm>(frames);
+      return;
+    case Kind::FourOpAm:
+      if constexpr (kCanHeadPair) RunSilentChain<kCh, Kind::FourOpAm>(frames);
+      return;
+    case Kind::FourOpAmAm:
+      if constexpr (kCanHeadPair) RunSilentChain<kCh, Kind::FourOpAmAm>(frames);
+      return;
+    case Kind::BassDrumFm:
+      if constexpr (kCh == kChBassDrum) RunSilentRhythm<Kind::BassDrumFm>(frames);
+      return;
+    case Kind::BassDrumAm:
+      if constexpr (kCh == kChBassDrum) RunSilentRhythm<Kind::BassDrumAm>(frames);
+      return;
+    default:
+      return;
   }
 }
 
@@ -263,9 +284,8 @@ void Chip::RunSilentVoice(int frames) {
 // frames before the block and are written here) into silent_acc_, with the hand-over of Mix.
 template <int kCh>
 void Chip::MixSilentVoice(int32_t* early, int32_t* late, int frames) {
-  MixSilentInto<kCh>(voice_[kCh], PendingRef{LeftPending(kCh), RightPending(kCh), RightCarry(kCh)}, silent_acc_, silent_acc_,
-                     early,
-                     late, frames);
+  MixSilentInto<kCh>(voice_[kCh], PendingRef{LeftPending(kCh), RightPending(kCh), RightCarry(kCh)},
+                     silent_acc_, silent_acc_, early, late, frames);
 }
 
 template <int kCh>
@@ -274,9 +294,8 @@ void Chip::MixSilentGroups(const int32_t* early, const int32_t* late, int frames
     GroupPart& p = group_part_[kCh][part];
     int32_t e[kN + 2] = {}, l[kN + 2] = {};
     std::copy(part == 0 ? early : late, (part == 0 ? early : late) + kN + 2, part == 0 ? e : l);
-    MixSilentInto<kCh>(p, PendingRef{p.left_pending, p.right_pending, p.right_carry}, GroupSilentRow(p.group),
-                       GroupSilentRow(p.group_right), e, l,
-                       frames);
+    MixSilentInto<kCh>(p, PendingRef{p.left_pending, p.right_pending, p.right_carry},
+                       GroupSilentRow(p.group), GroupSilentRow(p.group_right), e, l, frames);
   }
 }
 
@@ -289,7 +308,8 @@ bool Chip::GroupPartsStill(int ch) const {
 
 template <int kCh, typename V>
 void Chip::MixSilentInto(const V& v, PendingRef pending, int32_t (*left_acc)[kBlockFrames],
-                         int32_t (*right_acc)[kBlockFrames], int32_t* early, int32_t* late, int frames) {
+                         int32_t (*right_acc)[kBlockFrames], int32_t* early, int32_t* late,
+                         int frames) {
   constexpr int kLocal = kCh % 9;
   int32_t* left = left_acc[v.acc_left];
   int32_t* right = right_acc[v.acc_right];
@@ -339,12 +359,15 @@ void Chip::MixSilentInto(const V& v, PendingRef pending, int32_t (*left_acc)[kBl
 void Chip::RunSilentVoices(int frames) {
   for (int32_t* acc : silent_acc_) std::fill(acc, acc + kBlockFrames, 0);
   if (groups_) {
-    std::fill(&group_silent_acc_[0][0][0], &group_silent_acc_[0][0][0] + 8 * kBlockFrames * groups_, 0);
-    std::fill(&group_silent_acc_[kMaxGroups][0][0], &group_silent_acc_[kMaxGroups][0][0] + 8 * kBlockFrames, 0);
+    std::fill(&group_silent_acc_[0][0][0], &group_silent_acc_[0][0][0] + 8 * kBlockFrames * groups_,
+              0);
+    std::fill(&group_silent_acc_[kMaxGroups][0][0],
+              &group_silent_acc_[kMaxGroups][0][0] + 8 * kBlockFrames, 0);
   }
   [&]<size_t... kCh>(std::index_sequence<kCh...>) {
     ((silent_ >> kCh & 1 ? RunSilentVoice<static_cast<int>(kCh)>(frames) : void()), ...);
-  }(std::make_index_sequence<18>{});
+  }
+  (std::make_index_sequence<18>{});
 }
 
 }  // namespace vaq::opl3

@@ -17,7 +17,8 @@ namespace vaq::opl3 {
 // Renders `frames` frames into `out` (left/right pairs) from `position`, which it advances.
 // `render(offset, count)` renders `count` frames, the piece `offset` frames into the call's.
 template <typename Writes, typename Render>
-void RenderStampedWith(Chip& chip, Writes& writes, uint64_t& position, size_t frames, Render render) {
+void RenderStampedWith(Chip& chip, Writes& writes, uint64_t& position, size_t frames,
+                       Render render) {
   uint64_t pos = position;
   const uint64_t start = pos;
   const uint64_t end = pos + frames;

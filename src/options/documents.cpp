@@ -9,8 +9,8 @@
 namespace vaq::options {
 namespace {
 
-constexpr size_t kWidth = 79;    // of a help text
-constexpr size_t kHelpAt = 24;   // the column where an option's help begins
+constexpr size_t kWidth = 79;   // of a help text
+constexpr size_t kHelpAt = 24;  // the column where an option's help begins
 
 std::vector<const Option*> OptionsOf(Program program) {
   std::vector<const Option*> out;
@@ -37,7 +37,8 @@ std::vector<std::string> Lines(const char* text) {
 
 // `text` wrapped at kWidth: the first line after `first` (already `column` wide), the
 // others indented by `indent`.
-std::string Wrapped(const std::string& first, size_t column, const std::string& text, size_t indent) {
+std::string Wrapped(const std::string& first, size_t column, const std::string& text,
+                    size_t indent) {
   std::string out = first;
   size_t at = column;
   size_t start = 0;
@@ -90,9 +91,12 @@ std::string Written(const Option& o) {
 std::string Roff(const std::string& text) {
   std::string out;
   for (char c : text) {
-    if (c == '\\') out += "\\e";
-    else if (c == '-') out += "\\-";
-    else out += c;
+    if (c == '\\')
+      out += "\\e";
+    else if (c == '-')
+      out += "\\-";
+    else
+      out += c;
   }
   if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out = "\\&" + out;
   return out;
@@ -147,10 +151,12 @@ std::string ValueArms(const std::vector<const Option*>& options, const std::stri
         out += "      COMPREPLY=($(compgen -W '" + std::string(o->choices) + "' -- \"$cur\"))\n";
         break;
       case Completion::File:
-        out += "      compopt -o filenames 2>/dev/null\n      COMPREPLY=($(compgen -f -- \"$cur\"))\n";
+        out +=
+            "      compopt -o filenames 2>/dev/null\n      COMPREPLY=($(compgen -f -- \"$cur\"))\n";
         break;
       case Completion::Folder:
-        out += "      compopt -o filenames 2>/dev/null\n      COMPREPLY=($(compgen -d -- \"$cur\"))\n";
+        out +=
+            "      compopt -o filenames 2>/dev/null\n      COMPREPLY=($(compgen -d -- \"$cur\"))\n";
         break;
       case Completion::Nothing:
         break;
@@ -162,7 +168,8 @@ std::string ValueArms(const std::vector<const Option*>& options, const std::stri
 
 std::string Operands(const Command& c) {
   if (!*c.operandFiles) return "COMPREPLY=($(compgen -f -- \"$cur\"))";
-  return "COMPREPLY=($(compgen -f -X '" + FilePattern(c.operandFiles) + "' -- \"$cur\") $(compgen -d -- \"$cur\"))";
+  return "COMPREPLY=($(compgen -f -X '" + FilePattern(c.operandFiles) +
+         "' -- \"$cur\") $(compgen -d -- \"$cur\"))";
 }
 
 }  // namespace
@@ -199,29 +206,36 @@ std::string HelpText(Program program) {
   }
   if (!keys.empty()) out += program == kVaqplay ? "\nIn the window:\n" + keys : "\nKeys:\n" + keys;
   if (program == kVaqplay) {
-    out += "\nEnvironment:\n"
-           "  VAQPLAY_PORT_BUS      'hardware' or 'emulated' (default); the options win\n"
-           "  VAQPLAY_CONFIG_DIR    directory of the settings file rodazed.ini\n"
-           "                        (default $XDG_CONFIG_HOME/vaqplay, or ~/.config/vaqplay)\n"
-           "  SDL_AUDIODRIVER       pipewire, pulseaudio: the player's own outputs; any\n"
-           "                        other driver plays through SDL2\n";
+    out +=
+        "\nEnvironment:\n"
+        "  VAQPLAY_PORT_BUS      'hardware' or 'emulated' (default); the options win\n"
+        "  VAQPLAY_CONFIG_DIR    directory of the settings file rodazed.ini\n"
+        "                        (default $XDG_CONFIG_HOME/vaqplay, or ~/.config/vaqplay)\n"
+        "  SDL_AUDIODRIVER       pipewire, pulseaudio: the player's own outputs; any\n"
+        "                        other driver plays through SDL2\n";
   }
-  out += "\n" + Wrapped("", 0, std::string("Exit status: 0 done, 1 failed, 2 a wrong command line") +
-                                    (program == kVaqplay ? "." : "; 130 or 143 when Ctrl+C or SIGTERM ended it."),
-                        0);
+  out += "\n" +
+         Wrapped("", 0,
+                 std::string("Exit status: 0 done, 1 failed, 2 a wrong command line") +
+                     (program == kVaqplay ? "." : "; 130 or 143 when Ctrl+C or SIGTERM ended it."),
+                 0);
   return out;
 }
 
 std::string VaqHelpText() {
-  std::string out = "Usage: vaq COMMAND [OPTION]... [ARGUMENT]...\nInspect, play and render VAQ FM songs.\n\nCommands:\n";
+  std::string out =
+      "Usage: vaq COMMAND [OPTION]... [ARGUMENT]...\nInspect, play and render VAQ FM "
+      "songs.\n\nCommands:\n";
   for (const Command& c : AllCommands()) {
     if (c.program == kVaqplay) continue;
     std::string head = "  " + std::string(c.name);
     head.resize(14, ' ');
     out += head + c.summary + "\n";
   }
-  out += "\nOptions:\n  -h, --help    show this help and exit\n      --version show the version and exit\n"
-         "\nRun 'vaq COMMAND --help' for the options of one command.\n";
+  out +=
+      "\nOptions:\n  -h, --help    show this help and exit\n      --version show the version and "
+      "exit\n"
+      "\nRun 'vaq COMMAND --help' for the options of one command.\n";
   return out;
 }
 
@@ -261,11 +275,16 @@ std::string BashCompletion(bool vaqplay) {
                     ", written from the programs' option table.\n\n";
   if (vaqplay) {
     const std::vector<const Option*> options = OptionsOf(kVaqplay);
-    out += "_vaqplay() {\n  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
-           "  case $prev in\n" + ValueArms(options, "") + "  esac\n"
-           "  if [[ $cur == -* ]]; then\n    COMPREPLY=($(compgen -W '" + Words(options) + " --' -- \"$cur\"))\n"
-           "    return\n  fi\n  compopt -o filenames 2>/dev/null\n  " + Operands(CommandOf(kVaqplay)) +
-           "\n}\ncomplete -F _vaqplay vaqplay\n";
+    out +=
+        "_vaqplay() {\n  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
+        "  case $prev in\n" +
+        ValueArms(options, "") +
+        "  esac\n"
+        "  if [[ $cur == -* ]]; then\n    COMPREPLY=($(compgen -W '" +
+        Words(options) +
+        " --' -- \"$cur\"))\n"
+        "    return\n  fi\n  compopt -o filenames 2>/dev/null\n  " +
+        Operands(CommandOf(kVaqplay)) + "\n}\ncomplete -F _vaqplay vaqplay\n";
     return out;
   }
   std::string names, arms, optionArms, operandArms;
@@ -274,16 +293,25 @@ std::string BashCompletion(bool vaqplay) {
     names += std::string(names.empty() ? "" : " ") + c.name;
     const std::vector<const Option*> options = OptionsOf(c.program);
     arms += ValueArms(options, std::string(c.name) + ":");
-    optionArms += "      " + std::string(c.name) + ") COMPREPLY=($(compgen -W '" + Words(options) + " --' -- \"$cur\")) ;;\n";
+    optionArms += "      " + std::string(c.name) + ") COMPREPLY=($(compgen -W '" + Words(options) +
+                  " --' -- \"$cur\")) ;;\n";
     operandArms += "    " + std::string(c.name) + ") " + Operands(c) + " ;;\n";
   }
-  out += "_vaq() {\n  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]} cmd=${COMP_WORDS[1]}\n"
-         "  if [ \"$COMP_CWORD\" -eq 1 ]; then\n    COMPREPLY=($(compgen -W '" + names +
-         " --help --version' -- \"$cur\"))\n    return\n  fi\n"
-         "  case \"$cmd:$prev\" in\n" + arms + "  esac\n"
-         "  if [[ $cur == -* ]]; then\n    case $cmd in\n" + optionArms + "    esac\n    return\n  fi\n"
-         "  compopt -o filenames 2>/dev/null\n  case $cmd in\n" + operandArms +
-         "    *) COMPREPLY=($(compgen -f -- \"$cur\")) ;;\n  esac\n}\ncomplete -F _vaq vaq\n";
+  out +=
+      "_vaq() {\n  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]} "
+      "cmd=${COMP_WORDS[1]}\n"
+      "  if [ \"$COMP_CWORD\" -eq 1 ]; then\n    COMPREPLY=($(compgen -W '" +
+      names +
+      " --help --version' -- \"$cur\"))\n    return\n  fi\n"
+      "  case \"$cmd:$prev\" in\n" +
+      arms +
+      "  esac\n"
+      "  if [[ $cur == -* ]]; then\n    case $cmd in\n" +
+      optionArms +
+      "    esac\n    return\n  fi\n"
+      "  compopt -o filenames 2>/dev/null\n  case $cmd in\n" +
+      operandArms +
+      "    *) COMPREPLY=($(compgen -f -- \"$cur\")) ;;\n  esac\n}\ncomplete -F _vaq vaq\n";
   return out;
 }
 
@@ -300,8 +328,8 @@ std::string ReadmeTable() {
     if (o.shortName) spelled += std::string("`-") + o.shortName + value + "`";
     if (o.shortName && o.name) spelled += ", ";
     if (o.name) spelled += std::string("`--") + o.name + value + "`";
-    out += "| " + cell(spelled) + " | " + Commands(o.programs) + " | " + cell(o.fallback ? o.fallback : "") + " | " +
-           cell(o.help) + " |\n";
+    out += "| " + cell(spelled) + " | " + Commands(o.programs) + " | " +
+           cell(o.fallback ? o.fallback : "") + " | " + cell(o.help) + " |\n";
   }
   return out;
 }

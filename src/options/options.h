@@ -28,15 +28,15 @@ enum Program : uint32_t {
 
 // What an option's value is; the parser checks it before any command sees it.
 enum class ValueKind {
-  Flag,      // a flag, no value
-  Integer,   // a whole number from `min` to `max`
-  Decimal,   // a number, with a fraction or not, from `min` to `max`
+  Flag,             // a flag, no value
+  Integer,          // a whole number from `min` to `max`
+  Decimal,          // a number, with a fraction or not, from `min` to `max`
   OptionalDecimal,  // given alone, or with "=VALUE" a Decimal
-  Rate,      // a whole number from `min` to `max`, or the word `native`
-  Choice,    // one of the words of `choices`
-  Time,      // seconds (with a fraction) or m:ss(.fraction)
-  Tracks,    // track numbers and ranges such as 1,4,6-9
-  Text,      // any text that is not empty
+  Rate,             // a whole number from `min` to `max`, or the word `native`
+  Choice,           // one of the words of `choices`
+  Time,             // seconds (with a fraction) or m:ss(.fraction)
+  Tracks,           // track numbers and ranges such as 1,4,6-9
+  Text,             // any text that is not empty
 };
 
 // What bash completes after an option that takes a value: the words of `choices`, a file
@@ -44,15 +44,15 @@ enum class ValueKind {
 enum class Completion { Words, File, Folder, Nothing };
 
 struct Option {
-  const char* name;       // the long name without "--", or nullptr for a short option alone
-  char shortName;         // 0 when there is none
+  const char* name;  // the long name without "--", or nullptr for a short option alone
+  char shortName;    // 0 when there is none
   ValueKind kind;
-  const char* value;      // the value's name in texts ("RATE"), nullptr for a flag
-  const char* fallback;   // the default as the help says it, nullptr when there is nothing to say
-  uint32_t programs;      // the Program bits that take it
-  const char* help;       // one line: what it does
-  const char* choices;    // Choice: the words it takes; Words: the words completed
-  long min, max;          // Integer and Rate
+  const char* value;     // the value's name in texts ("RATE"), nullptr for a flag
+  const char* fallback;  // the default as the help says it, nullptr when there is nothing to say
+  uint32_t programs;     // the Program bits that take it
+  const char* help;      // one line: what it does
+  const char* choices;   // Choice: the words it takes; Words: the words completed
+  long min, max;         // Integer and Rate
   Completion completion;
 };
 
@@ -106,8 +106,8 @@ struct Arguments {
 };
 
 enum class Outcome {
-  Run,    // go on with `Arguments`
-  Help,   // --help was given
+  Run,   // go on with `Arguments`
+  Help,  // --help was given
   Version,
   Usage,  // a usage error, in `error`
 };
@@ -118,7 +118,8 @@ enum class Outcome {
 // options. A usage error is one line in *error naming the argument, masked for a terminal.
 // Text options are checked for their form only; whether a song has the tracks named is for
 // the command.
-Outcome Parse(Program program, int argc, const char* const* argv, Arguments& out, std::string* error);
+Outcome Parse(Program program, int argc, const char* const* argv, Arguments& out,
+              std::string* error);
 
 // "SECONDS" (with a fraction) or "M:SS(.fraction)" as microseconds; false when it is neither.
 bool ParseTime(std::string_view text, uint64_t* us);

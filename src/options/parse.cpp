@@ -27,7 +27,8 @@ constexpr int kLongOnly = 0x100;
 std::string Quoted(std::string_view text) { return "'" + platform::Printable(text) + "'"; }
 
 bool ParseInteger(const std::string& text, long* out) {
-  if (text.empty() || text[0] == '+' || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+  if (text.empty() || text[0] == '+' || std::isspace(static_cast<unsigned char>(text[0])))
+    return false;
   char* end = nullptr;
   errno = 0;
   *out = std::strtol(text.c_str(), &end, 10);
@@ -35,7 +36,8 @@ bool ParseInteger(const std::string& text, long* out) {
 }
 
 bool ParseDecimal(const std::string& text, double* out) {
-  if (text.empty() || text[0] == '+' || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+  if (text.empty() || text[0] == '+' || std::isspace(static_cast<unsigned char>(text[0])))
+    return false;
   char* end = nullptr;
   errno = 0;
   *out = std::strtod(text.c_str(), &end);
@@ -78,21 +80,23 @@ std::string CheckValue(const Option& option, const std::string& value) {
       return {};
     case ValueKind::Integer:
       if (ParseInteger(value, &n) && n >= option.min && n <= option.max) return {};
-      return name + " must be " + std::to_string(option.min) + ".." + std::to_string(option.max) + ", not " +
-             Quoted(value);
+      return name + " must be " + std::to_string(option.min) + ".." + std::to_string(option.max) +
+             ", not " + Quoted(value);
     case ValueKind::OptionalDecimal:
       if (value.empty()) return {};
       [[fallthrough]];
     case ValueKind::Decimal: {
       double d = 0;
-      if (ParseDecimal(value, &d) && d >= static_cast<double>(option.min) && d <= static_cast<double>(option.max)) {
+      if (ParseDecimal(value, &d) && d >= static_cast<double>(option.min) &&
+          d <= static_cast<double>(option.max)) {
         return {};
       }
-      return name + " must be a number from " + std::to_string(option.min) + " to " + std::to_string(option.max) +
-             ", not " + Quoted(value);
+      return name + " must be a number from " + std::to_string(option.min) + " to " +
+             std::to_string(option.max) + ", not " + Quoted(value);
     }
     case ValueKind::Rate:
-      if (value == "native" || (ParseInteger(value, &n) && n >= option.min && n <= option.max)) return {};
+      if (value == "native" || (ParseInteger(value, &n) && n >= option.min && n <= option.max))
+        return {};
       return name + " must be " + std::to_string(option.min) + ".." + std::to_string(option.max) +
              " or 'native', not " + Quoted(value);
     case ValueKind::Choice:
@@ -117,7 +121,8 @@ std::string CheckValue(const Option& option, const std::string& value) {
 std::vector<const Option*> Matching(Program program, std::string_view prefix) {
   std::vector<const Option*> found;
   for (const Option& o : AllOptions()) {
-    if ((o.programs & program) && o.name && std::string_view(o.name).substr(0, prefix.size()) == prefix) {
+    if ((o.programs & program) && o.name &&
+        std::string_view(o.name).substr(0, prefix.size()) == prefix) {
       if (std::string_view(o.name) == prefix) return {&o};
       found.push_back(&o);
     }
@@ -130,10 +135,12 @@ std::vector<const Option*> Matching(Program program, std::string_view prefix) {
 // and otherwise a short option it does not know.
 std::string Refused(Program program, const char* arg, int shortCode, const Option* flag) {
   if (flag) return Spelling(*flag) + " takes no value";
-  if (shortCode != 0 || !arg) return "unknown option " + Quoted(std::string("-") + static_cast<char>(shortCode));
+  if (shortCode != 0 || !arg)
+    return "unknown option " + Quoted(std::string("-") + static_cast<char>(shortCode));
   const std::string_view text(arg);
   const size_t equals = text.find('=');
-  const std::string_view name = text.substr(2, equals == std::string_view::npos ? std::string_view::npos : equals - 2);
+  const std::string_view name =
+      text.substr(2, equals == std::string_view::npos ? std::string_view::npos : equals - 2);
   const std::vector<const Option*> found = Matching(program, name);
   if (found.size() > 1 && text.substr(0, 2) == "--") {
     std::string names;
@@ -160,7 +167,8 @@ long Arguments::Number(std::string_view name, long otherwise) const {
   return v ? std::strtol(v->c_str(), nullptr, 10) : otherwise;
 }
 
-Outcome Parse(Program program, int argc, const char* const* argv, Arguments& out, std::string* error) {
+Outcome Parse(Program program, int argc, const char* const* argv, Arguments& out,
+              std::string* error) {
   out = Arguments{};
   std::vector<const Option*> mine;
   for (const Option& o : AllOptions()) {
@@ -189,7 +197,8 @@ Outcome Parse(Program program, int argc, const char* const* argv, Arguments& out
 
   const auto optionOf = [&](int code) -> const Option* {
     for (size_t i = 0; i < mine.size(); ++i) {
-      if (code == (mine[i]->shortName ? mine[i]->shortName : kLongOnly + static_cast<int>(i))) return mine[i];
+      if (code == (mine[i]->shortName ? mine[i]->shortName : kLongOnly + static_cast<int>(i)))
+        return mine[i];
     }
     return nullptr;
   };
@@ -200,7 +209,8 @@ Outcome Parse(Program program, int argc, const char* const* argv, Arguments& out
   const int count = static_cast<int>(args.size()) - 1;
   bool help = false, version = false;
   std::string problem;
-  for (int code; problem.empty() && (code = getopt_long(count, args.data(), shorts.c_str(), longs.data(), nullptr)) != -1;) {
+  for (int code; problem.empty() && (code = getopt_long(count, args.data(), shorts.c_str(),
+                                                        longs.data(), nullptr)) != -1;) {
     if (code == 1) {
       out.operands.emplace_back(optarg);
       continue;
@@ -211,19 +221,22 @@ Outcome Parse(Program program, int argc, const char* const* argv, Arguments& out
     }
     if (code == ':') {
       const Option* missing = optionOf(optopt);
-      problem = missing ? Spelling(*missing) + " needs " + missing->value : std::string("an option needs a value");
+      problem = missing ? Spelling(*missing) + " needs " + missing->value
+                        : std::string("an option needs a value");
       continue;
     }
     const Option* given = optionOf(code);
     if (!given) continue;
-    const std::string value = given->kind == ValueKind::Flag || !optarg ? std::string() : std::string(optarg);
+    const std::string value =
+        given->kind == ValueKind::Flag || !optarg ? std::string() : std::string(optarg);
     problem = CheckValue(*given, value);
     if (!problem.empty()) break;
     if (given->name && !std::strcmp(given->name, "help")) help = true;
     if (given->name && !std::strcmp(given->name, "version")) version = true;
     out.given.push_back({given, value});
   }
-  for (int i = optind; problem.empty() && i < count; ++i) out.operands.emplace_back(args[static_cast<size_t>(i)]);
+  for (int i = optind; problem.empty() && i < count; ++i)
+    out.operands.emplace_back(args[static_cast<size_t>(i)]);
   // --help and --version are answered wherever they stand, even beside a mistake.
   if (help) return Outcome::Help;
   if (version) return Outcome::Version;
@@ -242,17 +255,20 @@ bool ParseTime(std::string_view view, uint64_t* us) {
   if (colon != std::string::npos) {
     char* end = nullptr;
     minutes = std::strtol(text.c_str(), &end, 10);
-    if (colon == 0 || end != text.c_str() + colon || text[0] == '-' || text[0] == '+' || minutes > 100000) {
+    if (colon == 0 || end != text.c_str() + colon || text[0] == '-' || text[0] == '+' ||
+        minutes > 100000) {
       return false;
     }
   }
-  if (secondsPart.empty() || !(std::isdigit(static_cast<unsigned char>(secondsPart[0])) || secondsPart[0] == '.')) {
+  if (secondsPart.empty() ||
+      !(std::isdigit(static_cast<unsigned char>(secondsPart[0])) || secondsPart[0] == '.')) {
     return false;
   }
   char* end = nullptr;
   const double seconds = std::strtod(secondsPart.c_str(), &end);
   if (*end != '\0' || !(seconds >= 0) ||
-      (colon != std::string::npos && (seconds >= 60 || secondsPart.size() < 2 || secondsPart[1] == '.')) ||
+      (colon != std::string::npos &&
+       (seconds >= 60 || secondsPart.size() < 2 || secondsPart[1] == '.')) ||
       seconds > 1e7) {
     return false;
   }
@@ -270,9 +286,12 @@ bool IsTrackList(std::string_view text) {
     const std::string_view first = item.substr(0, dash);
     const std::string_view last = dash == std::string_view::npos ? first : item.substr(dash + 1);
     const auto digits = [](std::string_view s) {
-      return !s.empty() && s.size() <= 6 && s.find_first_not_of("0123456789") == std::string_view::npos;
+      return !s.empty() && s.size() <= 6 &&
+             s.find_first_not_of("0123456789") == std::string_view::npos;
     };
-    if (!digits(first) || !digits(last) || std::stol(std::string(last)) < std::stol(std::string(first))) return false;
+    if (!digits(first) || !digits(last) ||
+        std::stol(std::string(last)) < std::stol(std::string(first)))
+      return false;
     at = comma + 1;
   }
   return true;

@@ -103,7 +103,8 @@ constexpr const char* kNotRegular = "Not a regular file";
 // The names by which a program is handed a descriptor of its own to read: standard input,
 // a process substitution's /dev/fd/63, /proc/self/fd/N.
 bool NamesOwnDescriptor(const std::string& path) {
-  return path == "/dev/stdin" || path.rfind("/dev/fd/", 0) == 0 || path.rfind("/proc/self/fd/", 0) == 0;
+  return path == "/dev/stdin" || path.rfind("/dev/fd/", 0) == 0 ||
+         path.rfind("/proc/self/fd/", 0) == 0;
 }
 
 }  // namespace
@@ -114,7 +115,8 @@ FilePtr OpenForRead(const std::string& path, std::string* error) {
   // write, and opening some devices does something of its own.
   const bool handedOver = NamesOwnDescriptor(path);
   struct stat named {};
-  if (!handedOver && ::stat(resolved.c_str(), &named) == 0 && !S_ISREG(named.st_mode) && !S_ISDIR(named.st_mode)) {
+  if (!handedOver && ::stat(resolved.c_str(), &named) == 0 && !S_ISREG(named.st_mode) &&
+      !S_ISDIR(named.st_mode)) {
     SetError(error, kNotRegular);
     return nullptr;
   }
@@ -245,9 +247,12 @@ std::string RandomLetters() {
   unsigned char bytes[kRandomLetters];
   if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
     // Never on a kernel of this century; the name is still tried with O_EXCL.
-    uint64_t mix = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
-                   (static_cast<uint64_t>(::getpid()) << 32);
-    for (unsigned char& b : bytes) b = static_cast<unsigned char>((mix = mix * 6364136223846793005u + 1442695040888963407u) >> 56);
+    uint64_t mix =
+        static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+        (static_cast<uint64_t>(::getpid()) << 32);
+    for (unsigned char& b : bytes)
+      b = static_cast<unsigned char>((mix = mix * 6364136223846793005u + 1442695040888963407u) >>
+                                     56);
   }
   std::string letters;
   for (const unsigned char b : bytes) letters += kLetters[b % kLetters.size()];
@@ -270,14 +275,18 @@ void RemoveStaleTemporaries(int dir, const std::string& base) {
         name.find_first_not_of(kLetters, prefix.size()) != std::string_view::npos) {
       continue;
     }
-    int fd = ::openat(dir, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0 && errno == EACCES) fd = ::openat(dir, entry->d_name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    int fd =
+        ::openat(dir, entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno == EACCES)
+      fd = ::openat(dir, entry->d_name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) continue;
-    struct stat held {}, named {};
+    struct stat held {
+    }, named{};
     // Removed while the lock is held, so that its writer, should it only now start, sees
     // that its file has gone.
     if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == ::geteuid() &&
-        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstatat(dir, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::fstatat(dir, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
         held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
       ::unlinkat(dir, entry->d_name, 0);
     }
@@ -290,14 +299,16 @@ void RemoveStaleTemporaries(int dir, const std::string& base) {
 int CreateTemporary(int dir, const std::string& base, std::string& name) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     name = TemporaryPrefix(base) + RandomLetters();
-    const int fd = ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    const int fd =
+        ::openat(dir, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0 && errno == EEXIST) continue;
     if (fd < 0) return -1;
     // Another writer's clean-up may have taken it in the instant before the lock: then it
     // holds it, or has removed it. Where locks do not work at all, no clean-up removes it.
     struct stat st {};
-    const bool taken = ::flock(fd, LOCK_EX | LOCK_NB) != 0 ? errno == EWOULDBLOCK
-                                                            : ::fstat(fd, &st) == 0 && st.st_nlink == 0;
+    const bool taken = ::flock(fd, LOCK_EX | LOCK_NB) != 0
+                           ? errno == EWOULDBLOCK
+                           : ::fstat(fd, &st) == 0 && st.st_nlink == 0;
     if (!taken) return fd;
     ::close(fd);
   }
@@ -312,7 +323,9 @@ std::pair<std::string, std::string> SplitPath(const std::string& path) {
   return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
 }
 
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 constexpr const char* kChanged = "the file changed while it was being opened";
 
@@ -405,7 +418,8 @@ bool FileReplacement::Begin(const std::string& target, std::string* error) {
   return ::fchmod(fd_, old.st_mode & 07777) == 0 || Failed(error);
 }
 
-bool FileReplacement::OpenInPlace(const std::string& target, const struct stat& old, std::string* error) {
+bool FileReplacement::OpenInPlace(const std::string& target, const struct stat& old,
+                                  std::string* error) {
   OwnedFd writable{::open(target.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)};
   struct stat st {};
   if (writable.fd < 0 || ::fstat(writable.fd, &st) != 0) return Failed(error);
@@ -430,7 +444,8 @@ bool FileReplacement::Commit(std::string* error) {
     return false;
   }
   // Renamed within its directory while still open; after a good fsync, closing loses nothing.
-  if (::fsync(fd_) != 0 || (!temp_.empty() && ::renameat(dir_, temp_.c_str(), dir_, name_.c_str()) != 0)) {
+  if (::fsync(fd_) != 0 ||
+      (!temp_.empty() && ::renameat(dir_, temp_.c_str(), dir_, name_.c_str()) != 0)) {
     SetErrno(error, errno ? errno : EIO);
     Drop();
     return false;

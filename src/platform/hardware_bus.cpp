@@ -31,7 +31,8 @@ HardwareBus::HardwareBus(uint16_t base) : base_(base) {
 #endif
   error_ = what;
   // Named after the program that asked (vaqplay, vaq), as its other messages are.
-  ErrorLine("%s: hardware port bus unavailable (%s); no chip will answer", program_invocation_short_name, what);
+  ErrorLine("%s: hardware port bus unavailable (%s); no chip will answer",
+            program_invocation_short_name, what);
 }
 
 HardwareBus::~HardwareBus() {

@@ -27,9 +27,8 @@ void RecordingBus::ScriptReads(std::initializer_list<uint8_t> values) {
 }
 
 size_t RecordingBus::Reads() const {
-  return static_cast<size_t>(std::count_if(log_.begin(), log_.end(), [](const PortAccess& a) {
-    return a.dir == PortAccess::Dir::In;
-  }));
+  return static_cast<size_t>(std::count_if(
+      log_.begin(), log_.end(), [](const PortAccess& a) { return a.dir == PortAccess::Dir::In; }));
 }
 
 std::vector<ChipWrite> DecodeWrites(const std::vector<PortAccess>& log, uint16_t base) {

@@ -63,6 +63,7 @@ std::ostream& operator<<(std::ostream& os, const PortAccess& a);
 // Replays the traffic on ports base..base+3: an address write latches the register of its
 // array, a data write completes a write with that array's latch. Reads and other ports are
 // skipped.
-std::vector<ChipWrite> DecodeWrites(const std::vector<PortAccess>& log, uint16_t base = kOplBasePort);
+std::vector<ChipWrite> DecodeWrites(const std::vector<PortAccess>& log,
+                                    uint16_t base = kOplBasePort);
 
 }  // namespace vaq::platform

@@ -60,7 +60,9 @@ std::string Printable(std::string_view text) {
   return out;
 }
 
-std::string PrintableWindows1252(std::string_view bytes) { return Printable(Windows1252ToUtf8(bytes)); }
+std::string PrintableWindows1252(std::string_view bytes) {
+  return Printable(Windows1252ToUtf8(bytes));
+}
 
 void ErrorLine(const char* format, ...) {
   va_list args;

@@ -37,11 +37,13 @@ thread_local uint64_t tlsDueUs = 0;
 // The wake word of the service thread on an external clock: it sleeps on the word's value,
 // and a waker changes the value and wakes it, without any lock.
 void FutexWait(std::atomic<uint32_t>& word, uint32_t seen) {
-  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr,
+          0);
 }
 
 void FutexWake(std::atomic<uint32_t>& word) {
-  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+  syscall(SYS_futex, reinterpret_cast<uint32_t*>(&word), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr,
+          nullptr, 0);
 }
 
 class Service {
@@ -154,7 +156,8 @@ class Service {
         break;
     }
     const auto since = SteadyClock::now() - epoch_;
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(since).count());
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(since).count());
   }
 
   Iter FindLocked(uint32_t id) {
@@ -264,7 +267,7 @@ class Service {
   std::atomic<uint64_t> nextDue_{std::numeric_limits<uint64_t>::max()};
   std::atomic<uint32_t> kick_{0};  // the wake word (see FutexWait)
   std::atomic<int> tid_{0};        // the service thread's system id, once it runs
-  std::mutex advanceMutex_;  // one thread at a time advances the manual clock
+  std::mutex advanceMutex_;        // one thread at a time advances the manual clock
   std::thread thread_;
 };
 

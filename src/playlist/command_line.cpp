@@ -14,8 +14,9 @@ void ParseCommandLine(int argc, const char* const* argv, CCommandLineInfo& info)
     if (std::strcmp(bus, "hardware") == 0) {
       info.portBus = PortBusChoice::Hardware;
     } else if (std::strcmp(bus, "emulated") != 0) {
-      info.warning = std::string(kPortBusVariable) +
-                     ": unknown value; it takes 'hardware' or 'emulated' (playing on the emulated card)";
+      info.warning =
+          std::string(kPortBusVariable) +
+          ": unknown value; it takes 'hardware' or 'emulated' (playing on the emulated card)";
     }
   }
   // The framework's single-dash switches are taken out first: "-p", "-pt" and "-dde" turn an
@@ -26,7 +27,8 @@ void ParseCommandLine(int argc, const char* const* argv, CCommandLineInfo& info)
   for (int i = 0; i < argc; ++i) {
     const char* arg = argv[i] ? argv[i] : "";
     if (!std::strcmp(arg, "--")) switches = false;
-    const bool single = switches && arg[0] == '-' && arg[1] != '\0' && arg[1] != '-' && std::strcmp(arg, "-h") != 0;
+    const bool single =
+        switches && arg[0] == '-' && arg[1] != '\0' && arg[1] != '-' && std::strcmp(arg, "-h") != 0;
     if (!single) {
       rest.push_back(arg);
       continue;
@@ -36,8 +38,8 @@ void ParseCommandLine(int argc, const char* const* argv, CCommandLineInfo& info)
     dde = dde || !std::strcmp(arg, "-dde");
   }
   options::Arguments args;
-  const options::Outcome outcome =
-      options::Parse(options::kVaqplay, static_cast<int>(rest.size()), rest.data(), args, &info.error);
+  const options::Outcome outcome = options::Parse(options::kVaqplay, static_cast<int>(rest.size()),
+                                                  rest.data(), args, &info.error);
   info.showHelp = outcome == options::Outcome::Help;
   info.showVersion = outcome == options::Outcome::Version;
   for (const options::Given& g : args.given) {

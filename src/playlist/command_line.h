@@ -22,7 +22,7 @@ struct CCommandLineInfo {
   PortBusChoice portBus = PortBusChoice::Emulated;
   int bufferFrames = 0;  // --buffer FRAMES: the sound device buffer; 0 for the default
   std::string output;    // --output pipewire|pulse|sdl; empty for the default choice
-  std::string error;  // a usage error in one line, masked for a terminal; empty when none
+  std::string error;     // a usage error in one line, masked for a terminal; empty when none
   // An environment setting that is not understood and what is done instead, in one line;
   // empty when none. The program goes on.
   std::string warning;

@@ -25,7 +25,8 @@ bool HasScheme(std::string_view line) {
   for (size_t i = 0; i < colon; ++i) {
     const char c = line[i];
     const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    if (!letter && !(i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.'))) return false;
+    if (!letter && !(i > 0 && ((c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.')))
+      return false;
   }
   return true;
 }
@@ -35,7 +36,8 @@ bool HasScheme(std::string_view line) {
 bool IsM3uName(std::string_view path) {
   const std::string upper = ToUpperAscii(path);
   const auto endsWith = [&upper](std::string_view end) {
-    return upper.size() > end.size() && std::string_view(upper).substr(upper.size() - end.size()) == end;
+    return upper.size() > end.size() &&
+           std::string_view(upper).substr(upper.size() - end.size()) == end;
   };
   return endsWith(".M3U") || endsWith(".M3U8");
 }
@@ -47,7 +49,8 @@ bool FileUrlPath(std::string_view url, std::string* path) {
   if (rest.empty() || rest.front() != '/') return false;  // another host's file
   std::string decoded;
   for (size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] == '%' && i + 2 < rest.size() && HexDigit(rest[i + 1]) >= 0 && HexDigit(rest[i + 2]) >= 0) {
+    if (rest[i] == '%' && i + 2 < rest.size() && HexDigit(rest[i + 1]) >= 0 &&
+        HexDigit(rest[i + 2]) >= 0) {
       const int byte = HexDigit(rest[i + 1]) * 16 + HexDigit(rest[i + 2]);
       // A NUL ends a path wherever the system takes one, and a line break or other control
       // byte would not survive the window's list and its file: such a URL names no song.

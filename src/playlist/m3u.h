@@ -1,6 +1,7 @@
 // Play lists that other players write: .m3u and .m3u8, a path or a file:// URL a line, in
 // UTF-8. Lines beginning with '#' (#EXTM3U, #EXTINF and the rest) and empty lines say
-// nothing of the songs, nor does a line holding a NUL; a relative path is taken from the list's own folder.
+// nothing of the songs, nor does a line holding a NUL; a relative path is taken from the list's own
+// folder.
 #pragma once
 
 #include <string>
@@ -23,6 +24,7 @@ std::vector<std::string> ParseM3u(std::string_view text, std::string_view listDi
 bool FileUrlPath(std::string_view url, std::string* path);
 
 // Reads the list at `path` through the bounded file layer; false with *error when it cannot.
-bool ReadM3uFile(const std::string& path, std::vector<std::string>& songs, std::string* error = nullptr);
+bool ReadM3uFile(const std::string& path, std::vector<std::string>& songs,
+                 std::string* error = nullptr);
 
 }  // namespace vaq::playlist

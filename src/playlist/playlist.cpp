@@ -84,7 +84,8 @@ bool ReadPlayListFile(const std::string& path, PlayList& list, std::string* erro
     PlayList read;
     read.songDir = DirectoryPart(AbsolutePath(platform::ResolvePath(path)));
     for (std::string& song : songs) {
-      read.entries.push_back(DirectoryPart(song) == read.songDir ? FileNamePart(song) : std::move(song));
+      read.entries.push_back(DirectoryPart(song) == read.songDir ? FileNamePart(song)
+                                                                 : std::move(song));
     }
     list = std::move(read);
     return true;

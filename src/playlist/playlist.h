@@ -58,8 +58,7 @@ struct PlayList {
 bool ReadPlayListFile(const std::string& path, PlayList& list, std::string* error = nullptr);
 // Writes the song directory and the entries, each line ending with a line feed, replacing
 // the file whole (temporary file and rename); false with *error and the old file intact.
-bool WritePlayListFile(const std::string& path, const PlayList& list,
-                       std::string* error = nullptr);
+bool WritePlayListFile(const std::string& path, const PlayList& list, std::string* error = nullptr);
 
 struct Settings {
   std::string songDir{kPlaceholder};

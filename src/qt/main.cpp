@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include <QApplication>
 #include <SDL.h>
+#include <QApplication>
 
 #include "audio/playback.h"
 #include "engine/playback.h"
@@ -47,7 +47,8 @@ struct StartupMessages {
       std::_Exit(1);
     }
     const std::string category = context.category && std::strcmp(context.category, "default") != 0
-                                     ? std::string(context.category) + ": " : std::string();
+                                     ? std::string(context.category) + ": "
+                                     : std::string();
     // Qt's texts quote the environment (a display's name, a plugin's).
     const std::string line = category + text.toStdString();
     if (holding && type != QtFatalMsg) {
@@ -63,7 +64,8 @@ struct StartupMessages {
     held.clear();
   }
   static void Print(const std::string& message) {
-    for (const std::string& line : vaq::platform::SplitLines(message)) vaq::platform::ErrorLine("%s", line.c_str());
+    for (const std::string& line : vaq::platform::SplitLines(message))
+      vaq::platform::ErrorLine("%s", line.c_str());
   }
 };
 
@@ -120,13 +122,15 @@ int main(int argc, char** argv) {
     if (!options.output.empty()) sound.output = *vaq::audio::ParseOutputKind(options.output);
     // The server shows the stream by the title of the song named on the command line, and
     // then by that of each song the window loads (SetSongTitleHandler).
-    if (!options.m_strFileName.empty() && !vaq::playlist::IsAnyPlayListName(options.m_strFileName)) {
+    if (!options.m_strFileName.empty() &&
+        !vaq::playlist::IsAnyPlayListName(options.m_strFileName)) {
       vaq::engine::Playback song;
       if (song.Open(options.m_strFileName)) sound.streamName = song.Info().title;
     }
     emulated = std::make_unique<vaq::audio::LiveSound>(sound);
     if (!emulated->HasSound()) {
-      vaq::platform::ErrorLine("vaqplay: no sound output (%s); playing silently", emulated->Reason().c_str());
+      vaq::platform::ErrorLine("vaqplay: no sound output (%s); playing silently",
+                               emulated->Reason().c_str());
     }
   }
 
@@ -138,8 +142,10 @@ int main(int argc, char** argv) {
     vaq::qt::CloseOnSignal closeOnSignal(host);
     if (emulated) host.UseEmulatedSound(*emulated);
     if (emulated && emulated->HasSound()) {
-      host.SetSongTitleHandler([&emulated](const std::string& title) { emulated->Output().SetStreamName(title); });
-      host.SetVolumeHandler([&emulated](double volume) { emulated->Output().Stream().SetGain(volume); });
+      host.SetSongTitleHandler(
+          [&emulated](const std::string& title) { emulated->Output().SetStreamName(title); });
+      host.SetVolumeHandler(
+          [&emulated](double volume) { emulated->Output().Stream().SetGain(volume); });
     }
     theApp.InitInstance(host);
     settingsLost = closeOnSignal.SettingsLost();

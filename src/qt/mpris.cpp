@@ -98,7 +98,9 @@ class MprisPlayer final : public QDBusAbstractAdaptor {
   void Stop() { mpris_.Stop(); }
   void Play() { mpris_.Play(); }
   void Seek(qlonglong offset) { mpris_.Seek(offset); }
-  void SetPosition(const QDBusObjectPath& track, qlonglong position) { mpris_.SetPosition(track.path(), position); }
+  void SetPosition(const QDBusObjectPath& track, qlonglong position) {
+    mpris_.SetPosition(track.path(), position);
+  }
   void OpenUri(const QString& uri) { mpris_.OpenUri(uri); }
 
  Q_SIGNALS:
@@ -170,15 +172,19 @@ bool Mpris::HasSong() const { return dialog_.Player().song.loaded != 0; }
 
 QString Mpris::PlaybackStatus() const {
   switch (StateOf(dialog_)) {
-    case PlayState::Playing: return QStringLiteral("Playing");
-    case PlayState::Paused: return QStringLiteral("Paused");
-    case PlayState::Stopped: break;
+    case PlayState::Playing:
+      return QStringLiteral("Playing");
+    case PlayState::Paused:
+      return QStringLiteral("Paused");
+    case PlayState::Stopped:
+      break;
   }
   return QStringLiteral("Stopped");
 }
 
 QString Mpris::SongPath() const {
-  return QFileInfo(QFile::decodeName(QByteArray::fromStdString(platform::ResolvePath(dialog_.LoadedPath()))))
+  return QFileInfo(QFile::decodeName(
+                       QByteArray::fromStdString(platform::ResolvePath(dialog_.LoadedPath()))))
       .absoluteFilePath();
 }
 
@@ -228,7 +234,8 @@ void Mpris::Seek(qint64 offsetUs) {
 
 void Mpris::SetPosition(const QString& trackId, qint64 us) {
   if (Blocked() || !CanSeek() || us < 0) return;
-  if (trackId != Metadata().value(QStringLiteral("mpris:trackid")).value<QDBusObjectPath>().path()) return;
+  if (trackId != Metadata().value(QStringLiteral("mpris:trackid")).value<QDBusObjectPath>().path())
+    return;
   if (static_cast<uint64_t>(us) > host_.Playback()->LengthUs()) return;
   host_.SeekTo(static_cast<uint64_t>(us));
   PublishChanges();

@@ -15,17 +15,17 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFrame>
+#include <QGridLayout>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
-#include <QGridLayout>
 #include <QMessageBox>
-#include <QSpacerItem>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPushButton>
 #include <QShortcut>
+#include <QSpacerItem>
 #include <QTimer>
 #include <QToolTip>
 #include <QWheelEvent>
@@ -60,10 +60,14 @@ QSize PixelSize(const ui::DialogTemplate& t) {
   return QSize(ui::DialogUnitsToPixelsX(t.width), ui::DialogUnitsToPixelsY(t.height));
 }
 
-QString FromBytes(const std::string& text) { return QFile::decodeName(QByteArray::fromStdString(text)); }
+QString FromBytes(const std::string& text) {
+  return QFile::decodeName(QByteArray::fromStdString(text));
+}
 std::string ToBytes(const QString& text) { return QFile::encodeName(text).toStdString(); }
 
-QString WithoutMnemonic(const char* text) { return QString::fromUtf8(text).remove(QLatin1Char('&')); }
+QString WithoutMnemonic(const char* text) {
+  return QString::fromUtf8(text).remove(QLatin1Char('&'));
+}
 
 // A filter's patterns ("*.vaq", several separated by ';') in capitals and in small letters:
 // Qt's own dialog matches regardless of case, but a desktop's own dialog may not.
@@ -97,20 +101,19 @@ QStringList NameFilters(const char* filter) {
 // The window system's own items of a fixed-size window's system menu, before the program
 // edits it.
 std::vector<SystemMenuItem> DefaultSystemMenu() {
-  return {{ui::MF_STRING, ui::SC_RESTORE, "&Restore"},
-          {ui::MF_STRING, ui::SC_MOVE, "&Move"},
-          {ui::MF_STRING, ui::SC_SIZE, "&Size"},
-          {ui::MF_STRING, ui::SC_MINIMIZE, "Mi&nimize"},
-          {ui::MF_STRING, ui::SC_MAXIMIZE, "Ma&ximize"},
-          {ui::MF_SEPARATOR, 0, ""},
-          {ui::MF_STRING, ui::SC_CLOSE, "&Close\tAlt+F4"}};
+  return {
+      {ui::MF_STRING, ui::SC_RESTORE, "&Restore"},    {ui::MF_STRING, ui::SC_MOVE, "&Move"},
+      {ui::MF_STRING, ui::SC_SIZE, "&Size"},          {ui::MF_STRING, ui::SC_MINIMIZE, "Mi&nimize"},
+      {ui::MF_STRING, ui::SC_MAXIMIZE, "Ma&ximize"},  {ui::MF_SEPARATOR, 0, ""},
+      {ui::MF_STRING, ui::SC_CLOSE, "&Close\tAlt+F4"}};
 }
 
 }  // namespace
 
 // --- The window ---
 
-PlayerWindow::PlayerWindow(ui::CPlayerDialog& dialog) : dialog_(dialog), menu_(DefaultSystemMenu()) {
+PlayerWindow::PlayerWindow(ui::CPlayerDialog& dialog)
+    : dialog_(dialog), menu_(DefaultSystemMenu()) {
   const ui::DialogTemplate& t = ui::PlayerDialogTemplate();
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
@@ -158,13 +161,26 @@ void PlayerWindow::BuildControls() {
         const int id = c.id;
         connect(button, &QPushButton::clicked, this, [this, id] {
           switch (id) {
-            case ui::IDC_OPEN: dialog_.OnOpen(); break;
-            case ui::IDC_PLAY: dialog_.OnPlay(); break;
-            case ui::IDC_PAUSE: dialog_.OnPause(); break;
-            case ui::IDC_STOP: dialog_.OnStop(); break;
-            case ui::IDC_NEXT: dialog_.OnNext(); break;
-            case ui::IDC_PREV: dialog_.OnPrev(); break;
-            default: break;
+            case ui::IDC_OPEN:
+              dialog_.OnOpen();
+              break;
+            case ui::IDC_PLAY:
+              dialog_.OnPlay();
+              break;
+            case ui::IDC_PAUSE:
+              dialog_.OnPause();
+              break;
+            case ui::IDC_STOP:
+              dialog_.OnStop();
+              break;
+            case ui::IDC_NEXT:
+              dialog_.OnNext();
+              break;
+            case ui::IDC_PREV:
+              dialog_.OnPrev();
+              break;
+            default:
+              break;
           }
         });
         break;
@@ -341,7 +357,8 @@ bool PlayerWindow::event(QEvent* event) {
   if (event->type() == QEvent::ToolTip) {
     auto* help = static_cast<QHelpEvent*>(event);
     const int column = dialog_.MeterColumnAt(help->pos().x(), help->pos().y());
-    const std::string tip = column < 0 ? std::string() : ui::MeterColumnTip(dialog_.Player(), column);
+    const std::string tip =
+        column < 0 ? std::string() : ui::MeterColumnTip(dialog_.Player(), column);
     if (tip.empty()) {
       QToolTip::hideText();
       event->ignore();
@@ -385,9 +402,11 @@ void QtHost::Create(ui::CPlayerDialog& dialog) {
   playback_->Attach(dialog.Player(), live_);
   window_ = std::make_unique<PlayerWindow>(dialog);
   // Keys of their own, nothing on the window's face: Left and Right 5 s, Home to the start.
-  for (const auto& [key, jump] : {std::pair{Qt::Key_Left, -5'000'000LL}, std::pair{Qt::Key_Right, 5'000'000LL}}) {
+  for (const auto& [key, jump] :
+       {std::pair{Qt::Key_Left, -5'000'000LL}, std::pair{Qt::Key_Right, 5'000'000LL}}) {
     auto* shortcut = new QShortcut(QKeySequence(key), window_.get());
-    QObject::connect(shortcut, &QShortcut::activated, window_.get(), [this, jump = jump] { SeekBy(jump); });
+    QObject::connect(shortcut, &QShortcut::activated, window_.get(),
+                     [this, jump = jump] { SeekBy(jump); });
   }
   auto* home = new QShortcut(QKeySequence(Qt::Key_Home), window_.get());
   QObject::connect(home, &QShortcut::activated, window_.get(), [this] { SeekTo(0); });
@@ -553,8 +572,7 @@ int QtHost::ListFindString(int startAfter, const std::string& prefix) const {
   return playlist::FindEntryByPrefix(entries, startAfter, prefix);
 }
 
-void QtHost::MessageBox(const std::string& text, const std::string& caption,
-                        ui::MessageKind kind) {
+void QtHost::MessageBox(const std::string& text, const std::string& caption, ui::MessageKind kind) {
   QMessageBox box(kind == ui::MessageKind::Critical ? QMessageBox::Critical : QMessageBox::NoIcon,
                   FromBytes(caption), FromBytes(text), QMessageBox::Ok, window_.get());
   // A message box is as wide as its text and button; the window manager cuts a caption
@@ -562,8 +580,8 @@ void QtHost::MessageBox(const std::string& text, const std::string& caption,
   // for the caption, the window icon and three title-bar buttons.
   if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
     const int width = box.fontMetrics().horizontalAdvance(box.windowTitle()) + kTitleBarRoom;
-    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed), grid->rowCount(), 0, 1,
-                  grid->columnCount());
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                  grid->rowCount(), 0, 1, grid->columnCount());
   }
   box.exec();
 }
@@ -589,8 +607,7 @@ bool QtHost::FileDialog(const ui::FileDialogRequest& request, std::vector<std::s
   } else {
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setOption(QFileDialog::DontConfirmOverwrite,
-                     !(request.flags & ui::OFN_OVERWRITEPROMPT));
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, !(request.flags & ui::OFN_OVERWRITEPROMPT));
   }
   if (dialog.exec() != QDialog::Accepted) return false;
   paths.clear();
@@ -652,10 +669,17 @@ void QtHost::DefaultSysCommand(uint32_t command, int32_t) {
     case ui::SC_MOVE:
       if (QWindow* native = window_->windowHandle()) native->startSystemMove();
       break;
-    case ui::SC_MINIMIZE: window_->showMinimized(); break;
-    case ui::SC_RESTORE: window_->showNormal(); break;
-    case ui::SC_CLOSE: window_->close(); break;
-    default: break;
+    case ui::SC_MINIMIZE:
+      window_->showMinimized();
+      break;
+    case ui::SC_RESTORE:
+      window_->showNormal();
+      break;
+    case ui::SC_CLOSE:
+      window_->close();
+      break;
+    default:
+      break;
   }
 }
 

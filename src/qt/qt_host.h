@@ -75,7 +75,9 @@ class QtHost final : public ui::Host {
   double Volume() const { return volume_; }
   void SetVolume(double volume);
   void StepVolume(int notches);
-  void SetVolumeHandler(std::function<void(double)> handler) { volumeHandler_ = std::move(handler); }
+  void SetVolumeHandler(std::function<void(double)> handler) {
+    volumeHandler_ = std::move(handler);
+  }
   // The next file dialog is not shown: it returns `paths` as if they had been chosen (a drop
   // on the window). An empty list shows the dialog again.
   void AnswerNextFileDialog(std::vector<std::string> paths) { dialogAnswer_ = std::move(paths); }

@@ -250,7 +250,8 @@ bool CSongPlayer::ExecuteEvent(uint8_t t, uint8_t type) {
 
 void CSongPlayer::SetMasterVolume(uint8_t volume) {
   for (int32_t i = 0; i < song.trackCount; ++i) {
-    fm::FmSetVolume(static_cast<uint8_t>(i), ScaledVolume(Load8(trackVolume, i), volume, volumePercent));
+    fm::FmSetVolume(static_cast<uint8_t>(i),
+                    ScaledVolume(Load8(trackVolume, i), volume, volumePercent));
   }
   masterVolume = volume;
 }
@@ -344,7 +345,8 @@ PlayerState CSongPlayer::SaveState() {
   if (!song.loaded) return s;
   for (int32_t t = 0; t <= song.trackCount; ++t) {
     const TrackState& k = song.tracks[t];
-    s.tracks.push_back({k.eventsDone, k.readPos, k.active, k.nextTime, k.noteOffTime, k.resumeTime});
+    s.tracks.push_back(
+        {k.eventsDone, k.readPos, k.active, k.nextTime, k.noteOffTime, k.resumeTime});
   }
   ForEachStatusArray(*this, [&](const auto& array, int32_t n) {
     for (int32_t i = 0; i < n; ++i) s.status.push_back(Load8(array, i));

@@ -55,8 +55,8 @@ struct PlayerState {
   uint8_t currentTrack = 0;
   int32_t countdown = 0;
   uint32_t periodMs = 0;
-  std::vector<Track> tracks;     // trackCount + 1
-  std::vector<uint8_t> status;   // the per-track arrays, one after the other
+  std::vector<Track> tracks;    // trackCount + 1
+  std::vector<uint8_t> status;  // the per-track arrays, one after the other
 };
 
 class CSongPlayer : public song::SongPlayerData {

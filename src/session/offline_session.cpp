@@ -34,7 +34,8 @@ Status OfflineSession::Start(sequencer::CSongPlayer& player, const std::string& 
   Status started = StartDriver();
   if (!started) return started;
   if (!player.Load(path)) {
-    return Status::Failure(player.LoadError().empty() ? std::string("cannot be read") : player.LoadError());
+    return Status::Failure(player.LoadError().empty() ? std::string("cannot be read")
+                                                      : player.LoadError());
   }
   return {};
 }

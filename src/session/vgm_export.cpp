@@ -20,9 +20,9 @@ constexpr uint32_t kVersion = 0x151;
 
 constexpr uint8_t kCmdYmf262Array0 = 0x5E;
 constexpr uint8_t kCmdYmf262Array1 = 0x5F;
-constexpr uint8_t kCmdWait = 0x61;       // 16-bit sample count
-constexpr uint8_t kCmdWait735 = 0x62;    // one NTSC frame
-constexpr uint8_t kCmdWait882 = 0x63;    // one PAL frame
+constexpr uint8_t kCmdWait = 0x61;     // 16-bit sample count
+constexpr uint8_t kCmdWait735 = 0x62;  // one NTSC frame
+constexpr uint8_t kCmdWait882 = 0x63;  // one PAL frame
 constexpr uint8_t kCmdEnd = 0x66;
 constexpr uint8_t kCmdShortWait = 0x70;  // 0x7n: n + 1 samples
 constexpr int kGd3Strings = 11;          // the title is the first (track name, English)

@@ -27,5 +27,4 @@ constexpr uint64_t VgmSampleOfUs(uint64_t us) { return (us * 441 + 5000) / 10000
 // The title's bytes are taken as Latin-1.
 std::vector<uint8_t> BuildVgm(const std::vector<VgmWrite>& writes, const std::string& title);
 
-
 }  // namespace vaq::session

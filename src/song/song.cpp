@@ -24,7 +24,8 @@ bool SongHeader::HasMagic() const { return std::memcmp(magic, kMagic, sizeof kMa
 
 std::string SongHeader::Title() const {
   const void* nul = std::memchr(title, 0, kTitleSize);
-  const size_t length = nul ? static_cast<size_t>(static_cast<const char*>(nul) - title) : kTitleSize;
+  const size_t length =
+      nul ? static_cast<size_t>(static_cast<const char*>(nul) - title) : kTitleSize;
   return std::string(title, length);
 }
 
@@ -59,9 +60,7 @@ int TrackState::ReadU16(uint16_t& out) {
   return 1;
 }
 
-SongPlayerData::SongPlayerData() : song{} {
-  song.header = std::make_unique<SongHeader>();
-}
+SongPlayerData::SongPlayerData() : song{} { song.header = std::make_unique<SongHeader>(); }
 
 SongPlayerData::~SongPlayerData() = default;
 
@@ -92,8 +91,8 @@ int SongPlayerData::ReadHeader(SongFile& file) {
   for (int32_t i = 0; i < song.trackCount; ++i) {
     uint8_t kind = 0;
     if (file.Read(&kind, 1) != 1)
-      return Fail("truncated: kind bytes of " + std::to_string(song.trackCount) +
-                  " tracks, " + std::to_string(i) + " present");
+      return Fail("truncated: kind bytes of " + std::to_string(song.trackCount) + " tracks, " +
+                  std::to_string(i) + " present");
     song.tracks[i].kind = kind & 0x7F;
   }
   song.tracks[song.trackCount].kind = kControlTrackKind;
@@ -154,9 +153,9 @@ int SongPlayerData::ReadSong(SongFile& file) {
       return Fail("truncated: " + TrackName(t, song.trackCount) + " has no complete block header");
     TrackState& track = song.tracks[t];
     track.eventCount = static_cast<uint16_t>(block[0] | (block[1] << 8));
-    const uint32_t dataSize = static_cast<uint32_t>(block[2]) | (static_cast<uint32_t>(block[3]) << 8) |
-                              (static_cast<uint32_t>(block[4]) << 16) |
-                              (static_cast<uint32_t>(block[5]) << 24);
+    const uint32_t dataSize =
+        static_cast<uint32_t>(block[2]) | (static_cast<uint32_t>(block[3]) << 8) |
+        (static_cast<uint32_t>(block[4]) << 16) | (static_cast<uint32_t>(block[5]) << 24);
     // Believe no size beyond what the file holds: a small file never allocates much.
     if (dataSize > file.Remaining())
       return Fail("truncated: " + TrackName(t, song.trackCount) + " declares " +

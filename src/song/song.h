@@ -43,16 +43,16 @@ inline constexpr int kMaxTracks = 20;     // channel track i plays on logical ch
 inline constexpr uint8_t kControlTrackKind = 15;
 
 struct SongHeader {
-  uint8_t magic[7];          // 0: "ruvetan", no terminator
-  uint8_t unused7[3];        // 7
-  char title[kTitleSize];    // 10: NUL-terminated within 10..53, or cut at 53 (see Title())
-  Le16 percussion;           // 54: 1 = rhythm mode
-  Le16 ticksPerBeat;         // 56
-  uint8_t unused58;          // 58
-  Le16 initialTempo;         // 59: beats per minute
-  uint8_t unused61[12];      // 61
-  uint8_t trackCount;        // 73: channel tracks; the control track is not counted
-  Le16 instrumentCount;      // 74
+  uint8_t magic[7];        // 0: "ruvetan", no terminator
+  uint8_t unused7[3];      // 7
+  char title[kTitleSize];  // 10: NUL-terminated within 10..53, or cut at 53 (see Title())
+  Le16 percussion;         // 54: 1 = rhythm mode
+  Le16 ticksPerBeat;       // 56
+  uint8_t unused58;        // 58
+  Le16 initialTempo;       // 59: beats per minute
+  uint8_t unused61[12];    // 61
+  uint8_t trackCount;      // 73: channel tracks; the control track is not counted
+  Le16 instrumentCount;    // 74
 
   bool HasMagic() const;
   // The title up to its NUL; a title without one ends at byte 53 (44 characters).
@@ -76,15 +76,15 @@ static_assert(sizeof(Operator) == 5);
 // One instrument slot: 50 bytes, the size of a type 0 record. Bytes beyond the type's
 // payload are undefined.
 struct InstrumentRecord {
-  uint8_t type;          // 0
-  char shortName[8];     // 1, NUL-padded
-  char longName[19];     // 9, NUL-padded
-  Operator operator1;    // 28
-  uint8_t feedback1;     // 33: low nibble as register 0xC0
-  Operator operator2;    // 34
-  Operator operator3;    // 39, type 0 only
-  uint8_t feedback2;     // 44, type 0 only
-  Operator operator4;    // 45, type 0 only
+  uint8_t type;        // 0
+  char shortName[8];   // 1, NUL-padded
+  char longName[19];   // 9, NUL-padded
+  Operator operator1;  // 28
+  uint8_t feedback1;   // 33: low nibble as register 0xC0
+  Operator operator2;  // 34
+  Operator operator3;  // 39, type 0 only
+  uint8_t feedback2;   // 44, type 0 only
+  Operator operator4;  // 45, type 0 only
 };
 static_assert(sizeof(InstrumentRecord) == 50);
 static_assert(offsetof(InstrumentRecord, operator1) == 28 &&
@@ -97,10 +97,20 @@ static_assert(offsetof(InstrumentRecord, operator1) == 28 &&
 // 6..10), 27 (12), 0 (everything else).
 constexpr size_t InstrumentPayloadSize(uint8_t type) {
   switch (type) {
-    case 0: return 49;
-    case 1: case 2: case 6: case 7: case 8: case 9: case 10: return 38;
-    case 12: return 27;
-    default: return 0;
+    case 0:
+      return 49;
+    case 1:
+    case 2:
+    case 6:
+    case 7:
+    case 8:
+    case 9:
+    case 10:
+      return 38;
+    case 12:
+      return 27;
+    default:
+      return 0;
   }
 }
 constexpr size_t InstrumentRecordLength(uint8_t type) { return 1 + InstrumentPayloadSize(type); }
@@ -131,12 +141,12 @@ constexpr size_t EventOperandSize(uint8_t type) {
 // --- The song in memory. ---
 
 struct TrackState {
-  uint8_t kind = 0;          // kind byte & 0x7F; kControlTrackKind for the control track
+  uint8_t kind = 0;  // kind byte & 0x7F; kControlTrackKind for the control track
   uint16_t eventCount = 0;
   uint16_t eventsDone = 0;
   uint32_t dataSize = 0;
   std::unique_ptr<uint8_t[]> data;
-  uint32_t readPos = 0;      // index of the next byte of data to interpret
+  uint32_t readPos = 0;  // index of the next byte of data to interpret
   uint8_t active = 1;
   uint16_t nextTime = 0;
   uint16_t noteOffTime = 0xFFFF;
@@ -159,12 +169,12 @@ struct TrackState {
 };
 
 struct SongData {
-  std::unique_ptr<SongHeader> header;           // allocated with the player, reused by every load
-  int32_t trackCount = 0;                       // channel tracks; tracks[trackCount] is the control track
-  std::unique_ptr<TrackState[]> tracks;         // trackCount + 1 entries while a song is held
+  std::unique_ptr<SongHeader> header;    // allocated with the player, reused by every load
+  int32_t trackCount = 0;                // channel tracks; tracks[trackCount] is the control track
+  std::unique_ptr<TrackState[]> tracks;  // trackCount + 1 entries while a song is held
   std::unique_ptr<InstrumentRecord[]> instruments;
-  uint16_t instrumentCount = 0;                 // entries of instruments (0 when none are held)
-  uint32_t loaded = 0;                          // 1 once a song has been read completely
+  uint16_t instrumentCount = 0;  // entries of instruments (0 when none are held)
+  uint32_t loaded = 0;           // 1 once a song has been read completely
 };
 
 // The player's data, in its documented order, and the reading of a song into it. The

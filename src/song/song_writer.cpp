@@ -144,7 +144,8 @@ std::vector<uint8_t> TrackWriter::EventData() const {
     for (size_t i = 0; i < sorted.size(); ++i) {
       if (i == 0) PutU16(out, sorted[0].time);
       out.insert(out.end(), sorted[i].bytes.begin(), sorted[i].bytes.end());
-      if (i + 1 < sorted.size()) PutU16(out, static_cast<uint16_t>(sorted[i + 1].time - sorted[i].time));
+      if (i + 1 < sorted.size())
+        PutU16(out, static_cast<uint16_t>(sorted[i + 1].time - sorted[i].time));
     }
   }
   out.insert(out.end(), trailing_.begin(), trailing_.end());
@@ -224,7 +225,8 @@ SongWriter& SongWriter::TrailingBytes(std::vector<uint8_t> bytes) {
 SongHeader SongWriter::Header() const {
   SongHeader h = header_;
   h.trackCount = trackCountOverride_.value_or(static_cast<uint8_t>(tracks_.size()));
-  h.instrumentCount.set(instrumentCountOverride_.value_or(static_cast<uint16_t>(instruments_.size())));
+  h.instrumentCount.set(
+      instrumentCountOverride_.value_or(static_cast<uint16_t>(instruments_.size())));
   auto* bytes = reinterpret_cast<uint8_t*>(&h);
   for (const auto& [offset, value] : headerBytes_)
     if (offset < kHeaderSize) bytes[offset] = value;

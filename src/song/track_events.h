@@ -11,7 +11,7 @@
 namespace vaq::song {
 
 struct TrackEvent {
-  uint32_t time = 0;      // absolute song time in ticks, summed without 16-bit wrap-around
+  uint32_t time = 0;  // absolute song time in ticks, summed without 16-bit wrap-around
   uint8_t type = 0;
   uint8_t value = 0;      // the first operand byte (note, tempo, volume, ...), 0 if none
   uint16_t duration = 0;  // NoteEvent only

@@ -25,7 +25,7 @@ constexpr ControlTemplate kAboutControls[] = {
 
 constexpr DialogTemplate kPlayerDialog{IDD_PLAYER_DIALOG, "VAQ Player", 142, 67, "Terminal", 9,
                                        kPlayerControls};
-constexpr DialogTemplate kAboutDialog{IDD_ABOUTBOX, "About VAQ Play", 177, 55, "MS Sans Serif", 8,
+constexpr DialogTemplate kAboutDialog{IDD_ABOUTBOX,  "About VAQ Play", 177, 55, "MS Sans Serif", 8,
                                       kAboutControls};
 
 }  // namespace

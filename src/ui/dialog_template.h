@@ -10,9 +10,9 @@ enum class ControlKind { IconButton, DropDownList, StaticText, StaticIcon, Defau
 struct ControlTemplate {
   int id;  // 0 for controls without an id of their own
   ControlKind kind;
-  const char* text;  // the label, or for a static icon nothing
+  const char* text;         // the label, or for a static icon nothing
   int x, y, width, height;  // dialog units
-  int icon;  // a static icon's resource id, else 0
+  int icon;                 // a static icon's resource id, else 0
 };
 
 struct DialogTemplate {

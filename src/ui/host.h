@@ -87,7 +87,7 @@ class Host {
   // The window's system menu, by command id.
   virtual bool DeleteMenuItem(uint32_t command) = 0;
   virtual void AppendMenuItem(uint32_t flags, uint32_t command, const std::string& text) = 0;
-  virtual uint32_t GetMenuState(uint32_t command) const = 0;  // kNoMenuItem when absent
+  virtual uint32_t GetMenuState(uint32_t command) const = 0;         // kNoMenuItem when absent
   virtual void CheckMenuItem(uint32_t command, uint32_t check) = 0;  // MF_CHECKED/MF_UNCHECKED
   // The window system's own handling of a system command (minimise, close).
   virtual void DefaultSysCommand(uint32_t command, int32_t param) = 0;

@@ -20,7 +20,8 @@ std::string FirstInstrument(const song::SongPlayerData& player, const song::Trac
   for (song::TrackEvent e; reader.Next(e).ok();) {
     if (e.type != static_cast<uint8_t>(song::EventType::InstrumentEvent)) continue;
     std::string name;
-    if (e.value < player.song.instrumentCount && song::InstrumentHasNames(player.song.instruments[e.value].type)) {
+    if (e.value < player.song.instrumentCount &&
+        song::InstrumentHasNames(player.song.instruments[e.value].type)) {
       const song::InstrumentRecord& r = player.song.instruments[e.value];
       name = NameField(r.longName, sizeof r.longName);
       if (name.empty()) name = NameField(r.shortName, sizeof r.shortName);
@@ -33,13 +34,14 @@ std::string FirstInstrument(const song::SongPlayerData& player, const song::Trac
 }  // namespace
 
 std::string MeterColumnTip(const song::SongPlayerData& player, int column) {
-  if (!player.song.loaded || column < 0 || column >= player.song.trackCount || !player.song.tracks) return {};
+  if (!player.song.loaded || column < 0 || column >= player.song.trackCount || !player.song.tracks)
+    return {};
   const song::TrackState& track = player.song.tracks[column];
   const bool rhythm = player.song.header && player.song.header->percussion.get() == 1;
-  const char* kind = track.kind == 0                              ? "off"
+  const char* kind = track.kind == 0                           ? "off"
                      : (rhythm && column >= 6 && column <= 10) ? "percussion"
-                     : track.kind == 1                          ? "4-op"
-                                                                : "melodic";
+                     : track.kind == 1                         ? "4-op"
+                                                               : "melodic";
   return "Track " + std::to_string(column) + ": " + kind + ", " + FirstInstrument(player, track) +
          "\nClick mutes, Shift+click solos";
 }

@@ -27,8 +27,8 @@ constexpr const char* kFileNotAccessed = "The file could not be accessed.";
 
 // The framework's report of a file it could not create or read: it names the file and why.
 void ShowFileError(Host& host, const std::string& path, const std::string& reason) {
-  host.MessageBox(path + "\n" + (reason.empty() ? kFileNotAccessed : reason),
-                  "VAQ Player", MessageKind::Critical);
+  host.MessageBox(path + "\n" + (reason.empty() ? kFileNotAccessed : reason), "VAQ Player",
+                  MessageKind::Critical);
 }
 
 // A remembered path, empty while it is the placeholder.
@@ -107,7 +107,8 @@ void CPlayerDialog::OnClose() {
 bool CPlayerDialog::OnEndSession(std::string* error) {
   std::string reason;
   const bool written = CloseAndWriteSettings(&reason);
-  if (!written && error) *error = SettingsPath() + ": " + (reason.empty() ? kFileNotAccessed : reason);
+  if (!written && error)
+    *error = SettingsPath() + ": " + (reason.empty() ? kFileNotAccessed : reason);
   m_host.EndDialog(IDCANCEL);
   return written;
 }
@@ -165,7 +166,8 @@ bool CPlayerDialog::CloseAndWriteSettings(std::string* error) {
   OnStop();
   fm::FmShutdown();
   return platform::EnsureConfigDir(error) &&
-         playlist::WriteSettingsFile(SettingsPath(), {m_strSongDir, m_strListPath, m_strSongName}, error);
+         playlist::WriteSettingsFile(SettingsPath(), {m_strSongDir, m_strListPath, m_strSongName},
+                                     error);
 }
 
 // --- System menu, About box, painting ---
@@ -430,8 +432,8 @@ void CPlayerDialog::CreateMeterFrame() {
 void CPlayerDialog::FillCell(int column, int row, uint32_t rgb) {
   if (m_mutedTracks >> column & 1) rgb = rgb == kMeterLit ? kMeterMutedLit : kMeterMutedUnlit;
   m_host.FillSolidRect(m_rcMeter.left + column * (m_nCellWidth + m_nGapX),
-                       m_rcMeter.top + row * (m_nCellHeight + m_nGapY), m_nCellWidth,
-                       m_nCellHeight, rgb);
+                       m_rcMeter.top + row * (m_nCellHeight + m_nGapY), m_nCellWidth, m_nCellHeight,
+                       rgb);
 }
 
 void CPlayerDialog::DrawMeterGrid() {
@@ -466,7 +468,9 @@ void CPlayerDialog::SetMutedTracks(uint32_t tracks) {
 }
 
 int CPlayerDialog::MeterColumnAt(int x, int y) const {
-  if (!SongLoaded() || x < m_rcMeter.left || x >= m_rcMeter.right || y < m_rcMeter.top || y >= m_rcMeter.bottom) return -1;
+  if (!SongLoaded() || x < m_rcMeter.left || x >= m_rcMeter.right || y < m_rcMeter.top ||
+      y >= m_rcMeter.bottom)
+    return -1;
   const int column = (x - m_rcMeter.left) / (m_nCellWidth + m_nGapX);
   return column < m_pPlayer->song.trackCount ? column : -1;
 }
@@ -475,9 +479,12 @@ void CPlayerDialog::OnMeterClick(int x, int y, bool shift) {
   const int column = MeterColumnAt(x, y);
   if (column < 0) return;
   const uint32_t own = 1u << column;
-  const uint32_t all = (m_pPlayer->song.trackCount >= 32 ? ~0u : (1u << m_pPlayer->song.trackCount) - 1);
-  if (!shift) SetMutedTracks(m_mutedTracks ^ own);
-  else SetMutedTracks(m_mutedTracks == (all & ~own) ? 0 : all & ~own);
+  const uint32_t all =
+      (m_pPlayer->song.trackCount >= 32 ? ~0u : (1u << m_pPlayer->song.trackCount) - 1);
+  if (!shift)
+    SetMutedTracks(m_mutedTracks ^ own);
+  else
+    SetMutedTracks(m_mutedTracks == (all & ~own) ? 0 : all & ~own);
 }
 
 void CPlayerDialog::UpdateMeterColumn(int column) {

@@ -4,8 +4,10 @@ namespace vaq::ui {
 
 std::string LoadStringResource(int id) {
   switch (id) {
-    case IDS_ABOUTBOX: return "&About VAQ Play";
-    default: return {};
+    case IDS_ABOUTBOX:
+      return "&About VAQ Play";
+    default:
+      return {};
   }
 }
 

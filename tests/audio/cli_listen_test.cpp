@@ -42,7 +42,8 @@ std::string Slurp(const std::string& path) {
 Outcome Vaq(const std::string& args) {
   const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
   const std::string out = kDir + "/listen_out_" + name, err = kDir + "/listen_err_" + name;
-  const std::string cmd = "SDL_AUDIODRIVER=dummy " + std::string(VAQ_TOOL) + " " + args + " </dev/null >" + out + " 2>" + err;
+  const std::string cmd = "SDL_AUDIODRIVER=dummy " + std::string(VAQ_TOOL) + " " + args +
+                          " </dev/null >" + out + " 2>" + err;
   const int status = std::system(cmd.c_str());
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(out), Slurp(err)};
 }
@@ -96,16 +97,20 @@ std::string NamedSong(const std::string& title, int notes = 4) {
   return testing::WriteSong(w.Bytes(), "listen_" + title + ".vaq");
 }
 
-std::string DemoSong(const std::string& name) { return std::string(VAQ_DEMO_DIR) + "/" + name + ".vaq"; }
+std::string DemoSong(const std::string& name) {
+  return std::string(VAQ_DEMO_DIR) + "/" + name + ".vaq";
+}
 
 // The file's integrated loudness by libebur128, and its true peak (dBTP) when asked.
 double FileLoudness(const std::string& path, double* truePeakDb = nullptr) {
   SF_INFO info{};
   SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
   if (!f) return NAN;
-  ebur128_state* st = ebur128_init(2, static_cast<unsigned long>(info.samplerate), EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
+  ebur128_state* st = ebur128_init(2, static_cast<unsigned long>(info.samplerate),
+                                   EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
   std::vector<short> block(2 * 4096);
-  for (sf_count_t n; (n = sf_readf_short(f, block.data(), 4096)) > 0;) ebur128_add_frames_short(st, block.data(), static_cast<size_t>(n));
+  for (sf_count_t n; (n = sf_readf_short(f, block.data(), 4096)) > 0;)
+    ebur128_add_frames_short(st, block.data(), static_cast<size_t>(n));
   sf_close(f);
   double lufs = NAN;
   ebur128_loudness_global(st, &lufs);
@@ -143,7 +148,8 @@ TEST(VaqRenderLevel, NormalizeReachesTheTargetAndTheTagsSayWhatTheFileMeasures) 
   };
   for (const Case& c : cases) {
     const std::string out = kDir + "/listen_normalized.flac";
-    const Outcome r = Vaq(std::string("render --quiet ") + c.options + " " + DemoSong(c.song) + " " + out);
+    const Outcome r =
+        Vaq(std::string("render --quiet ") + c.options + " " + DemoSong(c.song) + " " + out);
     ASSERT_EQ(r.code, 0) << r.err;
     double peakDb = 0;
     const double lufs = FileLoudness(out, &peakDb);
@@ -155,7 +161,9 @@ TEST(VaqRenderLevel, NormalizeReachesTheTargetAndTheTagsSayWhatTheFileMeasures) 
     EXPECT_NE(Tag(out, "REPLAYGAIN_TRACK_PEAK"), "");
   }
   const std::string out = kDir + "/listen_untagged.flac";
-  ASSERT_EQ(Vaq("render --quiet --replaygain off --end 2 " + DemoSong("greensleeves") + " " + out).code, 0);
+  ASSERT_EQ(
+      Vaq("render --quiet --replaygain off --end 2 " + DemoSong("greensleeves") + " " + out).code,
+      0);
   EXPECT_EQ(Tag(out, "REPLAYGAIN_TRACK_GAIN"), "");
 }
 
@@ -187,14 +195,16 @@ TEST(VaqRenderLevel, BadLevelsAreOneLineAndClippingIsCounted) {
 
 TEST(VaqLists, M3uListsPlayAndRenderTheirSongsAndReportWhatIsNoSong) {
   const std::string a = NamedSong("Alpha"), b = NamedSong("Beta");
-  std::ofstream(kDir + "/listen_list.m3u8") << "#EXTM3U\r\n#EXTINF:1,Alpha\r\nlisten_Alpha.vaq\r\nnot_there.vaq\r\n"
-                                            << "file://" << kDir << "/listen_Beta.vaq\r\n";
+  std::ofstream(kDir + "/listen_list.m3u8")
+      << "#EXTM3U\r\n#EXTINF:1,Alpha\r\nlisten_Alpha.vaq\r\nnot_there.vaq\r\n"
+      << "file://" << kDir << "/listen_Beta.vaq\r\n";
   const Outcome play = Vaq("play " + kDir + "/listen_list.m3u8");
   EXPECT_EQ(play.code, 0) << play.err;
   EXPECT_EQ(play.out, "Playing Alpha (0:00)\nPlaying Beta (0:00)\n");
   EXPECT_NE(play.err.find("not_there.vaq: "), std::string::npos) << play.err;
   ASSERT_EQ(std::system(("rm -rf " + kDir + "/listen_m3u_out").c_str()), 0);
-  const Outcome render = Vaq("render --quiet -o " + kDir + "/listen_m3u_out " + kDir + "/listen_list.m3u8");
+  const Outcome render =
+      Vaq("render --quiet -o " + kDir + "/listen_m3u_out " + kDir + "/listen_list.m3u8");
   EXPECT_EQ(render.code, 1) << "a song failed";
   EXPECT_EQ(std::count(render.err.begin(), render.err.end(), '\n'), 1) << render.err;
   EXPECT_TRUE(std::ifstream(kDir + "/listen_m3u_out/listen_Alpha.wav").good());
@@ -220,19 +230,22 @@ TEST(VaqLists, AShuffleIsEachSongOnceInTheOrderItsSeedGives) {
   EXPECT_EQ(again.out, first.out);
   EXPECT_NE(other.out, first.out);
   EXPECT_NE(first.out, Vaq("play" + songs).out) << "seed 11 shuffles these five";
-  EXPECT_EQ(Vaq("play --seed x" + songs).err, "vaq play: --seed must be 0..2147483647, not 'x'\nTry 'vaq play --help'.\n");
+  EXPECT_EQ(Vaq("play --seed x" + songs).err,
+            "vaq play: --seed must be 0..2147483647, not 'x'\nTry 'vaq play --help'.\n");
 }
 
 TEST(VaqLists, LoopListPlaysTheListAgainUntilStopped) {
   const std::string songs = " " + NamedSong("L1") + " " + NamedSong("L2") + " /no/such.vaq";
   const std::string out = kDir + "/listen_loop_out", err = kDir + "/listen_loop_err";
-  const int status = std::system(("SDL_AUDIODRIVER=dummy " + std::string(VAQ_TOOL) + " play --loop-list --shuffle" +
-                                  songs + " </dev/null >" + out + " 2>" + err + " & sleep 4; kill $!; wait")
+  const int status = std::system(("SDL_AUDIODRIVER=dummy " + std::string(VAQ_TOOL) +
+                                  " play --loop-list --shuffle" + songs + " </dev/null >" + out +
+                                  " 2>" + err + " & sleep 4; kill $!; wait")
                                      .c_str());
   EXPECT_NE(status, -1);
   EXPECT_GE(Lines(Slurp(out)).size(), 3u) << Slurp(out);
   const std::string errors = Slurp(err);
-  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << "the missing song reported once: " << errors;
+  EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1)
+      << "the missing song reported once: " << errors;
 }
 
 TEST(VaqPlayVolume, NineAndZeroStepTheVolumeAndMMutesAsTheStatusLineShows) {
@@ -252,7 +265,8 @@ TEST(VaqPlayVolume, AFadeEndsTheLastRepeatOnTime) {
   const std::string song = NamedSong("Fade");  // about 1 s
   const auto started = std::chrono::steady_clock::now();
   const Outcome r = Vaq("play --repeat 2 --fade 1 " + song);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_GE(seconds, 2.5);
   EXPECT_LT(seconds, 6.0);

@@ -41,12 +41,14 @@ struct Outcome {
 
 // `before` goes ahead of the command ("cat x |"); a run that has not ended after a minute is
 // stopped, so that one that hangs fails its test instead.
-Outcome Vaq(const std::string& args, const std::string& audioDriver = "dummy", const std::string& before = "") {
+Outcome Vaq(const std::string& args, const std::string& audioDriver = "dummy",
+            const std::string& before = "") {
   // CTest runs the cases of this file in parallel: each keeps its own stderr file.
-  const std::string errFile =
-      kDir + "/cli_stderr_" + ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".txt";
-  const std::string cmd = before + " SDL_AUDIODRIVER=" + audioDriver + " timeout 60 " + VAQ_TOOL + " " + args +
-                          (before.empty() ? " </dev/null" : "") + " 2>" + errFile;
+  const std::string errFile = kDir + "/cli_stderr_" +
+                              ::testing::UnitTest::GetInstance()->current_test_info()->name() +
+                              ".txt";
+  const std::string cmd = before + " SDL_AUDIODRIVER=" + audioDriver + " timeout 60 " + VAQ_TOOL +
+                          " " + args + (before.empty() ? " </dev/null" : "") + " 2>" + errFile;
   const int status = std::system(cmd.c_str());
   std::ifstream in(errFile);
   std::stringstream text;
@@ -151,18 +153,25 @@ TEST(VaqRender, BadSongsAndArgumentsFailWithOneLine) {
   } cases[] = {
       {"render " + bad + " " + out, "vaq: " + bad + ": not a VAQ song: bad magic\n", 1},
       {"render " + missing + " " + out, "vaq: " + missing + ": No such file or directory\n", 1},
-      {"render --rate 12x " + bad + " " + out, "vaq render: --rate must be 8000..384000 or 'native', not '12x'" + tryRender, 2},
+      {"render --rate 12x " + bad + " " + out,
+       "vaq render: --rate must be 8000..384000 or 'native', not '12x'" + tryRender, 2},
       {"render --format aiff " + bad + " " + out,
        "vaq render: --format must be wav, flac, ogg, opus or mp3, not 'aiff'" + tryRender, 2},
       {"play " + missing, "vaq: " + missing + ": No such file or directory\n", 1},
-      {"render --start 1:75 " + good + " " + out, "vaq render: --start takes seconds or m:ss, not '1:75'" + tryRender, 2},
-      {"render --end=-3 " + good + " " + out, "vaq render: --end takes seconds or m:ss, not '-3'" + tryRender, 2},
-      {"render --repeat -1 " + good + " " + out, "vaq render: --repeat must be 0..1000, not '-1'" + tryRender, 2},
-      {"render --mute 0,3 " + good + " " + out, "vaq: " + good + ": --mute: no track 3 (the song has 1, from 0)\n", 1},
+      {"render --start 1:75 " + good + " " + out,
+       "vaq render: --start takes seconds or m:ss, not '1:75'" + tryRender, 2},
+      {"render --end=-3 " + good + " " + out,
+       "vaq render: --end takes seconds or m:ss, not '-3'" + tryRender, 2},
+      {"render --repeat -1 " + good + " " + out,
+       "vaq render: --repeat must be 0..1000, not '-1'" + tryRender, 2},
+      {"render --mute 0,3 " + good + " " + out,
+       "vaq: " + good + ": --mute: no track 3 (the song has 1, from 0)\n", 1},
       {"render --solo 1-x " + good + " " + out,
        "vaq render: --solo takes track numbers such as 1,4,6-9, not '1-x'" + tryRender, 2},
-      {"render -j 0 -o " + kDir + " " + good, "vaq render: --jobs must be 1..256, not '0'" + tryRender, 2},
-      {"render --stems " + kDir + " -o " + kDir + " " + good, "vaq render: --stems and -o do not go together" + tryRender, 2},
+      {"render -j 0 -o " + kDir + " " + good,
+       "vaq render: --jobs must be 1..256, not '0'" + tryRender, 2},
+      {"render --stems " + kDir + " -o " + kDir + " " + good,
+       "vaq render: --stems and -o do not go together" + tryRender, 2},
   };
   for (const Case& c : cases) {
     std::remove(out.c_str());
@@ -186,7 +195,8 @@ SoundFile ReadSound(const std::string& path) {
   if (!file) return f;
   if (const char* t = sf_get_string(file, SF_STR_TITLE)) f.title = t;
   f.samples.resize(static_cast<size_t>(f.info.frames * f.info.channels));
-  f.samples.resize(static_cast<size_t>(sf_readf_short(file, f.samples.data(), f.info.frames) * f.info.channels));
+  f.samples.resize(
+      static_cast<size_t>(sf_readf_short(file, f.samples.data(), f.info.frames) * f.info.channels));
   sf_close(file);
   return f;
 }
@@ -234,7 +244,8 @@ TEST(VaqRender, StemsAreAsLongAsTheMixAndAddUpToIt) {
   ASSERT_EQ(a.samples.size(), mix.samples.size());
   ASSERT_EQ(b.samples.size(), mix.samples.size());
   int worst = 0;
-  for (size_t i = 0; i < mix.samples.size(); ++i) worst = std::max(worst, std::abs(a.samples[i] + b.samples[i] - mix.samples[i]));
+  for (size_t i = 0; i < mix.samples.size(); ++i)
+    worst = std::max(worst, std::abs(a.samples[i] + b.samples[i] - mix.samples[i]));
   EXPECT_LE(worst, 2);
   EXPECT_GT(*std::max_element(a.samples.begin(), a.samples.end()), 1000);
 
@@ -257,11 +268,14 @@ TEST(VaqRender, ManySongsGoIntoAFolderAndAFailureSpoilsNoOther) {
   bytes[3] = 'X';
   const std::string bad = WriteSong(bytes, "cli_batch_bad.vaq");
   ASSERT_EQ(Vaq("render " + one + " " + kDir + "/cli_batch_single.flac").code, 0);
-  const Outcome r = Vaq("render -j 2 --format flac -o " + dir + " " + one + " " + bad + " " + two + " " + one);
+  const Outcome r =
+      Vaq("render -j 2 --format flac -o " + dir + " " + one + " " + bad + " " + two + " " + one);
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "vaq: " + bad + ": not a VAQ song: bad magic\n");
-  EXPECT_EQ(ReadSound(dir + "/cli_batch_a.flac").samples, ReadSound(kDir + "/cli_batch_single.flac").samples);
-  EXPECT_EQ(ReadSound(dir + "/cli_batch_a-2.flac").samples, ReadSound(kDir + "/cli_batch_single.flac").samples);
+  EXPECT_EQ(ReadSound(dir + "/cli_batch_a.flac").samples,
+            ReadSound(kDir + "/cli_batch_single.flac").samples);
+  EXPECT_EQ(ReadSound(dir + "/cli_batch_a-2.flac").samples,
+            ReadSound(kDir + "/cli_batch_single.flac").samples);
   EXPECT_GT(ReadSound(dir + "/cli_batch_b.flac").samples.size(), 0u);
   EXPECT_FALSE(std::filesystem::exists(dir + "/cli_batch_bad.flac"));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 3);
@@ -278,8 +292,9 @@ TEST(VaqRender, AHundredThousandSongsOfOneNameAreNamedAtOnce) {
   std::filesystem::create_directories(songs);
   const std::vector<uint8_t> bytes = GridSong(1, 2, 1);
   for (const char* name : {"one.vaq", "one-2.vaq"}) {
-    std::ofstream(songs + name, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                        static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(songs + name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
   }
   const std::string list = songs + "list.vlq";
   {
@@ -300,9 +315,11 @@ TEST(VaqRender, AHundredThousandSongsOfOneNameAreNamedAtOnce) {
   // A watchdog, not a measure: naming that took time of the square of the songs' number
   // left the first worker unstarted after minutes.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  const std::vector<std::string> firstThree = {dir + "/one-2.wav", dir + "/one.wav", dir + "/one-3.wav"};
+  const std::vector<std::string> firstThree = {dir + "/one-2.wav", dir + "/one.wav",
+                                               dir + "/one-3.wav"};
   const auto written = [&] {
-    return std::all_of(firstThree.begin(), firstThree.end(), [](const std::string& f) { return std::filesystem::exists(f); });
+    return std::all_of(firstThree.begin(), firstThree.end(),
+                       [](const std::string& f) { return std::filesystem::exists(f); });
   };
   while (!written() && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -317,26 +334,31 @@ TEST(VaqRender, AHundredThousandSongsOfOneNameAreNamedAtOnce) {
 // Runs `vaq ARGS` for at most a minute: a rendering that never ends is killed (with its
 // workers, the whole process group) and gives -1.
 int WatchedVaq(const std::string& args) {
-  const int status = std::system(("SDL_AUDIODRIVER=dummy timeout -s KILL 60 " + std::string(VAQ_TOOL) + " " + args +
-                                  " </dev/null 2>/dev/null").c_str());
+  const int status = std::system(("SDL_AUDIODRIVER=dummy timeout -s KILL 60 " +
+                                  std::string(VAQ_TOOL) + " " + args + " </dev/null 2>/dev/null")
+                                     .c_str());
   return WIFEXITED(status) && WEXITSTATUS(status) != 137 ? WEXITSTATUS(status) : -1;
 }
 
 // An end inside the release tail cuts the tail there; one past it changes nothing. Every way
 // of rendering ends, and gives the length asked.
 TEST(VaqRender, AnEndInTheReleaseTailCutsItThere) {
-  const std::string grid = WriteSong(GridSong(3, 5, 3), "cli_tail_end.vaq");  // 0.36 s, then 0.5 s of tail
+  const std::string grid =
+      WriteSong(GridSong(3, 5, 3), "cli_tail_end.vaq");  // 0.36 s, then 0.5 s of tail
   song::SongWriter w;
   w.Title("Nothing").TicksPerBeat(24).InitialTempo(120);
-  const std::string empty = WriteSong(w.Bytes(), "cli_tail_empty.vaq");  // no tracks: 0 s, then the tail
+  const std::string empty =
+      WriteSong(w.Bytes(), "cli_tail_empty.vaq");  // no tracks: 0 s, then the tail
   const std::string dir = kDir + "/cli_tail";
   struct Case {
     std::string song, end, how;
     double seconds;
   } cases[] = {
-      {grid, "0.5", "file", 0.5},     {grid, "0.361", "file", 0.361}, {grid, "0.85", "stdout", 0.85},
-      {grid, "0.5", "stems", 0.5},    {grid, "0.5", "batch", 0.5},    {grid, "3", "file", 0.86},
-      {empty, "0.001", "file", 0.001}, {empty, "0.3", "file", 0.3},   {empty, "0.3", "batch", 0.3},
+      {grid, "0.5", "file", 0.5},      {grid, "0.361", "file", 0.361},
+      {grid, "0.85", "stdout", 0.85},  {grid, "0.5", "stems", 0.5},
+      {grid, "0.5", "batch", 0.5},     {grid, "3", "file", 0.86},
+      {empty, "0.001", "file", 0.001}, {empty, "0.3", "file", 0.3},
+      {empty, "0.3", "batch", 0.3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.song + " --end " + c.end + " " + c.how);
@@ -441,7 +463,9 @@ TEST(VaqPlay, BufferAndOutputOptionsSetTheDeviceAndVerboseReportsItAndTheUnderru
   for (const std::string bad : {"0", "63", "8193", "1k", "-512"}) {
     const Outcome r = Vaq("play " + song + " --buffer " + bad);
     EXPECT_EQ(r.code, 2) << bad;
-    EXPECT_EQ(r.err, "vaq play: --buffer must be 64..8192, not '" + bad + "'\nTry 'vaq play --help'.\n") << bad;
+    EXPECT_EQ(r.err,
+              "vaq play: --buffer must be 64..8192, not '" + bad + "'\nTry 'vaq play --help'.\n")
+        << bad;
   }
   const Outcome missing = Vaq("play " + song + " --buffer");
   EXPECT_EQ(missing.code, 2);
@@ -449,21 +473,31 @@ TEST(VaqPlay, BufferAndOutputOptionsSetTheDeviceAndVerboseReportsItAndTheUnderru
   for (const std::string bad : {"pulseaudio", "alsa", "SDL"}) {
     const Outcome r = Vaq("play " + song + " --output " + bad);
     EXPECT_EQ(r.code, 2) << bad;
-    EXPECT_EQ(r.err, "vaq play: --output must be pipewire, pulse or sdl, not '" + bad + "'\nTry 'vaq play --help'.\n")
+    EXPECT_EQ(r.err, "vaq play: --output must be pipewire, pulse or sdl, not '" + bad +
+                         "'\nTry 'vaq play --help'.\n")
         << bad;
   }
   struct Case {
     std::string option, line;
   } cases[] = {
-      {"", "sound through SDL's dummy driver at 48000 Hz, buffer 1024 frames, latency 69 ms (estimated)"},
-      {"--buffer 300", "sound through SDL's dummy driver at 48000 Hz, buffer 512 frames, latency 37 ms (estimated)"},
-      {"--buffer 2048", "sound through SDL's dummy driver at 48000 Hz, buffer 2048 frames, latency 133 ms (estimated)"},
-      {"--output sdl", "sound through SDL's dummy driver at 48000 Hz, buffer 1024 frames, latency 69 ms (estimated)"},
+      {"",
+       "sound through SDL's dummy driver at 48000 Hz, buffer 1024 frames, latency 69 ms "
+       "(estimated)"},
+      {"--buffer 300",
+       "sound through SDL's dummy driver at 48000 Hz, buffer 512 frames, latency 37 ms "
+       "(estimated)"},
+      {"--buffer 2048",
+       "sound through SDL's dummy driver at 48000 Hz, buffer 2048 frames, latency 133 ms "
+       "(estimated)"},
+      {"--output sdl",
+       "sound through SDL's dummy driver at 48000 Hz, buffer 1024 frames, latency 69 ms "
+       "(estimated)"},
   };
   for (const Case& c : cases) {
     const Outcome r = Vaq("play --verbose " + c.option + " " + song + " >/dev/null");
     EXPECT_EQ(r.code, 0) << c.option << ": " << r.err;
-    EXPECT_NE(r.err.find("vaq play: " + c.line + "\n"), std::string::npos) << c.option << ": " << r.err;
+    EXPECT_NE(r.err.find("vaq play: " + c.line + "\n"), std::string::npos)
+        << c.option << ": " << r.err;
     EXPECT_NE(r.err.find(" late writes\n"), std::string::npos) << c.option << ": " << r.err;
   }
 }
@@ -482,7 +516,8 @@ TEST(VaqPlay, TheTerminalMeterShowsAnyTrackVolumeWithinItsColumn) {
     const TerminalOutcome r = RunInTerminal({"play", path});
     EXPECT_EQ(r.code, 0) << "volume " << int{volume} << ": " << r.output;
     EXPECT_NE(r.output.find("Loud"), std::string::npos) << "volume " << int{volume};
-    EXPECT_NE(r.output.find("\u2588"), std::string::npos) << "volume " << int{volume} << ": a full column";
+    EXPECT_NE(r.output.find("\u2588"), std::string::npos)
+        << "volume " << int{volume} << ": a full column";
   }
 }
 
@@ -491,13 +526,15 @@ TEST(VaqPlay, MutedTracksShowInTheMeterAndRepeatsPlayOn) {
   const std::string path = TwoTrackSong("cli_play_mute.vaq");  // 0.7 s
   const auto started = std::chrono::steady_clock::now();
   const TerminalOutcome r = RunInTerminal({"play", "--mute", "1", "--repeat", "2", path});
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   EXPECT_EQ(r.code, 0) << r.output;
   EXPECT_NE(r.output.find("\u00d7"), std::string::npos) << r.output;
   EXPECT_GE(seconds, 2.1);
   const TerminalOutcome bad = RunInTerminal({"play", "--solo", "2", path});
   EXPECT_EQ(bad.code, 1);
-  EXPECT_NE(bad.output.find("--solo: no track 2 (the song has 2, from 0)"), std::string::npos) << bad.output;
+  EXPECT_NE(bad.output.find("--solo: no track 2 (the song has 2, from 0)"), std::string::npos)
+      << bad.output;
 }
 
 // Runs a shell command line; its exit code, -1 when a signal ended it.
@@ -508,7 +545,8 @@ int Shell(const std::string& command) {
 
 size_t EntriesIn(const std::string& dir) {
   size_t n = 0;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) n += entry.is_regular_file() ? 1 : 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    n += entry.is_regular_file() ? 1 : 0;
   return n;
 }
 
@@ -545,18 +583,22 @@ TEST(VaqOutput, AWriteThatFailsLeavesTheOldFileAsItWasAndNoTemporary) {
     const std::string old = c.old.empty() ? dir + "/old.out" : c.old;
     std::ofstream(old) << "the old file\n";
     const size_t before = EntriesIn(std::filesystem::path(old).parent_path());
-    const int code = Shell("trap '' XFSZ; ulimit -f " + std::to_string(c.limitKiB) + "; SDL_AUDIODRIVER=dummy " +
-                           std::string(VAQ_TOOL) + " " + c.args +
-                           " 2>" + kDir + "/cli_full_err.txt");
-    const std::string err = Slurp(kDir + "/cli_full_err.txt");  // the reason in libsndfile's words, or ours
+    const int code =
+        Shell("trap '' XFSZ; ulimit -f " + std::to_string(c.limitKiB) + "; SDL_AUDIODRIVER=dummy " +
+              std::string(VAQ_TOOL) + " " + c.args + " 2>" + kDir + "/cli_full_err.txt");
+    const std::string err =
+        Slurp(kDir + "/cli_full_err.txt");  // the reason in libsndfile's words, or ours
     if (code != 0 && err.find("does not write") != std::string::npos) continue;
     EXPECT_EQ(code, 1);
-    EXPECT_EQ(err.rfind("vaq: " + (c.old.empty() ? std::string("standard output") : c.old) + ": ", 0), 0u) << err;
+    EXPECT_EQ(
+        err.rfind("vaq: " + (c.old.empty() ? std::string("standard output") : c.old) + ": ", 0), 0u)
+        << err;
     EXPECT_NE(err.find("File too large"), std::string::npos) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     if (c.old.empty()) continue;
     EXPECT_EQ(Slurp(old), "the old file\n");
-    EXPECT_EQ(EntriesIn(std::filesystem::path(old).parent_path()), before) << "a temporary was left";
+    EXPECT_EQ(EntriesIn(std::filesystem::path(old).parent_path()), before)
+        << "a temporary was left";
     // Without the limit the file is replaced.
     EXPECT_EQ(Shell("SDL_AUDIODRIVER=dummy " + std::string(VAQ_TOOL) + " " + c.args), 0);
     EXPECT_GT(Slurp(old).size(), static_cast<size_t>(c.limitKiB) * 1024);
@@ -576,13 +618,16 @@ TEST(VaqOutput, ALinkTheKernelRefusesToFollowRedirectsNoOutput) {
   if (::geteuid() != 0 || Shell("unshare -m sh -c '" + mount + "' 2>/dev/null") != 0) {
     GTEST_SKIP() << "needs root and mounts that follow no links";
   }
-  for (const std::string& command : {"render " + song, "render --format mp3 " + song, "vgm " + song}) {
+  for (const std::string& command :
+       {"render " + song, "render --format mp3 " + song, "vgm " + song}) {
     SCOPED_TRACE(command);
     std::ofstream(victim) << "secret\n";
-    const int code = Shell("unshare -m sh -c '" + mount + " && ln -s " + victim + " " + dir + "/mount/out && " +
-                           VAQ_TOOL + " " + command + " " + dir + "/mount/out 2>" + dir + "/err.txt'");
+    const int code =
+        Shell("unshare -m sh -c '" + mount + " && ln -s " + victim + " " + dir + "/mount/out && " +
+              VAQ_TOOL + " " + command + " " + dir + "/mount/out 2>" + dir + "/err.txt'");
     EXPECT_EQ(code, 1);
-    EXPECT_EQ(Slurp(dir + "/err.txt"), "vaq: " + dir + "/mount/out: cannot create: Too many levels of symbolic links\n");
+    EXPECT_EQ(Slurp(dir + "/err.txt"),
+              "vaq: " + dir + "/mount/out: cannot create: Too many levels of symbolic links\n");
     EXPECT_TRUE(Slurp(victim) == "secret\n") << "the file the link names was written";
   }
 }
@@ -605,7 +650,8 @@ TEST(VaqOutput, SoundDataIsNeverWrittenToATerminal) {
     const TerminalOutcome r = RunInTerminal(c.args);
     EXPECT_EQ(r.code, 1) << c.args[0] << " " << c.args.back();
     EXPECT_NE(r.output.find(c.refusal), std::string::npos) << r.output;
-    EXPECT_LT(r.output.size(), 200u) << c.args[0] << " " << c.args.back() << ": binary data reached the terminal";
+    EXPECT_LT(r.output.size(), 200u)
+        << c.args[0] << " " << c.args.back() << ": binary data reached the terminal";
   }
 }
 
@@ -634,13 +680,15 @@ TEST(VaqText, ArgumentsAndTheEnvironmentQuotedInErrorsReachTheTerminalMasked) {
   const std::string quoted = "'" + retitle + "'";
   const std::string out = kDir + "/cli_mask_args.wav";
   const std::string render = "vaq render: ", play = "vaq play: ";
-  const std::string renderHelp = "\nTry 'vaq render --help'.\n", playHelp = "\nTry 'vaq play --help'.\n";
+  const std::string renderHelp = "\nTry 'vaq render --help'.\n",
+                    playHelp = "\nTry 'vaq play --help'.\n";
   struct Case {
     std::string args, err, audioDriver = "dummy";
   };
   const Case cases[] = {
       {quoted, "vaq: unknown command '" + masked + "'\nTry 'vaq --help'.\n"},
-      {"render '--" + retitle + "' " + song + " " + out, render + "unknown option '--" + masked + "'" + renderHelp},
+      {"render '--" + retitle + "' " + song + " " + out,
+       render + "unknown option '--" + masked + "'" + renderHelp},
       {"play '--" + retitle + "' " + song, play + "unknown option '--" + masked + "'" + playHelp},
       {"render --rate " + quoted + " " + song + " " + out,
        render + "--rate must be 8000..384000 or 'native', not '" + masked + "'" + renderHelp},
@@ -654,14 +702,19 @@ TEST(VaqText, ArgumentsAndTheEnvironmentQuotedInErrorsReachTheTerminalMasked) {
        render + "--repeat must be 0..1000, not '" + masked + "'" + renderHelp},
       {"render --dc-filter " + quoted + " " + song + " " + out,
        render + "--dc-filter must be on or off, not '" + masked + "'" + renderHelp},
-      {"render -j " + quoted + " -o " + kDir + " " + song, render + "--jobs must be 1..256, not '" + masked + "'" + renderHelp},
+      {"render -j " + quoted + " -o " + kDir + " " + song,
+       render + "--jobs must be 1..256, not '" + masked + "'" + renderHelp},
       {"render --mute " + quoted + " " + song + " " + out,
        render + "--mute takes track numbers such as 1,4,6-9, not '" + masked + "'" + renderHelp},
-      {"play --start " + quoted + " " + song, play + "--start takes seconds or m:ss, not '" + masked + "'" + playHelp},
-      {"play --repeat " + quoted + " " + song, play + "--repeat must be -1..1000, not '" + masked + "'" + playHelp},
-      {"play --dc-filter " + quoted + " " + song, play + "--dc-filter must be on or off, not '" + masked + "'" + playHelp},
+      {"play --start " + quoted + " " + song,
+       play + "--start takes seconds or m:ss, not '" + masked + "'" + playHelp},
+      {"play --repeat " + quoted + " " + song,
+       play + "--repeat must be -1..1000, not '" + masked + "'" + playHelp},
+      {"play --dc-filter " + quoted + " " + song,
+       play + "--dc-filter must be on or off, not '" + masked + "'" + playHelp},
       {"play " + song,
-       play + "no sound output (sdl: Audio target '" + masked + "' not available); playing silently on the system clock\n",
+       play + "no sound output (sdl: Audio target '" + masked +
+           "' not available); playing silently on the system clock\n",
        quoted},
   };
   for (const Case& c : cases) {
@@ -732,7 +785,8 @@ TEST(VaqPlay, InTheBackgroundItLeavesTheTerminalAloneAndEndsOnSigterm) {
     const bool same = now.c_lflag == modes.c_lflag;
     ::kill(job, SIGTERM);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (::waitpid(job, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline) ::usleep(20'000);
+    while (::waitpid(job, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
+      ::usleep(20'000);
     if (std::chrono::steady_clock::now() >= deadline) {
       ::kill(job, SIGKILL);
       ::_exit(92);  // SIGTERM did not end it
@@ -754,8 +808,10 @@ TEST(VaqPlay, InTheBackgroundItLeavesTheTerminalAloneAndEndsOnSigterm) {
   int status = 0;
   ::waitpid(shell, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 143) << "90 stopped, 91 ended early, 92 SIGTERM ignored, 93 modes changed";
-  EXPECT_EQ(output.find("\033[K"), std::string::npos) << "no status line from the background: " << output;
+  EXPECT_EQ(WEXITSTATUS(status), 143)
+      << "90 stopped, 91 ended early, 92 SIGTERM ignored, 93 modes changed";
+  EXPECT_EQ(output.find("\033[K"), std::string::npos)
+      << "no status line from the background: " << output;
 }
 
 // n on the last song ends the list, and says so.
@@ -788,7 +844,8 @@ TEST(VaqPlay, NextOnTheLastSongSaysTheListEnds) {
   ::waitpid(pid, &status, 0);
   ASSERT_TRUE(sent) << output;
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
-  EXPECT_NE(output.find("That was the last song: the list ends here."), std::string::npos) << output;
+  EXPECT_NE(output.find("That was the last song: the list ends here."), std::string::npos)
+      << output;
 }
 
 TEST(VaqPlay, APlayListStartsItsFirstSongBeforeLookingAtTheRest) {

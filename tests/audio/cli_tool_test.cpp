@@ -58,9 +58,11 @@ size_t TemporariesIn(const std::string& dir) {
 // stdout and stderr into files of this test's own.
 ToolRun Vaq(const std::string& args, const std::string& pipeThrough = "",
             const std::string& audioDriver = "dummy") {
-  const std::string base = kDir + "/tool_" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  const std::string cmd = "SDL_AUDIODRIVER=" + audioDriver + " " + std::string(VAQ_TOOL) + " " + args +
-                          " </dev/null 2>" + base + ".err" + pipeThrough + " >" + base + ".out";
+  const std::string base =
+      kDir + "/tool_" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  const std::string cmd = "SDL_AUDIODRIVER=" + audioDriver + " " + std::string(VAQ_TOOL) + " " +
+                          args + " </dev/null 2>" + base + ".err" + pipeThrough + " >" + base +
+                          ".out";
   const int status = std::system(cmd.c_str());
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(base + ".out"), Slurp(base + ".err")};
 }
@@ -125,7 +127,8 @@ TEST(VaqTool, VgmToStandardOutputIsTheFileItWouldWrite) {
 
 uint32_t Le32(const std::string& bytes, size_t at) {
   uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<size_t>(i)]);
+  for (int i = 3; i >= 0; --i)
+    v = (v << 8) | static_cast<unsigned char>(bytes[at + static_cast<size_t>(i)]);
   return v;
 }
 
@@ -145,7 +148,8 @@ TEST(VaqTool, RenderToAPipeStreamsWavWithItsSizesUnknown) {
   ASSERT_NE(whole.find("INAM\x06\0\0\0Grid\0\0"), std::string::npos);
   ASSERT_EQ(piped.out.find("data"), data);
   EXPECT_EQ(Le32(piped.out, data + 4), 0xFFFFFFFFu);
-  EXPECT_EQ(piped.out.substr(8, data - 8), whole.substr(8, data - 8)) << "the same format and title";
+  EXPECT_EQ(piped.out.substr(8, data - 8), whole.substr(8, data - 8))
+      << "the same format and title";
   EXPECT_EQ(piped.out.substr(data + 8), whole.substr(data + 8)) << "the same samples";
   const ToolRun flac = Vaq("render --format flac " + song + " -", " | cat");
   ASSERT_EQ(flac.err, "");
@@ -168,12 +172,13 @@ TEST(VaqTool, InfoAsJsonGivesOneObjectPerSong) {
   EXPECT_EQ(r.err, "vaq: " + kDir + "/tool_json_missing.vaq: No such file or directory\n");
   const size_t line = r.out.find('\n');
   ASSERT_NE(line, std::string::npos);
-  EXPECT_EQ(r.out.substr(0, line),
-            "{\"file\":\"" + song +
-                "\",\"title\":\"Q\\\"\\\\\\u0001\\u0081\xC3\xA9\",\"mode\":\"melodic\",\"tempo\":120,"
-                "\"ticksPerBeat\":25,\"seconds\":0.3,\"tracks\":[{\"index\":0,\"kind\":\"melodic\","
-                "\"instrument\":{\"index\":0,\"short\":\"SINE\",\"name\":\"Sine\"}},"
-                "{\"index\":1,\"kind\":\"off\",\"instrument\":null}]}");
+  EXPECT_EQ(
+      r.out.substr(0, line),
+      "{\"file\":\"" + song +
+          "\",\"title\":\"Q\\\"\\\\\\u0001\\u0081\xC3\xA9\",\"mode\":\"melodic\",\"tempo\":120,"
+          "\"ticksPerBeat\":25,\"seconds\":0.3,\"tracks\":[{\"index\":0,\"kind\":\"melodic\","
+          "\"instrument\":{\"index\":0,\"short\":\"SINE\",\"name\":\"Sine\"}},"
+          "{\"index\":1,\"kind\":\"off\",\"instrument\":null}]}");
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 2);
   EXPECT_NE(r.out.find("{\"file\":\"" + grid + "\""), std::string::npos);
 }
@@ -185,7 +190,8 @@ TEST(VaqTool, InfoAsJsonOfAFileNameThatIsNotUtf8IsValidJson) {
   const ToolRun r = Vaq("info --json '" + song + "'");
   ASSERT_EQ(r.code, 0) << r.err;
   const std::string name = song.substr(0, song.rfind('/') + 1);
-  EXPECT_EQ(r.out.rfind("{\"file\":\"" + name + "tool_json_\xEF\xBF\xBD\\u001b.vaq\",", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.rfind("{\"file\":\"" + name + "tool_json_\xEF\xBF\xBD\\u001b.vaq\",", 0), 0u)
+      << r.out;
 }
 
 // Text info gives the length of one playback as m:ss.s, as --json gives it in seconds.
@@ -199,7 +205,8 @@ TEST(VaqTool, TextInfoShowsTheLengthThatJsonGives) {
   ASSERT_GT(seconds, 1.0);
   char expected[32];
   const auto tenths = static_cast<unsigned>(seconds * 10 + 0.5);
-  std::snprintf(expected, sizeof expected, "Length:          %u:%02u.%u\n", tenths / 600, tenths / 10 % 60, tenths % 10);
+  std::snprintf(expected, sizeof expected, "Length:          %u:%02u.%u\n", tenths / 600,
+                tenths / 10 % 60, tenths % 10);
   const ToolRun text = Vaq("info " + song);
   ASSERT_EQ(text.code, 0) << text.err;
   EXPECT_NE(text.out.find(expected), std::string::npos) << expected << "in:\n" << text.out;
@@ -209,9 +216,10 @@ TEST(VaqTool, TextInfoShowsTheLengthThatJsonGives) {
 TEST(VaqTool, OptionsStandAnywhereInAnyForm) {
   const std::string song = WriteSong(GridSong(2, 3, 2), "tool_forms.vaq");
   const std::string dir = kDir + "/tool_forms_out";
-  const char* forms[] = {"play --buffer=256 SONG", "play -- SONG", "play SONG --repeat 0", "render -j4 -o DIR SONG",
-                         "render -qj 2 -o DIR SONG", "render SONG DIR/x.wav --rate=22050", "info SONG --json",
-                         "vgm -- SONG DIR/x.vgm"};
+  const char* forms[] = {"play --buffer=256 SONG",   "play -- SONG",
+                         "play SONG --repeat 0",     "render -j4 -o DIR SONG",
+                         "render -qj 2 -o DIR SONG", "render SONG DIR/x.wav --rate=22050",
+                         "info SONG --json",         "vgm -- SONG DIR/x.vgm"};
   for (std::string args : forms) {
     args.replace(args.find("SONG"), 4, song);
     for (size_t d; (d = args.find("DIR")) != std::string::npos;) args.replace(d, 3, dir);
@@ -223,19 +231,22 @@ TEST(VaqTool, OptionsStandAnywhereInAnyForm) {
 // A request that cannot be met is a usage error: one line saying why, one pointing at the
 // help, exit status 2, and no file.
 TEST(VaqTool, ImpossibleRequestsAreUsageErrors) {
-  const std::string song = WriteSong(GridSong(2, 5, 3), "tool_impossible.vaq");  // 0.3 s, then the tail
+  const std::string song =
+      WriteSong(GridSong(2, 5, 3), "tool_impossible.vaq");  // 0.3 s, then the tail
   const std::string out = kDir + "/tool_impossible.wav";
   struct Case {
     std::string args, line;
   } cases[] = {
-      {"render --start 5 " + song + " " + out, "--start 0:05.0 is not before the song's end at 0:00.3"},
+      {"render --start 5 " + song + " " + out,
+       "--start 0:05.0 is not before the song's end at 0:00.3"},
       {"render --start 0.7 --repeat 1 " + song + " " + out,
        "--start 0:00.7 is not before the song's end at 0:00.5 (with its repeats)"},
       {"render --start 2 --end 1 " + song + " " + out, "--end 1 is not after --start 2"},
       {"render --end 0 " + song + " " + out, "--end 0 is not after --start 0"},
       {"render --mute 0 --solo 1 " + song + " " + out,
        "--mute and --solo do not go together (--solo alone leaves out every other track)"},
-      {"render --format mp3 " + song + " " + out, "--format mp3 does not agree with the name '" + out + "'"},
+      {"render --format mp3 " + song + " " + out,
+       "--format mp3 does not agree with the name '" + out + "'"},
       {"render " + song, "needs OUT after SONG.vaq"},
       {"render " + song + " " + out + " more", "too many operands"},
       {"render -j 2 " + song + " " + out, "-j goes with -o"},
@@ -262,8 +273,10 @@ TEST(VaqTool, ImpossibleRequestsAreUsageErrors) {
 TEST(VaqTool, RenderToDevStdoutIsRenderToStandardOutput) {
   const std::string song = WriteSong(GridSong(4, 6, 2), "tool_devstdout.vaq");
   for (const char* format : {"wav", "flac"}) {
-    const ToolRun dash = Vaq("render --format " + std::string(format) + " " + song + " -", " | cat");
-    const ToolRun device = Vaq("render --format " + std::string(format) + " " + song + " /dev/stdout", " | cat");
+    const ToolRun dash =
+        Vaq("render --format " + std::string(format) + " " + song + " -", " | cat");
+    const ToolRun device =
+        Vaq("render --format " + std::string(format) + " " + song + " /dev/stdout", " | cat");
     EXPECT_EQ(device.err, "") << format;
     EXPECT_GT(device.out.size(), 1000u) << format;
     EXPECT_EQ(device.out, dash.out) << format;
@@ -283,7 +296,8 @@ TEST(VaqTool, TheOutputStageIsOnByDefaultAndCanBeTurnedOff) {
   for (const char* command : {"render", "play"}) {
     const ToolRun r = Vaq(std::string(command) + " --dc-filter maybe " + song + " " + off);
     EXPECT_EQ(r.code, 2);
-    EXPECT_EQ(r.err, "vaq " + std::string(command) + ": --dc-filter must be on or off, not 'maybe'\nTry 'vaq " +
+    EXPECT_EQ(r.err, "vaq " + std::string(command) +
+                         ": --dc-filter must be on or off, not 'maybe'\nTry 'vaq " +
                          std::string(command) + " --help'.\n");
   }
 }
@@ -377,7 +391,8 @@ int PlayStoppedBy(int sig) {
   std::string seen;
   char chunk[256];
   ssize_t n;
-  while (seen.find("Playing") == std::string::npos && (n = ::read(out[0], chunk, sizeof chunk)) > 0) {
+  while (seen.find("Playing") == std::string::npos &&
+         (n = ::read(out[0], chunk, sizeof chunk)) > 0) {
     seen.append(chunk, static_cast<size_t>(n));
   }
   ::kill(pid, sig);
@@ -399,8 +414,8 @@ struct Stopped {
 
 // `vaq ARGS`, in a process group of its own, stopped by `sig` once `temporaries` of its
 // temporary files are in `dir`: sent to the group as Ctrl-C does, or to vaq alone.
-Stopped RenderStoppedBy(const std::vector<std::string>& args, int sig, bool toGroup, const std::string& dir,
-                        size_t temporaries) {
+Stopped RenderStoppedBy(const std::vector<std::string>& args, int sig, bool toGroup,
+                        const std::string& dir, size_t temporaries) {
   const std::string errFile = dir + ".err";
   const pid_t pid = ::fork();
   if (pid == 0) {
@@ -443,14 +458,35 @@ TEST(VaqTool, RenderStoppedByCtrlCOrSigtermLeavesNoTemporaryAndEndsByThatSignal)
     size_t temporaries;
     std::string said;  // "vaq COMMAND: stopped by SIGxxx; " and this
   } cases[] = {
-      {"one song, Ctrl-C", {"render", "--quiet", song, old}, SIGINT, true, 1, old + " left as it was"},
-      {"one song, SIGTERM", {"render", "--quiet", "--format", "mp3", song, old}, SIGTERM, false, 1,
+      {"one song, Ctrl-C",
+       {"render", "--quiet", song, old},
+       SIGINT,
+       true,
+       1,
        old + " left as it was"},
-      {"stems, SIGTERM", {"render", "--quiet", "--stems", dir, song}, SIGTERM, false, 1,
+      {"one song, SIGTERM",
+       {"render", "--quiet", "--format", "mp3", song, old},
+       SIGTERM,
+       false,
+       1,
+       old + " left as it was"},
+      {"stems, SIGTERM",
+       {"render", "--quiet", "--stems", dir, song},
+       SIGTERM,
+       false,
+       1,
        dir + "/00-melodic.wav left as it was"},
-      {"batch, Ctrl-C", {"render", "--quiet", "-j", "2", "-o", dir, song, song, song}, SIGINT, true, 2,
+      {"batch, Ctrl-C",
+       {"render", "--quiet", "-j", "2", "-o", dir, song, song, song},
+       SIGINT,
+       true,
+       2,
        "0 of 3 songs written"},
-      {"batch, SIGTERM to vaq alone", {"render", "--quiet", "-j", "2", "-o", dir, song, song, song}, SIGTERM, false, 2,
+      {"batch, SIGTERM to vaq alone",
+       {"render", "--quiet", "-j", "2", "-o", dir, song, song, song},
+       SIGTERM,
+       false,
+       2,
        "0 of 3 songs written"},
       {"register log, Ctrl-C", {"opl-render", log, old}, SIGINT, true, 1, old + " left as it was"},
   };
@@ -462,13 +498,15 @@ TEST(VaqTool, RenderStoppedByCtrlCOrSigtermLeavesNoTemporaryAndEndsByThatSignal)
     const Stopped r = RenderStoppedBy(c.args, c.sig, c.toGroup, dir, c.temporaries);
     ASSERT_TRUE(WIFSIGNALED(r.status)) << "exit code " << WEXITSTATUS(r.status) << ": " << r.err;
     EXPECT_EQ(WTERMSIG(r.status), c.sig);
-    EXPECT_EQ(r.err, "vaq " + c.args[0] + ": stopped by " + (c.sig == SIGINT ? "SIGINT" : "SIGTERM") + "; " + c.said + "\n");
+    EXPECT_EQ(r.err, "vaq " + c.args[0] + ": stopped by " +
+                         (c.sig == SIGINT ? "SIGINT" : "SIGTERM") + "; " + c.said + "\n");
     EXPECT_EQ(TemporariesIn(dir), 0u);
     EXPECT_EQ(Slurp(old), "the old file\n");
     // The workers too have gone: nothing writes there any more.
     const size_t entries = std::distance(std::filesystem::directory_iterator(dir), {});
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), static_cast<long>(entries));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}),
+              static_cast<long>(entries));
   }
 }
 
@@ -481,15 +519,16 @@ TEST(VaqTool, ABatchStartedWithChildSignalsIgnoredFinishes) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     std::signal(SIGCHLD, SIG_IGN);
-    ::execl(VAQ_TOOL, VAQ_TOOL, "render", "--quiet", "-j", "2", "-o", dir.c_str(), song.c_str(), song.c_str(),
-            song.c_str(), static_cast<char*>(nullptr));
+    ::execl(VAQ_TOOL, VAQ_TOOL, "render", "--quiet", "-j", "2", "-o", dir.c_str(), song.c_str(),
+            song.c_str(), song.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }
   ASSERT_GT(pid, 0);
   int status = 0;
   bool ended = false;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!(ended = ::waitpid(pid, &status, WNOHANG) == pid) && std::chrono::steady_clock::now() < deadline) {
+  while (!(ended = ::waitpid(pid, &status, WNOHANG) == pid) &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   if (!ended) {

@@ -29,7 +29,8 @@ TEST(DcFilter, AConstantInputDecaysToZero) {
 double Rms(const std::vector<int16_t>& frames, size_t from, size_t channel) {
   double sum = 0;
   size_t n = 0;
-  for (size_t i = from; i < frames.size() / 2; ++i, ++n) sum += std::pow(frames[2 * i + channel], 2);
+  for (size_t i = from; i < frames.size() / 2; ++i, ++n)
+    sum += std::pow(frames[2 * i + channel], 2);
   return std::sqrt(sum / static_cast<double>(n));
 }
 
@@ -37,7 +38,8 @@ TEST(DcFilter, A50HzToneKeepsItsLevelWithinATenthOfADecibel) {
   DcFilter filter(kRate);
   std::vector<int16_t> frames(2 * 96000);
   for (size_t i = 0; i < 96000; ++i) {
-    const double s = 20000.0 * std::sin(2.0 * std::numbers::pi * 50.0 * static_cast<double>(i) / kRate);
+    const double s =
+        20000.0 * std::sin(2.0 * std::numbers::pi * 50.0 * static_cast<double>(i) / kRate);
     frames[2 * i] = static_cast<int16_t>(std::lround(s + 300.0));  // with an offset on the left
     frames[2 * i + 1] = static_cast<int16_t>(std::lround(s));
   }

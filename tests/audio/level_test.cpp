@@ -24,7 +24,8 @@ namespace {
 std::vector<int16_t> Tone(size_t frames, double amplitude, double offset = 0) {
   std::vector<int16_t> lr(2 * frames);
   for (size_t i = 0; i < frames; ++i) {
-    const double s = amplitude * std::sin(2.0 * std::numbers::pi * 1000.0 * static_cast<double>(i) / 48000.0);
+    const double s =
+        amplitude * std::sin(2.0 * std::numbers::pi * 1000.0 * static_cast<double>(i) / 48000.0);
     lr[2 * i] = static_cast<int16_t>(std::lround(s + offset));
     lr[2 * i + 1] = static_cast<int16_t>(std::lround(-s + offset));
   }
@@ -93,11 +94,15 @@ TEST(Fade, IsLinearInDecibelsDownToSilence) {
   struct Case {
     double remaining, length, db;
   } cases[] = {
-      {10, 10, 0},   {25, 10, 0},  {5, 10, kFadeFloorDb / 2},
-      {1, 4, kFadeFloorDb * 0.75}, {0.001, 10, kFadeFloorDb * 0.9999},
+      {10, 10, 0},
+      {25, 10, 0},
+      {5, 10, kFadeFloorDb / 2},
+      {1, 4, kFadeFloorDb * 0.75},
+      {0.001, 10, kFadeFloorDb * 0.9999},
   };
   for (const Case& c : cases) {
-    EXPECT_NEAR(Db(FadeFactor(c.remaining, c.length)), c.db, 1e-9) << c.remaining << " of " << c.length;
+    EXPECT_NEAR(Db(FadeFactor(c.remaining, c.length)), c.db, 1e-9)
+        << c.remaining << " of " << c.length;
   }
   EXPECT_EQ(FadeFactor(0, 10), 0.0);
   EXPECT_EQ(FadeFactor(-3, 10), 0.0);
@@ -117,11 +122,14 @@ RenderSettings Native() {
   return s;
 }
 
-constexpr size_t FrameAt(double seconds) { return static_cast<size_t>(seconds * opl3::kNativeRate); }
+constexpr size_t FrameAt(double seconds) {
+  return static_cast<size_t>(seconds * opl3::kNativeRate);
+}
 
 // From frame `from` on, the faded frames are the unfaded ones at the fade's floor, give or
 // take the last bit's rounding.
-bool AtMostFloorLevel(const std::vector<int16_t>& faded, const std::vector<int16_t>& plain, size_t from) {
+bool AtMostFloorLevel(const std::vector<int16_t>& faded, const std::vector<int16_t>& plain,
+                      size_t from) {
   for (size_t i = 2 * from; i < faded.size(); ++i) {
     if (std::abs(faded[i]) > std::abs(plain[i]) * DbToFactor(kFadeFloorDb + 0.5) + 1) return false;
   }
@@ -156,9 +164,11 @@ TEST(RenderLevel, AFadeEndsAnEndThatCutsTheSong) {
   ASSERT_EQ(a.frames.size(), b.frames.size());
   EXPECT_TRUE(std::equal(a.frames.begin(), a.frames.begin() + 2 * FrameAt(4.0), b.frames.begin()))
       << "untouched before the fade";
-  const double half = Db(Rms(b.frames, FrameAt(4.9), FrameAt(5.1)) / Rms(a.frames, FrameAt(4.9), FrameAt(5.1)));
+  const double half =
+      Db(Rms(b.frames, FrameAt(4.9), FrameAt(5.1)) / Rms(a.frames, FrameAt(4.9), FrameAt(5.1)));
   EXPECT_NEAR(half, kFadeFloorDb / 2, 1.0) << "half way down in decibels";
-  const double quarter = Db(Rms(b.frames, FrameAt(4.45), FrameAt(4.55)) / Rms(a.frames, FrameAt(4.45), FrameAt(4.55)));
+  const double quarter =
+      Db(Rms(b.frames, FrameAt(4.45), FrameAt(4.55)) / Rms(a.frames, FrameAt(4.45), FrameAt(4.55)));
   EXPECT_NEAR(quarter, kFadeFloorDb / 4, 1.0);
   EXPECT_TRUE(AtMostFloorLevel(b.frames, a.frames, FrameAt(5.99))) << "silent at the end";
 }
@@ -173,9 +183,11 @@ TEST(RenderLevel, AFadeEndsTheLastRepeatThereWithoutTheTail) {
   ASSERT_TRUE(a.result.ok && b.result.ok);
   const uint64_t twoPasses = NativeFrameOfUs(2 * a.result.songUs / 2);
   EXPECT_LT(b.result.frames, a.result.frames) << "no tail after the fade";
-  EXPECT_NEAR(static_cast<double>(b.result.frames), static_cast<double>(NativeFrameOfUs(a.result.songUs)), 64.0);
+  EXPECT_NEAR(static_cast<double>(b.result.frames),
+              static_cast<double>(NativeFrameOfUs(a.result.songUs)), 64.0);
   EXPECT_GT(b.result.frames + 64, twoPasses);
-  EXPECT_TRUE(std::equal(b.frames.begin(), b.frames.begin() + 2 * (b.result.frames - FrameAt(1.1)), a.frames.begin()));
+  EXPECT_TRUE(std::equal(b.frames.begin(), b.frames.begin() + 2 * (b.result.frames - FrameAt(1.1)),
+                         a.frames.begin()));
   EXPECT_TRUE(AtMostFloorLevel(b.frames, a.frames, b.result.frames - FrameAt(0.01)));
 }
 

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <mutex>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -102,7 +102,8 @@ TEST(LiveSound, DiskCaptureHasEveryTickAtItsExactSample) {
   ASSERT_NE(f, nullptr);
   std::vector<int16_t> lr;
   int16_t buf[4096];
-  for (size_t n; (n = std::fread(buf, sizeof(int16_t), 4096, f)) > 0;) lr.insert(lr.end(), buf, buf + n);
+  for (size_t n; (n = std::fread(buf, sizeof(int16_t), 4096, f)) > 0;)
+    lr.insert(lr.end(), buf, buf + n);
   std::fclose(f);
   const std::vector<size_t> onsets = Onsets(lr, 200, 2000);
   ASSERT_EQ(onsets.size(), 20u);

@@ -3,11 +3,11 @@
 // written into each format read back, and the files still play.
 #include <ebur128.h>
 #include <fcntl.h>
-#include <unistd.h>
 #include <fileref.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <tpropertymap.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -30,7 +30,9 @@ namespace {
 
 using engine::RenderSong;
 
-std::string DemoSong(const std::string& name) { return std::string(VAQ_DEMO_DIR) + "/" + name + ".vaq"; }
+std::string DemoSong(const std::string& name) {
+  return std::string(VAQ_DEMO_DIR) + "/" + name + ".vaq";
+}
 
 RenderSettings Settings() {
   RenderSettings s;
@@ -67,12 +69,16 @@ TEST(Loudness, NormalizedDemoSongsMeasureAtTheTargetWithTheirPeaksUnderTheCeilin
   struct Case {
     const char* song;
     double target;
-  } cases[] = {{"greensleeves", kDefaultLoudnessTarget}, {"harbour_lights", kDefaultLoudnessTarget},
-               {"mountain_king", kDefaultLoudnessTarget}, {"greensleeves", -23.0}, {"harbour_lights", -12.0}};
+  } cases[] = {{"greensleeves", kDefaultLoudnessTarget},
+               {"harbour_lights", kDefaultLoudnessTarget},
+               {"mountain_king", kDefaultLoudnessTarget},
+               {"greensleeves", -23.0},
+               {"harbour_lights", -12.0}};
   for (const Case& c : cases) {
     RenderSettings settings = Settings();
     std::string error;
-    const std::optional<engine::Normalization> n = engine::NormalizeLoudness(DemoSong(c.song), settings, c.target, &error);
+    const std::optional<engine::Normalization> n =
+        engine::NormalizeLoudness(DemoSong(c.song), settings, c.target, &error);
     ASSERT_TRUE(n) << error;
     settings.gainDb = n->gainDb;
     settings.limiter = n->limiter;
@@ -81,11 +87,14 @@ TEST(Loudness, NormalizedDemoSongsMeasureAtTheTargetWithTheirPeaksUnderTheCeilin
     EXPECT_NEAR(after.lufs, c.target, 0.5) << c.song << " was " << n->before.lufs << " LUFS";
     EXPECT_LE(peakDb, kTruePeakCeiling) << c.song;
     // The limiter only where the gain alone would pass the ceiling.
-    EXPECT_EQ(n->limiter != nullptr, n->before.truePeakDb + c.target - n->before.lufs > kTruePeakCeiling) << c.song;
+    EXPECT_EQ(n->limiter != nullptr,
+              n->before.truePeakDb + c.target - n->before.lufs > kTruePeakCeiling)
+        << c.song;
     // What the measuring loop reckoned is what the render gives.
     EXPECT_NEAR(after.lufs, n->after.lufs, 0.05) << c.song;
-    std::printf("%s: %.2f LUFS %.2f dBTP, by %.2f dB%s to %.2f LUFS %.2f dBTP\n", c.song, n->before.lufs,
-                n->before.truePeakDb, settings.gainDb, n->limiter ? " limited" : "", after.lufs, peakDb);
+    std::printf("%s: %.2f LUFS %.2f dBTP, by %.2f dB%s to %.2f LUFS %.2f dBTP\n", c.song,
+                n->before.lufs, n->before.truePeakDb, settings.gainDb, n->limiter ? " limited" : "",
+                after.lufs, peakDb);
   }
 }
 
@@ -98,7 +107,8 @@ std::vector<int16_t> Tone(double amplitude, double burst = 0, bool quarter = fal
   for (size_t i = 0; i < 96000; ++i) {
     const double x = static_cast<double>(i);
     double a = amplitude * ((burst != 0 && i >= 24000 && i < 48000) ? burst : 1.0);
-    const double v = quarter ? std::sin(M_PI / 2 * x + M_PI / 4) : std::sin(2 * M_PI * 997 * x / 48000);
+    const double v =
+        quarter ? std::sin(M_PI / 2 * x + M_PI / 4) : std::sin(2 * M_PI * 997 * x / 48000);
     t[2 * i] = t[2 * i + 1] = static_cast<int16_t>(std::lround(32767 * a * v));
   }
   return t;
@@ -175,7 +185,8 @@ TEST(Loudness, TheGainIsHeldDownWhereThePeaksWouldPassTheCeiling) {
       {-30, -20, -18, 12},  // the loudness does
       {-10, -0.5, -18, -8},
   };
-  for (const Case& c : cases) EXPECT_DOUBLE_EQ(NormalizingGainDb(c.lufs, c.peakDb, c.target), c.gain) << c.lufs;
+  for (const Case& c : cases)
+    EXPECT_DOUBLE_EQ(NormalizingGainDb(c.lufs, c.peakDb, c.target), c.gain) << c.lufs;
   EXPECT_EQ(NormalizingGainDb(-HUGE_VAL, -HUGE_VAL, -18), 0.0) << "silence stays as it is";
 }
 
@@ -184,7 +195,8 @@ std::string TaggedFile(SoundFormat format, const char* extension, double lufs, d
   const std::string path = std::string(VAQ_TEST_BINARY_DIR) + "/loudness_tags." + extension;
   std::vector<int16_t> tone(2 * 48000);
   for (size_t i = 0; i < 48000; ++i) {
-    tone[2 * i] = tone[2 * i + 1] = static_cast<int16_t>(3000 * std::sin(2 * M_PI * 440 * static_cast<double>(i) / 48000));
+    tone[2 * i] = tone[2 * i + 1] =
+        static_cast<int16_t>(3000 * std::sin(2 * M_PI * 440 * static_cast<double>(i) / 48000));
   }
   // Write-only, as a file that replaces another is opened.
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);

@@ -39,14 +39,14 @@ inline int64_t NowNs() {
 
 // A server and the output that reaches it: our own (PipeWire's, PulseAudio's) or SDL's.
 struct ServerRoute {
-  const char* name;       // for messages: "PulseAudio", "PipeWire"
+  const char* name;  // for messages: "PulseAudio", "PipeWire"
   OutputKind output;
   const char* driver;     // AudioOutput::Driver(): "pipewire", "pulse", or SDL_AUDIODRIVER
   const char* variable;   // set by sound_servers.sh: where the output connects
   const char* recordVia;  // the PulseAudio socket that parecord records the monitor through
   std::string Label() const {
-    return std::string(name) + " through " + (output == OutputKind::Sdl ? "SDL's " : "our ") + driver +
-           (output == OutputKind::Sdl ? " driver" : " output");
+    return std::string(name) + " through " + (output == OutputKind::Sdl ? "SDL's " : "our ") +
+           driver + (output == OutputKind::Sdl ? " driver" : " output");
   }
   // For benchmark names: "PulseAudio/pulse", "PipeWire/sdl-pipewire".
   std::string Key() const {
@@ -57,10 +57,14 @@ struct ServerRoute {
 inline const ServerRoute kRoutes[] = {
     {"PulseAudio", OutputKind::Pulse, "pulse", "VAQ_PULSE_SERVER", "VAQ_PULSE_SERVER"},
     {"PulseAudio", OutputKind::Sdl, "pulseaudio", "VAQ_PULSE_SERVER", "VAQ_PULSE_SERVER"},
-    {"PipeWire", OutputKind::PipeWire, "pipewire", "VAQ_PIPEWIRE_RUNTIME_DIR", "VAQ_PIPEWIRE_PULSE_SERVER"},
-    {"PipeWire", OutputKind::Sdl, "pipewire", "VAQ_PIPEWIRE_RUNTIME_DIR", "VAQ_PIPEWIRE_PULSE_SERVER"},
-    {"PipeWire", OutputKind::Pulse, "pulse", "VAQ_PIPEWIRE_PULSE_SERVER", "VAQ_PIPEWIRE_PULSE_SERVER"},
-    {"PipeWire", OutputKind::Sdl, "pulseaudio", "VAQ_PIPEWIRE_PULSE_SERVER", "VAQ_PIPEWIRE_PULSE_SERVER"},
+    {"PipeWire", OutputKind::PipeWire, "pipewire", "VAQ_PIPEWIRE_RUNTIME_DIR",
+     "VAQ_PIPEWIRE_PULSE_SERVER"},
+    {"PipeWire", OutputKind::Sdl, "pipewire", "VAQ_PIPEWIRE_RUNTIME_DIR",
+     "VAQ_PIPEWIRE_PULSE_SERVER"},
+    {"PipeWire", OutputKind::Pulse, "pulse", "VAQ_PIPEWIRE_PULSE_SERVER",
+     "VAQ_PIPEWIRE_PULSE_SERVER"},
+    {"PipeWire", OutputKind::Sdl, "pulseaudio", "VAQ_PIPEWIRE_PULSE_SERVER",
+     "VAQ_PIPEWIRE_PULSE_SERVER"},
 };
 
 // Points the outputs at the route's server; the recorder's socket in *recordServer. False
@@ -113,8 +117,8 @@ class MonitorRecorder {
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    const char* argv[] = {"parecord", "--raw", "--device=rec.monitor", "--rate=48000",
-                          "--channels=2", "--format=s16le", "--latency-msec=10", nullptr};
+    const char* argv[] = {"parecord",     "--raw",          "--device=rec.monitor", "--rate=48000",
+                          "--channels=2", "--format=s16le", "--latency-msec=10",    nullptr};
     const int rc = posix_spawnp(&pid_, "parecord", &actions, nullptr,
                                 const_cast<char* const*>(argv), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -127,7 +131,8 @@ class MonitorRecorder {
     fd_ = fds[0];
     reader_ = std::thread([this] { Read(); });
     const int64_t deadline = NowNs() + 5'000'000'000;
-    while (Frames() == 0 && NowNs() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (Frames() == 0 && NowNs() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (Frames() == 0) return Fail("parecord recorded nothing from rec.monitor", why);
     return true;
   }
@@ -179,7 +184,8 @@ class MonitorRecorder {
       samples_.resize(old + whole / 2);
       std::memcpy(samples_.data() + old, bytes_.data(), whole);
       bytes_.clear();
-      const double start = static_cast<double>(now) - static_cast<double>(samples_.size() / 2) * 1e9 / kServerRate;
+      const double start =
+          static_cast<double>(now) - static_cast<double>(samples_.size() / 2) * 1e9 / kServerRate;
       origin_ns_ = std::min(origin_ns_, start);
     }
   }
@@ -200,7 +206,9 @@ struct Span {
   size_t Frames() const { return last - first; }
 };
 
-inline bool Zero(const std::vector<int16_t>& lr, size_t i) { return lr[2 * i] == 0 && lr[2 * i + 1] == 0; }
+inline bool Zero(const std::vector<int16_t>& lr, size_t i) {
+  return lr[2 * i] == 0 && lr[2 * i + 1] == 0;
+}
 inline bool Loud(const std::vector<int16_t>& lr, size_t i) {
   return std::abs(lr[2 * i]) + std::abs(lr[2 * i + 1]) > 64;
 }
@@ -250,7 +258,8 @@ inline std::vector<double> StrongestPeaks(const std::vector<int16_t>& lr, Span s
       in[i] = w * (lr[2 * (at + i)] + lr[2 * (at + i) + 1]);
     }
     fftw_execute(plan);
-    for (size_t k = 0; k < power.size(); ++k) power[k] += out[k][0] * out[k][0] + out[k][1] * out[k][1];
+    for (size_t k = 0; k < power.size(); ++k)
+      power[k] += out[k][0] * out[k][0] + out[k][1] * out[k][1];
   }
   fftw_destroy_plan(plan);
   fftw_free(out);

@@ -15,8 +15,8 @@
 #include "opl3/chip.h"
 #include "opl3/register_log.h"
 #include "platform/timer.h"
-#include "session/offline_session.h"
 #include "rendered.h"
+#include "session/offline_session.h"
 #include "songs.h"
 
 namespace vaq::audio {
@@ -29,7 +29,9 @@ constexpr uint64_t kStartUs = 4'000'000, kSpanUs = 3'000'000, kMixSeconds = 6;
 constexpr uint64_t kStartUs = 30'000'000, kSpanUs = 20'000'000, kMixSeconds = 60;
 #endif
 
-std::string DemoSong(const std::string& name) { return std::string(VAQ_DEMO_DIR) + "/" + name + ".vaq"; }
+std::string DemoSong(const std::string& name) {
+  return std::string(VAQ_DEMO_DIR) + "/" + name + ".vaq";
+}
 
 std::vector<int16_t> Render(const std::string& path, uint64_t startUs, uint64_t endUs) {
   RenderSettings settings;
@@ -43,12 +45,13 @@ std::vector<int16_t> Render(const std::string& path, uint64_t startUs, uint64_t 
   return std::move(r.frames);
 }
 
-void ExpectSameFrames(const std::vector<int16_t>& part, const std::vector<int16_t>& whole, uint64_t from,
-                      uint64_t frames) {
+void ExpectSameFrames(const std::vector<int16_t>& part, const std::vector<int16_t>& whole,
+                      uint64_t from, uint64_t frames) {
   ASSERT_EQ(part.size(), 2 * frames);
   ASSERT_LE(2 * (from + frames), whole.size());
   for (size_t i = 0; i < part.size(); ++i) {
-    ASSERT_EQ(part[i], whole[2 * from + i]) << "frame " << from + i / 2 << (i % 2 ? " right" : " left");
+    ASSERT_EQ(part[i], whole[2 * from + i])
+        << "frame " << from + i / 2 << (i % 2 ? " right" : " left");
   }
 }
 
@@ -87,10 +90,12 @@ TEST(RenderRepeat, TheSongPlaysAgainAtOnceEachTimeItEnds) {
     const size_t pass = repeat == 0 ? 0 : onsets[3] - onsets[0];
     // (A pass is a whole number of microseconds, not of frames.)
     for (size_t k = 3; k < onsets.size(); ++k) {
-      EXPECT_NEAR(static_cast<double>(onsets[k] - onsets[k - 3]), static_cast<double>(pass), 1) << "note " << k;
+      EXPECT_NEAR(static_cast<double>(onsets[k] - onsets[k - 3]), static_cast<double>(pass), 1)
+          << "note " << k;
     }
     if (repeat > 0) {
-      EXPECT_NEAR(static_cast<double>(pass), static_cast<double>(NativeFrameOfUs(r.result.songUs)) / 3, 2);
+      EXPECT_NEAR(static_cast<double>(pass),
+                  static_cast<double>(NativeFrameOfUs(r.result.songUs)) / 3, 2);
     }
   }
 }
@@ -101,20 +106,23 @@ TEST(TrackVoices, EachTrackHasTheVoicesOfItsLogicalChannel) {
     bool rhythm;
     Voices voices;
   } kCases[] = {
-      {0, false, {1u << 0, 0}},   {8, false, {1u << 8, 0}},    {9, false, {}},
-      {10, false, {}},            {11, false, {1u << 9, 0}},   {19, false, {1u << 17, 0}},
-      {5, true, {1u << 5, 0}},    {6, true, {0, 0x10}},        {7, true, {0, 0x08}},
-      {8, true, {0, 0x04}},       {9, true, {0, 0x02}},        {10, true, {0, 0x01}},
-      {11, true, {1u << 9, 0}},   {20, false, {}},             {-1, true, {}},
+      {0, false, {1u << 0, 0}}, {8, false, {1u << 8, 0}},  {9, false, {}},
+      {10, false, {}},          {11, false, {1u << 9, 0}}, {19, false, {1u << 17, 0}},
+      {5, true, {1u << 5, 0}},  {6, true, {0, 0x10}},      {7, true, {0, 0x08}},
+      {8, true, {0, 0x04}},     {9, true, {0, 0x02}},      {10, true, {0, 0x01}},
+      {11, true, {1u << 9, 0}}, {20, false, {}},           {-1, true, {}},
   };
   for (const auto& c : kCases) {
-    EXPECT_EQ(TrackVoices(c.track, c.rhythm), c.voices) << "track " << c.track << " rhythm " << c.rhythm;
+    EXPECT_EQ(TrackVoices(c.track, c.rhythm), c.voices)
+        << "track " << c.track << " rhythm " << c.rhythm;
   }
 }
 
 struct Recorder : opl3::WriteSink {
   opl3::RegisterLog log;
-  void OnWrite(const opl3::RegisterWrite& w) override { log.writes.push_back({w.time, w.reg, w.value}); }
+  void OnWrite(const opl3::RegisterWrite& w) override {
+    log.writes.push_back({w.time, w.reg, w.value});
+  }
 };
 
 uint64_t NativeFrameNow(void*) { return NativeFrameOfUs(platform::TimerNowUs()); }
@@ -144,7 +152,8 @@ Played Record(const std::string& path, uint64_t maxFrames) {
 
 // The chip's sums before the output clamp, with `muted` left out; `end` gets the slots' state
 // at the end.
-std::vector<int32_t> WideMix(const opl3::RegisterLog& log, Voices muted, std::vector<opl3::Chip::SlotProbe>* end) {
+std::vector<int32_t> WideMix(const opl3::RegisterLog& log, Voices muted,
+                             std::vector<opl3::Chip::SlotProbe>* end) {
   std::vector<int32_t> wide(2 * log.frames);
   std::vector<int16_t> out(2 * log.frames);
   opl3::Chip chip;
@@ -156,8 +165,8 @@ std::vector<int32_t> WideMix(const opl3::RegisterLog& log, Voices muted, std::ve
 }
 
 bool SameSlot(const opl3::Chip::SlotProbe& a, const opl3::Chip::SlotProbe& b) {
-  return a.phase == b.phase && a.env == b.env && a.state == b.state && a.out == b.out && a.level == b.level &&
-         a.prev_out == b.prev_out;
+  return a.phase == b.phase && a.env == b.env && a.state == b.state && a.out == b.out &&
+         a.level == b.level && a.prev_out == b.prev_out;
 }
 
 // Every track alone (the others muted), and what is left with all of them muted, add up to the
@@ -165,7 +174,8 @@ bool SameSlot(const opl3::Chip::SlotProbe& a, const opl3::Chip::SlotProbe& b) {
 // voices (drums single and paired on a channel), one melodic.
 TEST(Mute, TheTracksRenderedOneByOneAddUpToTheWholeMixBeforeTheClamp) {
   for (const char* name : {"mountain_king", "greensleeves"}) {
-    const Played played = Record(DemoSong(name), static_cast<uint64_t>(kMixSeconds * opl3::kNativeRate));
+    const Played played =
+        Record(DemoSong(name), static_cast<uint64_t>(kMixSeconds * opl3::kNativeRate));
     ASSERT_GT(played.tracks, 1) << name;
     std::vector<opl3::Chip::SlotProbe> wholeEnd;
     const std::vector<int32_t> whole = WideMix(played.log, {}, &wholeEnd);
@@ -178,9 +188,11 @@ TEST(Mute, TheTracksRenderedOneByOneAddUpToTheWholeMixBeforeTheClamp) {
     for (int t = 0; t < played.tracks; ++t) {
       const Voices own = TrackVoices(t, played.rhythm);
       std::vector<opl3::Chip::SlotProbe> end;
-      const std::vector<int32_t> alone =
-          WideMix(played.log, {all.channels & ~own.channels, static_cast<uint8_t>(all.drums & ~own.drums)}, &end);
-      EXPECT_TRUE(std::equal(end.begin(), end.end(), wholeEnd.begin(), SameSlot)) << name << " track " << t;
+      const std::vector<int32_t> alone = WideMix(
+          played.log, {all.channels & ~own.channels, static_cast<uint8_t>(all.drums & ~own.drums)},
+          &end);
+      EXPECT_TRUE(std::equal(end.begin(), end.end(), wholeEnd.begin(), SameSlot))
+          << name << " track " << t;
       heard += std::any_of(alone.begin(), alone.end(), [](int32_t v) { return v > 64 || v < -64; });
       for (size_t i = 0; i < sum.size(); ++i) sum[i] += alone[i];
     }

@@ -92,11 +92,11 @@ void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::f
 // Each: counted inside a real-time section, then passed on. The parameter lists go into
 // the macro whole, so they cannot be put in parentheses.
 // NOLINTBEGIN(bugprone-macro-parentheses)
-#define VAQ_WATCH(counter, ret, name, params, args)              \
-  extern "C" ret name params {                                   \
-    static std::atomic<ret(*) params> next{nullptr};             \
-    Count(counter);                                              \
-    return Next(next, #name) args;                               \
+#define VAQ_WATCH(counter, ret, name, params, args)  \
+  extern "C" ret name params {                       \
+    static std::atomic<ret(*) params> next{nullptr}; \
+    Count(counter);                                  \
+    return Next(next, #name) args;                   \
   }
 // NOLINTEND(bugprone-macro-parentheses)
 
@@ -106,13 +106,14 @@ VAQ_WATCH(gLocks, int, pthread_rwlock_rdlock, (pthread_rwlock_t * l), (l))
 VAQ_WATCH(gLocks, int, pthread_rwlock_wrlock, (pthread_rwlock_t * l), (l))
 VAQ_WATCH(gLocks, int, pthread_spin_lock, (pthread_spinlock_t * l), (l))
 VAQ_WATCH(gWaits, int, pthread_cond_wait, (pthread_cond_t * c, pthread_mutex_t* m), (c, m))
-VAQ_WATCH(gWaits, int, pthread_cond_timedwait, (pthread_cond_t * c, pthread_mutex_t* m, const timespec* t),
-          (c, m, t))
+VAQ_WATCH(gWaits, int, pthread_cond_timedwait,
+          (pthread_cond_t * c, pthread_mutex_t* m, const timespec* t), (c, m, t))
 VAQ_WATCH(gWaits, int, pthread_join, (pthread_t t, void** r), (t, r))
 VAQ_WATCH(gWaits, int, sem_wait, (sem_t * s), (s))
 VAQ_WATCH(gWaits, int, sem_timedwait, (sem_t * s, const timespec* t), (s, t))
 VAQ_WATCH(gWaits, int, nanosleep, (const timespec* t, timespec* r), (t, r))
-VAQ_WATCH(gWaits, int, clock_nanosleep, (clockid_t c, int f, const timespec* t, timespec* r), (c, f, t, r))
+VAQ_WATCH(gWaits, int, clock_nanosleep, (clockid_t c, int f, const timespec* t, timespec* r),
+          (c, f, t, r))
 VAQ_WATCH(gWaits, int, usleep, (useconds_t us), (us))
 
 namespace vaq::audio {
@@ -143,7 +144,8 @@ TEST(RealTime, TheWatchSeesALockAWaitAndAnAllocationInsideASection) {
 
 TEST(RealTime, PipeWireDataThreadTakesNoLockAllocatesNothingWaitsForNothing) {
   const char* runtime = std::getenv("VAQ_PIPEWIRE_RUNTIME_DIR");
-  if (!runtime) GTEST_SKIP() << "no PipeWire server: tools/test.sh starts one (tools/sound_servers.sh)";
+  if (!runtime)
+    GTEST_SKIP() << "no PipeWire server: tools/test.sh starts one (tools/sound_servers.sh)";
   setenv("PIPEWIRE_RUNTIME_DIR", runtime, 1);
   const Counts before = Now();
   OutputOptions options;
@@ -153,7 +155,8 @@ TEST(RealTime, PipeWireDataThreadTakesNoLockAllocatesNothingWaitsForNothing) {
   ASSERT_TRUE(sound.HasSound()) << sound.Reason();
   ASSERT_EQ(fm::FmInit(fm::kFmBasePort, 1), 1);
   sequencer::CSongPlayer player;
-  ASSERT_EQ(player.Load(std::string(VAQ_DEMO_DIR) + "/harbour_lights.vaq"), 1) << player.LoadError();
+  ASSERT_EQ(player.Load(std::string(VAQ_DEMO_DIR) + "/harbour_lights.vaq"), 1)
+      << player.LoadError();
   ASSERT_EQ(player.Play(), 1);
   engine::Playback playback;
   playback.Attach(player, &sound);
@@ -162,12 +165,24 @@ TEST(RealTime, PipeWireDataThreadTakesNoLockAllocatesNothingWaitsForNothing) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(4);
   for (int step = 0; std::chrono::steady_clock::now() < end; ++step) {
     switch (step % 6) {
-      case 0: player.SetPlayState(song::PlayState::Paused); break;
-      case 1: player.SetPlayState(song::PlayState::Playing); break;
-      case 2: sound.Output().Stream().SetMuted(step & 0x3FFFF, 0); break;
-      case 3: sound.Output().SetStreamName("Real time " + std::to_string(step)); break;
-      case 4: EXPECT_GE(sound.Output().LatencyMs(), 0.0); break;
-      case 5: playback.Seek(static_cast<uint64_t>(step % 5) * 1'000'000); break;
+      case 0:
+        player.SetPlayState(song::PlayState::Paused);
+        break;
+      case 1:
+        player.SetPlayState(song::PlayState::Playing);
+        break;
+      case 2:
+        sound.Output().Stream().SetMuted(step & 0x3FFFF, 0);
+        break;
+      case 3:
+        sound.Output().SetStreamName("Real time " + std::to_string(step));
+        break;
+      case 4:
+        EXPECT_GE(sound.Output().LatencyMs(), 0.0);
+        break;
+      case 5:
+        playback.Seek(static_cast<uint64_t>(step % 5) * 1'000'000);
+        break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }

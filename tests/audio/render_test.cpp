@@ -104,7 +104,8 @@ TEST(RenderSong, TailRunsUntilHalfASecondNearSilenceAndAtMostFiveSeconds) {
       {"eighteen ringing", 18, 0, 4.999, 5.001},  // never quiet: cut at five seconds
   };
   for (const Case& c : cases) {
-    const std::string path = WriteSong(ChordSong(c.channels, c.releaseRate), std::string(c.name) + ".vaq");
+    const std::string path =
+        WriteSong(ChordSong(c.channels, c.releaseRate), std::string(c.name) + ".vaq");
     const Rendered r = Render(path, opl3::kNativeRate, false);
     ASSERT_TRUE(r.result.ok) << r.result.error;
     const double song = static_cast<double>(r.result.songUs) / 1e6;

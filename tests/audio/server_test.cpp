@@ -22,8 +22,8 @@
 
 #include "audio/playback.h"
 #include "fm/fm.h"
-#include "opl3/chip.h"
 #include "monitor_recorder.h"
+#include "opl3/chip.h"
 #include "rendered.h"
 #include "sequencer/song_player.h"
 #include "songs.h"
@@ -84,7 +84,8 @@ struct LivePlay {
 };
 
 // Plays the song live through the route and records it; fails the test where it cannot.
-LivePlay PlayAndRecord(const ServerRoute& route, const std::string& recordServer, const std::string& path) {
+LivePlay PlayAndRecord(const ServerRoute& route, const std::string& recordServer,
+                       const std::string& path) {
   LivePlay play;
   MonitorRecorder recorder;
   std::string why;
@@ -112,7 +113,8 @@ LivePlay PlayAndRecord(const ServerRoute& route, const std::string& recordServer
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     play.renamed = Shell(list);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (player.state.load() != song::PlayState::Stopped && std::chrono::steady_clock::now() < deadline) {
+    while (player.state.load() != song::PlayState::Stopped &&
+           std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(player.state.load(), song::PlayState::Stopped) << "the song did not end";
@@ -156,10 +158,12 @@ TEST(SoundServers, PlayTheSongWithoutAGapAsTheOfflineRenderHasIt) {
       got = testing::Sounding(live.recording);
       gaps = testing::FindGaps(live.recording, got);
       if (got.Frames() > 0 && gaps.count == 0) break;
-      std::printf("%s, play %d of %d: %zu gaps, %zu frames of silence, %llu underruns counted, "
-                  "%llu writes late\n",
-                  route.Label().c_str(), play, kPlays, gaps.count, gaps.frames,
-                  static_cast<unsigned long long>(live.underruns), static_cast<unsigned long long>(live.lateWrites));
+      std::printf(
+          "%s, play %d of %d: %zu gaps, %zu frames of silence, %llu underruns counted, "
+          "%llu writes late\n",
+          route.Label().c_str(), play, kPlays, gaps.count, gaps.frames,
+          static_cast<unsigned long long>(live.underruns),
+          static_cast<unsigned long long>(live.lateWrites));
     }
     ++played;
     ASSERT_GT(got.Frames(), 0u) << "nothing was heard";
@@ -167,18 +171,22 @@ TEST(SoundServers, PlayTheSongWithoutAGapAsTheOfflineRenderHasIt) {
     // it explains a failure, the recording decides.
     EXPECT_EQ(gaps.count, 0u) << gaps.frames << " frames of silence in all; the callback counted "
                               << live.underruns << " underruns";
-    EXPECT_NEAR(static_cast<double>(got.Frames()), static_cast<double>(want.Frames()), 0.050 * kServerRate);
+    EXPECT_NEAR(static_cast<double>(got.Frames()), static_cast<double>(want.Frames()),
+                0.050 * kServerRate);
     const std::vector<double> heard = testing::StrongestPeaks(live.recording, got, 3);
     ASSERT_EQ(heard.size(), 3u);
     for (size_t i = 0; i < 3; ++i) EXPECT_NEAR(heard[i], peaks[i], 3.0) << "peak " << i;
-    EXPECT_NE(live.streams.find("application.name = \"VAQ Player\""), std::string::npos) << live.streams;
+    EXPECT_NE(live.streams.find("application.name = \"VAQ Player\""), std::string::npos)
+        << live.streams;
     EXPECT_NE(live.streams.find("media.name = \"Drone\""), std::string::npos) << live.streams;
     EXPECT_NE(live.streams.find("media.role = \"music\""), std::string::npos) << live.streams;
     if (route.output != OutputKind::Sdl) {
-      EXPECT_NE(live.renamed.find("media.name = \"Drone \u00e0 deux\""), std::string::npos) << live.renamed;
+      EXPECT_NE(live.renamed.find("media.name = \"Drone \u00e0 deux\""), std::string::npos)
+          << live.renamed;
     }
   }
-  if (played == 0) GTEST_SKIP() << "no sound server: tools/test.sh starts them (tools/sound_servers.sh)";
+  if (played == 0)
+    GTEST_SKIP() << "no sound server: tools/test.sh starts them (tools/sound_servers.sh)";
 }
 
 // The output chosen: SDL_AUDIODRIVER's choice, else PipeWire where its daemon answers, else
@@ -186,7 +194,8 @@ TEST(SoundServers, PlayTheSongWithoutAGapAsTheOfflineRenderHasIt) {
 TEST(SoundServers, TheOutputIsChosenFromTheEnvironmentAndTheServersThatAnswer) {
   const char* pipewire = std::getenv("VAQ_PIPEWIRE_RUNTIME_DIR");
   const char* pulse = std::getenv("VAQ_PULSE_SERVER");
-  if (!pipewire || !pulse) GTEST_SKIP() << "no sound servers: tools/test.sh starts them (tools/sound_servers.sh)";
+  if (!pipewire || !pulse)
+    GTEST_SKIP() << "no sound servers: tools/test.sh starts them (tools/sound_servers.sh)";
   const std::string none = "/nonexistent";
   struct Case {
     std::string pipewireDir, pulseServer, sdlDriver;  // empty driver: unset
@@ -210,7 +219,8 @@ TEST(SoundServers, TheOutputIsChosenFromTheEnvironmentAndTheServersThatAnswer) {
     } else {
       setenv("SDL_AUDIODRIVER", c.sdlDriver.c_str(), 1);
     }
-    const std::string label = c.pipewireDir + " " + c.pulseServer + " SDL_AUDIODRIVER=" + c.sdlDriver + " asked " +
+    const std::string label = c.pipewireDir + " " + c.pulseServer +
+                              " SDL_AUDIODRIVER=" + c.sdlDriver + " asked " +
                               OutputKindName(c.asked);
     OutputOptions options;
     options.output = c.asked;
@@ -245,9 +255,11 @@ class OwnPulseServer {
 
   bool Start() {
     const std::string env = "XDG_RUNTIME_DIR='" + dir_ + "' HOME='" + dir_ + "/home' ";
-    const std::string command = env + "exec pulseaudio --daemonize=no --exit-idle-time=-1 --system=false -n "
-                                "-L module-native-protocol-unix -L 'module-null-sink sink_name=rec rate=48000' "
-                                "-L 'module-null-sink sink_name=other rate=48000' -L module-always-sink >/dev/null 2>&1";
+    const std::string command =
+        env +
+        "exec pulseaudio --daemonize=no --exit-idle-time=-1 --system=false -n "
+        "-L module-native-protocol-unix -L 'module-null-sink sink_name=rec rate=48000' "
+        "-L 'module-null-sink sink_name=other rate=48000' -L module-always-sink >/dev/null 2>&1";
     pid_ = fork();
     if (pid_ == 0) {
       execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
@@ -271,7 +283,9 @@ class OwnPulseServer {
     waitpid(pid_, nullptr, 0);
     pid_ = 0;
   }
-  std::string Pactl(const std::string& args) const { return Shell("PULSE_SERVER='" + Socket() + "' pactl " + args + " 2>&1"); }
+  std::string Pactl(const std::string& args) const {
+    return Shell("PULSE_SERVER='" + Socket() + "' pactl " + args + " 2>&1");
+  }
 
  private:
   std::string dir_;
@@ -306,7 +320,8 @@ TEST(SoundServers, ThePulseAudioOutputFollowsAMovedStreamAndARestartedServer) {
   sequencer::CSongPlayer player;
   ASSERT_EQ(player.Load(testing::WriteSong(DroneSong(), "server_moved.vaq")), 1);
   ASSERT_EQ(player.Play(), 1);
-  ASSERT_TRUE(Moves(sound.Output(), 2000)) << "it does not play: " << server.Pactl("list sink-inputs");
+  ASSERT_TRUE(Moves(sound.Output(), 2000))
+      << "it does not play: " << server.Pactl("list sink-inputs");
 
   // Short lists: "index<TAB>name..." for sinks, "index<TAB>sink..." for streams.
   const auto column = [](const std::string& line, int n) {
@@ -320,7 +335,8 @@ TEST(SoundServers, ThePulseAudioOutputFollowsAMovedStreamAndARestartedServer) {
   EXPECT_TRUE(Moves(sound.Output(), 2000)) << "it stopped when moved";
   const std::string sinks = server.Pactl("list short sinks");
   const size_t other = sinks.rfind('\n', sinks.find("\tother")) + 1;
-  EXPECT_EQ(column(server.Pactl("list short sink-inputs"), 1), column(sinks.substr(other == std::string::npos + 1 ? 0 : other), 0))
+  EXPECT_EQ(column(server.Pactl("list short sink-inputs"), 1),
+            column(sinks.substr(other == std::string::npos + 1 ? 0 : other), 0))
       << sinks << server.Pactl("list short sink-inputs");
 
   server.Stop();

@@ -70,10 +70,10 @@ TEST(WriteQueue, KeepsOrderAcrossThreadsAndWrapAround) {
 // change between.
 std::vector<RegisterWrite> ToneWrites(uint64_t keyOn, uint64_t keyOff) {
   std::vector<RegisterWrite> w = {
-      {0, 0x105, 0x01}, {0, 0x020, 0x01}, {0, 0x040, 0x10}, {0, 0x060, 0xF4},
-      {0, 0x080, 0x44}, {0, 0x023, 0x01}, {0, 0x043, 0x00}, {0, 0x063, 0xF4},
-      {0, 0x083, 0x44}, {0, 0x0C0, 0x3E}, {0, 0x0A0, 0x57},
-      {keyOn, 0x0B0, 0x31}, {keyOn + 301, 0x0A0, 0x80}, {keyOff, 0x0B0, 0x11},
+      {0, 0x105, 0x01},           {0, 0x020, 0x01},      {0, 0x040, 0x10}, {0, 0x060, 0xF4},
+      {0, 0x080, 0x44},           {0, 0x023, 0x01},      {0, 0x043, 0x00}, {0, 0x063, 0xF4},
+      {0, 0x083, 0x44},           {0, 0x0C0, 0x3E},      {0, 0x0A0, 0x57}, {keyOn, 0x0B0, 0x31},
+      {keyOn + 301, 0x0A0, 0x80}, {keyOff, 0x0B0, 0x11},
   };
   return w;
 }
@@ -127,7 +127,8 @@ TEST(ChipStream, MutesAtTheNextPieceAndSkipsSilentlyButExactly) {
   EXPECT_TRUE(std::equal(got.begin(), got.begin() + 2 * mutedFrom, expected.begin()));
   // (The idle channels' silent slots still add their 0 or -1 each; the right sum follows a
   // frame late.)
-  EXPECT_TRUE(std::all_of(got.begin() + 2 * mutedFrom + 2, got.begin() + 5000, [](int16_t v) { return std::abs(v) <= 40; }));
+  EXPECT_TRUE(std::all_of(got.begin() + 2 * mutedFrom + 2, got.begin() + 5000,
+                          [](int16_t v) { return std::abs(v) <= 40; }));
   stream.SetMuted(0, 0);
   const size_t ahead = stream.Position() - 2500;  // rendered, not yet handed out
   stream.SkipSilently(4000);
@@ -189,7 +190,8 @@ TEST(Resampler, PullGivesExactFrameCountsAndUsesInputAtTheRateRatio) {
           auto* f = static_cast<Feed*>(user);
           const size_t n = std::min<size_t>(requested, 256);
           for (size_t i = 0; i < n * 2; ++i) {
-            f->buf[i] = static_cast<int16_t>(8000 * std::sin(0.01 * static_cast<double>(f->consumed * 2 + i)));
+            f->buf[i] = static_cast<int16_t>(
+                8000 * std::sin(0.01 * static_cast<double>(f->consumed * 2 + i)));
           }
           f->consumed += n;
           *data = f->buf;

@@ -40,8 +40,10 @@ uint64_t Underruns(const Case& c) {
     double lateNs = 0;
     for (const Event& e : c.events) {
       if (e.at != k) continue;
-      if (e.gap) shiftNs += e.ms * 1e6;
-      else lateNs = e.ms * 1e6;
+      if (e.gap)
+        shiftNs += e.ms * 1e6;
+      else
+        lateNs = e.ms * 1e6;
     }
     const int slot = k < c.burst ? 0 : k - c.burst + 1;
     const double t = slot * kBufferNs / c.speed + shiftNs + lateNs;
@@ -83,7 +85,8 @@ TEST(UnderrunCounter, LateCallbacksWhileTheServerStartsUpAreNoUnderrun) {
     UnderrunCounter counter(kRate, kBuffer / 4, 2 * kBuffer);
     double shiftNs = 0;
     for (int k = 0; k < 600; ++k) {
-      if (k < static_cast<int>(c.lateMs.size())) shiftNs = std::max(shiftNs, c.lateMs[static_cast<size_t>(k)] * 1e6);
+      if (k < static_cast<int>(c.lateMs.size()))
+        shiftNs = std::max(shiftNs, c.lateMs[static_cast<size_t>(k)] * 1e6);
       if (k == c.gapAt) shiftNs += 30e6;
       counter.OnCallback(static_cast<int64_t>(k * kBufferNs + shiftNs), kBuffer);
     }

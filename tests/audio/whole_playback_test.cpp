@@ -31,16 +31,21 @@ const char* const kDemoSongs[] = {"harbour_lights", "greensleeves", "mountain_ki
 
 // Sanitizer builds (slow by tens of times) look at the first seconds of each song.
 #ifdef VAQ_WHOLE_PLAYBACK_SECONDS
-constexpr uint64_t kMaxFrames = static_cast<uint64_t>(VAQ_WHOLE_PLAYBACK_SECONDS * opl3::kNativeRate);
+constexpr uint64_t kMaxFrames =
+    static_cast<uint64_t>(VAQ_WHOLE_PLAYBACK_SECONDS * opl3::kNativeRate);
 #else
 constexpr uint64_t kMaxFrames = UINT64_MAX;
 #endif
 
-std::string DemoSong(const std::string& name) { return std::string(VAQ_DEMO_DIR) + "/" + name + ".vaq"; }
+std::string DemoSong(const std::string& name) {
+  return std::string(VAQ_DEMO_DIR) + "/" + name + ".vaq";
+}
 
 struct Recorder : opl3::WriteSink {
   opl3::RegisterLog log;
-  void OnWrite(const opl3::RegisterWrite& w) override { log.writes.push_back({w.time, w.reg, w.value}); }
+  void OnWrite(const opl3::RegisterWrite& w) override {
+    log.writes.push_back({w.time, w.reg, w.value});
+  }
 };
 
 uint64_t NativeFrameNow(void*) { return NativeFrameOfUs(platform::TimerNowUs()); }
@@ -76,9 +81,11 @@ TEST(WholePlayback, RenderInPiecesOfAnySizeEqualsGenerate) {
       by_frame.Generate(&frames[2 * n]);
     }
     opl3::RegisterLogCursor cursor(log);
-    for (size_t at = 0, n; (n = cursor.Render(by_piece, &pieces[2 * at], 1 + rng() % 700)) > 0;) at += n;
+    for (size_t at = 0, n; (n = cursor.Render(by_piece, &pieces[2 * at], 1 + rng() % 700)) > 0;)
+      at += n;
     for (size_t i = 0; i < frames.size(); ++i) {
-      ASSERT_EQ(pieces[i], frames[i]) << name << ": frame " << i / 2 << (i % 2 ? " right" : " left");
+      ASSERT_EQ(pieces[i], frames[i])
+          << name << ": frame " << i / 2 << (i % 2 ? " right" : " left");
     }
   }
 }
@@ -91,10 +98,11 @@ TEST(WholePlayback, NativeRenderIsTheRecordedStreamRendered) {
     settings.rate = opl3::kNativeRate;
     settings.dcFilter = false;  // the chip's own output
     std::vector<int16_t> rendered;
-    const RenderResult result = RenderSong(DemoSong(name), settings, [&](const int16_t* f, size_t n) {
-      rendered.insert(rendered.end(), f, f + 2 * n);
-      return rendered.size() / 2 < kMaxFrames;
-    });
+    const RenderResult result =
+        RenderSong(DemoSong(name), settings, [&](const int16_t* f, size_t n) {
+          rendered.insert(rendered.end(), f, f + 2 * n);
+          return rendered.size() / 2 < kMaxFrames;
+        });
     ASSERT_TRUE(result.ok) << name << ": " << result.error;
     // The render holds the song up to its Stop (whose writes, at the last frame, are heard
     // only where a tail follows) and the tail, in which the chip runs on without writes.
@@ -106,7 +114,8 @@ TEST(WholePlayback, NativeRenderIsTheRecordedStreamRendered) {
     opl3::Chip chip;
     opl3::RenderRegisterLog(log, chip, replayed.data());
     for (size_t i = 0; i < rendered.size(); ++i) {
-      ASSERT_EQ(rendered[i], replayed[i]) << name << ": frame " << i / 2 << (i % 2 ? " right" : " left");
+      ASSERT_EQ(rendered[i], replayed[i])
+          << name << ": frame " << i / 2 << (i % 2 ? " right" : " left");
     }
   }
 }

@@ -6,12 +6,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
-#include <cstdint>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "audio/audio_clock.h"
@@ -23,7 +23,9 @@ namespace {
 
 using audio::NativeFrameOfUs;
 
-std::string DemoSong(const std::string& name) { return std::string(VAQ_DEMO_DIR) + "/" + name + ".vaq"; }
+std::string DemoSong(const std::string& name) {
+  return std::string(VAQ_DEMO_DIR) + "/" + name + ".vaq";
+}
 std::string CorpusSong(const std::string& name) {
   return std::string(VAQ_SOURCE_DIR) + "/tests/song/corpus/" + name + ".vaq";
 }
@@ -46,9 +48,9 @@ struct SeekCase {
   const char* name;
   std::string path;
   int repeat;
-  uint32_t muted;                // tracks
-  std::vector<double> targets;   // seconds; negative: that long before the song's end
-  double spanSeconds;            // heard after each seek and compared
+  uint32_t muted;               // tracks
+  std::vector<double> targets;  // seconds; negative: that long before the song's end
+  double spanSeconds;           // heard after each seek and compared
 };
 
 // Targets late and early, forward and back; the last one runs to the end, tail included.
@@ -82,7 +84,8 @@ TEST_P(Seek, WhatFollowsIsTheWholePlaybackFromThereFrameForFrame) {
   ASSERT_TRUE(seeking.Start(settings));
   seeking.SetMuted(c.muted);
   for (const double target : c.targets) {
-    const auto us = target < 0 ? lengthUs - static_cast<uint64_t>(-target * 1e6) : static_cast<uint64_t>(target * 1e6);
+    const auto us = target < 0 ? lengthUs - static_cast<uint64_t>(-target * 1e6)
+                               : static_cast<uint64_t>(target * 1e6);
     ASSERT_TRUE(seeking.Seek(us));
     EXPECT_EQ(seeking.Position(), us) << c.name << " at " << target;
     const uint64_t from = NativeFrameOfUs(us);
@@ -97,7 +100,8 @@ TEST_P(Seek, WhatFollowsIsTheWholePlaybackFromThereFrameForFrame) {
       ASSERT_LE(2 * from + heard.size(), all.size());
     }
     for (size_t i = 0; i < heard.size(); ++i) {
-      ASSERT_EQ(heard[i], all[2 * from + i]) << c.name << ": seek to " << target << " s, frame " << from + i / 2;
+      ASSERT_EQ(heard[i], all[2 * from + i])
+          << c.name << ": seek to " << target << " s, frame " << from + i / 2;
     }
   }
   EXPECT_TRUE(seeking.Ended());
@@ -132,8 +136,10 @@ TEST(SeekAtAnOutputRate, IsARenderThatStartsHearingThere) {
 
 // Every song that loads: the tempo map's length is the time the silent playback runs.
 TEST(Length, TheTempoMapAgreesWithTheSilentPlaybackOnEverySong) {
-  std::vector<std::string> songs = {DemoSong("greensleeves"), DemoSong("harbour_lights"), DemoSong("mountain_king")};
-  for (const auto& entry : std::filesystem::directory_iterator(std::string(VAQ_SOURCE_DIR) + "/tests/song/corpus")) {
+  std::vector<std::string> songs = {DemoSong("greensleeves"), DemoSong("harbour_lights"),
+                                    DemoSong("mountain_king")};
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::string(VAQ_SOURCE_DIR) + "/tests/song/corpus")) {
     songs.push_back(entry.path().string());
   }
   int compared = 0;
@@ -174,14 +180,16 @@ std::vector<int16_t> ReadCapture(const std::string& path) {
   FILE* f = std::fopen(path.c_str(), "rb");
   if (!f) return lr;
   int16_t buf[4096];
-  for (size_t n; (n = std::fread(buf, sizeof(int16_t), 4096, f)) > 0;) lr.insert(lr.end(), buf, buf + n);
+  for (size_t n; (n = std::fread(buf, sizeof(int16_t), 4096, f)) > 0;)
+    lr.insert(lr.end(), buf, buf + n);
   std::fclose(f);
   return lr;
 }
 
 // One live run of the seeks below: the targets whose following second the capture does not
 // hold as the whole playback has it.
-void LiveSeekRun(const std::vector<int16_t>& all, const std::string& song, std::vector<std::string>* missed) {
+void LiveSeekRun(const std::vector<int16_t>& all, const std::string& song,
+                 std::vector<std::string>* missed) {
   const std::string capture = std::string(VAQ_TEST_BINARY_DIR) + "/live_seek_capture.raw";
   std::remove(capture.c_str());
   setenv("SDL_AUDIODRIVER", "disk", 1);
@@ -208,13 +216,14 @@ void LiveSeekRun(const std::vector<int16_t>& all, const std::string& song, std::
       ASSERT_TRUE(live.Seek(us));
       // The frames rendered unheard are not in the capture; the silence given while the seek
       // held the output off is.
-      const uint64_t frame = sound.Output().Clock().FrameOfUs(us) - sound.Output().Stream().Skipped() +
-                             sound.Output().HeldFrames();
+      const uint64_t frame = sound.Output().Clock().FrameOfUs(us) -
+                             sound.Output().Stream().Skipped() + sound.Output().HeldFrames();
       const uint64_t position = live.Position();
       EXPECT_GE(position + 50'000, us);
       EXPECT_LE(position, us + 100'000);
       const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-      while (sound.Output().Stream().Position() - sound.Output().Stream().Skipped() + sound.Output().HeldFrames() <
+      while (sound.Output().Stream().Position() - sound.Output().Stream().Skipped() +
+                     sound.Output().HeldFrames() <
                  frame + span &&
              std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -235,8 +244,10 @@ void LiveSeekRun(const std::vector<int16_t>& all, const std::string& song, std::
                         lr.begin() + static_cast<std::ptrdiff_t>(2 * at));
     };
     bool found = false;
-    for (uint64_t held = 0; held <= 2 && !found; ++held) found = same(h.streamFrame + held * bufferFrames);
-    if (!found) missed->push_back("the second after the seek to " + std::to_string(h.targetUs) + " us");
+    for (uint64_t held = 0; held <= 2 && !found; ++held)
+      found = same(h.streamFrame + held * bufferFrames);
+    if (!found)
+      missed->push_back("the second after the seek to " + std::to_string(h.targetUs) + " us");
   }
 }
 
@@ -262,7 +273,8 @@ TEST(LiveSeek, WhatTheStreamRendersAfterASeekIsTheWholePlaybackFromThere) {
     missed.clear();
     LiveSeekRun(all, song, &missed);
     if (HasFatalFailure() || missed.empty()) break;
-    for (const std::string& m : missed) std::fprintf(stderr, "run %d missed %s\n", run + 1, m.c_str());
+    for (const std::string& m : missed)
+      std::fprintf(stderr, "run %d missed %s\n", run + 1, m.c_str());
   }
   for (const std::string& m : missed) ADD_FAILURE() << m;
 }
@@ -292,12 +304,13 @@ TEST(Stems, EachIsTheTrackPlayedAloneAndTheMixIsThePlainPlayback) {
   };
   // (The later ones run over many batches of native frames: a length in frames that ends
   // within one, and a seek back while one is being worked on.)
-  for (const Case& c : {Case{CorpusSong("everything"), audio::kNoEnd}, Case{DemoSong("harbour_lights"), 12'000'000},
-                        Case{DemoSong("greensleeves"), 8'000'000},
-                        Case{DemoSong("mountain_king"), 9'000'000, 48000, 6, 4},
-                        Case{DemoSong("greensleeves"), audio::kNoEnd, 44100, 0, 0, 20'000'000, 300'001},
-                        Case{DemoSong("mountain_king"), 30'000'000, 48000, 0, 3, 0, 0, 5'000'000, 200'000},
-                        Case{DemoSong("mountain_king"), 9'000'000, 48000, 0, 0, 0, 0, 0, 0, -6}}) {
+  for (const Case& c :
+       {Case{CorpusSong("everything"), audio::kNoEnd}, Case{DemoSong("harbour_lights"), 12'000'000},
+        Case{DemoSong("greensleeves"), 8'000'000},
+        Case{DemoSong("mountain_king"), 9'000'000, 48000, 6, 4},
+        Case{DemoSong("greensleeves"), audio::kNoEnd, 44100, 0, 0, 20'000'000, 300'001},
+        Case{DemoSong("mountain_king"), 30'000'000, 48000, 0, 3, 0, 0, 5'000'000, 200'000},
+        Case{DemoSong("mountain_king"), 9'000'000, 48000, 0, 0, 0, 0, 0, 0, -6}}) {
     SCOPED_TRACE(c.path);
     audio::RenderSettings settings = Native();
     settings.endUs = c.endUs;
@@ -309,7 +322,8 @@ TEST(Stems, EachIsTheTrackPlayedAloneAndTheMixIsThePlainPlayback) {
     settings.frames = c.frames;
     if (c.normalizeTo != 0) {
       std::string error;
-      const std::optional<Normalization> n = NormalizeLoudness(c.path, settings, c.normalizeTo, &error);
+      const std::optional<Normalization> n =
+          NormalizeLoudness(c.path, settings, c.normalizeTo, &error);
       ASSERT_TRUE(n) << error;
       ASSERT_TRUE(n->limiter) << "the case wants the limiter at work";
       settings.gainDb = n->gainDb;

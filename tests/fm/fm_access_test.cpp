@@ -34,10 +34,11 @@ TEST_F(FmAccessTest, ResetChipClearsBothArraysInOrder) {
   FmResetChip();
   const auto writes = TakeWrites();
   ASSERT_EQ(writes.size(), 492u);
-  const auto firstOnArray1 = std::find_if(writes.begin(), writes.end(),
-                                          [](const ChipWrite& w) { return w.array == 1; });
+  const auto firstOnArray1 =
+      std::find_if(writes.begin(), writes.end(), [](const ChipWrite& w) { return w.array == 1; });
   ASSERT_EQ(firstOnArray1 - writes.begin(), 247);
-  EXPECT_TRUE(std::all_of(firstOnArray1, writes.end(), [](const ChipWrite& w) { return w.array == 1; }));
+  EXPECT_TRUE(
+      std::all_of(firstOnArray1, writes.end(), [](const ChipWrite& w) { return w.array == 1; }));
 
   // Array 0: 0x01..0xF5 ascending, then waveform select and the timer mask.
   EXPECT_EQ(writes[0], W(0x001, 0x00));
@@ -52,9 +53,17 @@ TEST_F(FmAccessTest, ResetChipClearsBothArraysInOrder) {
   EXPECT_EQ(writes.back(), W(0x1F5, 0x00));
 
   for (int array = 0; array < 2; ++array) {
-    for (const auto& [reg, value] : std::vector<std::pair<int, uint8_t>>{
-             {0x20, 0x00}, {0x3F, 0x00}, {0x40, 0x3F}, {0x4B, 0x3F}, {0x55, 0x3F}, {0x56, 0x00},
-             {0xA0, 0x00}, {0xB8, 0x00}, {0xBD, 0x00}, {0xC0, 0x00}, {0xC8, 0x00}}) {
+    for (const auto& [reg, value] : std::vector<std::pair<int, uint8_t>>{{0x20, 0x00},
+                                                                         {0x3F, 0x00},
+                                                                         {0x40, 0x3F},
+                                                                         {0x4B, 0x3F},
+                                                                         {0x55, 0x3F},
+                                                                         {0x56, 0x00},
+                                                                         {0xA0, 0x00},
+                                                                         {0xB8, 0x00},
+                                                                         {0xBD, 0x00},
+                                                                         {0xC0, 0x00},
+                                                                         {0xC8, 0x00}}) {
       const ChipWrite w{static_cast<uint8_t>(array), static_cast<uint8_t>(reg), value};
       EXPECT_EQ(std::count(writes.begin(), writes.end(), w), 1) << w;
     }
@@ -82,8 +91,7 @@ struct DetectCase {
 
 TEST_F(FmAccessTest, DetectTestsTheTimerFlagsOnly) {
   const std::vector<ChipWrite> toStep4 = {W(0x001, 0x00), W(0x004, 0x60), W(0x004, 0x80)};
-  const std::vector<ChipWrite> toStep8 =
-      Concat({toStep4, {W(0x002, 0xFF), W(0x004, 0x21)}});
+  const std::vector<ChipWrite> toStep8 = Concat({toStep4, {W(0x002, 0xFF), W(0x004, 0x21)}});
   const std::vector<ChipWrite> all = Concat({toStep8, {W(0x004, 0x60), W(0x004, 0x80)}});
   const DetectCase cases[] = {
       {"open bus", 0xFF, 0xFF, 0, toStep4},

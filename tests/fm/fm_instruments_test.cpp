@@ -32,8 +32,10 @@ struct TwoOpCase {
 };
 
 TEST_F(FmInstrumentsTest, TwoOperatorVoicesOnBothArrays) {
-  const TwoOpCase cases[] = {{0, 0, 0x00, 0x03, 0xC0}, {3, 0, 0x08, 0x0B, 0xC3},
-                             {11, 1, 0x00, 0x03, 0xC0}, {8, 0, 0x12, 0x15, 0xC8}};
+  const TwoOpCase cases[] = {{0, 0, 0x00, 0x03, 0xC0},
+                             {3, 0, 0x08, 0x0B, 0xC3},
+                             {11, 1, 0x00, 0x03, 0xC0},
+                             {8, 0, 0x12, 0x15, 0xC8}};
   for (const TwoOpCase& c : cases) {
     SCOPED_TRACE(testing::Message() << "channel " << int{c.ch});
     // FM: feedback 0xFE keeps only its low nibble, the output bits come from the copy.
@@ -82,13 +84,12 @@ TEST_F(FmInstrumentsTest, FourOperatorConnections) {
         return follows ? Scaled(op.reg40) : op.reg40;
       };
       FmSetInstrument(ch.ch, Record(0, kOp1, c.fb1, kOp2, kOp3, c.fb2, kOp4));
-      EXPECT_EQ(TakeWrites(),
-                Concat({ModulatorWrites(ch.array, ch.mod1, kOp1, level(c.slot1, kOp1), ch.c01,
-                                        static_cast<uint8_t>(0x30 | c.fb1)),
-                        CarrierWrites(ch.array, ch.car1, kOp2, level(c.slot2, kOp2)),
-                        ModulatorWrites(ch.array, ch.mod2, kOp3, level(c.slot3, kOp3), ch.c02,
-                                        static_cast<uint8_t>(0x30 | c.fb2)),
-                        CarrierWrites(ch.array, ch.car2, kOp4, Scaled(kOp4.reg40))}));
+      EXPECT_EQ(TakeWrites(), Concat({ModulatorWrites(ch.array, ch.mod1, kOp1, level(c.slot1, kOp1),
+                                                      ch.c01, static_cast<uint8_t>(0x30 | c.fb1)),
+                                      CarrierWrites(ch.array, ch.car1, kOp2, level(c.slot2, kOp2)),
+                                      ModulatorWrites(ch.array, ch.mod2, kOp3, level(c.slot3, kOp3),
+                                                      ch.c02, static_cast<uint8_t>(0x30 | c.fb2)),
+                                      CarrierWrites(ch.array, ch.car2, kOp4, Scaled(kOp4.reg40))}));
       EXPECT_EQ(fmVoiceKind[ch.ch], c.kind);
       EXPECT_EQ(fmVoiceKind[ch.ch + 3], c.kind);
       EXPECT_EQ(fmCarrierLevel[ch.ch + 3], kOp4.reg40);
@@ -104,8 +105,9 @@ TEST_F(FmInstrumentsTest, FourOperatorRecordOnAChannelWithoutPairIsItsTwoOperato
     const uint8_t n = fmChanMapMelodic[ch];
     const int car = fmOpMapMelodic[ch];
     FmSetInstrument(ch, Record(0, kOp1, 0x0E, kOp2, kOp3, 0x0D, kOp4));
-    EXPECT_EQ(TakeWrites(), Concat({ModulatorWrites(array, car - 3, kOp1, kOp1.reg40, 0xC0 + n, 0x3E),
-                                    CarrierWrites(array, car, kOp2, Scaled(kOp2.reg40))}));
+    EXPECT_EQ(TakeWrites(),
+              Concat({ModulatorWrites(array, car - 3, kOp1, kOp1.reg40, 0xC0 + n, 0x3E),
+                      CarrierWrites(array, car, kOp2, Scaled(kOp2.reg40))}));
     EXPECT_EQ(fmVoiceKind[ch], kKind2OpFm);
     if (ch + 3 < kFmChannels) {
       EXPECT_EQ(fmVoiceKind[ch + 3], kKind2OpFm) << "partner untouched";
@@ -122,10 +124,10 @@ TEST_F(FmInstrumentsTest, RhythmModePercussionSlots) {
     uint8_t ch;
     int slot;
     std::vector<ChipWrite> c0;
-  } cases[] = {{7, 0x14, {}},                 // snare drum
-               {8, 0x12, {W(0x0C8, 0x1E)}},   // tom-tom: channel 8's feedback
-               {9, 0x15, {}},                 // top cymbal
-               {10, 0x11, {W(0x0C7, 0x2E)}}}; // hi-hat: channel 7's feedback
+  } cases[] = {{7, 0x14, {}},                  // snare drum
+               {8, 0x12, {W(0x0C8, 0x1E)}},    // tom-tom: channel 8's feedback
+               {9, 0x15, {}},                  // top cymbal
+               {10, 0x11, {W(0x0C7, 0x2E)}}};  // hi-hat: channel 7's feedback
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "channel " << int{c.ch});
     FmSetInstrument(c.ch, Record(1, kOp1, 0xFE, kOp2));

@@ -26,10 +26,20 @@ TEST_F(FmNotesTest, NoteBytesToBlockAndFNumber) {
     uint8_t note;
     int f, block;
   } cases[] = {
-      {0, 343, 0},   {11, 343, 0},  {12, 343, 0},  {13, 364, 0},   {23, 650, 0},
-      {24, 343, 1},  {60, 343, 4},  {69, 579, 4},  {107, 650, 7},
-      {108, 650, 7}, {139, 650, 7},  // indices 96..127 clamp to 95
-      {140, 343, 0}, {255, 343, 0},  // indices 128..243 are negative as signed bytes
+      {0, 343, 0},
+      {11, 343, 0},
+      {12, 343, 0},
+      {13, 364, 0},
+      {23, 650, 0},
+      {24, 343, 1},
+      {60, 343, 4},
+      {69, 579, 4},
+      {107, 650, 7},
+      {108, 650, 7},
+      {139, 650, 7},  // indices 96..127
+                      // clamp to 95
+      {140, 343, 0},
+      {255, 343, 0},  // indices 128..243 are negative as signed bytes
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "note " << int{c.note});
@@ -66,11 +76,11 @@ TEST_F(FmNotesTest, PercussionNotesKeyThroughRegisterBD) {
     std::vector<ChipWrite> freq;  // written before 0xBD by a note-on
     uint8_t bit;
   } cases[] = {
-      {6, Freq(0, 6, 343, 4, 0), 0x10},                             // bass drum
-      {7, {}, 0x08},                                                // snare drum
+      {6, Freq(0, 6, 343, 4, 0), 0x10},                                   // bass drum
+      {7, {}, 0x08},                                                      // snare drum
       {8, Concat({Freq(0, 8, 343, 4, 0), Freq(0, 7, 515, 4, 0)}), 0x04},  // tom-tom, fifth above
-      {9, {}, 0x02},                                                // top cymbal
-      {10, {}, 0x01},                                               // hi-hat
+      {9, {}, 0x02},                                                      // top cymbal
+      {10, {}, 0x01},                                                     // hi-hat
   };
   uint8_t bd = 0x20;
   for (const auto& c : cases) {
@@ -88,8 +98,7 @@ TEST_F(FmNotesTest, PercussionNotesKeyThroughRegisterBD) {
   EXPECT_EQ(bd, 0x20);
   // Each tom-tom index is clamped on its own: 92 and 99 -> 95.
   FmNoteOn(8, 104);
-  EXPECT_EQ(TakeWrites(),
-            Concat({Freq(0, 8, 546, 7, 0), Freq(0, 7, 650, 7, 0), {W(0x0BD, 0x24)}}));
+  EXPECT_EQ(TakeWrites(), Concat({Freq(0, 8, 546, 7, 0), Freq(0, 7, 650, 7, 0), {W(0x0BD, 0x24)}}));
 }
 
 TEST_F(FmNotesTest, BendMapsToShiftAndRow) {
@@ -99,9 +108,9 @@ TEST_F(FmNotesTest, BendMapsToShiftAndRow) {
     int shift, row;
     int f, block;
   } cases[] = {
-      {0, -1, 0, 650, 3},     {3, -1, 0, 650, 3},    {4, -1, 1, 652, 3},  {50, -1, 12, 669, 3},
-      {99, -1, 24, 688, 3},   {100, 0, 0, 343, 4},   {103, 0, 0, 343, 4}, {104, 0, 1, 344, 4},
-      {199, 0, 24, 363, 4},   {200, 1, 0, 364, 4},   {201, 1, 0, 364, 4}, {255, 1, 0, 364, 4},
+      {0, -1, 0, 650, 3},     {3, -1, 0, 650, 3},  {4, -1, 1, 652, 3},  {50, -1, 12, 669, 3},
+      {99, -1, 24, 688, 3},   {100, 0, 0, 343, 4}, {103, 0, 0, 343, 4}, {104, 0, 1, 344, 4},
+      {199, 0, 24, 363, 4},   {200, 1, 0, 364, 4}, {201, 1, 0, 364, 4}, {255, 1, 0, 364, 4},
       {0xFFFF, 1, 0, 364, 4},
   };
   FmNoteOn(2, 60);
@@ -128,10 +137,10 @@ TEST_F(FmNotesTest, BentIndexIsClampedAndKeepsItsRow) {
     uint16_t bend;
     int f, block;
   } cases[] = {
-      {12, 0, 343, 0},    // index -1 -> 0, row 0: not lowered
-      {12, 50, 353, 0},   // index -1 -> 0, row 12: half a semitone up
-      {107, 200, 650, 7}, // index 96 -> 95, row 0: not raised
-      {107, 196, 688, 7}, // index 95, row 24
+      {12, 0, 343, 0},     // index -1 -> 0, row 0: not lowered
+      {12, 50, 353, 0},    // index -1 -> 0, row 12: half a semitone up
+      {107, 200, 650, 7},  // index 96 -> 95, row 0: not raised
+      {107, 196, 688, 7},  // index 95, row 24
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "note " << int{c.note} << " bend " << c.bend);

@@ -31,16 +31,16 @@ TEST_F(FmStartupTest, RhythmResetProgramsDefaultPercussion) {
   auto writes = TakeWrites();
   ASSERT_EQ(writes.size(), 492u + 17u);
   writes.erase(writes.begin(), writes.begin() + 492);
-  EXPECT_EQ(writes, (std::vector<ChipWrite>{
-                        W(0x0BD, 0x20),
-                        // "HIHAT1" on the hi-hat slot, channel 7's feedback
-                        W(0x031, 0x01), W(0x051, 0x00), W(0x071, 0xF7), W(0x091, 0xB5),
-                        W(0x0F1, 0x00), W(0x0C7, 0x21),
-                        // "TOM1" on the tom-tom slot, channel 8's feedback
-                        W(0x032, 0x04), W(0x052, 0x3F), W(0x072, 0xF7), W(0x092, 0xB5),
-                        W(0x0F2, 0x00), W(0x0C8, 0x01),
-                        // pitches of register channels 8 and 7
-                        W(0x0A8, 0x57), W(0x0B8, 0x09), W(0x0A7, 0x03), W(0x0B7, 0x0A)}));
+  EXPECT_EQ(writes, (std::vector<ChipWrite>{W(0x0BD, 0x20),
+                                            // "HIHAT1" on the hi-hat slot, channel 7's feedback
+                                            W(0x031, 0x01), W(0x051, 0x00), W(0x071, 0xF7),
+                                            W(0x091, 0xB5), W(0x0F1, 0x00), W(0x0C7, 0x21),
+                                            // "TOM1" on the tom-tom slot, channel 8's feedback
+                                            W(0x032, 0x04), W(0x052, 0x3F), W(0x072, 0xF7),
+                                            W(0x092, 0xB5), W(0x0F2, 0x00), W(0x0C8, 0x01),
+                                            // pitches of register channels 8 and 7
+                                            W(0x0A8, 0x57), W(0x0B8, 0x09), W(0x0A7, 0x03),
+                                            W(0x0B7, 0x0A)}));
   EXPECT_EQ(fmRhythmMode, 1);
   EXPECT_EQ(fmRegBD, 0x20);
   EXPECT_EQ(fmOpMap[8], 0x12);

@@ -28,8 +28,8 @@ TEST_F(FmVolumeTest, LevelScalingTable) {
   for (const auto& row : rows) {
     for (int i = 0; i < 7; ++i) {
       for (int ksl : {0x00, 0x40, 0x80, 0xC0}) {
-        SCOPED_TRACE(::testing::Message() << "level " << int{row.level} << " volume "
-                                          << volumes[i] << " ksl " << ksl);
+        SCOPED_TRACE(::testing::Message()
+                     << "level " << int{row.level} << " volume " << volumes[i] << " ksl " << ksl);
         FmWriteScaledLevel(0x4B, static_cast<uint8_t>(ksl | row.level),
                            static_cast<uint8_t>(volumes[i]));
         EXPECT_EQ(TakeWrites(),
@@ -121,8 +121,9 @@ TEST_F(FmVolumeTest, FourOperatorKindWithoutPartnerStaysOnItsChannel) {
     FmSetVolume(c.ch, 127);
     EXPECT_EQ(TakeWrites(), c.volume);
     FmSetPan(c.ch, 0x20);
-    EXPECT_EQ(TakeWrites(), (std::vector<ChipWrite>{
-                                W(static_cast<uint16_t>(0x1C0 + fmChanMapMelodic[c.ch]), 0x20)}));
+    EXPECT_EQ(
+        TakeWrites(),
+        (std::vector<ChipWrite>{W(static_cast<uint16_t>(0x1C0 + fmChanMapMelodic[c.ch]), 0x20)}));
   }
 }
 
@@ -133,9 +134,9 @@ TEST_F(FmVolumeTest, PanSetsOutputBitsOfTheRegisterChannel) {
     uint16_t reg;
     int shadow;  // entry of fmRegC0 that changes
   } cases[] = {
-      {0, 0, 0x0C0, 0},  {0, 8, 0x0C8, 8},  {0, 9, 0x0CF, 9},    {0, 10, 0x0CF, 10},
-      {0, 11, 0x1C0, 11}, {1, 6, 0x0C6, 6}, {1, 7, 0x0C7, 7},   {1, 8, 0x0C8, 8},
-      {1, 9, 0x0C8, 8},  {1, 10, 0x0C7, 7},  // top cymbal moves the tom-tom, hi-hat the snare
+      {0, 0, 0x0C0, 0},   {0, 8, 0x0C8, 8},  {0, 9, 0x0CF, 9}, {0, 10, 0x0CF, 10},
+      {0, 11, 0x1C0, 11}, {1, 6, 0x0C6, 6},  {1, 7, 0x0C7, 7}, {1, 8, 0x0C8, 8},
+      {1, 9, 0x0C8, 8},   {1, 10, 0x0C7, 7},  // top cymbal moves the tom-tom, hi-hat the snare
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "rhythm " << c.rhythm << " channel " << int{c.ch});

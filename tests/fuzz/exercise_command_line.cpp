@@ -40,15 +40,24 @@ std::vector<std::string> Arguments(const CCommandLineInfo& info) {
   std::vector<std::string> args;
   if (info.showHelp) args.emplace_back("--help");
   if (info.showVersion) args.emplace_back("--version");
-  args.emplace_back(info.portBus == playlist::PortBusChoice::Hardware ? "--hardware" : "--emulated");
+  args.emplace_back(info.portBus == playlist::PortBusChoice::Hardware ? "--hardware"
+                                                                      : "--emulated");
   switch (info.m_nShellCommand) {
-    case ShellCommand::FilePrint: args.emplace_back("-p"); break;
-    case ShellCommand::FilePrintTo: args.emplace_back("-pt"); break;
-    case ShellCommand::FileDDE: args.emplace_back("-dde"); break;
+    case ShellCommand::FilePrint:
+      args.emplace_back("-p");
+      break;
+    case ShellCommand::FilePrintTo:
+      args.emplace_back("-pt");
+      break;
+    case ShellCommand::FileDDE:
+      args.emplace_back("-dde");
+      break;
     case ShellCommand::FileNew:
-    case ShellCommand::FileOpen: break;
+    case ShellCommand::FileOpen:
+      break;
   }
-  const bool haveFile = info.m_nShellCommand == ShellCommand::FileOpen || !info.m_strFileName.empty();
+  const bool haveFile =
+      info.m_nShellCommand == ShellCommand::FileOpen || !info.m_strFileName.empty();
   if (haveFile) {
     args.emplace_back("--");
     args.push_back(info.m_strFileName);
@@ -66,14 +75,18 @@ bool Same(const CCommandLineInfo& a, const CCommandLineInfo& b) {
 std::string ExerciseVaqCommands(const std::vector<std::string>& args) {
   std::vector<const char*> argv;
   for (const std::string& a : args) argv.push_back(a.c_str());
-  for (const options::Program program : {options::kInfo, options::kPlay, options::kRender, options::kVgm}) {
+  for (const options::Program program :
+       {options::kInfo, options::kPlay, options::kRender, options::kVgm}) {
     options::Arguments parsed;
     std::string error;
-    const options::Outcome outcome = options::Parse(program, static_cast<int>(argv.size()), argv.data(), parsed, &error);
+    const options::Outcome outcome =
+        options::Parse(program, static_cast<int>(argv.size()), argv.data(), parsed, &error);
     for (const char c : error) {
-      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return "a control byte in the usage error: " + error;
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+        return "a control byte in the usage error: " + error;
     }
-    if (outcome == options::Outcome::Usage && error.empty()) return "a usage error that says nothing";
+    if (outcome == options::Outcome::Usage && error.empty())
+      return "a usage error that says nothing";
     for (const std::string& operand : parsed.operands) {
       bool given = false;
       for (const std::string& a : args) given = given || a == operand;

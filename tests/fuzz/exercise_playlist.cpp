@@ -34,7 +34,8 @@ const fs::path& ScratchDir() {
 }
 
 void WritePlain(const fs::path& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 std::string Slurp(const fs::path& path) {
@@ -50,7 +51,9 @@ bool OnlyOurFiles(const fs::path& dir) {
   return true;
 }
 
-bool Same(const PlayList& a, const PlayList& b) { return a.songDir == b.songDir && a.entries == b.entries; }
+bool Same(const PlayList& a, const PlayList& b) {
+  return a.songDir == b.songDir && a.entries == b.entries;
+}
 bool Same(const Settings& a, const Settings& b) {
   return a.songDir == b.songDir && a.listPath == b.listPath && a.songName == b.songName;
 }
@@ -78,7 +81,8 @@ std::string CheckM3u(const fs::path& in) {
   std::string error;
   if (!playlist::ReadM3uFile(in.string(), songs, &error)) return "m3u list unreadable: " + error;
   for (const std::string& song : songs) {
-    if (song.empty() || song.find('\n') != std::string::npos || song.find('\0') != std::string::npos) {
+    if (song.empty() || song.find('\n') != std::string::npos ||
+        song.find('\0') != std::string::npos) {
       return "m3u list gave an empty name, a line feed or a NUL";
     }
   }
@@ -93,17 +97,29 @@ std::string ExercisePlayListFiles(const uint8_t* data, size_t size) {
   std::string error;
   if (std::string broken = CheckM3u(in); !broken.empty()) return broken;
   PlayList list;
-  if (!playlist::ReadPlayListFile(in.string(), list, &error)) return "play list unreadable: " + error;
+  if (!playlist::ReadPlayListFile(in.string(), list, &error))
+    return "play list unreadable: " + error;
   Settings settings;
-  if (!playlist::ReadSettingsFile(in.string(), settings, &error)) return "settings unreadable: " + error;
+  if (!playlist::ReadSettingsFile(in.string(), settings, &error))
+    return "settings unreadable: " + error;
   std::string broken = RoundTrip(
-      list, [](const std::string& p, const PlayList& l, std::string* e) { return playlist::WritePlayListFile(p, l, e); },
-      [](const std::string& p, PlayList& l, std::string* e) { return playlist::ReadPlayListFile(p, l, e); },
+      list,
+      [](const std::string& p, const PlayList& l, std::string* e) {
+        return playlist::WritePlayListFile(p, l, e);
+      },
+      [](const std::string& p, PlayList& l, std::string* e) {
+        return playlist::ReadPlayListFile(p, l, e);
+      },
       "play list");
   if (!broken.empty()) return broken;
   return RoundTrip(
-      settings, [](const std::string& p, const Settings& s, std::string* e) { return playlist::WriteSettingsFile(p, s, e); },
-      [](const std::string& p, Settings& s, std::string* e) { return playlist::ReadSettingsFile(p, s, e); },
+      settings,
+      [](const std::string& p, const Settings& s, std::string* e) {
+        return playlist::WriteSettingsFile(p, s, e);
+      },
+      [](const std::string& p, Settings& s, std::string* e) {
+        return playlist::ReadSettingsFile(p, s, e);
+      },
       "settings");
 }
 

@@ -55,11 +55,21 @@ class Session {
  private:
   void Apply(Op op, unsigned arg) {
     switch (op) {
-      case Op::Run: Periods(static_cast<int>(arg + 1) * 8); break;
-      case Op::Pause: player_.SetPlayState(PlayState::Paused); break;
-      case Op::Resume: player_.SetPlayState(PlayState::Playing); break;
-      case Op::Stop: player_.Stop(); break;
-      case Op::Play: player_.Play(); break;
+      case Op::Run:
+        Periods(static_cast<int>(arg + 1) * 8);
+        break;
+      case Op::Pause:
+        player_.SetPlayState(PlayState::Paused);
+        break;
+      case Op::Resume:
+        player_.SetPlayState(PlayState::Playing);
+        break;
+      case Op::Stop:
+        player_.Stop();
+        break;
+      case Op::Play:
+        player_.Play();
+        break;
       case Op::LoadOther: {
         song::MemorySongFile file(OtherSong());
         if (player_.LoadFromFile(file) && (arg & 1)) player_.Play();

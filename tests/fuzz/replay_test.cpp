@@ -46,7 +46,8 @@ TEST_P(FuzzReplay, EverySeedAndFoundInputKeepsTheProperties) {
   for (const fs::path& path : inputs) {
     std::ifstream in(path, std::ios::binary);
     const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), {}};
-    auto run = std::async(std::launch::async, [&] { return target.exercise(bytes.data(), bytes.size()); });
+    auto run =
+        std::async(std::launch::async, [&] { return target.exercise(bytes.data(), bytes.size()); });
     if (run.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
       ADD_FAILURE() << path << ": hangs";  // the hung thread cannot be joined: end here
       std::fflush(stdout);

@@ -23,7 +23,7 @@ const std::string kVectorDir = std::string(VAQ_SOURCE_DIR) + "/tests/opl3/vector
 const std::string kFloorFile = std::string(VAQ_SOURCE_DIR) + "/tests/opl3/accuracy_floor.tsv";
 
 struct Figures {
-  double identical = 0;  // fraction of frames equal on both sides
+  double identical = 0;                         // fraction of frames equal on both sides
   double snr = 0, snr_left = 0, snr_right = 0;  // dB; capped at kExactSnr when equal
   long first_diff = -1;
   int max_diff = 0;
@@ -51,8 +51,10 @@ Figures Compare(const std::vector<int16_t>& expected, const std::vector<int16_t>
       if (diff) equal = false;
       if (diff > f.max_diff) f.max_diff = diff;
     }
-    if (equal) ++same;
-    else if (f.first_diff < 0) f.first_diff = static_cast<long>(i);
+    if (equal)
+      ++same;
+    else if (f.first_diff < 0)
+      f.first_diff = static_cast<long>(i);
   }
   f.identical = frames ? static_cast<double>(same) / static_cast<double>(frames) : 1;
   f.snr = Snr(sig[0] + sig[1], err[0] + err[1]);
@@ -66,7 +68,8 @@ std::vector<int16_t> ReadRaw(const std::string& path) {
   std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<int16_t> samples(bytes.size() / 2);
   for (size_t i = 0; i < samples.size(); ++i) {
-    samples[i] = static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) | static_cast<uint8_t>(bytes[2 * i + 1]) << 8);
+    samples[i] = static_cast<int16_t>(static_cast<uint8_t>(bytes[2 * i]) |
+                                      static_cast<uint8_t>(bytes[2 * i + 1]) << 8);
   }
   return samples;
 }
@@ -122,38 +125,45 @@ TEST_P(Accuracy, MatchesExpectedOutput) {
   RenderRegisterLog(log, chip, actual.data());
   if (chip.LaneWise()) {
     const auto differ = std::mismatch(by_slot.begin(), by_slot.end(), actual.begin()).first;
-    EXPECT_TRUE(differ == by_slot.end()) << "Render (lane-wise blocks where they pay) differs from the slot-by-slot "
-                                         << "loop at frame " << (differ - by_slot.begin()) / 2;
+    EXPECT_TRUE(differ == by_slot.end())
+        << "Render (lane-wise blocks where they pay) differs from the slot-by-slot "
+        << "loop at frame " << (differ - by_slot.begin()) / 2;
     // Runs this short never look for silent voices, so every frame goes lane-wise: 4-op voices
     // and drums too, which Render otherwise leaves to the slot-by-slot loop.
     Chip every_frame;
     std::vector<int16_t> lanes(2 * log.frames);
     RegisterLogCursor cursor(log);
-    for (size_t at = 0, n; (n = cursor.Render(every_frame, lanes.data() + 2 * at, 15)) > 0;) at += n;
+    for (size_t at = 0, n; (n = cursor.Render(every_frame, lanes.data() + 2 * at, 15)) > 0;)
+      at += n;
     const auto lane_differ = std::mismatch(by_slot.begin(), by_slot.end(), lanes.begin()).first;
-    EXPECT_TRUE(lane_differ == by_slot.end()) << "the lane-wise loop on every frame differs from the slot-by-slot one "
-                                              << "at frame " << (lane_differ - by_slot.begin()) / 2;
+    EXPECT_TRUE(lane_differ == by_slot.end())
+        << "the lane-wise loop on every frame differs from the slot-by-slot one "
+        << "at frame " << (lane_differ - by_slot.begin()) / 2;
   } else {
     std::printf("(no lane-wise loop on this processor)\n");
   }
   const Figures f = Compare(expected, by_slot);
-  std::printf("%-20s identical %.6f  snr %7.2f dB (L %7.2f, R %7.2f)  max diff %5d  first diff %ld\n",
-              name.c_str(), f.identical, f.snr, f.snr_left, f.snr_right, f.max_diff, f.first_diff);
+  std::printf(
+      "%-20s identical %.6f  snr %7.2f dB (L %7.2f, R %7.2f)  max diff %5d  first diff %ld\n",
+      name.c_str(), f.identical, f.snr, f.snr_left, f.snr_right, f.max_diff, f.first_diff);
   if (f.first_diff >= 0) {
     const size_t i = static_cast<size_t>(f.first_diff);
-    std::printf("  frame %zu: expected %d %d, got %d %d\n", i, expected[2 * i], expected[2 * i + 1], by_slot[2 * i],
-                by_slot[2 * i + 1]);
+    std::printf("  frame %zu: expected %d %d, got %d %d\n", i, expected[2 * i], expected[2 * i + 1],
+                by_slot[2 * i], by_slot[2 * i + 1]);
   }
 
   const auto floors = ReadFloors();
   const auto it = floors.find(name);
   ASSERT_NE(it, floors.end()) << name << " has no line in accuracy_floor.tsv";
-  EXPECT_GE(f.identical + 1e-6, it->second.identical) << "fewer identical frames than the project has reached";
+  EXPECT_GE(f.identical + 1e-6, it->second.identical)
+      << "fewer identical frames than the project has reached";
   EXPECT_GE(f.snr + 0.01, it->second.snr) << "lower SNR than the project has reached";
 }
 
 INSTANTIATE_TEST_SUITE_P(Vectors, Accuracy, ::testing::ValuesIn(VectorNames()),
-                         [](const ::testing::TestParamInfo<std::string>& param) { return param.param; });
+                         [](const ::testing::TestParamInfo<std::string>& param) {
+                           return param.param;
+                         });
 
 }  // namespace
 }  // namespace vaq::opl3

@@ -35,8 +35,9 @@ uint16_t RandomRegister(std::mt19937& rng) {
 struct Script {
   uint32_t seed;
   int writes;
-  int longest_run;  // frames between writes: 1 up to this
-  bool low_and_short = false;  // low notes (the phase dwells where a -1 changes its sign), quick releases, 4-op pairs
+  int longest_run;             // frames between writes: 1 up to this
+  bool low_and_short = false;  // low notes (the phase dwells where a -1 changes its sign), quick
+                               // releases, 4-op pairs
 };
 
 TEST(ChipBlockRender, GivesTheFramesAndStateOfFrameByFrame) {
@@ -44,9 +45,7 @@ TEST(ChipBlockRender, GivesTheFramesAndStateOfFrameByFrame) {
       {1, 600, 40},    // dense writes: blocks cut short, frames with key edges between them
       {2, 300, 700},   // notes that ring and fade: silent slots through whole blocks
       {3, 200, 3000},  // long runs across vibrato steps and tremolo changes
-      {4, 400, 150},
-      {5, 800, 400, true},
-      {6, 800, 90, true},
+      {4, 400, 150},  {5, 800, 400, true}, {6, 800, 90, true},
   };
   for (const Script& script : scripts) {
     std::mt19937 rng(script.seed);
@@ -73,9 +72,10 @@ TEST(ChipBlockRender, GivesTheFramesAndStateOfFrameByFrame) {
       blocks.Render(a.data(), static_cast<size_t>(run));
       for (int i = 0; i < run; ++i) frames.Generate(&b[2 * static_cast<size_t>(i)]);
       const auto differ = std::mismatch(a.begin(), a.end(), b.begin()).first;
-      ASSERT_TRUE(differ == a.end()) << "seed " << script.seed << ": frame "
-                                     << at + static_cast<uint64_t>((differ - a.begin()) / 2) << " after writing "
-                                     << std::hex << int{value} << " to " << reg;
+      ASSERT_TRUE(differ == a.end())
+          << "seed " << script.seed << ": frame "
+          << at + static_cast<uint64_t>((differ - a.begin()) / 2) << " after writing " << std::hex
+          << int{value} << " to " << reg;
       for (int slot = 0; slot < 36; ++slot) {
         const Chip::SlotProbe x = blocks.Probe(slot), y = frames.Probe(slot);
         ASSERT_EQ(x.phase, y.phase) << "seed " << script.seed << ", slot " << slot;
@@ -96,20 +96,27 @@ TEST(ChipBlockRender, GivesTheFramesAndStateOfFrameByFrame) {
 TEST(ChipBlockRender, ReleasedVoicesOnTheirSignChanges) {
   struct Case {
     const char* what;
-    int ch;           // 0-17
-    bool four_op;     // with channel ch + 3
-    uint8_t cnt[2];   // CNT of ch (and ch + 3)
-    uint8_t b0 = 0x06;  // key off: fnum 512, block 1 (0x00: frequency 0, the phase stands still)
+    int ch;               // 0-17
+    bool four_op;         // with channel ch + 3
+    uint8_t cnt[2];       // CNT of ch (and ch + 3)
+    uint8_t b0 = 0x06;    // key off: fnum 512, block 1 (0x00: frequency 0, the phase stands still)
     bool parted = false;  // the pair's first channel latched again as 2-op in OPL2 mode
   };
   const Case cases[] = {
-      {"2-op FM, channel 0", 0, false, {0, 0}},   {"2-op AM, channel 1", 1, false, {1, 0}},
-      {"2-op FM, channel 7", 7, false, {0, 0}},   {"2-op AM, channel 8", 8, false, {1, 0}},
-      {"2-op FM, channel 12", 12, false, {0, 0}}, {"2-op FM, channel 16", 16, false, {0, 0}},
-      {"2-op AM, channel 17", 17, false, {1, 0}}, {"4-op FM-FM", 0, true, {0, 0}},
-      {"4-op AM-FM", 1, true, {1, 0}},            {"4-op FM-AM", 2, true, {0, 1}},
-      {"4-op AM-AM", 9, true, {1, 1}},            {"2-op FM at frequency 0", 3, false, {0, 0}, 0x00},
-      {"2-op AM at frequency 0", 13, false, {1, 0}, 0x00}, {"4-op FM-FM at frequency 0", 10, true, {0, 0}, 0x00},
+      {"2-op FM, channel 0", 0, false, {0, 0}},
+      {"2-op AM, channel 1", 1, false, {1, 0}},
+      {"2-op FM, channel 7", 7, false, {0, 0}},
+      {"2-op AM, channel 8", 8, false, {1, 0}},
+      {"2-op FM, channel 12", 12, false, {0, 0}},
+      {"2-op FM, channel 16", 16, false, {0, 0}},
+      {"2-op AM, channel 17", 17, false, {1, 0}},
+      {"4-op FM-FM", 0, true, {0, 0}},
+      {"4-op AM-FM", 1, true, {1, 0}},
+      {"4-op FM-AM", 2, true, {0, 1}},
+      {"4-op AM-AM", 9, true, {1, 1}},
+      {"2-op FM at frequency 0", 3, false, {0, 0}, 0x00},
+      {"2-op AM at frequency 0", 13, false, {1, 0}, 0x00},
+      {"4-op FM-FM at frequency 0", 10, true, {0, 0}, 0x00},
       {"4-op FM-FM parted: 2-op and the back half", 0, true, {0, 0}, 0x06, true},
       {"4-op AM-AM parted", 11, true, {1, 1}, 0x06, true},
   };
@@ -132,14 +139,17 @@ TEST(ChipBlockRender, ReleasedVoicesOnTheirSignChanges) {
       write(static_cast<uint16_t>(array + 0x60 + offset), 0xF0);
       write(static_cast<uint16_t>(array + 0x80 + offset), 0x0F);
     }
-    write(static_cast<uint16_t>(array + 0xC0 + local), static_cast<uint8_t>(0x3E | c.cnt[0]));  // both sides, feedback 7
-    if (c.four_op) write(static_cast<uint16_t>(array + 0xC3 + local), static_cast<uint8_t>(0x30 | c.cnt[1]));
+    write(static_cast<uint16_t>(array + 0xC0 + local),
+          static_cast<uint8_t>(0x3E | c.cnt[0]));  // both sides, feedback 7
+    if (c.four_op)
+      write(static_cast<uint16_t>(array + 0xC3 + local), static_cast<uint8_t>(0x30 | c.cnt[1]));
     if (c.parted) {
       write(0x105, 0x00);
       write(static_cast<uint16_t>(array + 0xC0 + local), static_cast<uint8_t>(0x3E | c.cnt[0]));
     }
     write(static_cast<uint16_t>(array + 0xA0 + local), 0x00);
-    write(static_cast<uint16_t>(array + 0xB0 + local), static_cast<uint8_t>(0x20 | c.b0));  // key on
+    write(static_cast<uint16_t>(array + 0xB0 + local),
+          static_cast<uint8_t>(0x20 | c.b0));  // key on
     std::vector<int16_t> a(2 * 4096), b(a.size());
     blocks.Render(a.data(), 100);
     for (int i = 0; i < 100; ++i) frames.Generate(&b[0]);
@@ -147,12 +157,15 @@ TEST(ChipBlockRender, ReleasedVoicesOnTheirSignChanges) {
     blocks.Render(a.data(), 4096);
     for (size_t i = 0; i < 4096; ++i) frames.Generate(&b[2 * i]);
     const auto differ = std::mismatch(a.begin(), a.end(), b.begin()).first;
-    EXPECT_TRUE(differ == a.end()) << c.what << ": frame " << (differ - a.begin()) / 2 << " after the key-off";
+    EXPECT_TRUE(differ == a.end())
+        << c.what << ": frame " << (differ - a.begin()) / 2 << " after the key-off";
     // Released, it still gives its pattern of 0 and small negative values, not silence.
     if (c.b0) {
-      EXPECT_TRUE(std::any_of(a.begin() + 4096, a.end(), [](int16_t v) { return v < 0; })) << c.what;
+      EXPECT_TRUE(std::any_of(a.begin() + 4096, a.end(), [](int16_t v) { return v < 0; }))
+          << c.what;
     }
-    EXPECT_TRUE(std::all_of(a.begin() + 4096, a.end(), [](int16_t v) { return v <= 0 && v > -8; })) << c.what;
+    EXPECT_TRUE(std::all_of(a.begin() + 4096, a.end(), [](int16_t v) { return v <= 0 && v > -8; }))
+        << c.what;
   }
 }
 
@@ -161,11 +174,14 @@ TEST(ChipBlockRender, ReleasedVoicesOnTheirSignChanges) {
 // before). Channels 7 and 8 at a few frequencies, so the phase bits run through their patterns.
 TEST(ChipBlockRender, ReleasedDrums) {
   struct Case {
-    uint8_t c6;            // bass drum: feedback and connection
-    uint8_t b7, b8;        // block and fnum bits 9..8 of channels 7 (hi-hat, snare) and 8 (tom, cymbal)
-    uint8_t wave;          // of every rhythm slot
+    uint8_t c6;      // bass drum: feedback and connection
+    uint8_t b7, b8;  // block and fnum bits 9..8 of channels 7 (hi-hat, snare) and 8 (tom, cymbal)
+    uint8_t wave;    // of every rhythm slot
   };
-  const Case cases[] = {{0x0E, 0x06, 0x0A, 0}, {0x0F, 0x0D, 0x05, 0}, {0x00, 0x12, 0x16, 6}, {0x0E, 0x1B, 0x0E, 7},
+  const Case cases[] = {{0x0E, 0x06, 0x0A, 0},
+                        {0x0F, 0x0D, 0x05, 0},
+                        {0x00, 0x12, 0x16, 6},
+                        {0x0E, 0x1B, 0x0E, 7},
                         {0x0E, 0x06, 0x0A, 1}};
   for (const Case& c : cases) {
     Chip blocks, frames;
@@ -209,10 +225,13 @@ TEST(ChipBlockRender, ReleasedDrums) {
       run(173);
     }
     const auto differ = std::mismatch(a.begin(), a.end(), b.begin()).first;
-    EXPECT_TRUE(differ == a.end()) << "case " << &c - cases << ": frame " << (differ - a.begin()) / 2;
+    EXPECT_TRUE(differ == a.end())
+        << "case " << &c - cases << ": frame " << (differ - a.begin()) / 2;
     for (int slot = 12; slot < 18; ++slot) {
-      EXPECT_EQ(blocks.Probe(slot).phase, frames.Probe(slot).phase) << "case " << &c - cases << ", slot " << slot;
-      EXPECT_EQ(blocks.Probe(slot).prev_out, frames.Probe(slot).prev_out) << "case " << &c - cases << ", slot " << slot;
+      EXPECT_EQ(blocks.Probe(slot).phase, frames.Probe(slot).phase)
+          << "case " << &c - cases << ", slot " << slot;
+      EXPECT_EQ(blocks.Probe(slot).prev_out, frames.Probe(slot).prev_out)
+          << "case " << &c - cases << ", slot " << slot;
     }
   }
 }

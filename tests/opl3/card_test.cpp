@@ -46,7 +46,8 @@ TEST(CardDetection, FailsWhenTimer1IsMaskedOrNotStarted) {
     const char* what;
     uint8_t control;
   };
-  for (const Case c : {Case{"masked", 0x61}, Case{"never started", 0x20}, Case{"timer 2 only", 0x42}}) {
+  for (const Case c :
+       {Case{"masked", 0x61}, Case{"never started", 0x20}, Case{"timer 2 only", 0x42}}) {
     Card card;
     EXPECT_FALSE(Detect(card, c.control)) << c.what;
   }

@@ -67,7 +67,9 @@ void SetUpVoice(Chip& chip, int ch) {
   w(0xC0 + local, 0x30);
 }
 
-void KeyOn(Chip& chip, int ch) { chip.Write(static_cast<uint16_t>(ch / 9 * 0x100 + 0xB0 + ch % 9), 0x32); }
+void KeyOn(Chip& chip, int ch) {
+  chip.Write(static_cast<uint16_t>(ch / 9 * 0x100 + 0xB0 + ch % 9), 0x32);
+}
 
 struct FirstChange {
   int left, right;  // frames after the write's index
@@ -112,12 +114,15 @@ TEST(ChipTiming, EachWriteShowsAtTheFrameOfItsChannelAndSide) {
     const int local = c.ch % 9;
     const int carrier = (local / 3) * 8 + local % 3 + 3;
     const FirstChange key_on = Timing(c.ch, false, [&](Chip& chip) { KeyOn(chip, c.ch); });
-    const FirstChange level =
-        Timing(c.ch, true, [&](Chip& chip) { chip.Write(static_cast<uint16_t>(array + 0x40 + carrier), 0x10); });
-    const FirstChange frequency =
-        Timing(c.ch, true, [&](Chip& chip) { chip.Write(static_cast<uint16_t>(array + 0xA0 + local), 0x90); });
-    const FirstChange outputs =
-        Timing(c.ch, true, [&](Chip& chip) { chip.Write(static_cast<uint16_t>(array + 0xC0 + local), 0x00); });
+    const FirstChange level = Timing(c.ch, true, [&](Chip& chip) {
+      chip.Write(static_cast<uint16_t>(array + 0x40 + carrier), 0x10);
+    });
+    const FirstChange frequency = Timing(c.ch, true, [&](Chip& chip) {
+      chip.Write(static_cast<uint16_t>(array + 0xA0 + local), 0x90);
+    });
+    const FirstChange outputs = Timing(c.ch, true, [&](Chip& chip) {
+      chip.Write(static_cast<uint16_t>(array + 0xC0 + local), 0x00);
+    });
     EXPECT_EQ(key_on.left, c.key_on.left) << "key-on, channel " << c.ch;
     EXPECT_EQ(key_on.right, c.key_on.right) << "key-on, channel " << c.ch;
     EXPECT_EQ(level.left, c.level.left) << "total level, channel " << c.ch;

@@ -53,8 +53,8 @@ TEST(ChipDecodeCache, RewritingRegistersWithTheirOwnValuesChangesNothing) {
     const std::vector<int16_t> rewritten = Render(log, frames, true);
     for (uint64_t i = 0; i < 2 * frames; ++i) {
       if (plain[i] != rewritten[i]) {
-        ADD_FAILURE() << name << ": frame " << i / 2 << (i % 2 ? " right" : " left") << " is " << rewritten[i]
-                      << " after the rewrites, " << plain[i] << " without";
+        ADD_FAILURE() << name << ": frame " << i / 2 << (i % 2 ? " right" : " left") << " is "
+                      << rewritten[i] << " after the rewrites, " << plain[i] << " without";
         break;
       }
     }

@@ -47,7 +47,8 @@ void RenderWithGroups(const RegisterLog& log, const Partition& p, std::vector<in
       chip.Write(log.writes[next].reg, log.writes[next].value);
       ++next;
     }
-    const uint64_t until = next < log.writes.size() ? std::min(log.writes[next].sample, log.frames) : log.frames;
+    const uint64_t until =
+        next < log.writes.size() ? std::min(log.writes[next].sample, log.frames) : log.frames;
     for (int g = 0; g < p.groups; ++g) out[g] = groups[static_cast<size_t>(g)].data() + 2 * at;
     chip.RenderGroups(mix.data() + 2 * at, out, static_cast<size_t>(until - at));
     at = until;
@@ -84,16 +85,18 @@ TEST_P(ChipGroups, EachGroupIsThePlaybackWithEveryOtherVoiceMuted) {
       uint8_t drums = 0;
       for (int c = 0; c < 18; ++c) channels |= p.channel[c] == g ? 0u : 1u << c;
       for (int b = 0; b < 5; ++b) drums |= static_cast<uint8_t>(p.drum[b] == g ? 0 : 1 << b);
-      EXPECT_EQ(FirstDifference(groups[static_cast<size_t>(g)], RenderMuted(log, channels, drums)), -1)
+      EXPECT_EQ(FirstDifference(groups[static_cast<size_t>(g)], RenderMuted(log, channels, drums)),
+                -1)
           << p.name << ": group " << g;
     }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(Vectors, ChipGroups,
-                         ::testing::Values("probe_opl2_pair_104", "probe_opl2_pair_c0", "probe_pair_reforms",
-                                           "fourop_routing_changes", "fourop_array0", "random_opl3_4op_1",
-                                           "rhythm_together", "rhythm_drums_connections", "random_rhythm_1",
+                         ::testing::Values("probe_opl2_pair_104", "probe_opl2_pair_c0",
+                                           "probe_pair_reforms", "fourop_routing_changes",
+                                           "fourop_array0", "random_opl3_4op_1", "rhythm_together",
+                                           "rhythm_drums_connections", "random_rhythm_1",
                                            "random_mixed_1", "stereo_bits", "mode_opl2_melodic"));
 
 }  // namespace

@@ -19,7 +19,7 @@ namespace {
 
 // A short note: OPL3 mode, channel 0 with a loud carrier, key-on at `key_at`.
 std::vector<RegisterWrite> Note(uint64_t key_at) {
-  return {{0, 0x105, 0x01}, {0, 0x023, 0x01}, {0, 0x063, 0xF0}, {0, 0x0A0, 0x44},
+  return {{0, 0x105, 0x01}, {0, 0x023, 0x01},      {0, 0x063, 0xF0},          {0, 0x0A0, 0x44},
           {0, 0x0C0, 0x31}, {key_at, 0x0B0, 0x32}, {key_at + 40, 0x0B0, 0x12}};
 }
 
@@ -56,8 +56,8 @@ TEST(TimedChip, LateAndBackwardStampsAreAppliedAtOnce) {
   timed.Render(out.data(), 20);
   // Stamped before the position: all applied before frame 20. Then a stamp that goes back (22
   // after 25) is applied with the later one, after it.
-  const std::vector<RegisterWrite> queued = {{3, 0x105, 0x01}, {3, 0x023, 0x01}, {3, 0x063, 0xF0},
-                                             {3, 0x0A0, 0x44}, {3, 0x0C0, 0x31}, {5, 0x0B0, 0x32},
+  const std::vector<RegisterWrite> queued = {{3, 0x105, 0x01},  {3, 0x023, 0x01}, {3, 0x063, 0xF0},
+                                             {3, 0x0A0, 0x44},  {3, 0x0C0, 0x31}, {5, 0x0B0, 0x32},
                                              {25, 0x043, 0x10}, {22, 0x043, 0x20}};
   for (const RegisterWrite& w : queued) timed.OnWrite(w);
   timed.Render(out.data() + 40, 40);
@@ -83,7 +83,8 @@ TEST(TimedChip, AFullQueueAppliesTheOldestWriteRatherThanLoseOne) {
 
 TEST(RegisterLog, ParsesWritesCommentsAndTheEnd) {
   RegisterLog log;
-  const Status parsed = ParseRegisterLog("# a comment\r\n\n0 1 05 01\r\n3 0 B0 2a\n3 0 a0 Ff\nend 10\n# trailing\n", log);
+  const Status parsed = ParseRegisterLog(
+      "# a comment\r\n\n0 1 05 01\r\n3 0 B0 2a\n3 0 a0 Ff\nend 10\n# trailing\n", log);
   ASSERT_TRUE(parsed) << parsed.error();
   ASSERT_EQ(log.writes.size(), 3u);
   EXPECT_EQ(log.writes[0].reg, 0x105);
@@ -100,17 +101,17 @@ TEST(RegisterLog, ReportsTheLineOfEachFault) {
     size_t line;
   };
   const Case cases[] = {
-      {"0 0 20 01\n", 0},                  // no end line
-      {"0 2 20 01\nend 5\n", 1},           // array out of range
-      {"x 0 20 01\nend 5\n", 1},           // sample not a number
-      {"0 0 120 01\nend 5\n", 1},          // register of three digits
-      {"0 0 20 1g\nend 5\n", 1},           // value not hex
-      {"0 0 20\nend 5\n", 1},              // too few fields
+      {"0 0 20 01\n", 0},                    // no end line
+      {"0 2 20 01\nend 5\n", 1},             // array out of range
+      {"x 0 20 01\nend 5\n", 1},             // sample not a number
+      {"0 0 120 01\nend 5\n", 1},            // register of three digits
+      {"0 0 20 1g\nend 5\n", 1},             // value not hex
+      {"0 0 20\nend 5\n", 1},                // too few fields
       {"5 0 20 01\n4 0 20 01\nend 9\n", 2},  // going backwards
-      {"0 0 20 01\nend\n", 2},             // end without a count
-      {"7 0 20 01\nend 7\n", 2},           // a write at the end
-      {"end 4\n0 0 20 01\n", 2},           // text after the end
-      {"-1 0 20 01\nend 4\n", 1},          // negative sample
+      {"0 0 20 01\nend\n", 2},               // end without a count
+      {"7 0 20 01\nend 7\n", 2},             // a write at the end
+      {"end 4\n0 0 20 01\n", 2},             // text after the end
+      {"-1 0 20 01\nend 4\n", 1},            // negative sample
   };
   for (const Case& c : cases) {
     RegisterLog log;
@@ -164,7 +165,8 @@ TEST(RegisterLog, FilesThatAreNotLogsFailAtOnceWithTheirReason) {
 
 TEST(RegisterLog, RenderingMatchesWritingByHand) {
   RegisterLog log;
-  ASSERT_TRUE(ParseRegisterLog("0 1 05 01\n0 0 23 01\n0 0 63 f0\n0 0 a0 44\n0 0 c0 31\n5 0 b0 32\nend 60\n", log));
+  ASSERT_TRUE(ParseRegisterLog(
+      "0 1 05 01\n0 0 23 01\n0 0 63 f0\n0 0 a0 44\n0 0 c0 31\n5 0 b0 32\nend 60\n", log));
   Chip chip;
   std::vector<int16_t> out(2 * log.frames);
   RenderRegisterLog(log, chip, out.data());
@@ -181,7 +183,8 @@ TEST(RegisterLog, CursorPiecesThatStraddleTheStampsRenderTheSameFrames) {
   RegisterLogCursor cursor(log);
   std::vector<int16_t> out(2 * 100);
   size_t done = 0;
-  for (const size_t piece : {17u, 1u, 39u, 1u, 1000u}) done += cursor.Render(chip, out.data() + 2 * done, piece);
+  for (const size_t piece : {17u, 1u, 39u, 1u, 1000u})
+    done += cursor.Render(chip, out.data() + 2 * done, piece);
   EXPECT_EQ(done, 100u);
   EXPECT_EQ(cursor.Render(chip, out.data(), 1), 0u);
   EXPECT_EQ(out, Reference(Note(17), 100));

@@ -20,10 +20,14 @@ std::string Parsed(Program program, const std::vector<const char*>& argv) {
   Arguments args;
   std::string error;
   switch (Parse(program, static_cast<int>(argv.size()), argv.data(), args, &error)) {
-    case Outcome::Help: return "help";
-    case Outcome::Version: return "version";
-    case Outcome::Usage: return "error: " + error;
-    case Outcome::Run: break;
+    case Outcome::Help:
+      return "help";
+    case Outcome::Version:
+      return "version";
+    case Outcome::Usage:
+      return "error: " + error;
+    case Outcome::Run:
+      break;
   }
   std::string out;
   for (const Given& g : args.given) {
@@ -42,16 +46,18 @@ TEST(Parse, EveryFormOfAnOptionMeansTheSame) {
       {{"--rate=22050", "a.vaq", "b.wav"}, "--rate=22050 | a.vaq b.wav"},
       {{"--rate", "22050", "a.vaq", "b.wav"}, "--rate=22050 | a.vaq b.wav"},
       {{"a.vaq", "--rate", "native", "b.wav"}, "--rate=native | a.vaq b.wav"},  // after an operand
-      {{"a.vaq", "b.wav", "--ra=8000"}, "--rate=8000 | a.vaq b.wav"},            // an abbreviation
+      {{"a.vaq", "b.wav", "--ra=8000"}, "--rate=8000 | a.vaq b.wav"},           // an abbreviation
       {{"-j4", "-o", "dir", "a.vaq"}, "--jobs=4 -o=dir | a.vaq"},
       {{"-qj", "4", "-odir", "a.vaq"}, "--quiet --jobs=4 -o=dir | a.vaq"},
       {{"-qj4", "a.vaq"}, "--quiet --jobs=4 | a.vaq"},
       {{"--jobs", "2", "--", "-a.vaq", "--rate=1"}, "--jobs=2 | -a.vaq --rate=1"},
       {{"-", "out.wav"}, "| - out.wav"},
-      {{"--mute", "1,4,6-9", "--start=1:05.5", "--end", "90", "x"}, "--mute=1,4,6-9 --start=1:05.5 --end=90 | x"},
+      {{"--mute", "1,4,6-9", "--start=1:05.5", "--end", "90", "x"},
+       "--mute=1,4,6-9 --start=1:05.5 --end=90 | x"},
       {{"--stems", "d", "--dc-filter", "off", "x"}, "--stems=d --dc-filter=off | x"},
       {{"--gain", "-6.5", "--fade=2", "a.vaq", "b.wav"}, "--gain=-6.5 --fade=2 | a.vaq b.wav"},
-      {{"--normalize", "a.vaq", "b.wav"}, "--normalize= | a.vaq b.wav"},  // its value only after '='
+      {{"--normalize", "a.vaq", "b.wav"},
+       "--normalize= | a.vaq b.wav"},  // its value only after '='
       {{"--normalize=-23", "a.vaq", "b.wav"}, "--normalize=-23 | a.vaq b.wav"},
       {{"--rate=1", "--help"}, "error: --rate must be 8000..384000 or 'native', not '1'"},
       {{"x", "--help"}, "help"},
@@ -77,7 +83,9 @@ TEST(Parse, AWrongArgumentIsOneLineNamingIt) {
       {kRender, {"--jobs", "0"}, "--jobs must be 1..256, not '0'"},
       {kRender, {"--repeat", "-1"}, "--repeat must be 0..1000, not '-1'"},
       {kRender, {"--rate", "48000x"}, "--rate must be 8000..384000 or 'native', not '48000x'"},
-      {kRender, {"--rate", "99999999999999999999"}, "--rate must be 8000..384000 or 'native', not '99999999999999999999'"},
+      {kRender,
+       {"--rate", "99999999999999999999"},
+       "--rate must be 8000..384000 or 'native', not '99999999999999999999'"},
       {kRender, {"--format", "wa"}, "--format must be wav, flac, ogg, opus or mp3, not 'wa'"},
       {kRender, {"--dc-filter", ""}, "--dc-filter must be on or off, not ''"},
       {kRender, {"--start", "1:60"}, "--start takes seconds or m:ss, not '1:60'"},
@@ -98,7 +106,11 @@ TEST(Parse, AWrongArgumentIsOneLineNamingIt) {
       {kVaqplay, {"--json"}, "unknown option '--json'"},
       // Text from the command line reaches the terminal masked.
       {kRender, {"--a\nb\x1b[2J"}, "unknown option '--a?b?[2J'"},
-      {kRender, {"--format", "\x9b" "31m"}, "--format must be wav, flac, ogg, opus or mp3, not '?31m'"},
+      {kRender,
+       {"--format",
+        "\x9b"
+        "31m"},
+       "--format must be wav, flac, ogg, opus or mp3, not '?31m'"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Parsed(c.program, c.args), std::string("error: ") + c.error) << c.args[0];
@@ -127,10 +139,18 @@ TEST(Parse, TimesAndTrackLists) {
     bool ok;
     uint64_t us;
   } times[] = {
-      {"0", true, 0},          {"1.5", true, 1'500'000},   {"2:05", true, 125'000'000},
-      {"1:05.25", true, 65'250'000}, {".5", true, 500'000}, {"1:5", false, 0},
-      {"-1", false, 0},        {"+1", false, 0},           {"1:60", false, 0},
-      {"", false, 0},          {"nan", false, 0},          {" 1", false, 0},
+      {"0", true, 0},
+      {"1.5", true, 1'500'000},
+      {"2:05", true, 125'000'000},
+      {"1:05.25", true, 65'250'000},
+      {".5", true, 500'000},
+      {"1:5", false, 0},
+      {"-1", false, 0},
+      {"+1", false, 0},
+      {"1:60", false, 0},
+      {"", false, 0},
+      {"nan", false, 0},
+      {" 1", false, 0},
       {"1e3", true, 1'000'000'000},
   };
   for (const Case& c : times) {
@@ -156,8 +176,10 @@ std::string Roff(const std::string& text) {
 // True when `word` stands in `text` as a word of a list: between blanks, quotes or brackets.
 bool HasWord(const std::string& text, const std::string& word) {
   for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + 1)) {
-    const char before = at ? text[at - 1] : ' ', after = at + word.size() < text.size() ? text[at + word.size()] : ' ';
-    if (std::string(" '(").find(before) != std::string::npos && std::string(" ')|").find(after) != std::string::npos) {
+    const char before = at ? text[at - 1] : ' ',
+               after = at + word.size() < text.size() ? text[at + word.size()] : ' ';
+    if (std::string(" '(").find(before) != std::string::npos &&
+        std::string(" ')|").find(after) != std::string::npos) {
       return true;
     }
   }
@@ -169,7 +191,8 @@ TEST(Table, EveryRowIsWholeAndNamesAreUniquePerProgram) {
   for (const Option& o : AllOptions()) {
     SCOPED_TRACE(Spelling(o));
     EXPECT_TRUE(o.name || o.shortName);
-    EXPECT_EQ(o.kind == ValueKind::Flag, o.value == nullptr) << "a value name exactly when it takes a value";
+    EXPECT_EQ(o.kind == ValueKind::Flag, o.value == nullptr)
+        << "a value name exactly when it takes a value";
     EXPECT_EQ(std::string(o.help).find('\n'), std::string::npos);
     EXPECT_NE(o.programs, 0u);
     if (o.kind == ValueKind::Choice || o.completion == Completion::Words) {
@@ -177,7 +200,8 @@ TEST(Table, EveryRowIsWholeAndNamesAreUniquePerProgram) {
     }
     for (const Option& other : AllOptions()) {
       if (&other == &o || !(other.programs & o.programs)) continue;
-      EXPECT_FALSE(o.name && other.name && std::string(o.name) == other.name) << "declared twice for one program";
+      EXPECT_FALSE(o.name && other.name && std::string(o.name) == other.name)
+          << "declared twice for one program";
       EXPECT_FALSE(o.shortName && o.shortName == other.shortName);
     }
   }
@@ -200,10 +224,12 @@ std::string Slurp(const std::string& path) {
 // Every option and key of the table shows in each document of each program that takes it:
 // the help, the manual page as the build wrote it, the completion and the README.
 TEST(Documents, EveryOptionIsInEveryDocumentOfItsPrograms) {
-  const std::string vaqPage = Slurp(VAQ_DOCUMENTS_DIR "/vaq.1"), vaqplayPage = Slurp(VAQ_DOCUMENTS_DIR "/vaqplay.1");
+  const std::string vaqPage = Slurp(VAQ_DOCUMENTS_DIR "/vaq.1"),
+                    vaqplayPage = Slurp(VAQ_DOCUMENTS_DIR "/vaqplay.1");
   const std::string vaqCompletion = Slurp(VAQ_DOCUMENTS_DIR "/completion/vaq");
   const std::string vaqplayCompletion = Slurp(VAQ_DOCUMENTS_DIR "/completion/vaqplay");
-  ASSERT_FALSE(vaqPage.empty() || vaqplayPage.empty() || vaqCompletion.empty() || vaqplayCompletion.empty());
+  ASSERT_FALSE(vaqPage.empty() || vaqplayPage.empty() || vaqCompletion.empty() ||
+               vaqplayCompletion.empty());
   for (const Command& c : AllCommands()) {
     const std::string help = HelpText(c.program);
     const std::string& page = c.program == kVaqplay ? vaqplayPage : vaqPage;
@@ -233,13 +259,15 @@ TEST(Documents, TheReadmeHoldsTheTablesOptionTable) {
   const std::string readme = Slurp(VAQ_SOURCE_DIR "/README.md");
   const std::string table = ReadmeTable();
   EXPECT_NE(readme.find(table), std::string::npos)
-      << "README.md's option table differs from the option table; it should read:\n" << table;
+      << "README.md's option table differs from the option table; it should read:\n"
+      << table;
 }
 
 TEST(Documents, HelpLinesFitATerminal) {
   for (const Command& c : AllCommands()) {
     std::istringstream help(HelpText(c.program));
-    for (std::string line; std::getline(help, line);) EXPECT_LE(line.size(), 80u) << c.name << ": " << line;
+    for (std::string line; std::getline(help, line);)
+      EXPECT_LE(line.size(), 80u) << c.name << ": " << line;
   }
 }
 

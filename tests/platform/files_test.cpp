@@ -1,13 +1,13 @@
 // Platform files: the case-insensitive fallback, directories that are not files, text
-// lines, pipes and devices refused by name, streams handed over that never block or run on, whole-file replacement
-// and the configuration directory.
+// lines, pipes and devices refused by name, streams handed over that never block or run on,
+// whole-file replacement and the configuration directory.
 #include "platform/files.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sched.h>
-#include <sys/mount.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -69,8 +69,8 @@ TEST_F(FilesTest, ResolvesEachComponentOnlyWhenExactlyOneEntryMatches) {
     std::string asked, resolved;
   };
   const std::vector<Case> cases = {
-      {In("Song.vaq"), In("Song.vaq")},    // exists as written
-      {In("SONG.VAQ"), In("Song.vaq")},    // one entry in other case
+      {In("Song.vaq"), In("Song.vaq")},  // exists as written
+      {In("SONG.VAQ"), In("Song.vaq")},  // one entry in other case
       {In("song.vaq"), In("Song.vaq")},
       {In("Twin.VAQ"), In("Twin.VAQ")},    // two candidates: no guess
       {In("none.vaq"), In("none.vaq")},    // nothing matches
@@ -124,11 +124,12 @@ TEST(SplitLines, LineFeedEndsALineAndACarriageReturnBeforeItIsDropped) {
       {"one\r\ntwo\r\n", {"one", "two"}},
       {"a\n\nb", {"a", "", "b"}},
       {"\r\n", {""}},
-      {"a\rb\n", {"a\rb"}},      // a lone carriage return is text
-      {"a\r\r\n", {"a\r"}},      // only the one just before the line feed goes
+      {"a\rb\n", {"a\rb"}},  // a lone carriage return is text
+      {"a\r\r\n", {"a\r"}},  // only the one just before the line feed goes
       {"last\r", {"last\r"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(SplitLines(c.text), c.lines) << testing::PrintToString(c.text);
+  for (const Case& c : cases)
+    EXPECT_EQ(SplitLines(c.text), c.lines) << testing::PrintToString(c.text);
 }
 
 TEST_F(FilesTest, TextLinesRoundTripWithLineFeeds) {
@@ -187,7 +188,8 @@ TEST_F(FilesTest, NamedPipesAndDevicesAreRefusedAtOnceWithOrWithoutAWriter) {
   // writes nothing.
   const int idleWriter = ::open(In("idle").c_str(), O_RDWR | O_CLOEXEC);
   ASSERT_GE(idleWriter, 0);
-  for (const std::string& path : {In("fifo"), In("idle"), std::string("/dev/zero"), std::string("/dev/null")}) {
+  for (const std::string& path :
+       {In("fifo"), In("idle"), std::string("/dev/zero"), std::string("/dev/null")}) {
     SCOPED_TRACE(path);
     const std::string opened = ReturnsPromptly([&] {
       std::string error;
@@ -211,7 +213,8 @@ TEST_F(FilesTest, AHandedOverPipeWithoutAWriterFailsAtOnceInsteadOfWaitingForOne
   ::close(fds[1]);
   const std::string error = ReturnsPromptly([&] {
     std::string reason;
-    return OpenForRead("/dev/fd/" + std::to_string(fds[0]), &reason) ? std::string("opened") : reason;
+    return OpenForRead("/dev/fd/" + std::to_string(fds[0]), &reason) ? std::string("opened")
+                                                                     : reason;
   });
   EXPECT_EQ(error, "Pipe has no writer");
   ::close(fds[0]);
@@ -293,10 +296,10 @@ TEST_F(FilesTest, AtomicWriteThroughALinkReplacesTheFileItNames) {
     const char* link;
     std::string target;
   } kLinks[] = {
-      {"link.ini", "real.ini"},                     // beside it
-      {"sub/up.ini", "../real.ini"},                // from another directory
-      {"sub/deeper/chain.ini", "../up.ini"},        // a link to a link
-      {"sub/absolute.ini", real},                   // by its whole path
+      {"link.ini", "real.ini"},               // beside it
+      {"sub/up.ini", "../real.ini"},          // from another directory
+      {"sub/deeper/chain.ini", "../up.ini"},  // a link to a link
+      {"sub/absolute.ini", real},             // by its whole path
       {"sub/through.ini", "../sub/./deeper/chain.ini"},
   };
   for (const auto& l : kLinks) fs::create_symlink(l.target, dir_ / l.link);
@@ -307,7 +310,8 @@ TEST_F(FilesTest, AtomicWriteThroughALinkReplacesTheFileItNames) {
     EXPECT_EQ(Contents(real), text);
   }
   for (const auto& l : kLinks) EXPECT_TRUE(fs::is_symlink(dir_ / l.link)) << l.link;
-  EXPECT_EQ(std::distance(fs::recursive_directory_iterator(dir_), fs::recursive_directory_iterator()), 8)
+  EXPECT_EQ(
+      std::distance(fs::recursive_directory_iterator(dir_), fs::recursive_directory_iterator()), 8)
       << "a temporary was left";
 }
 
@@ -340,7 +344,7 @@ TEST_F(FilesTest, FailedWriteKeepsTheOldFileAndSaysWhy) {
 TEST_F(FilesTest, WriteCutShortLikeAFullDiskKeepsTheOldFile) {
   const std::string path = Put("keep.ini", "old\n");
   // A file size limit makes the write fail part-way, as a full disk would.
-  rlimit saved {};
+  rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
   const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
   rlimit small = saved;
@@ -366,7 +370,8 @@ bool AsOrdinaryUser(F f) {
     ::_exit(f() ? 0 : 1);
   }
   int status = 0;
-  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+         WEXITSTATUS(status) == 0;
 }
 
 // A link the kernel will not follow (another user's, planted in a shared sticky directory,
@@ -385,7 +390,8 @@ TEST_F(FilesTest, ALinkTheKernelRefusesToFollowRedirectsNoReplacement) {
       {"another user's link in a sticky directory",
        [&](const std::string& dir) {
          return ::mkdir(dir.c_str(), 0777) == 0 && ::chmod(dir.c_str(), 01777) == 0 &&
-                AsOrdinaryUser([&] { return ::symlink(victim.c_str(), (dir + "/out.ini").c_str()) == 0; });
+                AsOrdinaryUser(
+                    [&] { return ::symlink(victim.c_str(), (dir + "/out.ini").c_str()) == 0; });
        }},
       {"a mount that follows no links",
        [&](const std::string& dir) {
@@ -407,7 +413,8 @@ TEST_F(FilesTest, ALinkTheKernelRefusesToFollowRedirectsNoReplacement) {
       const int direct = ::open(link.c_str(), O_WRONLY);
       if (direct >= 0) ::_exit(2);
       std::string why;
-      const bool written = WriteFileAtomic(link, "new\n", &why) || WriteTextLines(link, {"new"}, &why);
+      const bool written =
+          WriteFileAtomic(link, "new\n", &why) || WriteTextLines(link, {"new"}, &why);
       ::_exit(written ? 1 : 0);
     }
     int status = 0;
@@ -477,11 +484,11 @@ TEST_F(FilesTest, TemporariesNoWriterHoldsAreRemovedOnTheNextWrite) {
       ".rodazed.ini.tmp-livelivelive",  // its writer still holds it
       ".other.ini.tmp-0123456789ab",    // another file's
       ".rodazed.ini.tmp-0123456789a",   // not a name we make
-      ".rodazed.ini.tmp-0123456789AB",
-      "rodazed.ini.tmp-0123456789ab",
+      ".rodazed.ini.tmp-0123456789AB", "rodazed.ini.tmp-0123456789ab",
   };
   // What a writer that named its temporaries by process would have tried, planted ahead.
-  for (int n = 0; n < 300; ++n) kept.push_back(".rodazed.ini.tmp-" + std::to_string(::getpid()) + "-" + std::to_string(n));
+  for (int n = 0; n < 300; ++n)
+    kept.push_back(".rodazed.ini.tmp-" + std::to_string(::getpid()) + "-" + std::to_string(n));
   for (const std::string& name : kept) Put(name, "keep");
   const int live = ::open(In(kept[0]).c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(live, 0);
@@ -490,7 +497,8 @@ TEST_F(FilesTest, TemporariesNoWriterHoldsAreRemovedOnTheNextWrite) {
   EXPECT_TRUE(WriteFileAtomic(In("rodazed.ini"), "new\n", &error)) << error;
   ::close(live);
   std::vector<std::string> left;
-  for (const auto& entry : fs::directory_iterator(dir_)) left.push_back(entry.path().filename().string());
+  for (const auto& entry : fs::directory_iterator(dir_))
+    left.push_back(entry.path().filename().string());
   std::sort(left.begin(), left.end());
   std::vector<std::string> expected = kept;
   expected.push_back("rodazed.ini");
@@ -522,13 +530,17 @@ class ConfigDirTest : public FilesTest {
   }
   void TearDown() override {
     for (const auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
     }
   }
   static void Set(const char* name, const char* value) {
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
   }
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };

@@ -56,14 +56,14 @@ TEST_F(PortsTest, ReadsComeFromScriptThenAnswerThenDefault) {
 TEST_F(PortsTest, DecoderReplaysAddressLatchesOfBothArrays) {
   const std::vector<PortAccess> log = {
       {Dir::Out, 0x388, 0x20}, {Dir::In, 0x388, 0x00},  {Dir::Out, 0x389, 0x01},  // 0x020
-      {Dir::Out, 0x38A, 0x05}, {Dir::Out, 0x38B, 0x01},                            // 0x105
-      {Dir::Out, 0x389, 0x02},                    // array 0's latch still holds 0x20
+      {Dir::Out, 0x38A, 0x05}, {Dir::Out, 0x38B, 0x01},                           // 0x105
+      {Dir::Out, 0x389, 0x02},                           // array 0's latch still holds 0x20
       {Dir::Out, 0x220, 0x99}, {Dir::Out, 0x221, 0x99},  // another device: not the chip
-      {Dir::Out, 0x38B, 0x03},                    // array 1's latch still holds 0x05
+      {Dir::Out, 0x38B, 0x03},                           // array 1's latch still holds 0x05
   };
-  EXPECT_EQ(DecodeWrites(log), (std::vector<ChipWrite>{
-                                   {0, 0x20, 0x01}, {1, 0x05, 0x01}, {0, 0x20, 0x02},
-                                   {1, 0x05, 0x03}}));
+  EXPECT_EQ(
+      DecodeWrites(log),
+      (std::vector<ChipWrite>{{0, 0x20, 0x01}, {1, 0x05, 0x01}, {0, 0x20, 0x02}, {1, 0x05, 0x03}}));
   EXPECT_EQ(DecodeWrites(log, 0x220), (std::vector<ChipWrite>{{0, 0x99, 0x99}}));
   // A data write before any address write goes to register 0 of its array.
   EXPECT_EQ(DecodeWrites({{Dir::Out, 0x38B, 0x07}}), (std::vector<ChipWrite>{{1, 0x00, 0x07}}));

@@ -12,7 +12,7 @@ TEST(Windows1252, DecodesEachRangeOfTheCodePage) {
   };
   const Case cases[] = {
       {"Harbour Lights", "Harbour Lights"},
-      {"Caf\xE9", "Caf\u00E9"},                         // Latin-1 half
+      {"Caf\xE9", "Caf\u00E9"},                                            // Latin-1 half
       {"\x80 \x85 \x93q\x94 \x99", "\u20AC \u2026 \u201Cq\u201D \u2122"},  // the code page's own
       {"\x8A\x9F", "\u0160\u0178"},
       {"\xA0\xFF", "\u00A0\u00FF"},

@@ -23,17 +23,24 @@ TEST(M3u, ListsGiveTheirSongsInOrder) {
     std::string text;
     Songs songs;
   } cases[] = {
-      {"extended", "#EXTM3U\n#EXTINF:184,Greensleeves\ngreen.vaq\n#EXTINF:-1,Other\n/abs/other.vaq\n",
+      {"extended",
+       "#EXTM3U\n#EXTINF:184,Greensleeves\ngreen.vaq\n#EXTINF:-1,Other\n/abs/other.vaq\n",
        {"/list/green.vaq", "/abs/other.vaq"}},
-      {"plain, CRLF, blank and spaced lines", "a.vaq\r\n\r\n  sub/b.vaq  \r\n\t\n", {"/list/a.vaq", "/list/sub/b.vaq"}},
+      {"plain, CRLF, blank and spaced lines",
+       "a.vaq\r\n\r\n  sub/b.vaq  \r\n\t\n",
+       {"/list/a.vaq", "/list/sub/b.vaq"}},
       {"byte-order mark", "\xEF\xBB\xBFm\xC3\xBCnchen.vaq\n", {"/list/m\xC3\xBCnchen.vaq"}},
-      {"file URLs decoded", "file:///music/a%20b%C3%A9.vaq\nFILE://localhost/x/y.vaq\n",
+      {"file URLs decoded",
+       "file:///music/a%20b%C3%A9.vaq\nFILE://localhost/x/y.vaq\n",
        {"/music/a b\xC3\xA9.vaq", "/x/y.vaq"}},
-      {"a URL of another kind kept", "http://example.org/s.vaq\nfile://host/share/s.vaq\n",
+      {"a URL of another kind kept",
+       "http://example.org/s.vaq\nfile://host/share/s.vaq\n",
        {"http://example.org/s.vaq", "file://host/share/s.vaq"}},
       {"bad escapes kept as they are", "file:///a%2G%4\n", {"/a%2G%4"}},
       {"a line feed escaped: the URL as it stands", "file:///a%0Ab.vaq\n", {"file:///a%0Ab.vaq"}},
-      {"Windows folders", "songs\\old.vaq\nmix/with\\slash.vaq\n", {"/list/songs/old.vaq", "/list/mix/with\\slash.vaq"}},
+      {"Windows folders",
+       "songs\\old.vaq\nmix/with\\slash.vaq\n",
+       {"/list/songs/old.vaq", "/list/mix/with\\slash.vaq"}},
       {"a NUL names no file", std::string("a\0b.vaq\nc.vaq\n", 14), {"/list/c.vaq"}},
       {"no last line feed", "#EXTM3U\nlast.vaq", {"/list/last.vaq"}},
       {"nothing", "#EXTM3U\n", {}},
@@ -43,7 +50,8 @@ TEST(M3u, ListsGiveTheirSongsInOrder) {
 
 TEST(M3u, AFileUrlWithAControlByteNamesNoPath) {
   std::string path = "unchanged";
-  for (const char* url : {"file:///a%00b", "file://localhost/x%0a", "file:///y%0D", "file:///z%7f"}) {
+  for (const char* url :
+       {"file:///a%00b", "file://localhost/x%0a", "file:///y%0D", "file:///z%7f"}) {
     EXPECT_FALSE(FileUrlPath(url, &path)) << url;
   }
   EXPECT_FALSE(FileUrlPath("/plain/path", &path));
@@ -52,7 +60,8 @@ TEST(M3u, AFileUrlWithAControlByteNamesNoPath) {
 
 TEST(M3u, KnowsItsNames) {
   for (const char* yes : {"a.m3u", "A.M3U8", "dir/x.M3u"}) EXPECT_TRUE(IsM3uName(yes)) << yes;
-  for (const char* no : {"a.vlq", "m3u", ".m3u9", "a.m3u.vaq", "a.pls"}) EXPECT_FALSE(IsM3uName(no)) << no;
+  for (const char* no : {"a.vlq", "m3u", ".m3u9", "a.m3u.vaq", "a.pls"})
+    EXPECT_FALSE(IsM3uName(no)) << no;
 }
 
 TEST(M3u, ReadsAListFromItsFolder) {

@@ -18,7 +18,8 @@ using Entries = std::vector<std::string>;
 
 TEST(PlayListFile, SaveThenLoadGivesTheSameDirectoryAndEntriesInOrder) {
   TempDir dir;
-  const PlayList saved{"/music/fm/", {"FIRST.VAQ", "", "SECOND.VAQ", "/OTHER/DIR/THIRD.VAQ", "FIRST.VAQ"}};
+  const PlayList saved{"/music/fm/",
+                       {"FIRST.VAQ", "", "SECOND.VAQ", "/OTHER/DIR/THIRD.VAQ", "FIRST.VAQ"}};
   ASSERT_TRUE(WritePlayListFile(dir.Path("a.vlq"), saved));
   EXPECT_EQ(dir.Read("a.vlq"),
             "/music/fm/\nFIRST.VAQ\n\nSECOND.VAQ\n/OTHER/DIR/THIRD.VAQ\nFIRST.VAQ\n");
@@ -194,14 +195,12 @@ TEST(Names, FindByBeginningStartsAfterTheGivenEntryAndWraps) {
     int expected;
   };
   const Case cases[] = {
-      {0, "song.vaq", 2},     // entry 0 is searched last
-      {2, "SONG.VAQ", 0},     // wraps past the end
-      {0, "songb", 3},
-      {0, "other", 1},
-      {1, "OTHER", 1},        // the start entry itself is searched last of all
-      {0, "missing", -1},
-      {-1, "SONG", 0},
-      {7, "SONG", 0},         // an index past the end searches from the start
+      {0, "song.vaq", 2},  // entry 0 is searched last
+      {2, "SONG.VAQ", 0},  // wraps past the end
+      {0, "songb", 3},    {0, "other", 1},
+      {1, "OTHER", 1},  // the start entry itself is searched last of all
+      {0, "missing", -1}, {-1, "SONG", 0},
+      {7, "SONG", 0},  // an index past the end searches from the start
       {0, "", 1},
   };
   for (const Case& c : cases) {
@@ -268,8 +267,9 @@ TEST(CommandLine, TheProgramsOwnOptions) {
     ParseCommandLine(0, nullptr, info);
     EXPECT_EQ(info.portBus, PortBusChoice::Emulated) << value;
     if (*value) {
-      EXPECT_EQ(info.warning, "VAQPLAY_PORT_BUS: unknown value; it takes 'hardware' or 'emulated' "
-                              "(playing on the emulated card)");
+      EXPECT_EQ(info.warning,
+                "VAQPLAY_PORT_BUS: unknown value; it takes 'hardware' or 'emulated' "
+                "(playing on the emulated card)");
     } else {
       EXPECT_TRUE(info.warning.empty()) << "empty is not set";
     }
@@ -322,7 +322,10 @@ TEST(CommandLine, OutputTakesOneOfTheThreeOutputs) {
       {{"--output", "pipewire", "a.vaq"}, "pipewire", "a.vaq", ""},
       {{"a.vaq", "--output", "pulse"}, "pulse", "a.vaq", ""},
       {{"--output", "sdl"}, "sdl", "", ""},
-      {{"--output", "pulseaudio", "a.vaq"}, "", "", "--output must be pipewire, pulse or sdl, not 'pulseaudio'"},
+      {{"--output", "pulseaudio", "a.vaq"},
+       "",
+       "",
+       "--output must be pipewire, pulse or sdl, not 'pulseaudio'"},
       {{"--output", "PipeWire"}, "", "", "--output must be pipewire, pulse or sdl, not 'PipeWire'"},
       {{"--output"}, "", "", "--output needs pipewire|pulse|sdl"},
   };

@@ -27,12 +27,12 @@
 #include "qt/file_drop.h"
 #include "qt/mpris.h"
 #include "qt/qt_host.h"
-#include "window_rig.h"
 #include "sequencer/song_player.h"
 #include "sequencer/song_timing.h"
 #include "song/song_writer.h"
 #include "ui/player_dialog.h"
 #include "ui/resource.h"
+#include "window_rig.h"
 
 namespace vaq::qt {
 namespace {
@@ -92,14 +92,24 @@ TEST(ClassifyDrop, SongsOfOneDirectoryOrOnePlayList) {
     std::vector<std::string> paths;
   };
   const Case cases[] = {
-      {"songs, in the order given", Files({"/m/b.vaq", "/m/a.VAQ"}), Kind::Songs, {"/m/b.vaq", "/m/a.VAQ"}},
-      {"any other name is a song, as on the command line", Files({"/m/renamed.bin"}), Kind::Songs,
+      {"songs, in the order given",
+       Files({"/m/b.vaq", "/m/a.VAQ"}),
+       Kind::Songs,
+       {"/m/b.vaq", "/m/a.VAQ"}},
+      {"any other name is a song, as on the command line",
+       Files({"/m/renamed.bin"}),
+       Kind::Songs,
        {"/m/renamed.bin"}},
-      {"only the songs of the first song's directory", Files({"/m/a.vaq", "/n/b.vaq", "/m/c.vaq"}),
-       Kind::Songs, {"/m/a.vaq", "/m/c.vaq"}},
+      {"only the songs of the first song's directory",
+       Files({"/m/a.vaq", "/n/b.vaq", "/m/c.vaq"}),
+       Kind::Songs,
+       {"/m/a.vaq", "/m/c.vaq"}},
       {"a play list", Files({"/m/list.VLQ"}), Kind::PlayList, {"/m/list.VLQ"}},
       {"songs win over play lists", Files({"/m/list.vlq", "/m/a.vaq"}), Kind::Songs, {"/m/a.vaq"}},
-      {"of several play lists, the first", Files({"/m/1.vlq", "/m/2.vlq"}), Kind::PlayList, {"/m/1.vlq"}},
+      {"of several play lists, the first",
+       Files({"/m/1.vlq", "/m/2.vlq"}),
+       Kind::PlayList,
+       {"/m/1.vlq"}},
       {"no local file", {QUrl("https://example.org/a.vaq")}, Kind::Nothing, {}},
       {"a directory", Files({"/m/"}), Kind::Nothing, {}},
       {"nothing", {}, Kind::Nothing, {}},
@@ -149,7 +159,8 @@ TEST_F(Desktop, ASongThatCannotBeOpenedDoesNotRestartTheOneBefore) {
   QObject::connect(&answer, &QTimer::timeout, [&] {
     auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
     if (!box) return;
-    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"))) boxText = label->text();
+    if (auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label")))
+      boxText = label->text();
     box->accept();
   });
   answer.start(10);
@@ -240,7 +251,8 @@ TEST_F(Desktop, OpenUriAnswersBeforeTheLoadErrorBoxAndMetadataStaysOneSongs) {
   EXPECT_GE(boxWidth, captionWidth + 120) << "room for the caption beside the title bar's buttons";
   const QVariantMap metadata = mpris.Metadata();
   EXPECT_EQ(metadata.value("xesam:title").toString(), QString::fromUtf8("Caf\xC3\xA9 A"));
-  EXPECT_TRUE(metadata.value("xesam:url").toString().endsWith("/a.vaq")) << metadata.value("xesam:url").toString().toStdString();
+  EXPECT_TRUE(metadata.value("xesam:url").toString().endsWith("/a.vaq"))
+      << metadata.value("xesam:url").toString().toStdString();
 }
 
 TEST_F(Desktop, MediaControlsWaitWhileABoxIsOpen) {
@@ -285,7 +297,8 @@ TEST_F(Desktop, MetadataNamesTheLoadedSongsTitleLengthAndFile) {
   EXPECT_EQ(metadata.value("mpris:length").toLongLong(),
             qlonglong(sequencer::SongLengthUs(dialog->Player())));
   EXPECT_EQ(metadata.value("mpris:length").toLongLong(), 6000LL * 10000);  // 10 ms a tick
-  EXPECT_EQ(metadata.value("mpris:trackid").value<QDBusObjectPath>().path(), "/io/github/vaqplay/entry/0");
+  EXPECT_EQ(metadata.value("mpris:trackid").value<QDBusObjectPath>().path(),
+            "/io/github/vaqplay/entry/0");
   EXPECT_EQ(mpris.PlaybackStatus(), "Playing");
 }
 

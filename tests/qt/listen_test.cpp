@@ -20,8 +20,8 @@
 #include "sequencer/song_player.h"
 #include "song/song_writer.h"
 #include "ui/meter_tips.h"
-#include "ui/resource.h"
 #include "ui/player_dialog.h"
+#include "ui/resource.h"
 #include "window_rig.h"
 
 namespace vaq::qt {
@@ -33,8 +33,8 @@ class Listen : public WindowRig {
  protected:
   // Turns the wheel by `notches` (up is positive) at `at` in the window.
   void Wheel(QPoint at, int notches) {
-    QWheelEvent wheel(at, W()->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton, Qt::NoModifier,
-                      Qt::NoScrollPhase, false);
+    QWheelEvent wheel(at, W()->mapToGlobal(at), QPoint(), QPoint(0, 120 * notches), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
     QApplication::sendEvent(W(), &wheel);
   }
   std::vector<double> heard;  // what the sound was told
@@ -60,7 +60,8 @@ TEST_F(Listen, MediaControlsSetTheVolumeWithinZeroToOne) {
     EXPECT_EQ(mpris.Volume(), c.volume) << c.set;
     EXPECT_EQ(host->Volume(), c.volume) << c.set;
   }
-  EXPECT_EQ(heard, (std::vector<double>{0.5, 0.0, 1.0, 0.0, 0.25})) << "each change once, none for the same value";
+  EXPECT_EQ(heard, (std::vector<double>{0.5, 0.0, 1.0, 0.0, 0.25}))
+      << "each change once, none for the same value";
 }
 
 TEST_F(Listen, TheWheelOverTheMeterTurnsTheVolumeTwoDecibelsANotch) {
@@ -78,16 +79,19 @@ TEST_F(Listen, TheWheelOverTheMeterTurnsTheVolumeTwoDecibelsANotch) {
   Wheel(kOverTheMeter, -31);
   EXPECT_EQ(host->Volume(), 0.0) << "below -60 dB is silence";
   Wheel(kOverTheMeter, 1);
-  EXPECT_NEAR(host->Volume(), std::pow(10.0, -60.0 / 20.0), 1e-12) << "and up from silence at -60 dB";
+  EXPECT_NEAR(host->Volume(), std::pow(10.0, -60.0 / 20.0), 1e-12)
+      << "and up from silence at -60 dB";
   EXPECT_EQ(heard.size(), 5u);
 }
 
 TEST_F(Listen, EachMeterColumnExplainsItself) {
   const std::string song = WriteSong("tip.vaq", "Tip", 2);
   Open({song.c_str()});
-  QHelpEvent help(QEvent::ToolTip, QPoint(8 + 10 + 2, 20), W()->mapToGlobal(QPoint(8 + 10 + 2, 20)));
+  QHelpEvent help(QEvent::ToolTip, QPoint(8 + 10 + 2, 20),
+                  W()->mapToGlobal(QPoint(8 + 10 + 2, 20)));
   QApplication::sendEvent(W(), &help);
-  EXPECT_EQ(QToolTip::text().toStdString(), "Track 1: melodic, Piano\nClick mutes, Shift+click solos");
+  EXPECT_EQ(QToolTip::text().toStdString(),
+            "Track 1: melodic, Piano\nClick mutes, Shift+click solos");
   QToolTip::hideText();
   EXPECT_EQ(dialog->MeterColumnAt(8 + 10 * 2 + 2, 20), -1) << "no track there";
   EXPECT_EQ(dialog->MeterColumnAt(2, 20), -1) << "left of the meter";
@@ -96,7 +100,8 @@ TEST_F(Listen, EachMeterColumnExplainsItself) {
 TEST(MeterTips, KindAndFirstInstrumentOfEachTrack) {
   song::SongWriter w;
   w.Title("Tips").TicksPerBeat(60).InitialTempo(100).Rhythm(true);
-  const uint8_t organ = w.AddInstrument(song::FourOpInstrument("ORG", "Orgue d'\xE9glise", {}, 0, {}, {}, 0, {}));
+  const uint8_t organ =
+      w.AddInstrument(song::FourOpInstrument("ORG", "Orgue d'\xE9glise", {}, 0, {}, {}, 0, {}));
   const uint8_t bare = w.AddInstrument(song::BareInstrument(3));
   const uint8_t shortOnly = w.AddInstrument(song::NamedInstrument("SNARE", ""));
   w.AddTrack(1).Instrument(0, organ).Note(0, 60, 10);  // 0: 4-op
@@ -115,9 +120,12 @@ TEST(MeterTips, KindAndFirstInstrumentOfEachTrack) {
     int column;
     std::string tip;
   } cases[] = {
-      {0, "Track 0: 4-op, Orgue d'\xC3\xA9glise" + click}, {1, "Track 1: melodic, instrument 1" + click},
-      {2, "Track 2: melodic, no instrument" + click},      {3, "Track 3: off, no instrument" + click},
-      {6, "Track 6: percussion, SNARE" + click},           {7, ""},
+      {0, "Track 0: 4-op, Orgue d'\xC3\xA9glise" + click},
+      {1, "Track 1: melodic, instrument 1" + click},
+      {2, "Track 2: melodic, no instrument" + click},
+      {3, "Track 3: off, no instrument" + click},
+      {6, "Track 6: percussion, SNARE" + click},
+      {7, ""},
       {-1, ""},
   };
   for (const Case& c : cases) EXPECT_EQ(ui::MeterColumnTip(player, c.column), c.tip) << c.column;
@@ -133,7 +141,8 @@ TEST_F(Listen, ADroppedM3uListLoadsAsAPlayList) {
                                         {0x01, 0x00, 0xF3, 0x25, 0x01}));
   w.AddTrack().Instrument(0, 0).Volume(0, 127).Note(0, 60, 60000);
   ASSERT_TRUE(w.WriteFile(other + "/far.vaq").ok());
-  const std::string list = temp.Write("mix.m3u8", "#EXTM3U\n#EXTINF:10,Far\nfile://" + other + "/far.vaq\none.vaq\n");
+  const std::string list =
+      temp.Write("mix.m3u8", "#EXTM3U\n#EXTINF:10,Far\nfile://" + other + "/far.vaq\none.vaq\n");
   Open();
   QMimeData data;
   data.setUrls({QUrl::fromLocalFile(QString::fromStdString(list))});

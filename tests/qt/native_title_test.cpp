@@ -115,8 +115,8 @@ class NativeTitles : public ::testing::Test {
   std::string WriteSong(const std::string& title) {
     song::SongWriter w;
     w.Title(title).TicksPerBeat(60).InitialTempo(100).Rhythm(false);
-    w.AddInstrument(song::TwoOpInstrument(1, "PIANO", "Piano", {0x21, 0x10, 0xF2, 0x24, 0x00},
-                                          0x06, {0x01, 0x00, 0xF3, 0x25, 0x01}));
+    w.AddInstrument(song::TwoOpInstrument(1, "PIANO", "Piano", {0x21, 0x10, 0xF2, 0x24, 0x00}, 0x06,
+                                          {0x01, 0x00, 0xF3, 0x25, 0x01}));
     w.AddTrack().Instrument(0, 0).Volume(0, 127).Note(0, 60, 60);
     const std::string path = temp.Path("song.vaq");
     EXPECT_TRUE(w.WriteFile(path).ok());
@@ -133,9 +133,13 @@ class NativeTitles : public ::testing::Test {
 TEST_F(NativeTitles, AreTheWindowsOwnTextsWithNothingAppended) {
   ASSERT_TRUE(QTest::qWaitForWindowExposed(host->Window()));
   EXPECT_EQ(NetWmName(*host->Window()), "VAQ Player");
-  ASSERT_EQ(dialog->LoadSong(WriteSong("Harbour Lights \x93" "Caf\xE9\x94")), 1);
+  ASSERT_EQ(dialog->LoadSong(WriteSong("Harbour Lights \x93"
+                                       "Caf\xE9\x94")),
+            1);
   QTest::qWait(10);
-  EXPECT_EQ(NetWmName(*host->Window()), "VAQ Play - Harbour Lights \u201C" "Caf\u00E9\u201D");
+  EXPECT_EQ(NetWmName(*host->Window()),
+            "VAQ Play - Harbour Lights \u201C"
+            "Caf\u00E9\u201D");
   EXPECT_EQ(ModalTitle([&] { dialog->LoadSong(temp.Path("missing.vaq")); }), "Error!!");
   EXPECT_EQ(ModalTitle([&] { dialog->OnSysCommand(ui::IDM_ABOUTBOX, 0); }), "About VAQ Play");
 }

@@ -32,11 +32,11 @@
 #include "playlist/command_line.h"
 #include "playlist/playlist.h"
 #include "qt/qt_host.h"
-#include "window_rig.h"
 #include "sequencer/song_player.h"
 #include "song/song_writer.h"
 #include "ui/player_dialog.h"
 #include "ui/resource.h"
+#include "window_rig.h"
 
 namespace vaq::qt {
 namespace {
@@ -66,9 +66,12 @@ TEST_F(QtWindow, StartsFixedSizeWithItsControlsWhereTheTemplatePutsThem) {
     int icon;
   };
   const Expected buttons[] = {
-      {ui::IDC_OPEN, {216, 6, 32, 30}, ui::IDI_OPEN},   {ui::IDC_PLAY, {248, 6, 32, 30}, ui::IDI_PLAY},
-      {ui::IDC_PAUSE, {216, 36, 32, 30}, ui::IDI_PAUSE}, {ui::IDC_STOP, {248, 36, 32, 30}, ui::IDI_STOP_ON},
-      {ui::IDC_PREV, {216, 66, 32, 30}, ui::IDI_PREV},   {ui::IDC_NEXT, {248, 66, 32, 30}, ui::IDI_NEXT},
+      {ui::IDC_OPEN, {216, 6, 32, 30}, ui::IDI_OPEN},
+      {ui::IDC_PLAY, {248, 6, 32, 30}, ui::IDI_PLAY},
+      {ui::IDC_PAUSE, {216, 36, 32, 30}, ui::IDI_PAUSE},
+      {ui::IDC_STOP, {248, 36, 32, 30}, ui::IDI_STOP_ON},
+      {ui::IDC_PREV, {216, 66, 32, 30}, ui::IDI_PREV},
+      {ui::IDC_NEXT, {248, 66, 32, 30}, ui::IDI_NEXT},
   };
   for (const Expected& b : buttons) {
     SCOPED_TRACE(b.id);
@@ -238,14 +241,15 @@ TEST_F(QtWindow, RightClickOpensTheSystemMenuAndAlwaysOnTopToggles) {
       }
       menu->close();
     });
-    QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(150, 90), W()->mapToGlobal(QPoint(150, 90)));
+    QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(150, 90),
+                            W()->mapToGlobal(QPoint(150, 90)));
     QApplication::sendEvent(W(), &click);
   };
 
   QStringList items;
   chooseFromMenu("Always on &Top", &items);
-  EXPECT_EQ(items, (QStringList{"&Move", "Mi&nimize", "-", "&Close", "-", "&Load play list", "&Save play list",
-                                "-", "Always on &Top", "-", "&About VAQ Play"}));
+  EXPECT_EQ(items, (QStringList{"&Move", "Mi&nimize", "-", "&Close", "-", "&Load play list",
+                                "&Save play list", "-", "Always on &Top", "-", "&About VAQ Play"}));
   EXPECT_TRUE(W()->windowFlags() & Qt::WindowStaysOnTopHint);
   EXPECT_EQ(host->GetMenuState(ui::IDM_ALWAYS_ON_TOP), ui::MF_CHECKED);
   EXPECT_TRUE(W()->isVisible());
@@ -298,8 +302,8 @@ TEST_F(QtWindow, TheMeterShowsWhiteAndGreyCellsAfterANoteAtFullVolume) {
       EXPECT_EQ(shot.pixel(x + 7, y + 2), expected) << column << "," << row;
     }
   }
-  EXPECT_EQ(shot.pixel(16, 8), black);   // the gap after column 0
-  EXPECT_EQ(shot.pixel(8, 11), black);   // the gap below row 0
+  EXPECT_EQ(shot.pixel(16, 8), black);  // the gap after column 0
+  EXPECT_EQ(shot.pixel(8, 11), black);  // the gap below row 0
   // The sunken frame's edge is drawn round the meter, not over it.
   EXPECT_NE(shot.pixel(6, 40), grey);
   EXPECT_NE(shot.pixel(6, 40), white);

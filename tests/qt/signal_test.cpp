@@ -39,7 +39,9 @@ unsigned long long StatusField(pid_t pid, const std::string& field) {
 // Whether the process has a handler of its own for `sig`.
 bool Catches(pid_t pid, int sig) { return (StatusField(pid, "SigCgt") >> (sig - 1)) & 1; }
 // Whether it has taken `sig` in any way: caught, or blocked until it can be.
-bool Takes(pid_t pid, int sig) { return ((StatusField(pid, "SigCgt") | StatusField(pid, "SigBlk")) >> (sig - 1)) & 1; }
+bool Takes(pid_t pid, int sig) {
+  return ((StatusField(pid, "SigCgt") | StatusField(pid, "SigBlk")) >> (sig - 1)) & 1;
+}
 
 std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -49,11 +51,12 @@ std::string Slurp(const std::string& path) {
 }
 
 // vaqplay with its runtime folder `dir` and its settings in `configDir`, with the arguments
-// and environment of `launch`, whose `inChild` runs in the new process before the program. Its stderr is collected (through a pipe, which
-// no limit on file sizes stops) until it has ended: Err().
+// and environment of `launch`, whose `inChild` runs in the new process before the program. Its
+// stderr is collected (through a pipe, which no limit on file sizes stops) until it has ended:
+// Err().
 struct Launch {
   std::vector<std::string> args = {};
-  std::vector<std::string> env = {};  // NAME=VALUE, before the test's own
+  std::vector<std::string> env = {};    // NAME=VALUE, before the test's own
   std::vector<std::string> unset = {};  // NAME: left out of the test's environment
   std::function<void()> inChild = {};
 };
@@ -62,11 +65,12 @@ class Vaqplay {
  public:
   Vaqplay(const std::string& dir, const std::string& configDir, const Launch& launch = {}) {
     std::vector<std::string> env = launch.env;
-    env.insert(env.end(), {"QT_QPA_PLATFORM=offscreen", "SDL_AUDIODRIVER=dummy", "VAQPLAY_CONFIG_DIR=" + configDir,
-                           "XDG_RUNTIME_DIR=" + dir});
+    env.insert(env.end(), {"QT_QPA_PLATFORM=offscreen", "SDL_AUDIODRIVER=dummy",
+                           "VAQPLAY_CONFIG_DIR=" + configDir, "XDG_RUNTIME_DIR=" + dir});
     for (char** e = environ; *e; ++e) {
       const std::string entry = *e;
-      if (std::find(launch.unset.begin(), launch.unset.end(), entry.substr(0, entry.find('='))) == launch.unset.end()) {
+      if (std::find(launch.unset.begin(), launch.unset.end(), entry.substr(0, entry.find('='))) ==
+          launch.unset.end()) {
         env.push_back(entry);
       }
     }
@@ -90,7 +94,8 @@ class Vaqplay {
     close(fds[1]);
     reader_ = std::thread([this, fd = fds[0]] {
       char chunk[4096];
-      for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) err_.append(chunk, static_cast<size_t>(n));
+      for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;)
+        err_.append(chunk, static_cast<size_t>(n));
       close(fd);
     });
   }
@@ -149,11 +154,13 @@ TEST(Vaqplay, TerminationSignalsCloseTheWindowAndWriteTheSettings) {
     Vaqplay vaqplay(dir, dir);
     const pid_t pid = vaqplay.Pid();
     ASSERT_GT(pid, 0);
-    ASSERT_TRUE(WaitFor([&] { return Catches(pid, sig); }, 20000)) << "vaqplay did not take signal " << sig;
+    ASSERT_TRUE(WaitFor([&] { return Catches(pid, sig); }, 20000))
+        << "vaqplay did not take signal " << sig;
     kill(pid, sig);
     const int status = vaqplay.WaitExit(20000);
     ASSERT_NE(status, -1) << "vaqplay went on after signal " << sig;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "signal " << sig << ": status " << status;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "signal " << sig << ": status " << status;
     EXPECT_TRUE(std::ifstream(settings).good()) << "no settings written after signal " << sig;
   }
 }
@@ -168,12 +175,14 @@ TEST(Vaqplay, ASignalRightAfterTheStartClosesTheWindowOnceItIsThere) {
   // The first moment at which the program either has the signal in hand or has started a
   // thread (from then on a signal it had not taken would end it).
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!Takes(pid, SIGTERM) && StatusField(pid, "Threads") < 2 && std::chrono::steady_clock::now() < deadline) {
+  while (!Takes(pid, SIGTERM) && StatusField(pid, "Threads") < 2 &&
+         std::chrono::steady_clock::now() < deadline) {
   }
   kill(pid, SIGTERM);
   const int status = vaqplay.WaitExit(30000);
   ASSERT_NE(status, -1) << "vaqplay went on after the signal";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << vaqplay.Err();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n"
+                                                             << vaqplay.Err();
   EXPECT_EQ(Slurp(dir + "/rodazed.ini"), "0\n0\n0\n");
 }
 
@@ -189,7 +198,11 @@ TEST(Vaqplay, ASignalEndsTheProgramEvenWhenTheSettingsCannotBeWritten) {
     bool rootToo;  // false: root writes there anyway
   };
   const Case cases[] = {
-      {"a file in the folder's place", [](const std::string& config) { std::ofstream(config) << "a file"; }, {}, false, true},
+      {"a file in the folder's place",
+       [](const std::string& config) { std::ofstream(config) << "a file"; },
+       {},
+       false,
+       true},
       // No byte may be written, as on a full disk (root is held to it too).
       {"a full disk", [](const std::string&) {},
        [] {
@@ -198,13 +211,18 @@ TEST(Vaqplay, ASignalEndsTheProgramEvenWhenTheSettingsCannotBeWritten) {
          setrlimit(RLIMIT_FSIZE, &none);
        },
        true, true},
-      {"a folder it may not write", [](const std::string& config) { chmod(config.c_str(), 0500); }, {}, true, false},
+      {"a folder it may not write",
+       [](const std::string& config) { chmod(config.c_str(), 0500); },
+       {},
+       true,
+       false},
   };
   const std::string old = "/old/\n0\nOLD.VAQ\n";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     if (!c.rootToo && geteuid() == 0) continue;
-    const std::string dir = FreshDir(std::string("signal_unwritable_") + std::to_string(&c - cases));
+    const std::string dir =
+        FreshDir(std::string("signal_unwritable_") + std::to_string(&c - cases));
     const std::string config = dir + "/config";
     const std::string settings = config + "/rodazed.ini";
     if (c.keepsOld) {
@@ -241,9 +259,13 @@ TEST(Vaqplay, ItsLinesOnStderrMaskTheControlBytesTheyQuote) {
     bool endsByItself;
   };
   const Case cases[] = {
-      {{.args = {"--" + retitle}}, "vaqplay: unknown option '--" + masked + "'\nTry 'vaqplay --help'.\n", true},
+      {{.args = {"--" + retitle}},
+       "vaqplay: unknown option '--" + masked + "'\nTry 'vaqplay --help'.\n",
+       true},
       {{.env = {"SDL_AUDIODRIVER=" + retitle}},
-       "vaqplay: no sound output (sdl: Audio target '" + masked + "' not available); playing silently\n", false},
+       "vaqplay: no sound output (sdl: Audio target '" + masked +
+           "' not available); playing silently\n",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
@@ -267,13 +289,16 @@ TEST(Vaqplay, OnXWithoutASessionBusTheWindowClosesCleanly) {
   const vaq::testing::XServer x;
   ASSERT_FALSE(x.Display().empty()) << "Xvfb did not start";
   const std::string dir = FreshDir("signal_on_x");
-  Vaqplay vaqplay(dir, dir, {.env = {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.Display()}, .unset = {"DBUS_SESSION_BUS_ADDRESS"}});
+  Vaqplay vaqplay(dir, dir,
+                  {.env = {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.Display()},
+                   .unset = {"DBUS_SESSION_BUS_ADDRESS"}});
   ASSERT_GT(vaqplay.Pid(), 0);
   ASSERT_TRUE(WaitFor([&] { return Catches(vaqplay.Pid(), SIGTERM); }, 30000));
   kill(vaqplay.Pid(), SIGTERM);
   const int status = vaqplay.WaitExit(30000);
   ASSERT_NE(status, -1) << "vaqplay went on after the signal";
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n" << vaqplay.Err();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status << "\n"
+                                                             << vaqplay.Err();
 }
 
 }  // namespace

@@ -29,7 +29,7 @@
 
 // Spins the event loop for up to a second until `condition` holds (animated clicks take a
 // moment to be released).
-#define WAIT_UNTIL(condition)                                                      \
+#define WAIT_UNTIL(condition) \
   for (int waited = 0; waited < 1000 && !(condition); waited += 10) QTest::qWait(10)
 
 namespace vaq::qt {
@@ -79,9 +79,10 @@ class WindowRig : public ::testing::Test {
                         uint16_t ticks = 60000) {
     song::SongWriter w;
     w.Title(title).TicksPerBeat(60).InitialTempo(100).Rhythm(false);
-    w.AddInstrument(song::TwoOpInstrument(1, "PIANO", "Piano", {0x21, 0x10, 0xF2, 0x24, 0x00},
-                                          0x06, {0x01, 0x00, 0xF3, 0x25, 0x01}));
-    for (int t = 0; t < tracks; ++t) w.AddTrack().Instrument(0, 0).Volume(0, 127).Note(0, 60, ticks);
+    w.AddInstrument(song::TwoOpInstrument(1, "PIANO", "Piano", {0x21, 0x10, 0xF2, 0x24, 0x00}, 0x06,
+                                          {0x01, 0x00, 0xF3, 0x25, 0x01}));
+    for (int t = 0; t < tracks; ++t)
+      w.AddTrack().Instrument(0, 0).Volume(0, 127).Note(0, 60, ticks);
     const std::string path = temp.Path(name);
     EXPECT_TRUE(w.WriteFile(path).ok());
     return path;

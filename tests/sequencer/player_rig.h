@@ -37,7 +37,9 @@ inline std::ostream& operator<<(std::ostream& os, const StampedWrite& w) {
 
 class WriteLog final : public opl3::WriteSink {
  public:
-  void OnWrite(const opl3::RegisterWrite& w) override { writes.push_back({w.time, w.reg, w.value}); }
+  void OnWrite(const opl3::RegisterWrite& w) override {
+    writes.push_back({w.time, w.reg, w.value});
+  }
   std::vector<StampedWrite> writes;
 };
 
@@ -119,11 +121,18 @@ inline ::testing::AssertionResult SameStream(const std::vector<StampedWrite>& ac
   auto result = ::testing::AssertionFailure();
   result << "streams differ at write " << i << " of " << actual.size() << " (expected "
          << expected.size() << ")\n";
-  for (size_t j = (i > 3 ? i - 3 : 0); j < i + 4 && j < std::max(actual.size(), expected.size()); ++j) {
+  for (size_t j = (i > 3 ? i - 3 : 0); j < i + 4 && j < std::max(actual.size(), expected.size());
+       ++j) {
     result << "  #" << j << " actual ";
-    if (j < actual.size()) result << actual[j]; else result << "-";
+    if (j < actual.size())
+      result << actual[j];
+    else
+      result << "-";
     result << "  expected ";
-    if (j < expected.size()) result << expected[j]; else result << "-";
+    if (j < expected.size())
+      result << expected[j];
+    else
+      result << "-";
     result << (j == i ? "   <--\n" : "\n");
   }
   return result;
@@ -146,7 +155,9 @@ class PlayerRig {
   }
 
   // Runs the clock from callback to callback until the player stops or `limitMs` is reached.
-  void RunToEnd(CSongPlayer& player, uint64_t limitMs = 100000) { session.RunTo(player, limitMs * 1000); }
+  void RunToEnd(CSongPlayer& player, uint64_t limitMs = 100000) {
+    session.RunTo(player, limitMs * 1000);
+  }
 
   WriteLog log;
   session::OfflineSession session;

@@ -41,17 +41,20 @@ class ThreadCounter final : public opl3::WriteSink {
 std::vector<uint8_t> BusySong(uint16_t length) {
   song::SongWriter w;
   w.Title("Stress").TicksPerBeat(240).InitialTempo(250).Rhythm(true);
-  w.AddInstrument(song::TwoOpInstrument(1, "A", "A", {0x21, 0x10, 0xF2, 0x24, 0}, 6,
-                                        {0x01, 0, 0xF3, 0x25, 0}));
+  w.AddInstrument(
+      song::TwoOpInstrument(1, "A", "A", {0x21, 0x10, 0xF2, 0x24, 0}, 6, {0x01, 0, 0xF3, 0x25, 0}));
   for (int t = 0; t < 8; ++t) {
     song::TrackWriter& track = w.AddTrack(t == 0 ? 0x01 : 0x02);
     track.Instrument(0, 0).Volume(0, 100);
     for (uint16_t time = 0; time < length; time = static_cast<uint16_t>(time + 2)) {
-      track.Note(time, static_cast<uint8_t>(40 + t + time % 24), 3).Volume(time, static_cast<uint8_t>(time % 128));
+      track.Note(time, static_cast<uint8_t>(40 + t + time % 24), 3)
+          .Volume(time, static_cast<uint8_t>(time % 128));
     }
   }
   for (uint16_t time = 5; time < length; time = static_cast<uint16_t>(time + 7)) {
-    w.Control().Tempo(time, time % 2 ? 125 : 250).MasterVolume(time, static_cast<uint8_t>(60 + time % 60));
+    w.Control()
+        .Tempo(time, time % 2 ? 125 : 250)
+        .MasterVolume(time, static_cast<uint8_t>(60 + time % 60));
   }
   return w.Bytes();
 }
@@ -83,10 +86,13 @@ TEST(PlayerStress, WindowOperationsWhileTheTimerRunsAtOneMillisecond) {
   int calls = 0;
   const auto start = std::chrono::steady_clock::now();
   // At least this many calls; more while time allows, up to a few seconds.
-  for (; calls < 4000 || (calls < 40000 && std::chrono::steady_clock::now() - start < std::chrono::seconds(2));
+  for (; calls < 4000 ||
+         (calls < 40000 && std::chrono::steady_clock::now() - start < std::chrono::seconds(2));
        ++calls) {
     switch (rng() % 12) {
-      case 0: case 1: case 2:
+      case 0:
+      case 1:
+      case 2:
         player->Play();
         break;
       case 3:

@@ -10,15 +10,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <ostream>
 #include <future>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fm/fm.h"
-#include "player_rig.h"
 #include "platform/timer.h"
+#include "player_rig.h"
 #include "song/song_writer.h"
 
 namespace vaq::sequencer {
@@ -51,31 +51,54 @@ const StreamCase kStreamCases[] = {
     {"ItemsOfSeveralTracksAtOneTimeRunInIndexOrder",
      [](SongWriter& w) {
        w.AddTrack().Volume(0, 127).Note(4, 60, 2);
-       w.AddTrack();        // no events
-       w.AddTrack(0x00);    // kind 0: never plays
+       w.AddTrack();      // no events
+       w.AddTrack(0x00);  // kind 0: never plays
        w.Track(2).Volume(0, 100);
        w.AddTrack().Volume(0, 64).Note(4, 64, 2);
      },
      [](Expected& e) {
        // 127 x 127 gives 126: the shift by 7 divides by 128.
-       e.Tick(0, [] { fm::FmSetVolume(0, 126); fm::FmSetVolume(3, 63); });
-       e.Tick(4, [] { fm::FmNoteOn(0, 60); fm::FmNoteOn(3, 64); });
-       e.Tick(6, [] { fm::FmNoteOff(0); fm::FmNoteOff(3); E::SilenceAll(); });
+       e.Tick(0, [] {
+         fm::FmSetVolume(0, 126);
+         fm::FmSetVolume(3, 63);
+       });
+       e.Tick(4, [] {
+         fm::FmNoteOn(0, 60);
+         fm::FmNoteOn(3, 64);
+       });
+       e.Tick(6, [] {
+         fm::FmNoteOff(0);
+         fm::FmNoteOff(3);
+         E::SilenceAll();
+       });
      }},
     {"ReleaseAtTheTimeOfTheNextEventComesFirst",
      [](SongWriter& w) { w.AddTrack().Note(0, 60, 4).Volume(4, 100).Note(6, 62, 1); },
      [](Expected& e) {
        e.Tick(0, [] { fm::FmNoteOn(0, 60); });
-       e.Tick(4, [] { fm::FmNoteOff(0); fm::FmSetVolume(0, 99); });
+       e.Tick(4, [] {
+         fm::FmNoteOff(0);
+         fm::FmSetVolume(0, 99);
+       });
        e.Tick(6, [] { fm::FmNoteOn(0, 62); });
-       e.Tick(7, [] { fm::FmNoteOff(0); E::SilenceAll(); });
+       e.Tick(7, [] {
+         fm::FmNoteOff(0);
+         E::SilenceAll();
+       });
      }},
     {"ZeroDurationIsReleasedInTheSameTick",
      [](SongWriter& w) { w.AddTrack().Note(2, 60, 0).Volume(5, 50); },
      [](Expected& e) {
-       e.Tick(2, [] { fm::FmNoteOn(0, 60); fm::FmNoteOff(0); });
+       e.Tick(2, [] {
+         fm::FmNoteOn(0, 60);
+         fm::FmNoteOff(0);
+       });
        // The last event, no note sounding: the track ends with volume 0.
-       e.Tick(5, [] { fm::FmSetVolume(0, 49); fm::FmSetVolume(0, 0); E::SilenceAll(); });
+       e.Tick(5, [] {
+         fm::FmSetVolume(0, 49);
+         fm::FmSetVolume(0, 0);
+         E::SilenceAll();
+       });
      }},
     {"LongNoteSoundsAcrossLaterEventsAndEndsTheTrack",
      [](SongWriter& w) {
@@ -88,25 +111,38 @@ const StreamCase kStreamCases[] = {
        e.Tick(6, [] { fm::FmSetPan(0, 0x20); });
        e.Tick(7, [] { fm::FmSetPan(0, 0x30); });
        e.Tick(8, [] { fm::FmSetPan(0, 0x10); });
-       e.Tick(10, [] { fm::FmNoteOff(0); E::SilenceAll(); });  // no volume call of its own
+       e.Tick(10, [] {
+         fm::FmNoteOff(0);
+         E::SilenceAll();
+       });  // no volume call of its own
      }},
     {"SecondNoteBeforeTheReleaseIsReleasedOnceAtItsOwnTime",
      [](SongWriter& w) { w.AddTrack().Note(0, 60, 8).Note(2, 64, 3); },
      [](Expected& e) {
        e.Tick(0, [] { fm::FmNoteOn(0, 60); });
        e.Tick(2, [] { fm::FmNoteOn(0, 64); });
-       e.Tick(5, [] { fm::FmNoteOff(0); E::SilenceAll(); });
+       e.Tick(5, [] {
+         fm::FmNoteOff(0);
+         E::SilenceAll();
+       });
      }},
-    {"LastNoteZeroCountsAsNoNote",
-     [](SongWriter& w) { w.AddTrack().Volume(0, 80).Note(3, 0, 5); },
+    {"LastNoteZeroCountsAsNoNote", [](SongWriter& w) { w.AddTrack().Volume(0, 80).Note(3, 0, 5); },
      [](Expected& e) {
        e.Tick(0, [] { fm::FmSetVolume(0, 79); });
-       e.Tick(3, [] { fm::FmNoteOn(0, 0); fm::FmSetVolume(0, 0); E::SilenceAll(); });
+       e.Tick(3, [] {
+         fm::FmNoteOn(0, 0);
+         fm::FmSetVolume(0, 0);
+         E::SilenceAll();
+       });
      }},
     {"TempoEventOnAChannelTrackChangesNothing",
      [](SongWriter& w) { w.AddTrack().Tempo(1, 30).Volume(3, 127); },
      [](Expected& e) {
-       e.Tick(3, [] { fm::FmSetVolume(0, 126); fm::FmSetVolume(0, 0); E::SilenceAll(); });
+       e.Tick(3, [] {
+         fm::FmSetVolume(0, 126);
+         fm::FmSetVolume(0, 0);
+         E::SilenceAll();
+       });
      }},
     {"InstrumentBeyondTheTableMakesNoCall",
      [](SongWriter& w) {
@@ -115,7 +151,10 @@ const StreamCase kStreamCases[] = {
      },
      [](Expected& e) {
        e.Tick(0, [] { fm::FmSetInstrument(0, kPiano); });
-       e.Tick(2, [] { fm::FmSetVolume(0, 0); E::SilenceAll(); });
+       e.Tick(2, [] {
+         fm::FmSetVolume(0, 0);
+         E::SilenceAll();
+       });
      }},
     {"ControlTrackAloneRunsSilentlyToItsLastEvent",
      [](SongWriter& w) {
@@ -127,12 +166,24 @@ const StreamCase kStreamCases[] = {
      [](SongWriter& w) {
        w.AddInstrument(kPiano);
        w.AddTrack().Volume(0, 127).Note(0, 60, 9);
-       w.Control().Note(1, 60, 1).Volume(1, 90).Pitch(1, 10).Instrument(1, 0).Pan(1, 0).MasterVolume(3, 64);
+       w.Control()
+           .Note(1, 60, 1)
+           .Volume(1, 90)
+           .Pitch(1, 10)
+           .Instrument(1, 0)
+           .Pan(1, 0)
+           .MasterVolume(3, 64);
      },
      [](Expected& e) {
-       e.Tick(0, [] { fm::FmSetVolume(0, 126); fm::FmNoteOn(0, 60); });
+       e.Tick(0, [] {
+         fm::FmSetVolume(0, 126);
+         fm::FmNoteOn(0, 60);
+       });
        e.Tick(3, [] { fm::FmSetVolume(0, 63); });  // the master volume reaches the channel tracks
-       e.Tick(9, [] { fm::FmNoteOff(0); E::SilenceAll(); });
+       e.Tick(9, [] {
+         fm::FmNoteOff(0);
+         E::SilenceAll();
+       });
      }},
     {"MasterVolumeScalesEveryChannelTrack",
      [](SongWriter& w) {
@@ -141,11 +192,24 @@ const StreamCase kStreamCases[] = {
        w.Control().MasterVolume(2, 100);
      },
      [](Expected& e) {
-       e.Tick(0, [] { fm::FmSetVolume(0, 126); fm::FmSetVolume(1, 49); fm::FmNoteOn(1, 62); });
-       e.Tick(2, [] { fm::FmSetVolume(0, 99); fm::FmSetVolume(1, 39); });
-       e.Tick(4, [] { fm::FmSetVolume(0, 78); fm::FmNoteOn(0, 60); });  // 100 x 100 >> 7
+       e.Tick(0, [] {
+         fm::FmSetVolume(0, 126);
+         fm::FmSetVolume(1, 49);
+         fm::FmNoteOn(1, 62);
+       });
+       e.Tick(2, [] {
+         fm::FmSetVolume(0, 99);
+         fm::FmSetVolume(1, 39);
+       });
+       e.Tick(4, [] {
+         fm::FmSetVolume(0, 78);
+         fm::FmNoteOn(0, 60);
+       });  // 100 x 100 >> 7
        e.Tick(6, [] { fm::FmNoteOff(0); });
-       e.Tick(9, [] { fm::FmNoteOff(1); E::SilenceAll(); });
+       e.Tick(9, [] {
+         fm::FmNoteOff(1);
+         E::SilenceAll();
+       });
      }},
     {"FourOperatorPairsOnlyForKindOne",
      [](SongWriter& w) {
@@ -171,8 +235,15 @@ const StreamCase kStreamCases[] = {
        w.AddTrack().RawData({0x00, 0x00, 0x02, 60, 0x05, 0x00, 0x02, 0x00, 0x04}, 3);
      },
      [](Expected& e) {
-       e.Tick(0, [] { fm::FmSetVolume(0, 99); fm::FmSetVolume(0, 0); fm::FmNoteOn(1, 60); });
-       e.Tick(5, [] { fm::FmNoteOff(1); E::SilenceAll(); });  // the sounding note still ends
+       e.Tick(0, [] {
+         fm::FmSetVolume(0, 99);
+         fm::FmSetVolume(0, 0);
+         fm::FmNoteOn(1, 60);
+       });
+       e.Tick(5, [] {
+         fm::FmNoteOff(1);
+         E::SilenceAll();
+       });  // the sounding note still ends
      }},
 };
 
@@ -244,7 +315,11 @@ TEST(PlayerTempo, TempoEventChangesThePeriodFromTheNextCallbackOn) {
   e.Ms(0, [] { E::Prologue(0); });
   e.Ms(20, [] { fm::FmSetVolume(0, 126); });
   // The tempo event runs at 40 ms (tick 2); ticks 3 and 4 follow at 81 and 122 ms.
-  e.Ms(122, [] { fm::FmSetVolume(0, 63); fm::FmSetVolume(0, 0); E::SilenceAll(); });
+  e.Ms(122, [] {
+    fm::FmSetVolume(0, 63);
+    fm::FmSetVolume(0, 0);
+    E::SilenceAll();
+  });
   EXPECT_TRUE(SameStream(rig.log.writes, e.Render(rig.cache)));
 }
 
@@ -299,8 +374,15 @@ TEST(PlayerTime, EventAtSongTimeFFFEAfterAReleaseRunsOnce) {
   EXPECT_EQ(player.state.load(), PlayState::Stopped);
   Expected e(1);
   e.Ms(0, [] { E::Prologue(0); });
-  e.Tick(0, [] { fm::FmNoteOn(0, 60); fm::FmNoteOff(0); });  // ticks 0 and 1 both in period 1
-  e.Tick(0xFFFE, [] { fm::FmSetVolume(0, 99); fm::FmSetVolume(0, 0); E::SilenceAll(); });
+  e.Tick(0, [] {
+    fm::FmNoteOn(0, 60);
+    fm::FmNoteOff(0);
+  });  // ticks 0 and 1 both in period 1
+  e.Tick(0xFFFE, [] {
+    fm::FmSetVolume(0, 99);
+    fm::FmSetVolume(0, 0);
+    E::SilenceAll();
+  });
   EXPECT_TRUE(SameStream(rig.log.writes, e.Render(rig.cache)));
 }
 
@@ -319,7 +401,11 @@ const LastTimeCase kLastTimeCases[] = {
        w.AddTrack().Volume(0, 127).Volume(0xFFFF, 100);
      },
      [](Expected& e) {
-       e.Tick(0, [] { fm::FmSetVolume(0, 126); fm::FmSetVolume(0, 0); fm::FmSetVolume(1, 126); });
+       e.Tick(0, [] {
+         fm::FmSetVolume(0, 126);
+         fm::FmSetVolume(0, 0);
+         fm::FmSetVolume(1, 126);
+       });
        e.Tick(0xFFFF, [] {
          fm::FmNoteOff(1);
          fm::FmSetVolume(1, 99);
@@ -346,9 +432,15 @@ const LastTimeCase kLastTimeCases[] = {
        w.AddTrack().Note(0xFFF0, 60, 0x0F);
      },
      [](Expected& e) {
-       e.Tick(0, [] { fm::FmSetVolume(0, 126); fm::FmSetVolume(0, 0); });
+       e.Tick(0, [] {
+         fm::FmSetVolume(0, 126);
+         fm::FmSetVolume(0, 0);
+       });
        e.Tick(0xFFF0, [] { fm::FmNoteOn(1, 60); });
-       e.Tick(0xFFFF, [] { fm::FmNoteOff(1); E::SilenceAll(); });
+       e.Tick(0xFFFF, [] {
+         fm::FmNoteOff(1);
+         E::SilenceAll();
+       });
      }},
 };
 
@@ -415,22 +507,27 @@ TEST_P(PlayerPause, PendingItemRunsAtItsTimeOrInTheFirstPeriodAfterTheResume) {
   const uint64_t shift = c.pendingRunsAtMs - 100;  // later items move with the pending one
   Expected e;
   e.Ms(0, [] { E::Prologue(0); });
-  e.Tick(0, [] { fm::FmSetVolume(0, 126); fm::FmNoteOn(0, 60); });
+  e.Tick(0, [] {
+    fm::FmSetVolume(0, 126);
+    fm::FmNoteOn(0, 60);
+  });
   e.Tick(1, [] { fm::FmSetVolume(0, 63); });  // master volume 64
   e.Ms(c.pauseMs, [] { E::MuteAll(); });
   // Resume restores the track volume itself, without the master volume.
   e.Ms(c.resumeMs, [] { fm::FmSetVolume(0, 127); });
   e.Ms(c.pendingRunsAtMs, [] { fm::FmSetVolume(0, 32); });  // 64 x 64 >> 7
-  e.Ms(150 + shift, [] { fm::FmNoteOff(0); E::SilenceAll(); });
+  e.Ms(150 + shift, [] {
+    fm::FmNoteOff(0);
+    E::SilenceAll();
+  });
   EXPECT_TRUE(SameStream(rig.log.writes, e.Render(rig.cache)));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Playback, PlayerPause,
-    ::testing::Values(PauseCase{"ShorterThanTheWait", 35, 60, 100},
-                      PauseCase{"LongerThanTheWait", 35, 150, 160},
-                      PauseCase{"EndsJustAsTheWaitRunsOut", 35, 95, 100}),
-    [](const auto& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(Playback, PlayerPause,
+                         ::testing::Values(PauseCase{"ShorterThanTheWait", 35, 60, 100},
+                                           PauseCase{"LongerThanTheWait", 35, 150, 160},
+                                           PauseCase{"EndsJustAsTheWaitRunsOut", 35, 95, 100}),
+                         [](const auto& param) { return std::string(param.param.name); });
 
 TEST(PlayerPause, NothingRunsWhilePausedAndStopWorksFromPause) {
   PlayerRig rig;
@@ -509,10 +606,16 @@ TEST(PlayerPlay, PlayWhilePlayingOrPausedRestartsFromTimeZero) {
     e.Ms(0, [] { E::Prologue(0); });
     e.Ms(10, [] { fm::FmSetVolume(0, 126); });
     if (before == PlayState::Paused) e.Ms(25, [] { E::MuteAll(); });
-    e.Ms(25, [] { E::SilenceAll(); E::Prologue(0); });
+    e.Ms(25, [] {
+      E::SilenceAll();
+      E::Prologue(0);
+    });
     e.Ms(35, [] { fm::FmSetVolume(0, 126); });
     e.Ms(55, [] { fm::FmNoteOn(0, 60); });
-    e.Ms(75, [] { fm::FmNoteOff(0); E::SilenceAll(); });
+    e.Ms(75, [] {
+      fm::FmNoteOff(0);
+      E::SilenceAll();
+    });
     EXPECT_TRUE(SameStream(rig.log.writes, e.Render(rig.cache))) << static_cast<int>(before);
   }
 }
@@ -539,8 +642,14 @@ TEST(PlayerLoad, LoadWhilePlayingStopsAndSilencesBeforeLookingAtTheFile) {
 
   Expected e;
   e.Ms(0, [] { E::Prologue(0); });
-  e.Ms(10, [] { fm::FmSetVolume(0, 126); fm::FmNoteOn(0, 60); });
-  e.Ms(20, [] { E::SilenceAll(); E::SilenceAll(); });  // Stop's, then the load's own
+  e.Ms(10, [] {
+    fm::FmSetVolume(0, 126);
+    fm::FmNoteOn(0, 60);
+  });
+  e.Ms(20, [] {
+    E::SilenceAll();
+    E::SilenceAll();
+  });  // Stop's, then the load's own
   EXPECT_TRUE(SameStream(rig.log.writes, e.Render(rig.cache)));
 
   // A good song loads into the same player and plays.

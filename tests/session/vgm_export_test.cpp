@@ -1,6 +1,6 @@
 // VGM export: the file layout, and the recorded stream of a real playback.
-#include "engine/vgm_recording.h"
 #include "session/vgm_export.h"
+#include "engine/vgm_recording.h"
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "fm/fm.h"
 #include "../sequencer/player_rig.h"
+#include "fm/fm.h"
 #include "song/song_writer.h"
 
 namespace vaq::session {
@@ -34,7 +34,8 @@ uint32_t Read32(const std::vector<uint8_t>& b, size_t at) {
     const uint8_t cmd = vgm[pos];
     if (cmd == 0x66) return ::testing::AssertionSuccess();
     if (cmd == 0x5E || cmd == 0x5F) {
-      out.push_back({now, static_cast<uint16_t>((cmd == 0x5F ? 0x100 : 0) | vgm[pos + 1]), vgm[pos + 2]});
+      out.push_back(
+          {now, static_cast<uint16_t>((cmd == 0x5F ? 0x100 : 0) | vgm[pos + 1]), vgm[pos + 2]});
       pos += 3;
     } else if (cmd == 0x61) {
       now += vgm[pos + 1] | vgm[pos + 2] << 8;
@@ -55,15 +56,23 @@ uint32_t Read32(const std::vector<uint8_t>& b, size_t at) {
 TEST(VgmSample, RoundsMicrosecondsToTheNearest44100HzSample) {
   const struct {
     uint64_t us, sample;
-  } cases[] = {{0, 0}, {10000, 441}, {5000, 221 /* 220.5 */}, {41000, 1808}, {22, 1 /* 0.97 */},
-               {11, 0 /* 0.49 */}, {3600000000, 158760000}};
+  } cases[] = {{0, 0},
+               {10000, 441},
+               {5000, 221 /* 220.5 */},
+               {41000, 1808},
+               {22, 1 /* 0.97 */},
+               {11, 0 /* 0.49 */},
+               {3600000000, 158760000}};
   for (const auto& c : cases) EXPECT_EQ(VgmSampleOfUs(c.us), c.sample) << c.us;
 }
 
 TEST(VgmFile, GoldenBytesForASmallStream) {
-  const std::vector<VgmWrite> writes{
-      {0, 0x0BD, 0x20}, {0, 0x105, 0x01}, {16, 0x0A0, 0x44}, {16 + 735, 0x1B0, 0x31},
-      {16 + 735 + 882, 0x0B0, 0x11}, {16 + 735 + 882 + 70000, 0x0B0, 0x01}};
+  const std::vector<VgmWrite> writes{{0, 0x0BD, 0x20},
+                                     {0, 0x105, 0x01},
+                                     {16, 0x0A0, 0x44},
+                                     {16 + 735, 0x1B0, 0x31},
+                                     {16 + 735 + 882, 0x0B0, 0x11},
+                                     {16 + 735 + 882 + 70000, 0x0B0, 0x01}};
   const std::vector<uint8_t> vgm = BuildVgm(writes, "Az\xE9");
   const std::vector<uint8_t> data(vgm.begin() + 0x80, vgm.begin() + 0x80 + 29);
   const std::vector<uint8_t> expectedData{
@@ -81,7 +90,7 @@ TEST(VgmFile, GoldenBytesForASmallStream) {
   EXPECT_EQ(Read32(vgm, 0x18), 16u + 735 + 882 + 70000);  // total samples
   EXPECT_EQ(Read32(vgm, 0x1C), 0u);                       // no loop
   EXPECT_EQ(Read32(vgm, 0x20), 0u);
-  EXPECT_EQ(Read32(vgm, 0x34), 0x4Cu);                    // data at 0x80
+  EXPECT_EQ(Read32(vgm, 0x34), 0x4Cu);  // data at 0x80
   EXPECT_EQ(Read32(vgm, 0x5C), 14318180u);
   for (size_t at = 0x0C; at < 0x80; at += 4) {
     if (at != 0x14 && at != 0x18 && at != 0x34 && at != 0x5C) {
@@ -91,9 +100,9 @@ TEST(VgmFile, GoldenBytesForASmallStream) {
   const size_t gd3 = 0x14 + Read32(vgm, 0x14);
   ASSERT_EQ(gd3, 0x80u + 28);
   const std::vector<uint8_t> tag(vgm.begin() + static_cast<long>(gd3), vgm.end());
-  std::vector<uint8_t> expectedTag{'G', 'd', '3', ' ', 0x00, 0x01, 0, 0, 28, 0, 0, 0,
-                                   'A', 0, 'z', 0, 0xE9, 0, 0, 0};  // title, UTF-16LE
-  expectedTag.resize(12 + 28, 0);                                      // ten empty strings
+  std::vector<uint8_t> expectedTag{'G', 'd', '3', ' ', 0x00, 0x01, 0, 0, 28, 0, 0,
+                                   0,   'A', 0,   'z', 0,    0xE9, 0, 0, 0};  // title, UTF-16LE
+  expectedTag.resize(12 + 28, 0);                                             // ten empty strings
   EXPECT_EQ(tag, expectedTag);
 }
 
@@ -143,7 +152,11 @@ TEST(VgmRecord, HoldsTheWritesFromPlayToTheEndOfSongStopAtTheirTimes) {
     fm::FmNoteOn(0, 60);
   });
   e.Ms(81, [] { fm::FmNoteOff(0); });
-  e.Ms(122, [] { fm::FmSetVolume(0, 63); fm::FmSetVolume(0, 0); Expected::SilenceAll(); });
+  e.Ms(122, [] {
+    fm::FmSetVolume(0, 63);
+    fm::FmSetVolume(0, 0);
+    Expected::SilenceAll();
+  });
   std::vector<VgmWrite> expected;
   for (const auto& x : e.Render(cache)) expected.push_back({VgmSampleOfUs(x.us), x.reg, x.value});
   EXPECT_EQ(writes, expected);
@@ -189,9 +202,7 @@ TEST(VgmRecord, NothingToPlayGivesThePlayWritesAloneAndDamageGivesAReason) {
 TEST(VgmCommand, ReportsDamageInOneLineAndWritesGoodSongs) {
   const std::string dir = VAQ_TEST_BINARY_DIR;
   const std::string bad = dir + "/vgm_cmd_bad.vaq";
-  {
-    std::ofstream(bad) << "not a song";
-  }
+  { std::ofstream(bad) << "not a song"; }
   const std::string err = dir + "/vgm_cmd.err";
   const std::string out = dir + "/vgm_cmd.vgm";
   std::remove(out.c_str());
@@ -208,7 +219,8 @@ TEST(VgmCommand, ReportsDamageInOneLineAndWritesGoodSongs) {
   const std::string good = WriteSong(w, "vgm_cmd_good.vaq");
   ASSERT_EQ(std::system((run + good + " " + out).c_str()), 0);
   std::ifstream vgm(out, std::ios::binary);
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(vgm)), std::istreambuf_iterator<char>());
+  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(vgm)),
+                                   std::istreambuf_iterator<char>());
   ASSERT_GE(bytes.size(), 0x80u);
   EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "Vgm ");
   EXPECT_EQ(Read32(bytes, 0x18), VgmSampleOfUs(80000));  // the release at tick 4: period 4 of 20 ms

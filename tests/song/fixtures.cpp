@@ -68,13 +68,12 @@ std::vector<DamagedSong> DamagedSongs() {
   out.push_back({"header_cut", Prefix(good, 75), "truncated: header has 75 of 76 bytes"});
   out.push_back({"too_many_tracks", SongWriter(TinySong()).TrackCountOverride(21).Bytes(),
                  "too many tracks: 21 (at most 20)"});
-  out.push_back({"kind_bytes_cut", Prefix(good, 76 + 2),
-                 "truncated: kind bytes of 3 tracks, 2 present"});
+  out.push_back(
+      {"kind_bytes_cut", Prefix(good, 76 + 2), "truncated: kind bytes of 3 tracks, 2 present"});
   // Kind bytes, then the type 0 record cut after 30 of its 50 bytes.
   out.push_back({"instrument_cut", Prefix(good, 76 + 3 + 30),
                  "truncated: instrument 0 of 6 (type 0) is cut short"});
-  out.push_back({"instruments_missing",
-                 SongWriter(TinySong()).InstrumentCountOverride(300).Bytes(),
+  out.push_back({"instruments_missing", SongWriter(TinySong()).InstrumentCountOverride(300).Bytes(),
                  "truncated: instrument 2 of 300 (type 0) is cut short"});
   out.push_back({"block_header_cut", Prefix(TinySong().Bytes(), 76 + 1 + 39 + 3),
                  "truncated: track 0 has no complete block header"});

@@ -17,9 +17,9 @@ SongWriter EverythingSong();
 SongWriter TinySong();
 
 struct DamagedSong {
-  std::string name;           // also the file name of its corpus seed
+  std::string name;  // also the file name of its corpus seed
   std::vector<uint8_t> bytes;
-  std::string reason;         // the reader's one-line reason, exactly
+  std::string reason;  // the reader's one-line reason, exactly
 };
 
 // Files the reader must refuse, one per rule, each with its exact reason.

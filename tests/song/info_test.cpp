@@ -47,8 +47,9 @@ class InfoTest : public ::testing::Test {
 
   fs::path Write(const std::string& name, const std::vector<uint8_t>& bytes) {
     const fs::path p = dir_ / name;
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                             static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
     return p;
   }
 
@@ -90,7 +91,9 @@ TEST_F(InfoTest, DescribesASongWrittenByTheSongWriter) {
            " 4 12 names NAMES Names only\n",
            " 5 200 none\n",
        })
-    EXPECT_NE(Squeeze(r.out).find(expected), std::string::npos) << "missing: " << expected << "in:\n" << r.out;
+    EXPECT_NE(Squeeze(r.out).find(expected), std::string::npos)
+        << "missing: " << expected << "in:\n"
+        << r.out;
 }
 
 TEST_F(InfoTest, MelodicModeAndUnprintableTitleBytes) {
@@ -159,7 +162,8 @@ TEST_F(InfoTest, HelpAndUsageErrors) {
 TEST_F(InfoTest, OptionsStandAnywhereAndDashDashEndsThem) {
   Write("-dash.vaq", fixtures::TinySong().Bytes());
   const fs::path song = Write("plain.vaq", fixtures::TinySong().Bytes());
-  for (const std::string& args : {"--json " + Quote(song), Quote(song) + " --json", "--js " + Quote(song)}) {
+  for (const std::string& args :
+       {"--json " + Quote(song), Quote(song) + " --json", "--js " + Quote(song)}) {
     const ToolRun r = Vaq(args);
     EXPECT_EQ(r.exitCode, 0) << args << ": " << r.err;
     EXPECT_EQ(r.out.rfind("{\"file\":", 0), 0u) << args << ": " << r.out;

@@ -46,12 +46,14 @@ int main(int argc, char** argv) {
   {
     SongWriter w;
     w.Title("Twenty").Rhythm(true);
-    for (int i = 0; i < 20; ++i) w.AddTrack(static_cast<uint8_t>(i % 3)).Note(0, 50, 1).Volume(1, 90);
+    for (int i = 0; i < 20; ++i)
+      w.AddTrack(static_cast<uint8_t>(i % 3)).Note(0, 50, 1).Volume(1, 90);
     failed |= Write(dir, "twenty_tracks.vaq", w.Bytes());
   }
   {
     SongWriter w;
-    for (int type = 0; type <= 13; ++type) w.AddInstrument(vaq::song::BareInstrument(static_cast<uint8_t>(type)));
+    for (int type = 0; type <= 13; ++type)
+      w.AddInstrument(vaq::song::BareInstrument(static_cast<uint8_t>(type)));
     w.AddTrack(2).Instrument(0, 13).Instrument(1, 200);
     failed |= Write(dir, "every_record_type.vaq", w.Bytes());
   }

@@ -2,10 +2,10 @@
 // file's edge cases, and every rule for damaged files.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <cstdio>
 #include <cstring>
 #include <thread>
-#include <unistd.h>
 
 #include "fixtures.h"
 #include "song/song.h"
@@ -29,9 +29,9 @@ void ExpectHoldsNothing(const SongPlayerData& p) {
   EXPECT_EQ(p.song.instrumentCount, 0);
   EXPECT_EQ(p.song.tracks, nullptr);
   EXPECT_EQ(p.song.instruments, nullptr);
-  for (const auto* array : {&p.trackVolume, &p.trackNote, &p.trackPitch, &p.trackInstrument,
-                            &p.trackPan, &p.volumeChanged, &p.noteStarted, &p.pitchChanged,
-                            &p.instrumentChanged, &p.panChanged})
+  for (const auto* array :
+       {&p.trackVolume, &p.trackNote, &p.trackPitch, &p.trackInstrument, &p.trackPan,
+        &p.volumeChanged, &p.noteStarted, &p.pitchChanged, &p.instrumentChanged, &p.panChanged})
     EXPECT_EQ(*array, nullptr);
   EXPECT_NE(p.song.header, nullptr);  // the header buffer stays with the player
 }
@@ -100,9 +100,9 @@ TEST(SongReader, EachInstrumentTypeConsumesItsRecordLength) {
     uint8_t type;
     size_t length;
   };
-  std::vector<Case> cases = {{0, 50}, {1, 39}, {2, 39}, {3, 1},  {4, 1},  {5, 1},  {6, 39},
-                             {7, 39}, {8, 39}, {9, 39}, {10, 39}, {11, 1}, {12, 28}, {13, 1},
-                             {99, 1}, {255, 1}};
+  std::vector<Case> cases = {{0, 50},  {1, 39}, {2, 39}, {3, 1},  {4, 1},   {5, 1},
+                             {6, 39},  {7, 39}, {8, 39}, {9, 39}, {10, 39}, {11, 1},
+                             {12, 28}, {13, 1}, {99, 1}, {255, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.type));
     SongWriter w;
@@ -141,7 +141,8 @@ TEST(SongReader, ReadingTheSameFileTwiceGivesTheSameSong) {
   ASSERT_EQ(Load(p, bytes), 1);
   std::vector<std::vector<uint8_t>> first;
   for (int t = 0; t <= p.song.trackCount; ++t)
-    first.emplace_back(p.song.tracks[t].data.get(), p.song.tracks[t].data.get() + p.song.tracks[t].dataSize);
+    first.emplace_back(p.song.tracks[t].data.get(),
+                       p.song.tracks[t].data.get() + p.song.tracks[t].dataSize);
   std::vector<InstrumentRecord> instruments(p.song.instruments.get(),
                                             p.song.instruments.get() + p.song.instrumentCount);
   ASSERT_EQ(Load(p, TinySong().Bytes()), 1);  // something else in between
@@ -186,9 +187,9 @@ TEST(SongReader, TitleEndsAtItsNulOrAtByte53) {
   for (size_t i = 10; i < 54; ++i) noNul.emplace_back(i, 'x');
   const std::vector<Case> cases = {
       {{}, "Tiny"},
-      {{{12, 0}}, "Ti"},                      // an early NUL ends it; bytes after are not read
+      {{{12, 0}}, "Ti"},  // an early NUL ends it; bytes after are not read
       {{{10, 0}, {11, 'Q'}}, ""},
-      {noNul, full},                          // no NUL at all: cut at byte 53
+      {noNul, full},  // no NUL at all: cut at byte 53
   };
   for (const Case& c : cases) {
     SongWriter w = TinySong();
@@ -214,7 +215,11 @@ TEST(SongReader, RefusesEachKindOfDamagedFileWithItsReasonAndHoldsNothing) {
 TEST(SongReader, EveryMagicByteMatters) {
   for (size_t i = 0; i < 7; ++i) {
     SongPlayerData p;
-    EXPECT_EQ(Load(p, SongWriter(TinySong()).HeaderByte(i, static_cast<uint8_t>(kMagic[i] ^ 0x20)).Bytes()), 0) << i;
+    EXPECT_EQ(
+        Load(p,
+             SongWriter(TinySong()).HeaderByte(i, static_cast<uint8_t>(kMagic[i] ^ 0x20)).Bytes()),
+        0)
+        << i;
     EXPECT_EQ(p.LoadError(), "not a VAQ song: bad magic");
   }
 }
@@ -228,7 +233,8 @@ TEST(SongReader, ShortFileIsNotJudgedByThePreviousFilesHeader) {
   for (size_t size : {size_t{0}, size_t{3}, size_t{7}, size_t{20}, size_t{75}}) {
     SCOPED_TRACE(size);
     ASSERT_EQ(Load(p, good), 1);
-    EXPECT_EQ(Load(p, std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(size))), 0);
+    EXPECT_EQ(Load(p, std::vector<uint8_t>(good.begin(), good.begin() + static_cast<long>(size))),
+              0);
     ExpectHoldsNothing(p);
   }
 }
@@ -275,8 +281,10 @@ TEST(SongReader, AStreamLongerThanTheLimitIsRefusedAsTooLarge) {
     uint64_t limit;
     const char* error;  // empty: the song loads
   };
-  const std::string oneShort = "too large: more than " + std::to_string(bytes.size() - 1) + " bytes";
-  const Case cases[] = {{bytes.size(), ""}, {bytes.size() + 1, ""}, {bytes.size() - 1, oneShort.c_str()}};
+  const std::string oneShort =
+      "too large: more than " + std::to_string(bytes.size() - 1) + " bytes";
+  const Case cases[] = {
+      {bytes.size(), ""}, {bytes.size() + 1, ""}, {bytes.size() - 1, oneShort.c_str()}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.limit);
     int fds[2];

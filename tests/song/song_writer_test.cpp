@@ -22,14 +22,21 @@ TEST(TrackWriter, EncodesEveryEventWithItsOperandsAndDeltas) {
   };
   const std::vector<Case> cases = {
       {"no events", [](TrackWriter&) {}, {}},
-      {"one event: first time, no delta", [](TrackWriter& t) { t.Volume(0x0102, 99); },
+      {"one event: first time, no delta",
+       [](TrackWriter& t) { t.Volume(0x0102, 99); },
        {0x02, 0x01, 4, 99}},
       {"note: byte and 16-bit duration",
        [](TrackWriter& t) { t.Note(3, 60, 0x0180).Note(10, 62, 2); },
        {3, 0, 2, 60, 0x80, 0x01, 7, 0, 2, 62, 2, 0}},
       {"every two-byte event",
        [](TrackWriter& t) {
-         t.Skip(0, 9).Tempo(0, 120).Volume(1, 127).Pitch(1, 200).Instrument(2, 3).Pan(2, 1).MasterVolume(5, 64);
+         t.Skip(0, 9)
+             .Tempo(0, 120)
+             .Volume(1, 127)
+             .Pitch(1, 200)
+             .Instrument(2, 3)
+             .Pan(2, 1)
+             .MasterVolume(5, 64);
        },
        {0, 0, 1, 9, 0, 0, 3, 120, 1, 0, 4, 127, 0, 0, 5, 200, 1, 0, 6, 3, 0, 0, 7, 1, 3, 0, 8, 64}},
       {"types 0 and above 8 are one byte",

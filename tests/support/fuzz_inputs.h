@@ -12,7 +12,8 @@ inline std::vector<std::filesystem::path> FuzzInputsIn(const std::filesystem::pa
   std::vector<std::filesystem::path> files;
   if (std::filesystem::is_directory(dir))
     for (const auto& entry : std::filesystem::directory_iterator(dir))
-      if (entry.is_regular_file() && entry.path().extension() != ".md") files.push_back(entry.path());
+      if (entry.is_regular_file() && entry.path().extension() != ".md")
+        files.push_back(entry.path());
   std::sort(files.begin(), files.end());
   return files;
 }

@@ -52,13 +52,11 @@ class FakeHost final : public Host {
   std::array<uint32_t, kWidth * kHeight> pixels{};
   int fills = 0;
   std::optional<Rect> meterFrame;
-  std::vector<MenuItem> menu = {{MF_STRING, SC_RESTORE, "&Restore"},
-                                {MF_STRING, SC_MOVE, "&Move"},
-                                {MF_STRING, SC_SIZE, "&Size"},
-                                {MF_STRING, SC_MINIMIZE, "Mi&nimize"},
-                                {MF_STRING, SC_MAXIMIZE, "Ma&ximize"},
-                                {MF_SEPARATOR, 0, ""},
-                                {MF_STRING, SC_CLOSE, "&Close"}};
+  std::vector<MenuItem> menu = {
+      {MF_STRING, SC_RESTORE, "&Restore"},   {MF_STRING, SC_MOVE, "&Move"},
+      {MF_STRING, SC_SIZE, "&Size"},         {MF_STRING, SC_MINIMIZE, "Mi&nimize"},
+      {MF_STRING, SC_MAXIMIZE, "Ma&ximize"}, {MF_SEPARATOR, 0, ""},
+      {MF_STRING, SC_CLOSE, "&Close"}};
   std::vector<uint32_t> defaultSysCommands;
   Rect windowRect{100, 50, 390, 180};
   bool topMost = false;
@@ -145,7 +143,8 @@ class FakeHost final : public Host {
   void FillSolidRect(int x, int y, int width, int height, uint32_t rgb) override {
     ++fills;
     for (int j = std::max(0, y); j < std::min(kHeight, y + height); ++j) {
-      for (int i = std::max(0, x); i < std::min(kWidth, x + width); ++i) pixels[j * kWidth + i] = rgb;
+      for (int i = std::max(0, x); i < std::min(kWidth, x + width); ++i)
+        pixels[j * kWidth + i] = rgb;
     }
   }
   void CreateMeterFrame(int x, int y, int width, int height) override {
@@ -176,7 +175,9 @@ class FakeHost final : public Host {
       }
     }
   }
-  void DefaultSysCommand(uint32_t command, int32_t) override { defaultSysCommands.push_back(command); }
+  void DefaultSysCommand(uint32_t command, int32_t) override {
+    defaultSysCommands.push_back(command);
+  }
 
   Rect GetWindowRect() const override { return windowRect; }
   void SetWindowPos(bool onTop, const Rect& rect) override {

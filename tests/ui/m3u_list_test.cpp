@@ -19,7 +19,8 @@ TEST_F(M3uLists, OnTheCommandLineTheyFillTheListAndPlayTheFirst) {
   WriteSong("b.vaq", {.title = "B"});
   for (const char* name : {"list.m3u", "LIST.M3U8"}) {
     SCOPED_TRACE(name);
-    const std::string list = temp.Write(std::string("songs/") + name, "#EXTM3U\n#EXTINF:3,B\nb.vaq\r\na.vaq\n");
+    const std::string list =
+        temp.Write(std::string("songs/") + name, "#EXTM3U\n#EXTINF:3,B\nb.vaq\r\na.vaq\n");
     Open({list.c_str()});
     EXPECT_EQ(host.entries, (Entries{"B.VAQ", "A.VAQ"}));
     EXPECT_EQ(host.title, "VAQ Play - B");
@@ -37,7 +38,8 @@ TEST_F(M3uLists, LoadPlayListOffersThemAndSavePlayListWritesTheWindowsOwn) {
   host.fileAnswers.push_back(Entries{list});
   D().OnSysCommand(IDM_LOAD_PLAY_LIST, 0);
   ASSERT_EQ(host.fileDialogs.size(), 1u);
-  EXPECT_STREQ(host.fileDialogs[0].filter, "VAQ List Files (*.VLQ;*.M3U;*.M3U8)|*.vlq;*.m3u;*.m3u8||");
+  EXPECT_STREQ(host.fileDialogs[0].filter,
+               "VAQ List Files (*.VLQ;*.M3U;*.M3U8)|*.vlq;*.m3u;*.m3u8||");
   EXPECT_EQ(host.entries, Entries{"A.VAQ"});
   const std::string saved = temp.Path("saved.vlq");
   host.fileAnswers.push_back(Entries{saved});

@@ -46,8 +46,9 @@ TEST_F(Startup, WithoutAChipTheSettingsStillGoToTheConfigurationDirectory) {
   WriteSettings("/nowhere/\n0\nSONG.VAQ\n");
   Open();
   EXPECT_FALSE(initResult);
-  EXPECT_EQ(host.messages,
-            (std::vector<ShownMessage>{{"Initialization failed.", "Fatal error!!", MessageKind::Plain}}));
+  EXPECT_EQ(
+      host.messages,
+      (std::vector<ShownMessage>{{"Initialization failed.", "Fatal error!!", MessageKind::Plain}}));
   EXPECT_TRUE(host.entries.empty());  // no song was chosen at start
   EXPECT_EQ(D().ProgramDir(), ConfigDir() + "/");
   D().OnClose();
@@ -138,12 +139,12 @@ TEST_F(Startup, SettingsBringBackTheListTheSongAndTheDirectory) {
     std::string title;
   };
   const std::vector<Case> cases = {
-      {"b.vaq", 1, "VAQ Play - B"},        // found without regard to case
+      {"b.vaq", 1, "VAQ Play - B"},  // found without regard to case
       {"BB.VAQ", 2, "VAQ Play - BB"},
-      {"B", 1, "VAQ Play - B"},            // by its beginning; the name B itself fails to load
-      {"A.VAQ", 0, "VAQ Play - A"},        // entry 0 is searched last
+      {"B", 1, "VAQ Play - B"},               // by its beginning; the name B itself fails to load
+      {"A.VAQ", 0, "VAQ Play - A"},           // entry 0 is searched last
       {"OTHER.VAQ", -1, "VAQ Play - Other"},  // not in the list: no selection, still played
-      {"0", 0, "VAQ Play - A"},            // no song remembered: entry 0
+      {"0", 0, "VAQ Play - A"},               // no song remembered: entry 0
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line3);
@@ -186,7 +187,10 @@ TEST_F(Startup, SettingsCasesThatPlayNothing) {
       {"nothing remembered", "0\n0\n0\n", {}, 0},
       {"an empty third line is an empty entry", SongDir() + "\n0\n\n", {""}, 1},
       {"a missing third line too", SongDir() + "\n0", {""}, 1},
-      {"a list that cannot be opened", SongDir() + "\n" + temp.Path("gone.vlq") + "\nA.VAQ\n", {}, 0},
+      {"a list that cannot be opened",
+       SongDir() + "\n" + temp.Path("gone.vlq") + "\nA.VAQ\n",
+       {},
+       0},
       {"the list path is a directory", SongDir() + "\n" + temp.Dir() + "\nA.VAQ\n", {}, 0},
       {"Windows line ends", "0\r\n0\r\n0\r\n", {}, 0},
   };

@@ -57,8 +57,8 @@ class WindowTest : public ::testing::Test {
     std::filesystem::create_directories(SongDir());
     song::SongWriter w;
     w.Title(shape.title).TicksPerBeat(60).InitialTempo(100).Rhythm(false);
-    w.AddInstrument(song::TwoOpInstrument(1, "PIANO", "Piano", {0x21, 0x10, 0xF2, 0x24, 0x00},
-                                          0x06, {0x01, 0x00, 0xF3, 0x25, 0x01}));
+    w.AddInstrument(song::TwoOpInstrument(1, "PIANO", "Piano", {0x21, 0x10, 0xF2, 0x24, 0x00}, 0x06,
+                                          {0x01, 0x00, 0xF3, 0x25, 0x01}));
     for (int t = 0; t < shape.tracks; ++t) {
       w.AddTrack().Instrument(0, 0).Volume(0, shape.volume).Note(0, 60, shape.noteTicks);
     }

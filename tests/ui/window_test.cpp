@@ -51,10 +51,9 @@ TEST_F(Window, StartsStoppedWithItsIconsMenuAndMeterLaidOut) {
                                                   {IDC_NEXT, IDI_NEXT},
                                                   {IDC_PREV, IDI_PREV}}));
   EXPECT_EQ(host.windowIcons, (std::vector<int>{IDR_MAINFRAME, IDR_MAINFRAME}));
-  EXPECT_EQ(host.MenuTexts(),
-            (std::vector<std::string>{"&Move", "Mi&nimize", "-", "&Close", "-", "&Load play list",
-                                      "&Save play list", "-", "Always on &Top", "-",
-                                      "&About VAQ Play"}));
+  EXPECT_EQ(host.MenuTexts(), (std::vector<std::string>{"&Move", "Mi&nimize", "-", "&Close", "-",
+                                                        "&Load play list", "&Save play list", "-",
+                                                        "Always on &Top", "-", "&About VAQ Play"}));
   EXPECT_EQ(D().MeterRect(), (Rect{8, 8, 206, 71}));
   EXPECT_EQ(D().MeterFrameRect(), (Rect{6, 6, 208, 73}));
   EXPECT_EQ(host.meterFrame, (Rect{6, 6, 208, 73}));
@@ -97,9 +96,9 @@ TEST_F(Window, TransportStatesAndIcons) {
       {"A", PlayState::Stopped, kStoppedIcons, false},  // pause while stopped: nothing
       {"S", PlayState::Stopped, kStoppedIcons, false},
       {"P", PlayState::Playing, kPlayingIcons, true},
-      {"PA", PlayState::Paused, kPausedIcons, true},    // the timer runs on in a pause
+      {"PA", PlayState::Paused, kPausedIcons, true},  // the timer runs on in a pause
       {"PAA", PlayState::Playing, kPlayingIcons, true},
-      {"PAP", PlayState::Playing, kPlayingIcons, true}, // play restarts, not resumes
+      {"PAP", PlayState::Playing, kPlayingIcons, true},  // play restarts, not resumes
       {"PS", PlayState::Stopped, kStoppedIcons, false},
       {"PAS", PlayState::Stopped, kStoppedIcons, false},
       {"PSA", PlayState::Stopped, kStoppedIcons, false},
@@ -157,9 +156,12 @@ TEST_F(Window, TitleFollowsLoadsAndFailedLoads) {
   EXPECT_EQ(D().SongDir(), SongDir());
 
   // Title bytes are Windows-1252 text.
-  WriteSong("third.vaq", {.title = "\x93" "Caf\xE9\x94 \x80"});
+  WriteSong("third.vaq", {.title = "\x93"
+                                   "Caf\xE9\x94 \x80"});
   EXPECT_EQ(D().LoadSong(SongDir() + "third.vaq"), 1);
-  EXPECT_EQ(host.title, "VAQ Play - \u201C" "Caf\u00E9\u201D \u20AC");
+  EXPECT_EQ(host.title,
+            "VAQ Play - \u201C"
+            "Caf\u00E9\u201D \u20AC");
 }
 
 TEST_F(Window, AFailedLoadLeavesThePlayingSongPlaying) {
@@ -179,8 +181,9 @@ TEST_F(Window, AFailedLoadLeavesThePlayingSongPlaying) {
   }
   EXPECT_EQ(host.messages.size(), 2u);
   // Beside each box's fixed text, one line says which file and why.
-  EXPECT_EQ(host.reported, (std::vector<std::string>{SongDir() + "NOPE.VAQ: No such file or directory",
-                                                     SongDir() + ": Is a directory"}));
+  EXPECT_EQ(host.reported,
+            (std::vector<std::string>{SongDir() + "NOPE.VAQ: No such file or directory",
+                                      SongDir() + ": Is a directory"}));
 }
 
 TEST_F(Window, AFileThatIsNotASongFailsToLoad) {
@@ -191,7 +194,8 @@ TEST_F(Window, AFileThatIsNotASongFailsToLoad) {
   D().OnOpen();
   EXPECT_EQ(host.messages, std::vector<ShownMessage>{kLoadError});
   ASSERT_EQ(host.reported.size(), 1u);
-  EXPECT_EQ(host.reported[0].rfind(SongDir() + "BAD.VAQ: not a VAQ song", 0), 0u) << host.reported[0];
+  EXPECT_EQ(host.reported[0].rfind(SongDir() + "BAD.VAQ: not a VAQ song", 0), 0u)
+      << host.reported[0];
   EXPECT_EQ(Player().song.loaded, 0u);
 }
 
@@ -202,8 +206,7 @@ TEST_F(Window, NextAndPrevStepThroughTheListAndWrap) {
     int expected;
   };
   const Case cases[] = {
-      {2, true, 0}, {0, true, 1}, {-1, true, 0},
-      {0, false, 2}, {2, false, 1}, {-1, false, 2},
+      {2, true, 0}, {0, true, 1}, {-1, true, 0}, {0, false, 2}, {2, false, 1}, {-1, false, 2},
   };
   OpenWithSongs({"A.VAQ", "B.VAQ", "C.VAQ"});
   for (const Case& c : cases) {
@@ -309,7 +312,8 @@ class Meter : public Window {
     const int y = 8 + row * 4;
     const uint32_t colour = host.Pixel(x, y);
     for (int j = 0; j < 3; ++j) {
-      for (int i = 0; i < 8; ++i) EXPECT_EQ(host.Pixel(x + i, y + j), colour) << column << "," << row;
+      for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(host.Pixel(x + i, y + j), colour) << column << "," << row;
     }
     return colour;
   }
@@ -369,8 +373,8 @@ TEST_F(Meter, TheGridIsGreyCellsWithBlackGaps) {
   Open();
   D().DrawMeterGrid();
   for (int c = 0; c < 20; ++c) EXPECT_EQ(Column(c), std::string(16, '.'));
-  EXPECT_EQ(host.Pixel(16, 8), kMeterGap);   // between columns 0 and 1
-  EXPECT_EQ(host.Pixel(8, 11), kMeterGap);   // between rows 0 and 1
+  EXPECT_EQ(host.Pixel(16, 8), kMeterGap);      // between columns 0 and 1
+  EXPECT_EQ(host.Pixel(8, 11), kMeterGap);      // between rows 0 and 1
   EXPECT_EQ(host.Pixel(205, 70), kMeterUnlit);  // the last pixel of the last cell
   EXPECT_EQ(host.Pixel(206, 70), 0xDEADBEu);    // nothing outside the meter
   EXPECT_EQ(host.Pixel(7, 8), 0xDEADBEu);
@@ -413,10 +417,8 @@ TEST_F(Meter, EventsLightFromTheVolumeAndBothFlagsRelightAtTheNextTick) {
   };
   const Case cases[] = {
       {0, false, true, "...............#", 0},  // volume 0 still lights the bottom cell
-      {127, true, false, "################", 15},
-      {64, false, true, ".......#########", 8},
-      {8, true, true, "..............##", 1},
-      {7, false, true, "...............#", 0},
+      {127, true, false, "################", 15}, {64, false, true, ".......#########", 8},
+      {8, true, true, "..............##", 1},     {7, false, true, "...............#", 0},
       {200, true, false, "################", 15},  // beyond the format: the whole column
   };
   for (const Case& c : cases) {
@@ -447,7 +449,8 @@ TEST_F(Meter, ColumnsWithoutATrackNeverLightAndOnlyFallOff) {
   Open();
   WriteSong("WIDE.VAQ", twenty);
   WriteSong("NARROW.VAQ", eight);
-  host.fileAnswers.push_back(std::vector<std::string>{SongDir() + "WIDE.VAQ", SongDir() + "NARROW.VAQ"});
+  host.fileAnswers.push_back(
+      std::vector<std::string>{SongDir() + "WIDE.VAQ", SongDir() + "NARROW.VAQ"});
   D().OnOpen();
   D().OnPlay();
   platform::AdvanceManualClock(platform::TimerNowUs() + 20000);
@@ -459,7 +462,7 @@ TEST_F(Meter, ColumnsWithoutATrackNeverLightAndOnlyFallOff) {
   D().OnPlay();
   platform::AdvanceManualClock(platform::TimerNowUs() + 20000);
   host.FireTimer(D());
-  EXPECT_EQ(D().MeterLevel(7), 15);   // relit by its own note
+  EXPECT_EQ(D().MeterLevel(7), 15);  // relit by its own note
   EXPECT_EQ(D().MeterLevel(8), 14);
   EXPECT_EQ(D().MeterLevel(19), 14);
   for (int tick = 0; tick < 20; ++tick) host.FireTimer(D());
@@ -500,9 +503,14 @@ TEST_F(Window, SystemCommandsAreDispatchedByTheirMaskedIds) {
     const char* action;  // "top", "load", "save", "about" or "default"
   };
   const Case cases[] = {
-      {32, "top"},     {47, "top"},      {0x10020, "top"},  {48, "load"},  {0x10030, "load"},
-      {49, "default"}, {64, "save"},     {65, "default"},   {16, "about"}, {31, "about"},
-      {0x10010, "about"}, {15, "default"}, {SC_MOVE, "default"}, {SC_MINIMIZE, "default"}, {SC_CLOSE, "default"},
+      {32, "top"},           {47, "top"},
+      {0x10020, "top"},      {48, "load"},
+      {0x10030, "load"},     {49, "default"},
+      {64, "save"},          {65, "default"},
+      {16, "about"},         {31, "about"},
+      {0x10010, "about"},    {15, "default"},
+      {SC_MOVE, "default"},  {SC_MINIMIZE, "default"},
+      {SC_CLOSE, "default"},
   };
   Open();
   for (const Case& c : cases) {
@@ -515,8 +523,8 @@ TEST_F(Window, SystemCommandsAreDispatchedByTheirMaskedIds) {
     const std::string action = c.action;
     EXPECT_EQ(host.windowMoves.size(), action == "top" ? 1u : 0u);
     EXPECT_EQ(host.aboutBoxes, action == "about" ? 1 : 0);
-    EXPECT_EQ(host.defaultSysCommands, action == "default" ? std::vector<uint32_t>{c.id}
-                                                           : std::vector<uint32_t>{});
+    EXPECT_EQ(host.defaultSysCommands,
+              action == "default" ? std::vector<uint32_t>{c.id} : std::vector<uint32_t>{});
     ASSERT_EQ(host.fileDialogs.size(), (action == "load" || action == "save") ? 1u : 0u);
     if (!host.fileDialogs.empty()) {
       EXPECT_EQ(host.fileDialogs[0].open, action == "load");
