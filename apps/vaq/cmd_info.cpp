@@ -49,16 +49,7 @@ const char* InstrumentShape(uint8_t type) {
 }
 
 // A length as m:ss.s, to the tenth.
-std::string Length(std::optional<uint64_t> us) {
-  if (!us) return "unknown";
-  const uint64_t tenths = (*us + 50'000) / 100'000;
-  char text[32];
-  std::snprintf(text, sizeof text, "%llu:%02llu.%llu",
-                static_cast<unsigned long long>(tenths / 600),
-                static_cast<unsigned long long>(tenths / 10 % 60),
-                static_cast<unsigned long long>(tenths % 10));
-  return text;
-}
+std::string Length(std::optional<uint64_t> us) { return us ? TenthsClock(*us) : "unknown"; }
 
 void Describe(const std::string& path, const song::SongPlayerData& player,
               std::optional<uint64_t> lengthUs) {

@@ -274,24 +274,13 @@ const audio::SoundFormatName* FormatOfName(const std::string& out) {
   return nullptr;
 }
 
-// A length as m:ss.s for a message.
-std::string Clock(uint64_t us) {
-  const uint64_t tenths = (us + 50'000) / 100'000;
-  char text[32];
-  std::snprintf(text, sizeof text, "%llu:%02llu.%llu",
-                static_cast<unsigned long long>(tenths / 600),
-                static_cast<unsigned long long>(tenths / 10 % 60),
-                static_cast<unsigned long long>(tenths % 10));
-  return text;
-}
-
 // A --start that the song (with its repeats) never reaches: the usage error, empty when none.
 std::string StartPastTheEnd(const Request& r, const engine::Playback& playback) {
   if (r.settings.startUs == 0) return {};
   const uint64_t whole = playback.Info().lengthUs * static_cast<uint64_t>(r.settings.repeat + 1);
   if (r.settings.startUs < whole) return {};
-  return "--start " + Clock(r.settings.startUs) + " is not before the song's end at " +
-         Clock(whole) + (r.settings.repeat ? " (with its repeats)" : "");
+  return "--start " + TenthsClock(r.settings.startUs) + " is not before the song's end at " +
+         TenthsClock(whole) + (r.settings.repeat ? " (with its repeats)" : "");
 }
 
 // The song read once, with the tracks --mute and --solo leave out; false after reporting why not.

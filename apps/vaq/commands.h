@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,8 @@ namespace vaq::cli {
 // One line on stderr, "vaq: SUBJECT: MESSAGE", both masked for the terminal: the subject is
 // a path (often from a play list), the message may quote the file.
 void Report(std::string_view subject, std::string_view message);
+// A song time as m:ss.s, rounded to the tenth.
+std::string TenthsClock(uint64_t us);
 
 int Info(int argc, char** argv);       // vaq info SONG.vaq
 int OplRender(int argc, char** argv);  // vaq opl-render LOG OUT.raw

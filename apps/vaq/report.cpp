@@ -11,4 +11,14 @@ void Report(std::string_view subject, std::string_view message) {
                       static_cast<int>(message.size()), message.data());
 }
 
+std::string TenthsClock(uint64_t us) {
+  const uint64_t tenths = (us + 50'000) / 100'000;
+  char text[32];
+  std::snprintf(text, sizeof text, "%llu:%02llu.%llu",
+                static_cast<unsigned long long>(tenths / 600),
+                static_cast<unsigned long long>(tenths / 10 % 60),
+                static_cast<unsigned long long>(tenths % 10));
+  return text;
+}
+
 }  // namespace vaq::cli
