@@ -39,23 +39,8 @@ void RenderStampedWith(Chip& chip, Writes& writes, uint64_t& position, size_t fr
 
 template <typename Writes>
 void RenderStamped(Chip& chip, Writes& writes, uint64_t& position, int16_t* out, size_t frames) {
-  uint64_t pos = position;
-  const uint64_t end = pos + frames;
-  while (pos < end) {
-    uint64_t until = end;
-    while (const uint64_t* stamp = writes.FirstStamp()) {
-      if (*stamp > pos) {
-        until = std::min(*stamp, end);
-        break;
-      }
-      writes.ApplyFirst(chip);
-    }
-    const auto count = static_cast<size_t>(until - pos);
-    chip.Render(out, count);
-    out += 2 * count;
-    pos = until;
-  }
-  position = pos;
+  RenderStampedWith(chip, writes, position, frames,
+                    [&](size_t offset, size_t count) { chip.Render(out + 2 * offset, count); });
 }
 
 }  // namespace vaq::opl3
