@@ -37,12 +37,12 @@
 #include <thread>
 #include <vector>
 
-#include "audio/monitor_recorder.h"
 #include "audio/playback.h"
 #include "audio/sound_file.h"
 #include "engine/playback.h"
 #include "fm/fm.h"
 #include "sequencer/song_player.h"
+#include "support/monitor_recorder.h"
 
 extern char** environ;
 

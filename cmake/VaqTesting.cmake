@@ -1,10 +1,7 @@
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
-# Every test binary's main sets up the test environment itself (tests/support/test_main.cpp).
-add_library(vaq_test_main STATIC ${PROJECT_SOURCE_DIR}/tests/support/test_main.cpp)
-target_link_libraries(vaq_test_main PUBLIC GTest::gtest GTest::gmock PRIVATE vaq_warnings)
-target_compile_definitions(vaq_test_main PRIVATE VAQ_TEST_SCRATCH_DIR="${CMAKE_BINARY_DIR}/test-scratch")
+# Every test binary's main (vaq_test_main, tests/support) sets up the test environment itself.
 
 # The CTest labels, one per test, so that a part of the suite runs alone (ctest -L unit):
 #   unit          no real time, display, server or program of ours: the whole label in seconds

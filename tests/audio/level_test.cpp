@@ -14,9 +14,9 @@
 #include "audio/dc_filter.h"
 #include "audio/output_stage.h"
 #include "audio/playback.h"
+#include "audio/rendered.h"
 #include "opl3/chip.h"
-#include "rendered.h"
-#include "songs.h"
+#include "support/test_songs.h"
 
 namespace vaq::audio {
 namespace {

@@ -16,7 +16,7 @@
 #include "opl3/chip.h"
 #include "platform/timer.h"
 #include "sequencer/song_player.h"
-#include "songs.h"
+#include "support/test_songs.h"
 
 namespace vaq::audio {
 namespace {

@@ -23,7 +23,7 @@
 #include "audio/playback.h"
 #include "audio/sound_file.h"
 #include "engine/playback.h"
-#include "songs.h"
+#include "support/test_songs.h"
 
 namespace vaq::audio {
 namespace {

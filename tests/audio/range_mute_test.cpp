@@ -11,13 +11,13 @@
 
 #include "audio/audio_clock.h"
 #include "audio/playback.h"
+#include "audio/rendered.h"
 #include "opl3/card.h"
 #include "opl3/chip.h"
 #include "opl3/register_log.h"
 #include "platform/timer.h"
-#include "rendered.h"
 #include "session/offline_session.h"
-#include "songs.h"
+#include "support/test_songs.h"
 
 namespace vaq::audio {
 namespace {

@@ -11,10 +11,10 @@
 #include "audio/audio_clock.h"
 #include "audio/dc_filter.h"
 #include "audio/playback.h"
+#include "audio/rendered.h"
 #include "engine/playback.h"
 #include "opl3/chip.h"
-#include "rendered.h"
-#include "songs.h"
+#include "support/test_songs.h"
 
 namespace vaq::audio {
 namespace {

@@ -21,12 +21,12 @@
 #include <vector>
 
 #include "audio/playback.h"
+#include "audio/rendered.h"
 #include "fm/fm.h"
-#include "monitor_recorder.h"
 #include "opl3/chip.h"
-#include "rendered.h"
 #include "sequencer/song_player.h"
-#include "songs.h"
+#include "support/monitor_recorder.h"
+#include "support/test_songs.h"
 
 namespace vaq::audio {
 namespace {

@@ -12,7 +12,7 @@
 #include "platform/files.h"
 #include "sequencer/song_timing.h"
 #include "song/song_file.h"
-#include "songs.h"
+#include "support/test_songs.h"
 
 namespace vaq::audio {
 namespace {

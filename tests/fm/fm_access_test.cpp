@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "fm_test_support.h"
+#include "fm/fm_test_support.h"
 #include "opl3/card.h"
 
 namespace vaq::fm::test {

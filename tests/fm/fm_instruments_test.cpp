@@ -1,7 +1,7 @@
 // Instrument programming: the register writes of each voice type, by channel and mode.
 #include <gtest/gtest.h>
 
-#include "fm_test_support.h"
+#include "fm/fm_test_support.h"
 
 namespace vaq::fm::test {
 namespace {

@@ -1,7 +1,7 @@
 // Notes and pitch: F-numbers and blocks, key bits, percussion keys, the bend table and cache.
 #include <gtest/gtest.h>
 
-#include "fm_test_support.h"
+#include "fm/fm_test_support.h"
 
 namespace vaq::fm::test {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "fm_test_support.h"
+#include "fm/fm_test_support.h"
 
 namespace vaq::fm::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "fm_test_support.h"
+#include "fm/fm_test_support.h"
 
 namespace vaq::fm::test {
 

@@ -11,8 +11,8 @@
 
 #include "fm/fm.h"
 #include "platform/ports.h"
-#include "platform/recording_bus.h"
 #include "song/song.h"
+#include "support/recording_bus.h"
 
 namespace vaq::fm::test {
 

@@ -1,7 +1,7 @@
 // Volume and panning: the level scaling, the slots each voice kind rescales, output bits.
 #include <gtest/gtest.h>
 
-#include "fm_test_support.h"
+#include "fm/fm_test_support.h"
 
 namespace vaq::fm::test {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "exercise.h"
+#include "fuzz/exercise.h"
 #include "options/options.h"
 #include "playlist/command_line.h"
 

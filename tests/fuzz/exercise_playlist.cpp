@@ -7,7 +7,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "exercise.h"
+#include "fuzz/exercise.h"
 #include "playlist/m3u.h"
 #include "playlist/playlist.h"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "exercise.h"
+#include "fuzz/exercise.h"
 #include "opl3/chip.h"
 #include "opl3/register_log.h"
 

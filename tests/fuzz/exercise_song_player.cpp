@@ -5,13 +5,13 @@
 #include <limits>
 #include <vector>
 
-#include "../sequencer/player_rig.h"
-#include "exercise.h"
 #include "fm/fm.h"
+#include "fuzz/exercise.h"
 #include "platform/timer.h"
 #include "sequencer/song_player.h"
 #include "song/song_file.h"
 #include "song/song_writer.h"
+#include "support/player_rig.h"
 
 namespace vaq::fuzz {
 namespace {

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "exercise.h"
+#include "fuzz/exercise.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string broken = VAQ_FUZZ_EXERCISE(data, size);

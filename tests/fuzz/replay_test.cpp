@@ -13,8 +13,8 @@
 #include <ostream>
 #include <vector>
 
-#include "../support/fuzz_inputs.h"
-#include "exercise.h"
+#include "fuzz/exercise.h"
+#include "support/fuzz_inputs.h"
 
 namespace vaq::fuzz {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "platform/hardware_bus.h"
 #include "platform/ports.h"
-#include "platform/recording_bus.h"
+#include "support/recording_bus.h"
 
 namespace vaq::platform {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "playlist/m3u.h"
 #include "playlist/play_order.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace vaq::playlist {
 namespace {

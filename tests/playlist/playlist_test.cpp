@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "playlist/command_line.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace vaq::playlist {
 namespace {

@@ -19,7 +19,6 @@
 #include <string>
 #include <vector>
 
-#include "../playlist/temp_dir.h"
 #include "opl3/card.h"
 #include "platform/ports.h"
 #include "platform/timer.h"
@@ -30,9 +29,10 @@
 #include "sequencer/song_player.h"
 #include "sequencer/song_timing.h"
 #include "song/song_writer.h"
+#include "support/qt_window_rig.h"
+#include "support/temp_dir.h"
 #include "ui/player_dialog.h"
 #include "ui/resource.h"
-#include "window_rig.h"
 
 namespace vaq::qt {
 namespace {

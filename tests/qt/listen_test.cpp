@@ -19,10 +19,10 @@
 #include "qt/qt_host.h"
 #include "sequencer/song_player.h"
 #include "song/song_writer.h"
+#include "support/qt_window_rig.h"
 #include "ui/meter_tips.h"
 #include "ui/player_dialog.h"
 #include "ui/resource.h"
-#include "window_rig.h"
 
 namespace vaq::qt {
 namespace {

@@ -18,17 +18,15 @@
 #include <memory>
 #include <string>
 
-#include "../playlist/temp_dir.h"
-#include "opl3/card.h"
-#include "platform/ports.h"
-#include "platform/timer.h"
 #include "playlist/command_line.h"
 #include "qt/application.h"
 #include "qt/qt_host.h"
 #include "song/song_writer.h"
+#include "support/card_on_manual_clock.h"
+#include "support/temp_dir.h"
+#include "support/x_server.h"
 #include "ui/player_dialog.h"
 #include "ui/resource.h"
-#include "x_server.h"
 
 namespace vaq::qt {
 namespace {
@@ -78,8 +76,6 @@ std::string NetWmName(const QWidget& widget) {
   return name;
 }
 
-uint64_t TimerTime(void*) { return platform::TimerNowUs(); }
-
 // Reads the native title of the modal dialog that `open` shows, then closes it.
 std::string ModalTitle(const std::function<void()>& open) {
   std::string title = "(no dialog)";
@@ -96,9 +92,6 @@ std::string ModalTitle(const std::function<void()>& open) {
 class NativeTitles : public ::testing::Test {
  protected:
   NativeTitles() {
-    platform::UseManualClock(0);
-    card.SetTimeSource(&TimerTime, nullptr);
-    platform::SetPortBus(&card);
     ::setenv("VAQPLAY_CONFIG_DIR", temp.Path("config").c_str(), 1);
     host = std::make_unique<QtHost>();
     dialog = std::make_unique<ui::CPlayerDialog>(*host, cmdInfo);
@@ -107,8 +100,6 @@ class NativeTitles : public ::testing::Test {
   ~NativeTitles() override {
     dialog.reset();
     host.reset();
-    platform::SetPortBus(nullptr);
-    platform::UseMonotonicClock();
     ::unsetenv("VAQPLAY_CONFIG_DIR");
   }
 
@@ -124,7 +115,7 @@ class NativeTitles : public ::testing::Test {
   }
 
   vaq::testing::TempDir temp;
-  opl3::Card card;
+  vaq::testing::CardOnManualClock clock;
   playlist::CCommandLineInfo cmdInfo;
   std::unique_ptr<QtHost> host;
   std::unique_ptr<ui::CPlayerDialog> dialog;

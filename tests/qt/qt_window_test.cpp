@@ -23,7 +23,6 @@
 #include <string>
 #include <vector>
 
-#include "../playlist/temp_dir.h"
 #include "audio/playback.h"
 #include "engine/playback.h"
 #include "opl3/card.h"
@@ -34,9 +33,10 @@
 #include "qt/qt_host.h"
 #include "sequencer/song_player.h"
 #include "song/song_writer.h"
+#include "support/qt_window_rig.h"
+#include "support/temp_dir.h"
 #include "ui/player_dialog.h"
 #include "ui/resource.h"
-#include "window_rig.h"
 
 namespace vaq::qt {
 namespace {

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "x_server.h"
+#include "support/x_server.h"
 
 extern char** environ;
 

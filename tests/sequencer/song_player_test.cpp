@@ -18,8 +18,8 @@
 
 #include "fm/fm.h"
 #include "platform/timer.h"
-#include "player_rig.h"
 #include "song/song_writer.h"
+#include "support/player_rig.h"
 
 namespace vaq::sequencer {
 namespace {

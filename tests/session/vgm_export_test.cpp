@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "../sequencer/player_rig.h"
 #include "fm/fm.h"
 #include "song/song_writer.h"
+#include "support/player_rig.h"
 
 namespace vaq::session {
 namespace {
@@ -196,35 +196,6 @@ TEST(VgmRecord, NothingToPlayGivesThePlayWritesAloneAndDamageGivesAReason) {
   EXPECT_NE(refused.error().find("truncated"), std::string::npos) << refused.error();
   EXPECT_EQ(refused.error().find('\n'), std::string::npos);
   std::remove(path.c_str());
-}
-
-// The command line: one line on stderr naming the file, exit code 1; a good song writes a file.
-TEST(VgmCommand, ReportsDamageInOneLineAndWritesGoodSongs) {
-  const std::string dir = VAQ_TEST_BINARY_DIR;
-  const std::string bad = dir + "/vgm_cmd_bad.vaq";
-  { std::ofstream(bad) << "not a song"; }
-  const std::string err = dir + "/vgm_cmd.err";
-  const std::string out = dir + "/vgm_cmd.vgm";
-  std::remove(out.c_str());
-  const std::string run = std::string(VAQ_TOOL) + " vgm ";
-  EXPECT_NE(std::system((run + bad + " " + out + " 2>" + err).c_str()), 0);
-  std::ifstream in(err);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(text, "vaq: " + bad + ": not a VAQ song: bad magic\n");
-  EXPECT_FALSE(std::ifstream(out).good());
-
-  song::SongWriter w;
-  w.Title("Cli").TicksPerBeat(24).InitialTempo(120);
-  w.AddTrack().Volume(0, 127).Note(0, 60, 4);
-  const std::string good = WriteSong(w, "vgm_cmd_good.vaq");
-  ASSERT_EQ(std::system((run + good + " " + out).c_str()), 0);
-  std::ifstream vgm(out, std::ios::binary);
-  const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(vgm)),
-                                   std::istreambuf_iterator<char>());
-  ASSERT_GE(bytes.size(), 0x80u);
-  EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "Vgm ");
-  EXPECT_EQ(Read32(bytes, 0x18), VgmSampleOfUs(80000));  // the release at tick 4: period 4 of 20 ms
-  for (const std::string& p : {bad, err, out, good}) std::remove(p.c_str());
 }
 
 }  // namespace

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "../support/fuzz_inputs.h"
-#include "exercise_reader.h"
+#include "song/exercise_reader.h"
+#include "support/fuzz_inputs.h"
 
 namespace vaq::song {
 namespace {

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "exercise_reader.h"
+#include "song/exercise_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string broken = vaq::song::testing::ExerciseReader(data, size);

@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <string>
 
-#include "fixtures.h"
 #include "song/song_writer.h"
+#include "support/song_fixtures.h"
 
 using vaq::song::SongWriter;
 

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <thread>
 
-#include "fixtures.h"
 #include "song/song.h"
 #include "song/song_writer.h"
 #include "song/track_events.h"
+#include "support/song_fixtures.h"
 
 namespace vaq::song {
 namespace {

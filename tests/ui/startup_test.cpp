@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "window_rig.h"
+#include "support/fake_window_rig.h"
 
 namespace vaq::ui::testing {
 namespace {

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "window_rig.h"
+#include "support/fake_window_rig.h"
 
 namespace vaq::ui::testing {
 namespace {

@@ -24,80 +24,21 @@
 
 #include "opl3/chip.h"
 #include "opl3/register_log.h"
-#include "songs.h"
+#include "support/run_vaq.h"
+#include "support/test_songs.h"
 
 namespace vaq::audio {
 namespace {
 
 using testing::GridSong;
 using testing::WriteSong;
+using vaq::testing::ReadFile;
+using vaq::testing::RunInTerminal;
+using vaq::testing::RunVaq;
+using vaq::testing::TerminalRun;
+using vaq::testing::VaqRun;
 
 const std::string kDir = VAQ_TEST_BINARY_DIR;
-
-struct Outcome {
-  int code;
-  std::string err;
-};
-
-// `before` goes ahead of the command ("cat x |"); a run that has not ended after a minute is
-// stopped, so that one that hangs fails its test instead.
-Outcome Vaq(const std::string& args, const std::string& audioDriver = "dummy",
-            const std::string& before = "") {
-  // CTest runs the cases of this file in parallel: each keeps its own stderr file.
-  const std::string errFile = kDir + "/cli_stderr_" +
-                              ::testing::UnitTest::GetInstance()->current_test_info()->name() +
-                              ".txt";
-  const std::string cmd = before + " SDL_AUDIODRIVER=" + audioDriver + " timeout 60 " + VAQ_TOOL +
-                          " " + args + (before.empty() ? " </dev/null" : "") + " 2>" + errFile;
-  const int status = std::system(cmd.c_str());
-  std::ifstream in(errFile);
-  std::stringstream text;
-  text << in.rdbuf();
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text.str()};
-}
-
-// vaq in a terminal of its own (a pseudo-terminal): vaq play then shows its status line and
-// meter; runs until it exits. `code` is the exit code, or -1 when a signal ended it.
-struct TerminalOutcome {
-  int code;
-  std::string output;
-};
-
-TerminalOutcome RunInTerminal(const std::vector<std::string>& args) {
-  std::vector<const char*> argv{VAQ_TOOL};
-  for (const std::string& a : args) argv.push_back(a.c_str());
-  argv.push_back(nullptr);
-  int master = -1;
-  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid == 0) {
-    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
-    ::setenv("LC_ALL", "C.UTF-8", 1);
-    ::execv(VAQ_TOOL, const_cast<char* const*>(argv.data()));
-    ::_exit(127);
-  }
-  TerminalOutcome outcome{-1, ""};
-  if (pid < 0) return outcome;
-  for (;;) {
-    pollfd fd{master, POLLIN, 0};
-    if (::poll(&fd, 1, 30000) <= 0) break;
-    char chunk[4096];
-    const ssize_t n = ::read(master, chunk, sizeof chunk);
-    if (n <= 0) break;  // EIO once the program has gone
-    outcome.output.append(chunk, static_cast<size_t>(n));
-  }
-  ::close(master);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) outcome.code = WEXITSTATUS(status);
-  return outcome;
-}
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 TEST(VaqRender, WritesWavOrFlacAtTheRateAsked) {
   const std::string song = WriteSong(GridSong(3, 5, 3), "cli.vaq");
@@ -112,7 +53,7 @@ TEST(VaqRender, WritesWavOrFlacAtTheRateAsked) {
   };
   for (const Case& c : cases) {
     std::remove(c.out.c_str());
-    const Outcome r = Vaq("render " + c.args + " " + song + " " + c.out);
+    const VaqRun r = RunVaq("render " + c.args + " " + song + " " + c.out);
     ASSERT_EQ(r.code, 0) << c.args << ": " << r.err;
     EXPECT_EQ(r.err, "") << "no progress bar when stderr is not a terminal";
     SF_INFO info{};
@@ -129,11 +70,11 @@ TEST(VaqRender, WritesWavOrFlacAtTheRateAsked) {
 
 TEST(VaqRender, StandardOutputGetsTheSameBytesAsAFile) {
   const std::string song = WriteSong(GridSong(4, 6, 2), "cli_stdout.vaq");
-  ASSERT_EQ(Vaq("render " + song + " " + kDir + "/cli_file.wav").code, 0);
-  ASSERT_EQ(Vaq("render " + song + " - >" + kDir + "/cli_piped.wav").code, 0);
-  const std::string a = Slurp(kDir + "/cli_file.wav");
+  ASSERT_EQ(RunVaq("render " + song + " " + kDir + "/cli_file.wav").code, 0);
+  ASSERT_EQ(RunVaq("render " + song + " - >" + kDir + "/cli_piped.wav").code, 0);
+  const std::string a = ReadFile(kDir + "/cli_file.wav");
   EXPECT_GT(a.size(), 44u);
-  EXPECT_EQ(a, Slurp(kDir + "/cli_piped.wav"));
+  EXPECT_EQ(a, ReadFile(kDir + "/cli_piped.wav"));
 }
 
 // A song that cannot be read is failed work (exit status 1, one line naming the file); a
@@ -175,7 +116,7 @@ TEST(VaqRender, BadSongsAndArgumentsFailWithOneLine) {
   };
   for (const Case& c : cases) {
     std::remove(out.c_str());
-    const Outcome r = Vaq(c.args);
+    const VaqRun r = RunVaq(c.args);
     EXPECT_EQ(r.code, c.code) << c.args;
     // vaq play first says that the dummy device plays; only the error line matters here.
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args << ": " << r.err;
@@ -218,7 +159,7 @@ TEST(VaqRender, EveryFormatThisLibsndfileWritesCarriesTheTitle) {
   const std::string song = TwoTrackSong("cli_tags.vaq");
   for (const char* format : {"wav", "flac", "ogg", "opus", "mp3"}) {
     const std::string out = kDir + "/cli_tags." + format;
-    const Outcome r = Vaq(std::string("render --format ") + format + " " + song + " " + out);
+    const VaqRun r = RunVaq(std::string("render --format ") + format + " " + song + " " + out);
     if (r.code != 0 && r.err.find("does not write") != std::string::npos) continue;
     ASSERT_EQ(r.code, 0) << format << ": " << r.err;
     const SoundFile f = ReadSound(out);
@@ -235,8 +176,8 @@ TEST(VaqRender, StemsAreAsLongAsTheMixAndAddUpToIt) {
   const std::string song = TwoTrackSong("cli_stems.vaq");
   const std::string dir = kDir + "/cli_stems";
   std::filesystem::remove_all(dir);
-  ASSERT_EQ(Vaq("render --dc-filter off " + song + " " + kDir + "/cli_stems_mix.wav").code, 0);
-  const Outcome r = Vaq("render --dc-filter off --stems " + dir + " " + song);
+  ASSERT_EQ(RunVaq("render --dc-filter off " + song + " " + kDir + "/cli_stems_mix.wav").code, 0);
+  const VaqRun r = RunVaq("render --dc-filter off --stems " + dir + " " + song);
   ASSERT_EQ(r.code, 0) << r.err;
   const SoundFile mix = ReadSound(kDir + "/cli_stems_mix.wav");
   const SoundFile a = ReadSound(dir + "/00-melodic.wav"), b = ReadSound(dir + "/01-melodic.wav");
@@ -249,11 +190,14 @@ TEST(VaqRender, StemsAreAsLongAsTheMixAndAddUpToIt) {
   EXPECT_LE(worst, 2);
   EXPECT_GT(*std::max_element(a.samples.begin(), a.samples.end()), 1000);
 
-  ASSERT_EQ(Vaq("render --dc-filter off --solo 1 " + song + " " + kDir + "/cli_solo.wav").code, 0);
+  ASSERT_EQ(RunVaq("render --dc-filter off --solo 1 " + song + " " + kDir + "/cli_solo.wav").code,
+            0);
   EXPECT_EQ(ReadSound(kDir + "/cli_solo.wav").samples.size(), mix.samples.size());
-  ASSERT_EQ(Vaq("render --dc-filter off --mute 0 " + song + " " + kDir + "/cli_mute.wav").code, 0);
+  ASSERT_EQ(RunVaq("render --dc-filter off --mute 0 " + song + " " + kDir + "/cli_mute.wav").code,
+            0);
   EXPECT_EQ(ReadSound(kDir + "/cli_mute.wav").samples, ReadSound(kDir + "/cli_solo.wav").samples);
-  ASSERT_EQ(Vaq("render --start 0:00.2 --end 0.6 " + song + " " + kDir + "/cli_range.wav").code, 0);
+  ASSERT_EQ(RunVaq("render --start 0:00.2 --end 0.6 " + song + " " + kDir + "/cli_range.wav").code,
+            0);
   EXPECT_NEAR(static_cast<double>(ReadSound(kDir + "/cli_range.wav").info.frames), 19200, 2);
 }
 
@@ -267,9 +211,9 @@ TEST(VaqRender, ManySongsGoIntoAFolderAndAFailureSpoilsNoOther) {
   std::vector<uint8_t> bytes = GridSong(2, 5, 3);
   bytes[3] = 'X';
   const std::string bad = WriteSong(bytes, "cli_batch_bad.vaq");
-  ASSERT_EQ(Vaq("render " + one + " " + kDir + "/cli_batch_single.flac").code, 0);
-  const Outcome r =
-      Vaq("render -j 2 --format flac -o " + dir + " " + one + " " + bad + " " + two + " " + one);
+  ASSERT_EQ(RunVaq("render " + one + " " + kDir + "/cli_batch_single.flac").code, 0);
+  const VaqRun r =
+      RunVaq("render -j 2 --format flac -o " + dir + " " + one + " " + bad + " " + two + " " + one);
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "vaq: " + bad + ": not a VAQ song: bad magic\n");
   EXPECT_EQ(ReadSound(dir + "/cli_batch_a.flac").samples,
@@ -279,7 +223,7 @@ TEST(VaqRender, ManySongsGoIntoAFolderAndAFailureSpoilsNoOther) {
   EXPECT_GT(ReadSound(dir + "/cli_batch_b.flac").samples.size(), 0u);
   EXPECT_FALSE(std::filesystem::exists(dir + "/cli_batch_bad.flac"));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir), {}), 3);
-  EXPECT_EQ(Vaq("render -o " + dir + " " + one).code, 0);
+  EXPECT_EQ(RunVaq("render -o " + dir + " " + one).code, 0);
 }
 
 // A play list of a hundred thousand songs of one name: the names are given out before the
@@ -404,15 +348,15 @@ TEST(VaqOplRender, WritesTheLogsFramesAsTheWholeLogRendererGivesThem) {
   }
 
   const std::string out = kDir + "/cli_opl.raw";
-  const Outcome r = Vaq("opl-render " + logPath + " " + out);
+  const VaqRun r = RunVaq("opl-render " + logPath + " " + out);
   ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(Slurp(out), expected);
+  EXPECT_EQ(ReadFile(out), expected);
 }
 
 TEST(VaqOplRender, AFrameCountBeyondMemoryIsWrittenAsItGoesAndAFullDiskIsReported) {
   const std::string logPath = kDir + "/cli_opl_long.log";
   std::ofstream(logPath) << "0 0 B0 32\nend 1000000000000\n";  // four terabytes of frames
-  const Outcome r = Vaq("opl-render " + logPath + " /dev/full");
+  const VaqRun r = RunVaq("opl-render " + logPath + " /dev/full");
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "vaq: /dev/full: write failed: No space left on device\n");
 }
@@ -422,9 +366,9 @@ TEST(VaqPlay, PlaysAPlayListToItsEnd) {
   const std::string b = WriteSong(GridSong(2, 3, 2), "cli_b.vaq");
   std::ofstream(kDir + "/cli_list.vlq") << kDir << "/\nCLI_A.VAQ\nCLI_B.VAQ\n";
   const std::string stdoutFile = kDir + "/cli_play.txt";
-  const Outcome r = Vaq("play " + kDir + "/cli_list.vlq >" + stdoutFile);
+  const VaqRun r = RunVaq("play " + kDir + "/cli_list.vlq >" + stdoutFile);
   EXPECT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(Slurp(stdoutFile), "Playing Grid (0:00)\nPlaying Grid (0:00)\n");
+  EXPECT_EQ(ReadFile(stdoutFile), "Playing Grid (0:00)\nPlaying Grid (0:00)\n");
 }
 
 TEST(VaqPlay, SongsThatCannotBePlayedAreReportedBeforeTheSoundOutputOpens) {
@@ -447,31 +391,31 @@ TEST(VaqPlay, SongsThatCannotBePlayedAreReportedBeforeTheSoundOutputOpens) {
        "vaq: " + kDir + "/cli_play_missing.vlq: No such file or directory\n"},
   };
   for (const Case& c : cases) {
-    const Outcome r = Vaq("play " + c.args, "no-such-driver");
+    const VaqRun r = RunVaq("play " + c.args, vaq::testing::OnDriver("no-such-driver"));
     EXPECT_EQ(r.code, c.code) << c.args;
     EXPECT_EQ(r.err, c.err) << c.args;
   }
   // One playable song among them: the others are reported first, then it plays.
-  const Outcome r = Vaq("play " + missing + " " + good + " >" + kDir + "/cli_play_mixed.txt");
+  const VaqRun r = RunVaq("play " + missing + " " + good + " >" + kDir + "/cli_play_mixed.txt");
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, missingError);
-  EXPECT_EQ(Slurp(kDir + "/cli_play_mixed.txt"), "Playing Grid (0:00)\n");
+  EXPECT_EQ(ReadFile(kDir + "/cli_play_mixed.txt"), "Playing Grid (0:00)\n");
 }
 
 TEST(VaqPlay, BufferAndOutputOptionsSetTheDeviceAndVerboseReportsItAndTheUnderruns) {
   const std::string song = WriteSong(GridSong(2, 3, 2), "cli_play_buffer.vaq");
   for (const std::string bad : {"0", "63", "8193", "1k", "-512"}) {
-    const Outcome r = Vaq("play " + song + " --buffer " + bad);
+    const VaqRun r = RunVaq("play " + song + " --buffer " + bad);
     EXPECT_EQ(r.code, 2) << bad;
     EXPECT_EQ(r.err,
               "vaq play: --buffer must be 64..8192, not '" + bad + "'\nTry 'vaq play --help'.\n")
         << bad;
   }
-  const Outcome missing = Vaq("play " + song + " --buffer");
+  const VaqRun missing = RunVaq("play " + song + " --buffer");
   EXPECT_EQ(missing.code, 2);
   EXPECT_EQ(missing.err, "vaq play: --buffer needs FRAMES\nTry 'vaq play --help'.\n");
   for (const std::string bad : {"pulseaudio", "alsa", "SDL"}) {
-    const Outcome r = Vaq("play " + song + " --output " + bad);
+    const VaqRun r = RunVaq("play " + song + " --output " + bad);
     EXPECT_EQ(r.code, 2) << bad;
     EXPECT_EQ(r.err, "vaq play: --output must be pipewire, pulse or sdl, not '" + bad +
                          "'\nTry 'vaq play --help'.\n")
@@ -494,7 +438,7 @@ TEST(VaqPlay, BufferAndOutputOptionsSetTheDeviceAndVerboseReportsItAndTheUnderru
        "(estimated)"},
   };
   for (const Case& c : cases) {
-    const Outcome r = Vaq("play --verbose " + c.option + " " + song + " >/dev/null");
+    const VaqRun r = RunVaq("play --verbose " + c.option + " " + song + " >/dev/null");
     EXPECT_EQ(r.code, 0) << c.option << ": " << r.err;
     EXPECT_NE(r.err.find("vaq play: " + c.line + "\n"), std::string::npos)
         << c.option << ": " << r.err;
@@ -513,7 +457,7 @@ TEST(VaqPlay, TheTerminalMeterShowsAnyTrackVolumeWithinItsColumn) {
     t.Instrument(0, sine).Volume(0, volume);
     for (uint16_t i = 1; i <= 8; ++i) t.Note(static_cast<uint16_t>(i * 5), 69, 3);
     const std::string path = WriteSong(w.Bytes(), "cli_loud_" + std::to_string(volume) + ".vaq");
-    const TerminalOutcome r = RunInTerminal({"play", path});
+    const TerminalRun r = RunInTerminal({"play", path});
     EXPECT_EQ(r.code, 0) << "volume " << int{volume} << ": " << r.output;
     EXPECT_NE(r.output.find("Loud"), std::string::npos) << "volume " << int{volume};
     EXPECT_NE(r.output.find("\u2588"), std::string::npos)
@@ -525,13 +469,13 @@ TEST(VaqPlay, TheTerminalMeterShowsAnyTrackVolumeWithinItsColumn) {
 TEST(VaqPlay, MutedTracksShowInTheMeterAndRepeatsPlayOn) {
   const std::string path = TwoTrackSong("cli_play_mute.vaq");  // 0.7 s
   const auto started = std::chrono::steady_clock::now();
-  const TerminalOutcome r = RunInTerminal({"play", "--mute", "1", "--repeat", "2", path});
+  const TerminalRun r = RunInTerminal({"play", "--mute", "1", "--repeat", "2", path});
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   EXPECT_EQ(r.code, 0) << r.output;
   EXPECT_NE(r.output.find("\u00d7"), std::string::npos) << r.output;
   EXPECT_GE(seconds, 2.1);
-  const TerminalOutcome bad = RunInTerminal({"play", "--solo", "2", path});
+  const TerminalRun bad = RunInTerminal({"play", "--solo", "2", path});
   EXPECT_EQ(bad.code, 1);
   EXPECT_NE(bad.output.find("--solo: no track 2 (the song has 2, from 0)"), std::string::npos)
       << bad.output;
@@ -587,7 +531,7 @@ TEST(VaqOutput, AWriteThatFailsLeavesTheOldFileAsItWasAndNoTemporary) {
         Shell("trap '' XFSZ; ulimit -f " + std::to_string(c.limitKiB) + "; SDL_AUDIODRIVER=dummy " +
               std::string(VAQ_TOOL) + " " + c.args + " 2>" + kDir + "/cli_full_err.txt");
     const std::string err =
-        Slurp(kDir + "/cli_full_err.txt");  // the reason in libsndfile's words, or ours
+        ReadFile(kDir + "/cli_full_err.txt");  // the reason in libsndfile's words, or ours
     if (code != 0 && err.find("does not write") != std::string::npos) continue;
     EXPECT_EQ(code, 1);
     EXPECT_EQ(
@@ -596,12 +540,12 @@ TEST(VaqOutput, AWriteThatFailsLeavesTheOldFileAsItWasAndNoTemporary) {
     EXPECT_NE(err.find("File too large"), std::string::npos) << err;
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     if (c.old.empty()) continue;
-    EXPECT_EQ(Slurp(old), "the old file\n");
+    EXPECT_EQ(ReadFile(old), "the old file\n");
     EXPECT_EQ(EntriesIn(std::filesystem::path(old).parent_path()), before)
         << "a temporary was left";
     // Without the limit the file is replaced.
     EXPECT_EQ(Shell("SDL_AUDIODRIVER=dummy " + std::string(VAQ_TOOL) + " " + c.args), 0);
-    EXPECT_GT(Slurp(old).size(), static_cast<size_t>(c.limitKiB) * 1024);
+    EXPECT_GT(ReadFile(old).size(), static_cast<size_t>(c.limitKiB) * 1024);
     EXPECT_EQ(EntriesIn(std::filesystem::path(old).parent_path()), before);
   }
 }
@@ -626,9 +570,9 @@ TEST(VaqOutput, ALinkTheKernelRefusesToFollowRedirectsNoOutput) {
         Shell("unshare -m sh -c '" + mount + " && ln -s " + victim + " " + dir + "/mount/out && " +
               VAQ_TOOL + " " + command + " " + dir + "/mount/out 2>" + dir + "/err.txt'");
     EXPECT_EQ(code, 1);
-    EXPECT_EQ(Slurp(dir + "/err.txt"),
+    EXPECT_EQ(ReadFile(dir + "/err.txt"),
               "vaq: " + dir + "/mount/out: cannot create: Too many levels of symbolic links\n");
-    EXPECT_TRUE(Slurp(victim) == "secret\n") << "the file the link names was written";
+    EXPECT_TRUE(ReadFile(victim) == "secret\n") << "the file the link names was written";
   }
 }
 
@@ -647,7 +591,7 @@ TEST(VaqOutput, SoundDataIsNeverWrittenToATerminal) {
       {{"vgm", song, "-"}, "will not write a VGM file to a terminal"},
   };
   for (const Case& c : cases) {
-    const TerminalOutcome r = RunInTerminal(c.args);
+    const TerminalRun r = RunInTerminal(c.args);
     EXPECT_EQ(r.code, 1) << c.args[0] << " " << c.args.back();
     EXPECT_NE(r.output.find(c.refusal), std::string::npos) << r.output;
     EXPECT_LT(r.output.size(), 200u)
@@ -665,10 +609,10 @@ TEST(VaqText, TextFromFilesReachesTheTerminalWithItsControlBytesMasked) {
   const std::string log = kDir + "/cli_mask.log";
   std::ofstream(log) << "\x1b[2J 0 20 01\nend 10\n";
   const std::string stdoutFile = kDir + "/cli_mask.txt";
-  Outcome r = Vaq("play " + list + " >" + stdoutFile);
-  EXPECT_EQ(Slurp(stdoutFile), "Playing Bell?[2J? (0:00)\n");
+  VaqRun r = RunVaq("play " + list + " >" + stdoutFile);
+  EXPECT_EQ(ReadFile(stdoutFile), "Playing Bell?[2J? (0:00)\n");
   EXPECT_EQ(r.err, "vaq: " + kDir + "/?]0;pwned?.vaq: No such file or directory\n");
-  r = Vaq("opl-render " + log + " " + kDir + "/cli_mask.raw");
+  r = RunVaq("opl-render " + log + " " + kDir + "/cli_mask.raw");
   EXPECT_EQ(r.err, "vaq: " + log + ":1: bad sample index '?[2J'\n");
 }
 
@@ -718,7 +662,7 @@ TEST(VaqText, ArgumentsAndTheEnvironmentQuotedInErrorsReachTheTerminalMasked) {
        quoted},
   };
   for (const Case& c : cases) {
-    const Outcome r = Vaq(c.args + " >/dev/null", c.audioDriver);
+    const VaqRun r = RunVaq(c.args + " >/dev/null", vaq::testing::OnDriver(c.audioDriver));
     EXPECT_EQ(r.err, c.err) << c.args;
   }
 }
@@ -743,7 +687,7 @@ TEST(VaqOplRender, ReadsItsLogAsSongsAreRead) {
       {"/dev/stdin", "too large: more than 67108864 bytes", "cat /dev/zero |"},
   };
   for (const Case& c : cases) {
-    const Outcome r = Vaq("opl-render " + c.log + " " + out, "dummy", c.before);
+    const VaqRun r = RunVaq("opl-render " + c.log + " " + out, vaq::testing::Before(c.before));
     EXPECT_EQ(r.code, 1) << c.log;
     EXPECT_EQ(r.err, "vaq: " + c.log + ": " + c.message + "\n");
     EXPECT_FALSE(std::ifstream(out).good()) << c.log;
@@ -817,33 +761,13 @@ TEST(VaqPlay, InTheBackgroundItLeavesTheTerminalAloneAndEndsOnSigterm) {
 // n on the last song ends the list, and says so.
 TEST(VaqPlay, NextOnTheLastSongSaysTheListEnds) {
   const std::string song = WriteSong(GridSong(400, 5, 3), "cli_next_last.vaq");
-  int master = -1;
-  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid == 0) {
-    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
-    ::setenv("LC_ALL", "C.UTF-8", 1);
-    ::execl(VAQ_TOOL, VAQ_TOOL, "play", song.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ASSERT_GT(pid, 0);
-  std::string output;
   bool sent = false;
-  for (;;) {
-    pollfd fd{master, POLLIN, 0};
-    if (::poll(&fd, 1, 30000) <= 0) break;
-    char chunk[4096];
-    const ssize_t n = ::read(master, chunk, sizeof chunk);
-    if (n <= 0) break;
-    output.append(chunk, static_cast<size_t>(n));
-    if (!sent && output.find("(1/1)") != std::string::npos) {
-      sent = ::write(master, "n", 1) == 1;
-    }
-  }
-  ::close(master);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  const TerminalRun r = RunInTerminal({"play", song}, [&](vaq::testing::Terminal& term) {
+    if (!sent && term.Output().find("(1/1)") != std::string::npos) sent = term.Type("n");
+  });
+  const std::string& output = r.output;
   ASSERT_TRUE(sent) << output;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  EXPECT_EQ(r.code, 0) << output;
   EXPECT_NE(output.find("That was the last song: the list ends here."), std::string::npos)
       << output;
 }
@@ -854,7 +778,7 @@ TEST(VaqPlay, APlayListStartsItsFirstSongBeforeLookingAtTheRest) {
   WriteSong(GridSong(2, 3, 2), "cli_lazy_a.vaq");
   const std::string list = kDir + "/cli_lazy.vlq";
   std::ofstream(list) << kDir << "/\nCLI_LAZY_A.VAQ\nCLI_LAZY_MISSING.VAQ\nCLI_LAZY_A.VAQ\n";
-  const TerminalOutcome r = RunInTerminal({"play", list});
+  const TerminalRun r = RunInTerminal({"play", list});
   EXPECT_EQ(r.code, 0) << r.output;
   const size_t playing = r.output.find("Grid");
   const size_t missing = r.output.find("CLI_LAZY_MISSING.VAQ: No such file or directory");

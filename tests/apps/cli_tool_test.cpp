@@ -21,27 +21,22 @@
 #include <thread>
 #include <vector>
 
-#include "songs.h"
+#include "session/vgm_export.h"
+#include "support/run_vaq.h"
+#include "support/test_songs.h"
 
 namespace vaq::audio {
 namespace {
 
 using testing::GridSong;
 using testing::WriteSong;
+using vaq::testing::ReadFile;
+using vaq::testing::RunInTerminal;
+using vaq::testing::RunVaq;
+using vaq::testing::TerminalRun;
+using vaq::testing::VaqRun;
 
 const std::string kDir = VAQ_TEST_BINARY_DIR;
-
-struct ToolRun {
-  int code;  // exit code, -1 when a signal ended it
-  std::string out, err;
-};
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // How many of our temporary files (".NAME.tmp-...") are in `dir`.
 size_t TemporariesIn(const std::string& dir) {
@@ -54,24 +49,11 @@ size_t TemporariesIn(const std::string& dir) {
   return n;
 }
 
-// `vaq ARGS` through the shell, its standard output through `pipeThrough` when given;
-// stdout and stderr into files of this test's own.
-ToolRun Vaq(const std::string& args, const std::string& pipeThrough = "",
-            const std::string& audioDriver = "dummy") {
-  const std::string base =
-      kDir + "/tool_" + ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  const std::string cmd = "SDL_AUDIODRIVER=" + audioDriver + " " + std::string(VAQ_TOOL) + " " +
-                          args + " </dev/null 2>" + base + ".err" + pipeThrough + " >" + base +
-                          ".out";
-  const int status = std::system(cmd.c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(base + ".out"), Slurp(base + ".err")};
-}
-
 TEST(VaqTool, EveryCommandAnswersHelpAndVersion) {
   for (const char* command : {"info", "render", "play", "vgm", "opl-render"}) {
     for (const char* args : {"--help", "-h", "x.vaq --help", "--version", "x.vaq out --version"}) {
       SCOPED_TRACE(std::string(command) + " " + args);
-      const ToolRun r = Vaq(std::string(command) + " " + args);
+      const VaqRun r = RunVaq(std::string(command) + " " + args);
       EXPECT_EQ(r.code, 0);
       EXPECT_EQ(r.err, "");
       if (std::strstr(args, "--version")) {
@@ -107,22 +89,10 @@ TEST(VaqTool, EachFaultHasOneWordingInEveryCommand) {
       {"render " + song + " /dev/full", "vaq: /dev/full: write failed: No space left on device\n"},
   };
   for (const Case& c : cases) {
-    const ToolRun r = Vaq(c.args);
+    const VaqRun r = RunVaq(c.args);
     EXPECT_EQ(r.code, 1) << c.args;
     EXPECT_EQ(r.err, c.err) << c.args;
   }
-}
-
-TEST(VaqTool, VgmToStandardOutputIsTheFileItWouldWrite) {
-  const std::string song = WriteSong(GridSong(3, 4, 2), "tool_vgm.vaq");
-  const std::string file = kDir + "/tool_vgm.vgm";
-  std::remove((kDir + "/-").c_str());
-  ASSERT_EQ(Vaq("vgm " + song + " " + file).code, 0);
-  const ToolRun r = Vaq("vgm " + song + " -");
-  ASSERT_EQ(r.code, 0) << r.err;
-  EXPECT_EQ(r.out.substr(0, 4), "Vgm ");
-  EXPECT_EQ(r.out, Slurp(file));
-  EXPECT_FALSE(std::ifstream(kDir + "/-").good()) << "no file named '-'";
 }
 
 uint32_t Le32(const std::string& bytes, size_t at) {
@@ -132,13 +102,49 @@ uint32_t Le32(const std::string& bytes, size_t at) {
   return v;
 }
 
+// vaq vgm: one line on stderr naming the file, exit code 1; a good song writes a file.
+TEST(VgmCommand, ReportsDamageInOneLineAndWritesGoodSongs) {
+  const std::string bad = kDir + "/vgm_cmd_bad.vaq";
+  { std::ofstream(bad) << "not a song"; }
+  const std::string out = kDir + "/vgm_cmd.vgm";
+  std::remove(out.c_str());
+  const VaqRun r = RunVaq("vgm " + bad + " " + out);
+  EXPECT_NE(r.code, 0);
+  EXPECT_EQ(r.err, "vaq: " + bad + ": not a VAQ song: bad magic\n");
+  EXPECT_FALSE(std::ifstream(out).good());
+
+  song::SongWriter w;
+  w.Title("Cli").TicksPerBeat(24).InitialTempo(120);
+  w.AddTrack().Volume(0, 127).Note(0, 60, 4);
+  const std::string good = WriteSong(w.Bytes(), "vgm_cmd_good.vaq");
+  ASSERT_EQ(RunVaq("vgm " + good + " " + out).code, 0);
+  const std::string bytes = ReadFile(out);
+  ASSERT_GE(bytes.size(), 0x80u);
+  EXPECT_EQ(bytes.substr(0, 4), "Vgm ");
+  // The release at tick 4: period 4 of 20 ms.
+  EXPECT_EQ(Le32(bytes, 0x18), session::VgmSampleOfUs(80000));
+  for (const std::string& p : {bad, out, good}) std::remove(p.c_str());
+}
+
+TEST(VaqTool, VgmToStandardOutputIsTheFileItWouldWrite) {
+  const std::string song = WriteSong(GridSong(3, 4, 2), "tool_vgm.vaq");
+  const std::string file = kDir + "/tool_vgm.vgm";
+  std::remove((kDir + "/-").c_str());
+  ASSERT_EQ(RunVaq("vgm " + song + " " + file).code, 0);
+  const VaqRun r = RunVaq("vgm " + song + " -");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, 4), "Vgm ");
+  EXPECT_EQ(r.out, ReadFile(file));
+  EXPECT_FALSE(std::ifstream(kDir + "/-").good()) << "no file named '-'";
+}
+
 TEST(VaqTool, RenderToAPipeStreamsWavWithItsSizesUnknown) {
   const std::string song = WriteSong(GridSong(4, 6, 2), "tool_stream.vaq");
   const std::string file = kDir + "/tool_stream.wav";
-  ASSERT_EQ(Vaq("render " + song + " " + file).code, 0);
-  const ToolRun piped = Vaq("render " + song + " -", " | cat");
+  ASSERT_EQ(RunVaq("render " + song + " " + file).code, 0);
+  const VaqRun piped = RunVaq("render " + song + " -", vaq::testing::PipedThrough(" | cat"));
   ASSERT_EQ(piped.err, "");  // the pipe's status is cat's
-  const std::string whole = Slurp(file);
+  const std::string whole = ReadFile(file);
   ASSERT_GT(whole.size(), 44u);
   ASSERT_EQ(piped.out.size(), whole.size());
   EXPECT_EQ(piped.out.substr(0, 4), "RIFF");
@@ -151,7 +157,8 @@ TEST(VaqTool, RenderToAPipeStreamsWavWithItsSizesUnknown) {
   EXPECT_EQ(piped.out.substr(8, data - 8), whole.substr(8, data - 8))
       << "the same format and title";
   EXPECT_EQ(piped.out.substr(data + 8), whole.substr(data + 8)) << "the same samples";
-  const ToolRun flac = Vaq("render --format flac " + song + " -", " | cat");
+  const VaqRun flac =
+      RunVaq("render --format flac " + song + " -", vaq::testing::PipedThrough(" | cat"));
   ASSERT_EQ(flac.err, "");
   EXPECT_EQ(flac.out.substr(0, 4), "fLaC");
 }
@@ -167,7 +174,7 @@ TEST(VaqTool, InfoAsJsonGivesOneObjectPerSong) {
   w.AddTrack(0);
   const std::string song = WriteSong(w.Bytes(), "tool_json.vaq");
   const std::string grid = WriteSong(GridSong(2, 5, 3), "tool_json_grid.vaq");
-  const ToolRun r = Vaq("info --json " + song + " " + kDir + "/tool_json_missing.vaq " + grid);
+  const VaqRun r = RunVaq("info --json " + song + " " + kDir + "/tool_json_missing.vaq " + grid);
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "vaq: " + kDir + "/tool_json_missing.vaq: No such file or directory\n");
   const size_t line = r.out.find('\n');
@@ -187,7 +194,7 @@ TEST(VaqTool, InfoAsJsonGivesOneObjectPerSong) {
 // as U+FFFD, and no control byte reaches the terminal raw.
 TEST(VaqTool, InfoAsJsonOfAFileNameThatIsNotUtf8IsValidJson) {
   const std::string song = WriteSong(GridSong(2, 5, 3), "tool_json_\xff\x1b.vaq");
-  const ToolRun r = Vaq("info --json '" + song + "'");
+  const VaqRun r = RunVaq("info --json '" + song + "'");
   ASSERT_EQ(r.code, 0) << r.err;
   const std::string name = song.substr(0, song.rfind('/') + 1);
   EXPECT_EQ(r.out.rfind("{\"file\":\"" + name + "tool_json_\xEF\xBF\xBD\\u001b.vaq\",", 0), 0u)
@@ -197,7 +204,7 @@ TEST(VaqTool, InfoAsJsonOfAFileNameThatIsNotUtf8IsValidJson) {
 // Text info gives the length of one playback as m:ss.s, as --json gives it in seconds.
 TEST(VaqTool, TextInfoShowsTheLengthThatJsonGives) {
   const std::string song = WriteSong(GridSong(30, 6, 2), "tool_length.vaq");
-  const ToolRun json = Vaq("info --json " + song);
+  const VaqRun json = RunVaq("info --json " + song);
   ASSERT_EQ(json.code, 0) << json.err;
   const size_t at = json.out.find("\"seconds\":");
   ASSERT_NE(at, std::string::npos) << json.out;
@@ -207,7 +214,7 @@ TEST(VaqTool, TextInfoShowsTheLengthThatJsonGives) {
   const auto tenths = static_cast<unsigned>(seconds * 10 + 0.5);
   std::snprintf(expected, sizeof expected, "Length:          %u:%02u.%u\n", tenths / 600,
                 tenths / 10 % 60, tenths % 10);
-  const ToolRun text = Vaq("info " + song);
+  const VaqRun text = RunVaq("info " + song);
   ASSERT_EQ(text.code, 0) << text.err;
   EXPECT_NE(text.out.find(expected), std::string::npos) << expected << "in:\n" << text.out;
 }
@@ -223,7 +230,7 @@ TEST(VaqTool, OptionsStandAnywhereInAnyForm) {
   for (std::string args : forms) {
     args.replace(args.find("SONG"), 4, song);
     for (size_t d; (d = args.find("DIR")) != std::string::npos;) args.replace(d, 3, dir);
-    const ToolRun r = Vaq(args);
+    const VaqRun r = RunVaq(args);
     EXPECT_EQ(r.code, 0) << args << ": " << r.err;
   }
 }
@@ -253,19 +260,19 @@ TEST(VaqTool, ImpossibleRequestsAreUsageErrors) {
   };
   for (const Case& c : cases) {
     std::remove(out.c_str());
-    const ToolRun r = Vaq(c.args);
+    const VaqRun r = RunVaq(c.args);
     EXPECT_EQ(r.code, 2) << c.args;
     EXPECT_EQ(r.err, "vaq render: " + c.line + "\nTry 'vaq render --help'.\n") << c.args;
     EXPECT_FALSE(std::ifstream(out).good()) << c.args;
   }
-  const ToolRun play = Vaq("play --mute 0 --solo 1 " + song);
+  const VaqRun play = RunVaq("play --mute 0 --solo 1 " + song);
   EXPECT_EQ(play.code, 2);
   EXPECT_EQ(play.err.rfind("vaq play: --mute and --solo do not go together", 0), 0u) << play.err;
   // A --start the song reaches with its repeats is heard.
-  EXPECT_EQ(Vaq("render --start 0.4 --repeat 1 " + song + " " + out).code, 0);
+  EXPECT_EQ(RunVaq("render --start 0.4 --repeat 1 " + song + " " + out).code, 0);
   // A format that agrees with the name, or a name that says none, is taken.
-  EXPECT_EQ(Vaq("render --format flac " + song + " " + kDir + "/tool_impossible.FLAC").code, 0);
-  EXPECT_EQ(Vaq("render --format flac " + song + " " + kDir + "/tool_impossible.sound").code, 0);
+  EXPECT_EQ(RunVaq("render --format flac " + song + " " + kDir + "/tool_impossible.FLAC").code, 0);
+  EXPECT_EQ(RunVaq("render --format flac " + song + " " + kDir + "/tool_impossible.sound").code, 0);
 }
 
 // A device path for standard output streams as "-" does: our header, never libsndfile's
@@ -273,10 +280,11 @@ TEST(VaqTool, ImpossibleRequestsAreUsageErrors) {
 TEST(VaqTool, RenderToDevStdoutIsRenderToStandardOutput) {
   const std::string song = WriteSong(GridSong(4, 6, 2), "tool_devstdout.vaq");
   for (const char* format : {"wav", "flac"}) {
-    const ToolRun dash =
-        Vaq("render --format " + std::string(format) + " " + song + " -", " | cat");
-    const ToolRun device =
-        Vaq("render --format " + std::string(format) + " " + song + " /dev/stdout", " | cat");
+    const VaqRun dash = RunVaq("render --format " + std::string(format) + " " + song + " -",
+                               vaq::testing::PipedThrough(" | cat"));
+    const VaqRun device =
+        RunVaq("render --format " + std::string(format) + " " + song + " /dev/stdout",
+               vaq::testing::PipedThrough(" | cat"));
     EXPECT_EQ(device.err, "") << format;
     EXPECT_GT(device.out.size(), 1000u) << format;
     EXPECT_EQ(device.out, dash.out) << format;
@@ -286,15 +294,15 @@ TEST(VaqTool, RenderToDevStdoutIsRenderToStandardOutput) {
 TEST(VaqTool, TheOutputStageIsOnByDefaultAndCanBeTurnedOff) {
   const std::string song = WriteSong(GridSong(3, 4, 2), "tool_dc.vaq");
   const std::string on = kDir + "/tool_dc_on.wav", off = kDir + "/tool_dc_off.wav";
-  ASSERT_EQ(Vaq("render " + song + " " + on).code, 0);
-  ASSERT_EQ(Vaq("render --dc-filter on " + song + " " + kDir + "/tool_dc_on2.wav").code, 0);
-  ASSERT_EQ(Vaq("render --dc-filter=off " + song + " " + off).code, 0);
-  EXPECT_EQ(Slurp(on), Slurp(kDir + "/tool_dc_on2.wav"));
-  EXPECT_NE(Slurp(on), Slurp(off));
-  EXPECT_EQ(Slurp(on).size(), Slurp(off).size());
-  EXPECT_EQ(Vaq("play --dc-filter off " + song).code, 0);
+  ASSERT_EQ(RunVaq("render " + song + " " + on).code, 0);
+  ASSERT_EQ(RunVaq("render --dc-filter on " + song + " " + kDir + "/tool_dc_on2.wav").code, 0);
+  ASSERT_EQ(RunVaq("render --dc-filter=off " + song + " " + off).code, 0);
+  EXPECT_EQ(ReadFile(on), ReadFile(kDir + "/tool_dc_on2.wav"));
+  EXPECT_NE(ReadFile(on), ReadFile(off));
+  EXPECT_EQ(ReadFile(on).size(), ReadFile(off).size());
+  EXPECT_EQ(RunVaq("play --dc-filter off " + song).code, 0);
   for (const char* command : {"render", "play"}) {
-    const ToolRun r = Vaq(std::string(command) + " --dc-filter maybe " + song + " " + off);
+    const VaqRun r = RunVaq(std::string(command) + " --dc-filter maybe " + song + " " + off);
     EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.err, "vaq " + std::string(command) +
                          ": --dc-filter must be on or off, not 'maybe'\nTry 'vaq " +
@@ -304,7 +312,7 @@ TEST(VaqTool, TheOutputStageIsOnByDefaultAndCanBeTurnedOff) {
 
 TEST(VaqTool, ALSAWithoutASoundCardSaysNothingOfItsOwn) {
   const std::string song = WriteSong(GridSong(1, 2, 1), "tool_alsa.vaq");
-  const ToolRun r = Vaq("play " + song, "", "alsa");
+  const VaqRun r = RunVaq("play " + song, vaq::testing::OnDriver("alsa"));
   EXPECT_EQ(r.code, 0);
   EXPECT_EQ(r.err.find("ALSA lib"), std::string::npos) << r.err;
   // With a card nothing at all; without one, our own line alone.
@@ -338,33 +346,17 @@ TEST(VaqTool, TheStatusLineFitsTheTerminalAndFollowsItsResizing) {
   for (uint16_t i = 1; i <= 60; ++i) t.Note(static_cast<uint16_t>(i * 2), 69, 1);
   const std::string song = WriteSong(w.Bytes(), "tool_narrow.vaq");
 
-  int master = -1;
-  winsize size{24, 70, 0, 0};
-  const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
-  if (pid == 0) {
-    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
-    ::setenv("LC_ALL", "C.UTF-8", 1);
-    ::execl(VAQ_TOOL, VAQ_TOOL, "play", song.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ASSERT_GT(pid, 0);
-  std::string output;
   size_t resizedAt = std::string::npos;
-  for (;;) {
-    pollfd fd{master, POLLIN, 0};
-    if (::poll(&fd, 1, 30000) <= 0) break;
-    char chunk[4096];
-    const ssize_t n = ::read(master, chunk, sizeof chunk);
-    if (n <= 0) break;
-    output.append(chunk, static_cast<size_t>(n));
-    if (resizedAt == std::string::npos && StatusWidths(output, 0).size() >= 3) {
-      size.ws_col = 24;
-      ::ioctl(master, TIOCSWINSZ, &size);
-      resizedAt = output.size();
-    }
-  }
-  ::close(master);
-  ::waitpid(pid, nullptr, 0);
+  const TerminalRun r = RunInTerminal(
+      {"play", song},
+      [&](vaq::testing::Terminal& term) {
+        if (resizedAt == std::string::npos && StatusWidths(term.Output(), 0).size() >= 3) {
+          term.Resize(24);
+          resizedAt = term.Output().size();
+        }
+      },
+      70);
+  const std::string& output = r.output;
   ASSERT_NE(resizedAt, std::string::npos) << output;
   for (const size_t width : StatusWidths(output.substr(0, resizedAt), 0)) EXPECT_LE(width, 69u);
   // The line being drawn when the size changed may still have the old width.
@@ -436,7 +428,7 @@ Stopped RenderStoppedBy(const std::vector<std::string>& args, int sig, bool toGr
   }
   ::kill(toGroup ? -pid : pid, sig);
   ::waitpid(pid, &stopped.status, 0);
-  stopped.err = Slurp(errFile);
+  stopped.err = ReadFile(errFile);
   return stopped;
 }
 
@@ -501,7 +493,7 @@ TEST(VaqTool, RenderStoppedByCtrlCOrSigtermLeavesNoTemporaryAndEndsByThatSignal)
     EXPECT_EQ(r.err, "vaq " + c.args[0] + ": stopped by " +
                          (c.sig == SIGINT ? "SIGINT" : "SIGTERM") + "; " + c.said + "\n");
     EXPECT_EQ(TemporariesIn(dir), 0u);
-    EXPECT_EQ(Slurp(old), "the old file\n");
+    EXPECT_EQ(ReadFile(old), "the old file\n");
     // The workers too have gone: nothing writes there any more.
     const size_t entries = std::distance(std::filesystem::directory_iterator(dir), {});
     std::this_thread::sleep_for(std::chrono::milliseconds(100));

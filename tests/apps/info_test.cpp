@@ -10,18 +10,15 @@
 #include <fstream>
 #include <iterator>
 
-#include "fixtures.h"
+#include "support/run_vaq.h"
+#include "support/song_fixtures.h"
 
 namespace vaq::song {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct ToolRun {
-  int exitCode;
-  std::string out;
-  std::string err;
-};
+using vaq::testing::RunVaq;
+using vaq::testing::VaqRun;
 
 // The description's columns are for people: compare with runs of spaces collapsed.
 std::string Squeeze(const std::string& text) {
@@ -29,11 +26,6 @@ std::string Squeeze(const std::string& text) {
   for (char c : text)
     if (c != ' ' || out.empty() || out.back() != ' ') out += c;
   return out;
-}
-
-std::string ReadText(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 class InfoTest : public ::testing::Test {
@@ -53,14 +45,9 @@ class InfoTest : public ::testing::Test {
     return p;
   }
 
-  // `before` goes ahead of the command, e.g. "cat x |". A run that has not ended after a
-  // minute is stopped (exit code 124), so a tool that hangs fails its test instead.
-  ToolRun Vaq(const std::string& args, const std::string& before = "") {
-    const fs::path out = dir_ / "stdout", err = dir_ / "stderr";
-    const std::string cmd = before + " timeout 60 '" + VAQ_TOOL + "' info " + args + " >'" +
-                            out.string() + "' 2>'" + err.string() + "'";
-    const int status = std::system(cmd.c_str());
-    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadText(out), ReadText(err)};
+  // `vaq info ARGS`; `before` goes ahead of the command, e.g. "cat x |".
+  static VaqRun Vaq(const std::string& args, const std::string& before = "") {
+    return RunVaq("info " + args, vaq::testing::Before(before));
   }
 
   static std::string Quote(const fs::path& p) { return "'" + p.string() + "'"; }
@@ -70,8 +57,8 @@ class InfoTest : public ::testing::Test {
 
 TEST_F(InfoTest, DescribesASongWrittenByTheSongWriter) {
   const fs::path song = Write("everything.vaq", fixtures::EverythingSong().Bytes());
-  const ToolRun r = Vaq(Quote(song));
-  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const VaqRun r = Vaq(Quote(song));
+  EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_EQ(r.err, "");
   for (const char* expected : {
            "Title: Everything\n",
@@ -99,8 +86,8 @@ TEST_F(InfoTest, DescribesASongWrittenByTheSongWriter) {
 TEST_F(InfoTest, MelodicModeAndUnprintableTitleBytes) {
   SongWriter w = fixtures::TinySong();
   w.Title("Bell\x1b[2J\x9B\x81 Caf\xE9");  // 0x9B is a quote in Windows-1252, 0x81 nothing
-  const ToolRun r = Vaq(Quote(Write("tiny.vaq", w.Bytes())));
-  EXPECT_EQ(r.exitCode, 0);
+  const VaqRun r = Vaq(Quote(Write("tiny.vaq", w.Bytes())));
+  EXPECT_EQ(r.code, 0);
   EXPECT_NE(Squeeze(r.out).find("Mode: melodic\n"), std::string::npos);
   EXPECT_NE(Squeeze(r.out).find("Title: Bell?[2J\u203A? Caf\u00E9\n"), std::string::npos) << r.out;
 }
@@ -109,8 +96,8 @@ TEST_F(InfoTest, EachDamagedFileGivesOneLineNamingItAndExitCodeOne) {
   for (const fixtures::DamagedSong& d : fixtures::DamagedSongs()) {
     SCOPED_TRACE(d.name);
     const fs::path p = Write(d.name + ".vaq", d.bytes);
-    const ToolRun r = Vaq(Quote(p));
-    EXPECT_EQ(r.exitCode, 1);
+    const VaqRun r = Vaq(Quote(p));
+    EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "vaq: " + p.string() + ": " + d.reason + "\n");
   }
@@ -118,26 +105,26 @@ TEST_F(InfoTest, EachDamagedFileGivesOneLineNamingItAndExitCodeOne) {
 
 TEST_F(InfoTest, MissingFilesAndDirectoriesGiveTheSystemsReason) {
   const fs::path missing = dir_ / "missing.vaq";
-  ToolRun r = Vaq(Quote(missing));
-  EXPECT_EQ(r.exitCode, 1);
+  VaqRun r = Vaq(Quote(missing));
+  EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "vaq: " + missing.string() + ": No such file or directory\n");
   r = Vaq(Quote(dir_));
-  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "vaq: " + dir_.string() + ": Is a directory\n");
 }
 
 TEST_F(InfoTest, FindsANameWrittenInOtherLetterCase) {
   Write("quiet.vaq", fixtures::TinySong().Bytes());
-  const ToolRun r = Vaq(Quote(dir_ / "QUIET.VAQ"));
-  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const VaqRun r = Vaq(Quote(dir_ / "QUIET.VAQ"));
+  EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_NE(Squeeze(r.out).find("Title: Tiny\n"), std::string::npos);
 }
 
 // A wrong command line is one line saying what is wrong and one pointing at the help, exit
 // status 2: never the whole usage.
 TEST_F(InfoTest, HelpAndUsageErrors) {
-  ToolRun r = Vaq("--help");
-  EXPECT_EQ(r.exitCode, 0);
+  VaqRun r = Vaq("--help");
+  EXPECT_EQ(r.code, 0);
   EXPECT_NE(r.out.find("Usage: vaq info [OPTION]... SONG.vaq"), std::string::npos);
   struct Case {
     const char* args;
@@ -152,7 +139,7 @@ TEST_F(InfoTest, HelpAndUsageErrors) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
     r = Vaq(c.args);
-    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_EQ(r.code, 2);
     EXPECT_EQ(r.err, std::string("vaq info: ") + c.line + "\nTry 'vaq info --help'.\n");
     EXPECT_EQ(r.out, "");
   }
@@ -164,19 +151,19 @@ TEST_F(InfoTest, OptionsStandAnywhereAndDashDashEndsThem) {
   const fs::path song = Write("plain.vaq", fixtures::TinySong().Bytes());
   for (const std::string& args :
        {"--json " + Quote(song), Quote(song) + " --json", "--js " + Quote(song)}) {
-    const ToolRun r = Vaq(args);
-    EXPECT_EQ(r.exitCode, 0) << args << ": " << r.err;
+    const VaqRun r = Vaq(args);
+    EXPECT_EQ(r.code, 0) << args << ": " << r.err;
     EXPECT_EQ(r.out.rfind("{\"file\":", 0), 0u) << args << ": " << r.out;
   }
-  const ToolRun dashed = Vaq("-- -dash.vaq", "cd '" + dir_.string() + "' &&");
-  EXPECT_EQ(dashed.exitCode, 0) << dashed.err;
+  const VaqRun dashed = Vaq("-- -dash.vaq", "cd '" + dir_.string() + "' &&");
+  EXPECT_EQ(dashed.code, 0) << dashed.err;
   EXPECT_NE(Squeeze(dashed.out).find("Title: Tiny\n"), std::string::npos);
 }
 
 TEST_F(InfoTest, ReadsASongFromAPipe) {
   const fs::path song = Write("tiny.vaq", fixtures::TinySong().Bytes());
-  const ToolRun r = Vaq("/dev/stdin", "cat " + Quote(song) + " |");
-  EXPECT_EQ(r.exitCode, 0) << r.err;
+  const VaqRun r = Vaq("/dev/stdin", "cat " + Quote(song) + " |");
+  EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_NE(r.out.find("Title:"), std::string::npos) << r.out;
 }
 
@@ -199,8 +186,8 @@ TEST_F(InfoTest, PipesAndDevicesThatGiveNoSongFailWithTheirReason) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.before + " " + c.path);
-    const ToolRun r = Vaq(Quote(c.path), c.before);
-    EXPECT_EQ(r.exitCode, 1);
+    const VaqRun r = Vaq(Quote(c.path), c.before);
+    EXPECT_EQ(r.code, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "vaq: " + c.path + ": " + c.reason + "\n");
   }

@@ -9,22 +9,19 @@
 #include <string>
 #include <vector>
 
-#include "../playlist/temp_dir.h"
-#include "fake_host.h"
-#include "opl3/card.h"
-#include "platform/ports.h"
 #include "platform/timer.h"
 #include "playlist/command_line.h"
 #include "sequencer/song_player.h"
 #include "song/song_writer.h"
+#include "support/card_on_manual_clock.h"
+#include "support/fake_host.h"
+#include "support/temp_dir.h"
 #include "ui/player_dialog.h"
 #include "ui/resource.h"
 
 namespace vaq::ui::testing {
 
 using song::PlayState;
-
-inline uint64_t TimerTime(void*) { return platform::TimerNowUs(); }
 
 struct SongShape {
   std::string title = "Song";
@@ -35,16 +32,9 @@ struct SongShape {
 
 class WindowTest : public ::testing::Test {
  protected:
-  WindowTest() {
-    platform::UseManualClock(0);
-    card.SetTimeSource(&TimerTime, nullptr);
-    platform::SetPortBus(&card);
-    ::setenv("VAQPLAY_CONFIG_DIR", ConfigDir().c_str(), 1);
-  }
+  WindowTest() { ::setenv("VAQPLAY_CONFIG_DIR", ConfigDir().c_str(), 1); }
   ~WindowTest() override {
     dialog.reset();
-    platform::SetPortBus(nullptr);
-    platform::UseMonotonicClock();
     ::unsetenv("VAQPLAY_CONFIG_DIR");
   }
 
@@ -95,7 +85,8 @@ class WindowTest : public ::testing::Test {
   }
 
   vaq::testing::TempDir temp;
-  opl3::Card card;
+  vaq::testing::CardOnManualClock clock;
+  opl3::Card& card = clock.card;
   FakeHost host;
   playlist::CCommandLineInfo cmdInfo;
   std::unique_ptr<CPlayerDialog> dialog;

@@ -20,70 +20,23 @@
 #include <string>
 #include <vector>
 
-#include "songs.h"
+#include "support/run_vaq.h"
+#include "support/test_songs.h"
 
 namespace vaq::audio {
 namespace {
 
+using vaq::testing::ReadFile;
+using vaq::testing::RunInTerminal;
+using vaq::testing::RunVaq;
+using vaq::testing::TypeSlowly;
+using vaq::testing::VaqRun;
+
 const std::string kDir = VAQ_TEST_BINARY_DIR;
-
-struct Outcome {
-  int code;
-  std::string out, err;
-};
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-Outcome Vaq(const std::string& args) {
-  const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-  const std::string out = kDir + "/listen_out_" + name, err = kDir + "/listen_err_" + name;
-  const std::string cmd = "SDL_AUDIODRIVER=dummy " + std::string(VAQ_TOOL) + " " + args +
-                          " </dev/null >" + out + " 2>" + err;
-  const int status = std::system(cmd.c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, Slurp(out), Slurp(err)};
-}
 
 // vaq in a pseudo-terminal, given `keys` one by one every 150 ms once it has started, then q.
 std::string PlayInTerminal(const std::vector<std::string>& args, const std::string& keys) {
-  std::vector<const char*> argv{VAQ_TOOL};
-  for (const std::string& a : args) argv.push_back(a.c_str());
-  argv.push_back(nullptr);
-  int master = -1;
-  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  if (pid == 0) {
-    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
-    ::setenv("LC_ALL", "C.UTF-8", 1);
-    ::execv(VAQ_TOOL, const_cast<char* const*>(argv.data()));
-    ::_exit(127);
-  }
-  std::string output;
-  if (pid < 0) return output;
-  const std::string script = keys + "q";
-  size_t sent = 0;
-  auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
-  for (;;) {
-    pollfd fd{master, POLLIN, 0};
-    const int ready = ::poll(&fd, 1, 20);
-    if (ready < 0) break;
-    if (ready > 0) {
-      char chunk[4096];
-      const ssize_t n = ::read(master, chunk, sizeof chunk);
-      if (n <= 0) break;  // EIO once the program has gone
-      output.append(chunk, static_cast<size_t>(n));
-    }
-    if (!output.empty() && sent < script.size() && std::chrono::steady_clock::now() >= due) {
-      if (::write(master, &script[sent], 1) == 1) ++sent;
-      due += std::chrono::milliseconds(150);
-    }
-  }
-  ::close(master);
-  ::waitpid(pid, nullptr, 0);
-  return output;
+  return RunInTerminal(args, TypeSlowly(keys + "q")).output;
 }
 
 // A short song (`notes` notes, 0.2 s apart) with a title of its own.
@@ -148,8 +101,8 @@ TEST(VaqRenderLevel, NormalizeReachesTheTargetAndTheTagsSayWhatTheFileMeasures) 
   };
   for (const Case& c : cases) {
     const std::string out = kDir + "/listen_normalized.flac";
-    const Outcome r =
-        Vaq(std::string("render --quiet ") + c.options + " " + DemoSong(c.song) + " " + out);
+    const VaqRun r =
+        RunVaq(std::string("render --quiet ") + c.options + " " + DemoSong(c.song) + " " + out);
     ASSERT_EQ(r.code, 0) << r.err;
     double peakDb = 0;
     const double lufs = FileLoudness(out, &peakDb);
@@ -162,7 +115,8 @@ TEST(VaqRenderLevel, NormalizeReachesTheTargetAndTheTagsSayWhatTheFileMeasures) 
   }
   const std::string out = kDir + "/listen_untagged.flac";
   ASSERT_EQ(
-      Vaq("render --quiet --replaygain off --end 2 " + DemoSong("greensleeves") + " " + out).code,
+      RunVaq("render --quiet --replaygain off --end 2 " + DemoSong("greensleeves") + " " + out)
+          .code,
       0);
   EXPECT_EQ(Tag(out, "REPLAYGAIN_TRACK_GAIN"), "");
 }
@@ -183,14 +137,14 @@ TEST(VaqRenderLevel, BadLevelsAreOneLineAndClippingIsCounted) {
       {"--replaygain maybe", "--replaygain must be on or off, not 'maybe'"},
   };
   for (const Case& c : cases) {
-    const Outcome r = Vaq(std::string("render ") + c.options + " " + song + " " + out);
+    const VaqRun r = RunVaq(std::string("render ") + c.options + " " + song + " " + out);
     EXPECT_EQ(r.code, 2) << c.options;
     EXPECT_NE(r.err.find(c.message), std::string::npos) << c.options << ": " << r.err;
   }
-  const Outcome loud = Vaq("render --quiet --gain 20 " + song + " " + out);
+  const VaqRun loud = RunVaq("render --quiet --gain 20 " + song + " " + out);
   EXPECT_EQ(loud.code, 0) << loud.err;
   EXPECT_NE(loud.err.find(" samples clipped at full scale"), std::string::npos) << loud.err;
-  EXPECT_EQ(Vaq("render --quiet " + song + " " + out).err, "") << "no note without clipping";
+  EXPECT_EQ(RunVaq("render --quiet " + song + " " + out).err, "") << "no note without clipping";
 }
 
 TEST(VaqLists, M3uListsPlayAndRenderTheirSongsAndReportWhatIsNoSong) {
@@ -198,13 +152,13 @@ TEST(VaqLists, M3uListsPlayAndRenderTheirSongsAndReportWhatIsNoSong) {
   std::ofstream(kDir + "/listen_list.m3u8")
       << "#EXTM3U\r\n#EXTINF:1,Alpha\r\nlisten_Alpha.vaq\r\nnot_there.vaq\r\n"
       << "file://" << kDir << "/listen_Beta.vaq\r\n";
-  const Outcome play = Vaq("play " + kDir + "/listen_list.m3u8");
+  const VaqRun play = RunVaq("play " + kDir + "/listen_list.m3u8");
   EXPECT_EQ(play.code, 0) << play.err;
   EXPECT_EQ(play.out, "Playing Alpha (0:00)\nPlaying Beta (0:00)\n");
   EXPECT_NE(play.err.find("not_there.vaq: "), std::string::npos) << play.err;
   ASSERT_EQ(std::system(("rm -rf " + kDir + "/listen_m3u_out").c_str()), 0);
-  const Outcome render =
-      Vaq("render --quiet -o " + kDir + "/listen_m3u_out " + kDir + "/listen_list.m3u8");
+  const VaqRun render =
+      RunVaq("render --quiet -o " + kDir + "/listen_m3u_out " + kDir + "/listen_list.m3u8");
   EXPECT_EQ(render.code, 1) << "a song failed";
   EXPECT_EQ(std::count(render.err.begin(), render.err.end(), '\n'), 1) << render.err;
   EXPECT_TRUE(std::ifstream(kDir + "/listen_m3u_out/listen_Alpha.wav").good());
@@ -221,16 +175,16 @@ std::vector<std::string> Lines(const std::string& text) {
 TEST(VaqLists, AShuffleIsEachSongOnceInTheOrderItsSeedGives) {
   std::string songs;
   for (const char* t : {"S1", "S2", "S3", "S4", "S5"}) songs += " " + NamedSong(t, 1);
-  const Outcome first = Vaq("play --shuffle --seed 11" + songs);
-  const Outcome again = Vaq("play --seed 11 --shuffle" + songs);
-  const Outcome other = Vaq("play --shuffle --seed 12" + songs);
+  const VaqRun first = RunVaq("play --shuffle --seed 11" + songs);
+  const VaqRun again = RunVaq("play --seed 11 --shuffle" + songs);
+  const VaqRun other = RunVaq("play --shuffle --seed 12" + songs);
   ASSERT_EQ(first.code, 0) << first.err;
   const std::vector<std::string> order = Lines(first.out);
   EXPECT_EQ(std::set<std::string>(order.begin(), order.end()).size(), 5u) << first.out;
   EXPECT_EQ(again.out, first.out);
   EXPECT_NE(other.out, first.out);
-  EXPECT_NE(first.out, Vaq("play" + songs).out) << "seed 11 shuffles these five";
-  EXPECT_EQ(Vaq("play --seed x" + songs).err,
+  EXPECT_NE(first.out, RunVaq("play" + songs).out) << "seed 11 shuffles these five";
+  EXPECT_EQ(RunVaq("play --seed x" + songs).err,
             "vaq play: --seed must be 0..2147483647, not 'x'\nTry 'vaq play --help'.\n");
 }
 
@@ -242,8 +196,8 @@ TEST(VaqLists, LoopListPlaysTheListAgainUntilStopped) {
                                   " 2>" + err + " & sleep 4; kill $!; wait")
                                      .c_str());
   EXPECT_NE(status, -1);
-  EXPECT_GE(Lines(Slurp(out)).size(), 3u) << Slurp(out);
-  const std::string errors = Slurp(err);
+  EXPECT_GE(Lines(ReadFile(out)).size(), 3u) << ReadFile(out);
+  const std::string errors = ReadFile(err);
   EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1)
       << "the missing song reported once: " << errors;
 }
@@ -264,7 +218,7 @@ TEST(VaqPlayVolume, NineAndZeroStepTheVolumeAndMMutesAsTheStatusLineShows) {
 TEST(VaqPlayVolume, AFadeEndsTheLastRepeatOnTime) {
   const std::string song = NamedSong("Fade");  // about 1 s
   const auto started = std::chrono::steady_clock::now();
-  const Outcome r = Vaq("play --repeat 2 --fade 1 " + song);
+  const VaqRun r = RunVaq("play --repeat 2 --fade 1 " + song);
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   EXPECT_EQ(r.code, 0) << r.err;

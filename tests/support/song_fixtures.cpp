@@ -1,4 +1,4 @@
-#include "fixtures.h"
+#include "support/song_fixtures.h"
 
 namespace vaq::song::fixtures {
 namespace {

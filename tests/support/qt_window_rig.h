@@ -17,14 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "../playlist/temp_dir.h"
-#include "opl3/card.h"
-#include "platform/ports.h"
-#include "platform/timer.h"
 #include "playlist/command_line.h"
 #include "qt/qt_host.h"
 #include "sequencer/song_player.h"
 #include "song/song_writer.h"
+#include "support/card_on_manual_clock.h"
+#include "support/temp_dir.h"
 #include "ui/player_dialog.h"
 
 // Spins the event loop for up to a second until `condition` holds (animated clicks take a
@@ -60,16 +58,11 @@ class QtEnvironment : public ::testing::Environment {
 class WindowRig : public ::testing::Test {
  protected:
   WindowRig() : workingDir(std::filesystem::current_path()) {
-    platform::UseManualClock(0);
-    card.SetTimeSource(&TimerTime, nullptr);
-    platform::SetPortBus(&card);
     ::setenv("VAQPLAY_CONFIG_DIR", temp.Path("config").c_str(), 1);
   }
   ~WindowRig() override {
     dialog.reset();
     host.reset();
-    platform::SetPortBus(nullptr);
-    platform::UseMonotonicClock();
     ::unsetenv("VAQPLAY_CONFIG_DIR");
     std::filesystem::current_path(workingDir);
   }
@@ -104,13 +97,11 @@ class WindowRig : public ::testing::Test {
 
   std::filesystem::path workingDir;
   vaq::testing::TempDir temp;
-  opl3::Card card;
+  vaq::testing::CardOnManualClock clock;
+  opl3::Card& card = clock.card;
   playlist::CCommandLineInfo cmdInfo;
   std::unique_ptr<QtHost> host;
   std::unique_ptr<ui::CPlayerDialog> dialog;
-
- private:
-  static uint64_t TimerTime(void*) { return platform::TimerNowUs(); }
 };
 
 }  // namespace vaq::qt

@@ -1,4 +1,4 @@
-#include "platform/recording_bus.h"
+#include "support/recording_bus.h"
 
 #include <algorithm>
 #include <ios>
