@@ -241,7 +241,7 @@ Part& Part::At(uint32_t tick) {
 Part& Part::Volume(uint8_t v) {
   Flush();
   track_.Volume(Time(cursor_), v);
-  lastVolume_ = v;
+  last_volume_ = v;
   return *this;
 }
 
@@ -269,7 +269,7 @@ Part& Part::Glide(uint8_t from, uint8_t to, uint32_t ticks) {
 
 Part& Part::Note(uint8_t note, uint32_t length, char articulation) {
   Flush();
-  const int sounding = note + 12 * octaveShift_ + transpose_;
+  const int sounding = note + 12 * octave_shift_ + transpose_;
   if (sounding < 12 || sounding > 107) Fail("note out of range after transposition", "");
   pending_ =
       Pending{true, cursor_, length, static_cast<uint8_t>(sounding), articulation, false, false};
@@ -375,7 +375,7 @@ Part& Part::Play(std::string_view notation) {
       case 'o':
         if (token.size() >= 3 && (token[1] == '+' || token[1] == '-')) {
           const int n = ParseInt(token.substr(2), token);
-          octaveShift_ += token[1] == '+' ? n : -n;
+          octave_shift_ += token[1] == '+' ? n : -n;
           continue;
         }
         break;
@@ -409,7 +409,7 @@ Part& Part::Steps(std::string_view pattern, uint32_t stepTicks, uint8_t note, ui
     if (c == '|' || c == ' ') continue;
     if (c == 'x' || c == 'X') {
       const uint8_t v = c == 'X' ? accent : volume;
-      if (v != lastVolume_) Volume(v);
+      if (v != last_volume_) Volume(v);
       track_.Note(Time(cursor_), note, static_cast<uint16_t>(stepTicks));
     } else if (c != '.' && c != '-') {
       Fail("bad step", pattern);

@@ -69,9 +69,9 @@ class Part {
   uint32_t cursor_ = 0;
   uint32_t length_ = 0;
   double gate_ = 0.9;
-  int octaveShift_ = 0;
+  int octave_shift_ = 0;
   int transpose_ = 0;
-  int lastVolume_ = -1;
+  int last_volume_ = -1;
   // The note being written: held back so that a tie can lengthen it.
   struct Pending {
     bool held = false;
@@ -98,7 +98,7 @@ class Score {
   // `kindByte` for this one.
   Part& Track(size_t index, uint8_t kindByte = 2);
   Part& Control();
-  song::SongWriter& writer() { return writer_; }
+  song::SongWriter& Writer() { return writer_; }
   // Writes pending notes of every part, then a SkipEvent on the control track
   // `releaseTicks` after the last part ends: the song then ends with the release of its
   // last notes inside it, instead of cut short by the end-of-song Stop. Called before the

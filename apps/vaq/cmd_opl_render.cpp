@@ -13,19 +13,19 @@
 namespace vaq::cli {
 namespace {
 
-// The log at `log_path` rendered into `out_path`; stopped by a signal, the old file as it was.
-int RenderLog(const char* log_path, const char* out_path) {
+// The log at `logPath` rendered into `outPath`; stopped by a signal, the old file as it was.
+int RenderLog(const char* logPath, const char* outPath) {
   opl3::RegisterLog log;
-  const Status loaded = opl3::LoadRegisterLog(log_path, log);
+  const Status loaded = opl3::LoadRegisterLog(logPath, log);
   if (!loaded) {
-    Report(loaded.line() ? std::string(log_path) + ":" + std::to_string(loaded.line()) : log_path,
+    Report(loaded.line() ? std::string(logPath) + ":" + std::to_string(loaded.line()) : logPath,
            loaded.error());
     return 1;
   }
   CatchStopSignals();
   SoundOutput out;
   std::string reason;
-  if (!out.Open(out_path, &reason)) {
+  if (!out.Open(outPath, &reason)) {
     Report(out.Name(), "cannot create: " + reason);
     return 1;
   }

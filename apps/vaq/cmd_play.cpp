@@ -72,7 +72,7 @@ class RawTerminal {
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
   }
   // Keys are read only while in the foreground.
-  bool active() const { return active_ && InForeground(STDIN_FILENO); }
+  bool Active() const { return active_ && InForeground(STDIN_FILENO); }
 
  private:
   termios saved_{};
@@ -439,7 +439,7 @@ int PlayLive(int argc, char** argv) {
       // keys, signals (which cut the wait short) and the end of the song, and wakes less.
       const int waitMs = screen.terminal || (fadeSeconds > 0 && repeat > 0) ? 50 : 200;
       for (;;) {
-        const char key = ReadKey(terminal.active(), waitMs);
+        const char key = ReadKey(terminal.Active(), waitMs);
         if (gSignal.load() != 0 || key == 'q' || key == 'Q') {
           quit = true;
           break;
@@ -456,7 +456,7 @@ int PlayLive(int argc, char** argv) {
           break;
         }
         int altDigit = -1;
-        if (const long jump = SeekOfKey(key, terminal.active(), &altDigit); jump != 0) {
+        if (const long jump = SeekOfKey(key, terminal.Active(), &altDigit); jump != 0) {
           const auto at = static_cast<long long>(playback.Position());
           const long long target = jump == kHome ? 0 : std::max(0LL, at + jump * 1000000LL);
           if (static_cast<uint64_t>(target) >= *entry.lengthUs) break;  // past the end: next

@@ -31,7 +31,7 @@ int OpenStream(const std::string& path, std::string* error) {
 }  // namespace
 
 SoundOutput::~SoundOutput() {
-  if (ownFd_) ::close(streamFd_);
+  if (own_fd_) ::close(stream_fd_);
 }
 
 bool SoundOutput::Open(const std::string& path, std::string* error) {
@@ -44,25 +44,25 @@ bool SoundOutput::Open(const std::string& path, std::string* error) {
     return replacing_;
   }
   if (path == "-") {
-    streamFd_ = STDOUT_FILENO;
-  } else if ((streamFd_ = OpenStream(path, error)) < 0) {
+    stream_fd_ = STDOUT_FILENO;
+  } else if ((stream_fd_ = OpenStream(path, error)) < 0) {
     return false;
   } else {
-    ownFd_ = true;
+    own_fd_ = true;
   }
-  if (::isatty(streamFd_)) {
+  if (::isatty(stream_fd_)) {
     *error = kTerminal;
     return false;
   }
   return true;
 }
 
-int SoundOutput::Fd() const { return replacing_ ? file_.Fd() : streamFd_; }
+int SoundOutput::Fd() const { return replacing_ ? file_.Fd() : stream_fd_; }
 
 bool SoundOutput::Write(std::string_view data, std::string* error) {
   if (replacing_) return file_.Write(data, error);
   while (!data.empty()) {
-    const ssize_t n = ::write(streamFd_, data.data(), data.size());
+    const ssize_t n = ::write(stream_fd_, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       *error = std::strerror(errno);
@@ -75,9 +75,9 @@ bool SoundOutput::Write(std::string_view data, std::string* error) {
 
 bool SoundOutput::Finish(std::string* error) {
   if (replacing_) return file_.Commit(error);
-  if (!ownFd_) return true;
-  ownFd_ = false;
-  if (::close(streamFd_) == 0) return true;
+  if (!own_fd_) return true;
+  own_fd_ = false;
+  if (::close(stream_fd_) == 0) return true;
   *error = std::strerror(errno);
   return false;
 }

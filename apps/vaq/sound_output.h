@@ -36,8 +36,8 @@ class SoundOutput {
   std::string path_;
   platform::FileReplacement file_;
   bool replacing_ = false;
-  int streamFd_ = -1;  // standard output, a pipe or a device
-  bool ownFd_ = false;
+  int stream_fd_ = -1;  // standard output, a pipe or a device
+  bool own_fd_ = false;
 };
 
 }  // namespace vaq::cli

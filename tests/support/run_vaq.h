@@ -58,16 +58,16 @@ inline VaqCall OnDriver(std::string audioDriver) {
 // cases of a binary in parallel) and are returned.
 inline VaqRun RunVaq(const std::string& args, const VaqCall& call = {}) {
   const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
-  const std::string base = std::string(VAQ_TEST_BINARY_DIR) + "/run_vaq." +
-                           test->test_suite_name() + "." + test->name();
+  const std::string base =
+      std::string(VAQ_TEST_BINARY_DIR) + "/run_vaq." + test->test_suite_name() + "." + test->name();
   const std::string out = base + ".out", err = base + ".err";
-  const std::string program = call.before + " SDL_AUDIODRIVER=" + call.audioDriver +
-                              " timeout 60 '" + VAQ_TOOL + "'";
+  const std::string program =
+      call.before + " SDL_AUDIODRIVER=" + call.audioDriver + " timeout 60 '" + VAQ_TOOL + "'";
   const std::string input = call.before.empty() ? " </dev/null" : "";
-  const std::string cmd =
-      call.pipeThrough.empty()
-          ? program + input + " 2>'" + err + "' >'" + out + "' " + args
-          : program + " " + args + input + " 2>'" + err + "'" + call.pipeThrough + " >'" + out + "'";
+  const std::string cmd = call.pipeThrough.empty()
+                              ? program + input + " 2>'" + err + "' >'" + out + "' " + args
+                              : program + " " + args + input + " 2>'" + err + "'" +
+                                    call.pipeThrough + " >'" + out + "'";
   std::remove(out.c_str());
   std::remove(err.c_str());
   const int status = std::system(cmd.c_str());
@@ -110,8 +110,7 @@ struct TerminalRun {
 // vaq ARGS in a terminal of `columns` x 24 (80 when 0) until it exits, with `script` typing
 // into it; a run silent for 30 s is left (and fails its test).
 inline TerminalRun RunInTerminal(const std::vector<std::string>& args,
-                                 const TerminalScript& script = {},
-                                 unsigned short columns = 0) {
+                                 const TerminalScript& script = {}, unsigned short columns = 0) {
   std::vector<const char*> argv{VAQ_TOOL};
   for (const std::string& a : args) argv.push_back(a.c_str());
   argv.push_back(nullptr);
