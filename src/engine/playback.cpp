@@ -550,20 +550,20 @@ Status Playback::Begin(const audio::RenderSettings& settings, opl3::WriteSink* t
   // of the last repeat, where the output then stops; a song that ends by itself keeps its
   // release tail, unfaded.
   settings_ = settings;
-  fadeEndUs_ = 0;
+  fade_end_us_ = 0;
   if (settings.fadeSeconds > 0 && (settings.endUs != kNoEnd || settings.repeat > 0)) {
     const uint64_t allPasses =
         info_.lengthUs * (static_cast<uint64_t>(std::max(0, settings.repeat)) + 1);
     if (settings.endUs < allPasses) {
-      fadeEndUs_ = settings.endUs;
+      fade_end_us_ = settings.endUs;
     } else if (settings.repeat > 0) {
-      fadeEndUs_ = settings_.endUs = allPasses;
+      fade_end_us_ = settings_.endUs = allPasses;
     }
   }
   sound_ = sound;
   renderer_ = std::make_unique<Renderer>(settings_, stems.size());
   if (!renderer_->Error().empty()) return Status::Failure("resampler: " + renderer_->Error());
-  renderer_->FadeTo(fadeEndUs_, settings_.startUs);
+  renderer_->FadeTo(fade_end_us_, settings_.startUs);
   if (!stems.empty()) {
     uint8_t channelGroup[18], drumGroup[5];
     std::fill(std::begin(channelGroup), std::end(channelGroup), opl3::Chip::kNoGroup);
@@ -588,10 +588,10 @@ Status Playback::Begin(const audio::RenderSettings& settings, opl3::WriteSink* t
   // The silence a load leaves on the chip, as when the song is loaded onto the card.
   player_->Stop();
   tap_ = tap;
-  passesLeft_ = std::max(0, settings.repeat);
-  songUs_ = 0;
-  startUs_ = settings.startUs;
-  mutedTracks_ = TracksOf(settings.muted);
+  passes_left_ = std::max(0, settings.repeat);
+  song_us_ = 0;
+  start_us_ = settings.startUs;
+  muted_tracks_ = TracksOf(settings.muted);
   phase_ = Phase::Playing;
   player_->Play();
   MaybeCapture();
@@ -615,8 +615,8 @@ void Playback::StepPlaying() {
     }
   }
   // This pass has ended: the song again at once, or the end.
-  if (passesLeft_ > 0 && !(sound_ && renderer_->Done())) {
-    --passesLeft_;
+  if (passes_left_ > 0 && !(sound_ && renderer_->Done())) {
+    --passes_left_;
     player_->Play();
     return;
   }
@@ -624,11 +624,11 @@ void Playback::StepPlaying() {
 }
 
 void Playback::EndPlaying(uint64_t songUs) {
-  songUs_ = songUs;
+  song_us_ = songUs;
   if (sound_) renderer_->RenderTo(NativeFrameOfUs(songUs));
   tap_ = nullptr;
   player_->Stop();
-  tailStart_ = renderer_->Position();
+  tail_start_ = renderer_->Position();
   phase_ = !sound_ ? Phase::Done : renderer_->Cut() ? Phase::Flush : Phase::Tail;
 }
 
@@ -642,9 +642,9 @@ void Playback::StepTail() {
   Renderer& r = *renderer_;
   if (settings_.frames && !r.Done()) {
     r.RenderTo(r.Position() + tailStep);
-  } else if (!r.Done() && r.SilentRun() < silence && r.Position() - tailStart_ < maxTail) {
+  } else if (!r.Done() && r.SilentRun() < silence && r.Position() - tail_start_ < maxTail) {
     const uint64_t want = std::min(tailStep, silence - r.SilentRun());
-    r.RenderTo(std::min(r.Position() + want, tailStart_ + maxTail));
+    r.RenderTo(std::min(r.Position() + want, tail_start_ + maxTail));
   } else {
     phase_ = Phase::Flush;
   }
@@ -702,11 +702,11 @@ uint64_t Playback::Position() const {
         *player_, static_cast<uint32_t>(std::max<int64_t>(ticks, player_->songTime)));
   }
   if (!sound_) return platform::TimerNowUs();
-  return startUs_ + static_cast<uint64_t>(static_cast<double>(Delivered()) * 1e6 / settings_.rate);
+  return start_us_ + static_cast<uint64_t>(static_cast<double>(Delivered()) * 1e6 / settings_.rate);
 }
 
 void Playback::SetMuted(uint32_t tracks) {
-  mutedTracks_ = tracks;
+  muted_tracks_ = tracks;
   if (attached_) {
     if (!live_) return;
     const audio::Voices v = VoicesOf(tracks);
@@ -730,7 +730,7 @@ void Playback::MaybeCapture() {
   c.player = player_->SaveState();
   c.quiet[0] = renderer_->Quiet()[0];
   c.quiet[1] = renderer_->Quiet()[1];
-  c.passesLeft = passesLeft_;
+  c.passesLeft = passes_left_;
 }
 
 void Playback::Restore(const Capture& c) {
@@ -741,7 +741,7 @@ void Playback::Restore(const Capture& c) {
   renderer_->Chip().Load(c.chip);
   renderer_->Quiet()[0] = c.quiet[0];
   renderer_->Quiet()[1] = c.quiet[1];
-  passesLeft_ = c.passesLeft;
+  passes_left_ = c.passesLeft;
   tap_ = nullptr;
   phase_ = Phase::Playing;
 }
@@ -754,8 +754,8 @@ bool Playback::Seek(uint64_t us) {
   Restore(*(after - 1));
   const uint64_t start = NativeFrameOfUs(us);
   renderer_->Restart(start);
-  renderer_->FadeTo(fadeEndUs_, us);
-  startUs_ = us;
+  renderer_->FadeTo(fade_end_us_, us);
+  start_us_ = us;
   while (phase_ != Phase::Done && renderer_->Position() < start && renderer_->Ready() == 0) Step();
   return true;
 }
@@ -767,7 +767,7 @@ void Playback::Attach(sequencer::CSongPlayer& player, audio::LiveSound* live) {
   live_ = live;
   attached_ = true;
   captures_.clear();
-  capturedSong_ = nullptr;
+  captured_song_ = nullptr;
   session_.reset();
 }
 
@@ -801,19 +801,19 @@ void Playback::FirstCapture() {
   renderer_ = std::make_unique<Renderer>(unheard);
   tap_ = nullptr;
   tee_ = std::make_unique<Tee>(&renderer_->Chip(), &tap_);
-  seekCard_ = std::make_unique<opl3::Card>();
-  seekCard_->SetSink(tee_.get());
-  seekCard_->SetTimeSource(&NativeFrameNow, nullptr);
-  platform::SetPortBus(seekCard_.get());
+  seek_card_ = std::make_unique<opl3::Card>();
+  seek_card_->SetSink(tee_.get());
+  seek_card_->SetTimeSource(&NativeFrameNow, nullptr);
+  platform::SetPortBus(seek_card_.get());
   platform::UseManualClock(0);
   fm::FmRestorePowerOnState();
   fm::FmInit(fm::kFmBasePort, 1);
   player_->Stop();
-  passesLeft_ = 0;
+  passes_left_ = 0;
   phase_ = Phase::Playing;
   player_->Play();
   MaybeCapture();
-  capturedSong_ = player_->song.tracks.get();
+  captured_song_ = player_->song.tracks.get();
 }
 
 // The live player stopped and the sound held off: the playback runs unheard on the engine's
@@ -829,10 +829,10 @@ bool Playback::LiveSeek(uint64_t us) {
   player_->Stop();
   audio::AudioOutput& out = live_->Output();
   out.Lock();
-  if (captures_.empty() || capturedSong_ != player_->song.tracks.get()) {
+  if (captures_.empty() || captured_song_ != player_->song.tracks.get()) {
     FirstCapture();
   } else {
-    platform::SetPortBus(seekCard_.get());
+    platform::SetPortBus(seek_card_.get());
   }
   const auto after = std::upper_bound(captures_.begin(), captures_.end(), us,
                                       [](uint64_t t, const Capture& c) { return t < c.songUs; });

@@ -112,7 +112,7 @@ class Playback {
   // the sequencer counts them; 0 when stopped).
   uint64_t Position() const;
   // From Play to the last end-of-song Stop, once the playback has come to it.
-  uint64_t SongUs() const { return songUs_; }
+  uint64_t SongUs() const { return song_us_; }
   // Output frames given since the start (or the last seek).
   uint64_t Delivered() const;
   // Samples the settings' gain took past full scale, clipped there, since the start (or the
@@ -149,7 +149,7 @@ class Playback {
   void EndPlaying(uint64_t songUs);
   void MaybeCapture();
   void Restore(const Capture& capture);
-  opl3::Card& OfflineCard() { return session_ ? session_->Card() : *seekCard_; }
+  opl3::Card& OfflineCard() { return session_ ? session_->Card() : *seek_card_; }
 
   std::vector<uint8_t> bytes_;
   SongInfo info_;
@@ -163,17 +163,17 @@ class Playback {
   sequencer::CSongPlayer* player_ = &own_;
   audio::LiveSound* live_ = nullptr;
   bool attached_ = false;
-  std::unique_ptr<opl3::Card> seekCard_;  // live: the card a seek plays on unheard
-  const void* capturedSong_ = nullptr;    // live: the song the captures are of
+  std::unique_ptr<opl3::Card> seek_card_;  // live: the card a seek plays on unheard
+  const void* captured_song_ = nullptr;    // live: the song the captures are of
   std::vector<Capture> captures_;
   Phase phase_ = Phase::Done;
   opl3::WriteSink* tap_ = nullptr;
-  int passesLeft_ = 0;
-  uint64_t songUs_ = 0;
-  uint64_t startUs_ = 0;    // song time of the first frame heard
-  uint64_t fadeEndUs_ = 0;  // song time where the fade ends, 0 without one
-  uint64_t tailStart_ = 0;
-  uint32_t mutedTracks_ = 0;
+  int passes_left_ = 0;
+  uint64_t song_us_ = 0;
+  uint64_t start_us_ = 0;     // song time of the first frame heard
+  uint64_t fade_end_us_ = 0;  // song time where the fade ends, 0 without one
+  uint64_t tail_start_ = 0;
+  uint32_t muted_tracks_ = 0;
 };
 
 // One playback of the song at `path`, from Play to the end-of-song Stop, then the release
