@@ -91,8 +91,8 @@ class Service {
     if (it == timers_.end()) return;
     timers_.erase(it);
     PublishLocked();
-    if (runningId_ == id && runningThread_ != std::this_thread::get_id()) {
-      finished_.wait(lock, [&] { return runningId_ != id; });
+    if (running_id_ == id && running_thread_ != std::this_thread::get_id()) {
+      finished_.wait(lock, [&] { return running_id_ != id; });
     }
     lock.unlock();
     WakeAll();
@@ -110,7 +110,7 @@ class Service {
       const uint64_t before = NowLocked();
       kind_ = kind;
       external_ = external;
-      if (kind == ClockKind::Manual) manualNowUs_ = manualStartUs;
+      if (kind == ClockKind::Manual) manual_now_us_ = manualStartUs;
       const uint64_t after = NowLocked();
       for (Timer& t : timers_) t.dueUs = after + (t.dueUs > before ? t.dueUs - before : 0);
       PublishLocked();
@@ -127,21 +127,21 @@ class Service {
 
   void Advance(uint64_t untilUs) {
     if (tlsRunningId != 0) return;  // a callback cannot advance the clock that runs it
-    std::lock_guard advancing(advanceMutex_);
+    std::lock_guard advancing(advance_mutex_);
     std::unique_lock lock(mutex_);
-    if (kind_ != ClockKind::Manual || untilUs < manualNowUs_) return;
+    if (kind_ != ClockKind::Manual || untilUs < manual_now_us_) return;
     for (;;) {
-      finished_.wait(lock, [&] { return runningId_ == 0; });
+      finished_.wait(lock, [&] { return running_id_ == 0; });
       if (kind_ != ClockKind::Manual) return;
       const auto it = EarliestLocked();
       if (it == timers_.end() || it->dueUs > untilUs) break;
-      if (it->dueUs > manualNowUs_) manualNowUs_ = it->dueUs;
+      if (it->dueUs > manual_now_us_) manual_now_us_ = it->dueUs;
       RunLocked(lock, it);
     }
-    manualNowUs_ = untilUs;
+    manual_now_us_ = untilUs;
   }
 
-  uint64_t NextDue() const { return nextDue_.load(std::memory_order_seq_cst); }
+  uint64_t NextDue() const { return next_due_.load(std::memory_order_seq_cst); }
 
  private:
   using Iter = std::vector<Timer>::iterator;
@@ -149,7 +149,7 @@ class Service {
   uint64_t NowLocked() const {
     switch (kind_) {
       case ClockKind::Manual:
-        return manualNowUs_;
+        return manual_now_us_;
       case ClockKind::External:
         return external_->NowUs();
       case ClockKind::Monotonic:
@@ -181,7 +181,7 @@ class Service {
 
   uint32_t FreeIdLocked() {
     for (;;) {
-      const uint32_t id = nextId_++;
+      const uint32_t id = next_id_++;
       if (id != 0 && FindLocked(id) == timers_.end()) return id;
     }
   }
@@ -189,8 +189,8 @@ class Service {
   // After every change of the timers or their due times, under the lock.
   void PublishLocked() {
     const auto it = EarliestLocked();
-    nextDue_.store(it == timers_.end() ? std::numeric_limits<uint64_t>::max() : it->dueUs,
-                   std::memory_order_seq_cst);
+    next_due_.store(it == timers_.end() ? std::numeric_limits<uint64_t>::max() : it->dueUs,
+                    std::memory_order_seq_cst);
   }
 
   // The service thread, whichever way it sleeps.
@@ -207,16 +207,16 @@ class Service {
   // unless it was killed meanwhile.
   void RunLocked(std::unique_lock<std::mutex>& lock, Iter it) {
     const Timer t = *it;
-    runningId_ = t.id;
-    runningThread_ = std::this_thread::get_id();
+    running_id_ = t.id;
+    running_thread_ = std::this_thread::get_id();
     lock.unlock();
     tlsRunningId = t.id;
     tlsDueUs = t.dueUs;
     t.proc(t.id, t.user);
     tlsRunningId = 0;
     lock.lock();
-    runningId_ = 0;
-    runningThread_ = {};
+    running_id_ = 0;
+    running_thread_ = {};
     const auto live = FindLocked(t.id);
     if (live != timers_.end()) live->dueUs = t.dueUs + t.periodUs;
     PublishLocked();
@@ -233,7 +233,7 @@ class Service {
       // return at once, so none is lost between the look at the clock and the sleep.
       const uint32_t seen = kick_.load(std::memory_order_seq_cst);
       const auto it = EarliestLocked();
-      if (kind_ == ClockKind::External && runningId_ == 0) {
+      if (kind_ == ClockKind::External && running_id_ == 0) {
         if (it != timers_.end() && it->dueUs <= NowLocked()) {
           RunLocked(lock, it);
         } else {
@@ -242,7 +242,7 @@ class Service {
           FutexWait(kick_, seen);
           lock.lock();
         }
-      } else if (kind_ == ClockKind::Manual || it == timers_.end() || runningId_ != 0) {
+      } else if (kind_ == ClockKind::Manual || it == timers_.end() || running_id_ != 0) {
         wake_.wait(lock);
       } else if (it->dueUs <= NowLocked()) {
         RunLocked(lock, it);
@@ -256,18 +256,18 @@ class Service {
   std::condition_variable wake_;      // the service thread: time moved, timers changed
   std::condition_variable finished_;  // killers waiting for a callback to return
   std::vector<Timer> timers_;
-  uint32_t nextId_ = 1;
-  uint32_t runningId_ = 0;
-  std::thread::id runningThread_;
+  uint32_t next_id_ = 1;
+  uint32_t running_id_ = 0;
+  std::thread::id running_thread_;
   ClockKind kind_ = ClockKind::Monotonic;
   const SteadyClock::time_point epoch_;
-  uint64_t manualNowUs_ = 0;
+  uint64_t manual_now_us_ = 0;
   ExternalClock* external_ = nullptr;
   bool quit_ = false;
-  std::atomic<uint64_t> nextDue_{std::numeric_limits<uint64_t>::max()};
+  std::atomic<uint64_t> next_due_{std::numeric_limits<uint64_t>::max()};
   std::atomic<uint32_t> kick_{0};  // the wake word (see FutexWait)
   std::atomic<int> tid_{0};        // the service thread's system id, once it runs
-  std::mutex advanceMutex_;        // one thread at a time advances the manual clock
+  std::mutex advance_mutex_;       // one thread at a time advances the manual clock
   std::thread thread_;
 };
 
