@@ -86,7 +86,7 @@ void CloseOnSignal::TryClose() {
       QTimer::singleShot(20, notifier_.get(), [this] { TryClose(); });
       break;
     case QtHost::SessionEnd::SettingsLost:
-      settingsLost_ = true;
+      settings_lost_ = true;
       platform::ErrorLine("vaqplay: %s; the settings were not saved", error.c_str());
       break;
     case QtHost::SessionEnd::Ended:

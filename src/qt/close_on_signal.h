@@ -27,7 +27,7 @@ class CloseOnSignal {
   CloseOnSignal(const CloseOnSignal&) = delete;
   CloseOnSignal& operator=(const CloseOnSignal&) = delete;
 
-  bool SettingsLost() const { return settingsLost_; }
+  bool SettingsLost() const { return settings_lost_; }
 
  private:
   void OnSignal();
@@ -36,7 +36,7 @@ class CloseOnSignal {
   QtHost& host_;
   int fds_[2] = {-1, -1};
   std::unique_ptr<QSocketNotifier> notifier_;
-  bool settingsLost_ = false;
+  bool settings_lost_ = false;
 };
 
 }  // namespace vaq::qt

@@ -195,9 +195,9 @@ QVariantMap Mpris::Metadata() const {
   }
   // One song's: described once after each load, so that a load that fails (the name asked
   // for changes, the song held does not) or a new selection leaves it as it was.
-  if (dialog_.LoadCount() != describedLoad_) {
+  if (dialog_.LoadCount() != described_load_) {
     described_ = SongMetadata();
-    describedLoad_ = dialog_.LoadCount();
+    described_load_ = dialog_.LoadCount();
   }
   return described_;
 }

@@ -83,7 +83,7 @@ class Mpris final : public QObject {
   QTimer* poll_ = nullptr;
   // The metadata of the song last described, and the load it was described for: finding the
   // file and measuring the song are not repeated at every poll.
-  mutable uint32_t describedLoad_ = 0;
+  mutable uint32_t described_load_ = 0;
   mutable QVariantMap described_;
 };
 

@@ -346,9 +346,9 @@ void PlayerWindow::wheelEvent(QWheelEvent* event) {
     return;
   }
   // 120 eighths of a degree are one notch of a common wheel; touchpads send less at a time.
-  wheelEighths_ += event->angleDelta().y();
-  const int notches = wheelEighths_ / 120;
-  wheelEighths_ -= notches * 120;
+  wheel_eighths_ += event->angleDelta().y();
+  const int notches = wheel_eighths_ / 120;
+  wheel_eighths_ -= notches * 120;
   if (notches != 0) wheel_(notches);
   event->accept();
 }
@@ -387,7 +387,7 @@ void QtHost::SetVolume(double volume) {
   volume = std::clamp(volume, 0.0, 1.0);
   if (volume == volume_) return;
   volume_ = volume;
-  if (volumeHandler_) volumeHandler_(volume_);
+  if (volume_handler_) volume_handler_(volume_);
 }
 
 void QtHost::StepVolume(int notches) {
@@ -416,7 +416,7 @@ void QtHost::Create(ui::CPlayerDialog& dialog) {
   dialog.OnInitDialog();
   if (window_->Ended()) return;
   window_->show();
-  if (mediaControls_) {
+  if (media_controls_) {
     mpris_ = std::make_unique<Mpris>(*this, dialog, *window_);
     if (!mpris_->Register()) mpris_.reset();
   }
@@ -510,9 +510,9 @@ void QtHost::RunModalTemplate(const ui::DialogTemplate& t) {
 
 void QtHost::SetWindowText(const std::string& title) {
   if (window_) window_->setWindowTitle(QString::fromStdString(title));
-  if (songTitleHandler_) {
+  if (song_title_handler_) {
     const size_t dash = title.find(" - ");
-    songTitleHandler_(dash == std::string::npos ? std::string() : title.substr(dash + 3));
+    song_title_handler_(dash == std::string::npos ? std::string() : title.substr(dash + 3));
   }
 }
 
@@ -591,8 +591,8 @@ void QtHost::ReportLine(const std::string& line) {
 }
 
 bool QtHost::FileDialog(const ui::FileDialogRequest& request, std::vector<std::string>& paths) {
-  if (!dialogAnswer_.empty()) {
-    paths = std::exchange(dialogAnswer_, {});
+  if (!dialog_answer_.empty()) {
+    paths = std::exchange(dialog_answer_, {});
     return true;
   }
   QFileDialog dialog(window_.get());

@@ -49,7 +49,7 @@ class QtHost final : public ui::Host {
   PlayerWindow* Window() const { return window_.get(); }
   // When the window is created, publish it on the session bus for the desktop's media
   // controls (MPRIS); without a session bus nothing happens.
-  void EnableMediaControls() { mediaControls_ = true; }
+  void EnableMediaControls() { media_controls_ = true; }
   // The emulated card heard through `live`: when the window is created, the playback engine
   // follows its player there, for the meter's mutes, seeking (Left and Right 5 s, Home to the
   // start; the media controls' Seek and SetPosition) and the position. Without it (real
@@ -66,7 +66,7 @@ class QtHost final : public ui::Host {
   // Told the song's title (UTF-8, empty when none) each time the window's title names one:
   // the window calls itself "<base> - <title>" once a song has loaded.
   void SetSongTitleHandler(std::function<void(const std::string& title)> handler) {
-    songTitleHandler_ = std::move(handler);
+    song_title_handler_ = std::move(handler);
   }
   // The listener's volume, 0.0 (silence) to 1.0 (the chip's own level), a factor of the
   // sound's amplitude after the output stage: the media controls' Volume and the mouse wheel
@@ -76,11 +76,11 @@ class QtHost final : public ui::Host {
   void SetVolume(double volume);
   void StepVolume(int notches);
   void SetVolumeHandler(std::function<void(double)> handler) {
-    volumeHandler_ = std::move(handler);
+    volume_handler_ = std::move(handler);
   }
   // The next file dialog is not shown: it returns `paths` as if they had been chosen (a drop
   // on the window). An empty list shows the dialog again.
-  void AnswerNextFileDialog(std::vector<std::string> paths) { dialogAnswer_ = std::move(paths); }
+  void AnswerNextFileDialog(std::vector<std::string> paths) { dialog_answer_ = std::move(paths); }
   // As the session ending the program (a termination signal): the close sequence, which
   // ends the window without a box for a settings file it cannot write (that reason goes to
   // *error). Retry while there is no window yet or a modal box is in front of it (which is
@@ -132,14 +132,14 @@ class QtHost final : public ui::Host {
 
  private:
   std::unique_ptr<PlayerWindow> window_;
-  std::function<void(const std::string&)> songTitleHandler_;
+  std::function<void(const std::string&)> song_title_handler_;
   std::unique_ptr<engine::Playback> playback_;
   std::unique_ptr<Mpris> mpris_;  // after window_ and playback_: it goes first
   ui::CPlayerDialog* dialog_ = nullptr;
   audio::LiveSound* live_ = nullptr;
-  std::vector<std::string> dialogAnswer_;
-  bool mediaControls_ = false;
-  std::function<void(double)> volumeHandler_;
+  std::vector<std::string> dialog_answer_;
+  bool media_controls_ = false;
+  std::function<void(double)> volume_handler_;
   double volume_ = 1.0;
 };
 
@@ -208,7 +208,7 @@ class PlayerWindow final : public QWidget {
   bool ended_ = false;
   bool painted_ = false;
   std::function<void(int)> wheel_;
-  int wheelEighths_ = 0;  // of a degree, not yet a whole notch
+  int wheel_eighths_ = 0;  // of a degree, not yet a whole notch
 };
 
 }  // namespace vaq::qt
