@@ -115,7 +115,7 @@ uint8_t CSongPlayer::PickNextTrack() {
 int32_t CSongPlayer::Tick() {
   if (state != PlayState::Playing) return 1;
   songTime = static_cast<uint16_t>(songTime + ticksToNext);
-  stoppedInTick_ = false;
+  stopped_in_tick_ = false;
   for (;;) {
     const uint8_t t = currentTrack;
     TrackState& track = song.tracks[t];
@@ -124,7 +124,7 @@ int32_t CSongPlayer::Tick() {
     } else {
       RunEvent(t);
     }
-    if (stoppedInTick_) return 1;
+    if (stopped_in_tick_) return 1;
     currentTrack = PickNextTrack();
     if (state == PlayState::Stopped) {
       StopFromTimer();
@@ -164,7 +164,7 @@ void CSongPlayer::RunEvent(uint8_t t) {
     EndTrack(t);
     return;
   }
-  if (stoppedInTick_) return;
+  if (stopped_in_tick_) return;
   ++track.eventsDone;
   if (track.eventsDone >= track.eventCount) {
     EndTrack(t);
@@ -281,7 +281,7 @@ uint32_t CSongPlayer::StopLocked() {
 void CSongPlayer::StopFromTimer() {
   const uint32_t cancel = StopLocked();
   if (cancel != 0) platform::TimeKillEvent(cancel);
-  stoppedInTick_ = true;
+  stopped_in_tick_ = true;
 }
 
 void CSongPlayer::Stop() {

@@ -123,7 +123,7 @@ class CSongPlayer : public song::SongPlayerData {
   bool IsControlTrack(uint8_t t) const { return t == song.trackCount; }
 
   std::mutex lock_;
-  bool stoppedInTick_ = false;  // a Stop ran during the current Tick
+  bool stopped_in_tick_ = false;  // a Stop ran during the current Tick
 };
 
 }  // namespace vaq::sequencer
