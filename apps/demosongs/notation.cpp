@@ -201,8 +201,8 @@ uint32_t Score::Length(std::string_view spec) const {
 }
 
 Part& Score::Track(size_t index, uint8_t kindByte) {
-  while (writer_.trackCount() <= index) {
-    writer_.AddTrack(writer_.trackCount() == index ? kindByte : 0);
+  while (writer_.TrackCount() <= index) {
+    writer_.AddTrack(writer_.TrackCount() == index ? kindByte : 0);
   }
   Part*& part = parts_[index];
   if (!part) part = new Part(*this, writer_.Track(index));

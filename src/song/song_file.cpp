@@ -25,17 +25,17 @@ StdioSongFile::StdioSongFile(std::FILE* file, uint64_t limit) : file_(file) {
     return;
   }
   // A pipe or a device: its size is what arrives, so read it all first (up to the limit).
-  useBuffer_ = true;
+  use_buffer_ = true;
   platform::ReadAtMost(file_, limit, buffered_, &problem_);
   remaining_ = buffered_.size();
 }
 
 size_t StdioSongFile::Read(void* out, size_t n) {
   size_t count;
-  if (useBuffer_) {
-    count = n < buffered_.size() - bufferedPos_ ? n : buffered_.size() - bufferedPos_;
-    if (count) std::memcpy(out, buffered_.data() + bufferedPos_, count);
-    bufferedPos_ += count;
+  if (use_buffer_) {
+    count = n < buffered_.size() - buffered_pos_ ? n : buffered_.size() - buffered_pos_;
+    if (count) std::memcpy(out, buffered_.data() + buffered_pos_, count);
+    buffered_pos_ += count;
   } else {
     count = std::fread(out, 1, n, file_);
   }

@@ -59,8 +59,8 @@ class StdioSongFile final : public SongFile {
   uint64_t remaining_ = 0;
   std::string problem_;
   std::string buffered_;  // the whole stream when it is not a regular file
-  size_t bufferedPos_ = 0;
-  bool useBuffer_ = false;
+  size_t buffered_pos_ = 0;
+  bool use_buffer_ = false;
 };
 
 }  // namespace vaq::song

@@ -113,12 +113,12 @@ TrackWriter& TrackWriter::Event(uint16_t time, uint8_t type,
 }
 
 TrackWriter& TrackWriter::EventCountOverride(uint16_t count) {
-  eventCountOverride_ = count;
+  event_count_override_ = count;
   return *this;
 }
 
 TrackWriter& TrackWriter::DataSizeOverride(uint32_t size) {
-  dataSizeOverride_ = size;
+  data_size_override_ = size;
   return *this;
 }
 
@@ -128,15 +128,15 @@ TrackWriter& TrackWriter::TrailingBytes(std::vector<uint8_t> bytes) {
 }
 
 TrackWriter& TrackWriter::RawData(std::vector<uint8_t> data, uint16_t eventCount) {
-  rawData_ = std::move(data);
-  rawEventCount_ = eventCount;
+  raw_data_ = std::move(data);
+  raw_event_count_ = eventCount;
   return *this;
 }
 
 std::vector<uint8_t> TrackWriter::EventData() const {
   std::vector<uint8_t> out;
-  if (rawData_) {
-    out = *rawData_;
+  if (raw_data_) {
+    out = *raw_data_;
   } else {
     std::vector<PendingEvent> sorted = events_;
     std::stable_sort(sorted.begin(), sorted.end(),
@@ -154,10 +154,10 @@ std::vector<uint8_t> TrackWriter::EventData() const {
 
 std::vector<uint8_t> TrackWriter::Block() const {
   const std::vector<uint8_t> data = EventData();
-  const uint16_t realCount = rawData_ ? rawEventCount_ : static_cast<uint16_t>(events_.size());
+  const uint16_t realCount = raw_data_ ? raw_event_count_ : static_cast<uint16_t>(events_.size());
   std::vector<uint8_t> out;
-  PutU16(out, eventCountOverride_.value_or(realCount));
-  PutU32(out, dataSizeOverride_.value_or(static_cast<uint32_t>(data.size())));
+  PutU16(out, event_count_override_.value_or(realCount));
+  PutU32(out, data_size_override_.value_or(static_cast<uint32_t>(data.size())));
   out.insert(out.end(), data.begin(), data.end());
   return out;
 }
@@ -203,17 +203,17 @@ TrackWriter& SongWriter::AddTrack(uint8_t kindByte) {
 }
 
 SongWriter& SongWriter::HeaderByte(size_t offset, uint8_t value) {
-  headerBytes_.emplace_back(offset, value);
+  header_bytes_.emplace_back(offset, value);
   return *this;
 }
 
 SongWriter& SongWriter::TrackCountOverride(uint8_t count) {
-  trackCountOverride_ = count;
+  track_count_override_ = count;
   return *this;
 }
 
 SongWriter& SongWriter::InstrumentCountOverride(uint16_t count) {
-  instrumentCountOverride_ = count;
+  instrument_count_override_ = count;
   return *this;
 }
 
@@ -224,11 +224,11 @@ SongWriter& SongWriter::TrailingBytes(std::vector<uint8_t> bytes) {
 
 SongHeader SongWriter::Header() const {
   SongHeader h = header_;
-  h.trackCount = trackCountOverride_.value_or(static_cast<uint8_t>(tracks_.size()));
+  h.trackCount = track_count_override_.value_or(static_cast<uint8_t>(tracks_.size()));
   h.instrumentCount.set(
-      instrumentCountOverride_.value_or(static_cast<uint16_t>(instruments_.size())));
+      instrument_count_override_.value_or(static_cast<uint16_t>(instruments_.size())));
   auto* bytes = reinterpret_cast<uint8_t*>(&h);
-  for (const auto& [offset, value] : headerBytes_)
+  for (const auto& [offset, value] : header_bytes_)
     if (offset < kHeaderSize) bytes[offset] = value;
   return h;
 }
@@ -237,7 +237,7 @@ std::vector<uint8_t> SongWriter::Bytes() const {
   const SongHeader h = Header();
   const auto* hb = reinterpret_cast<const uint8_t*>(&h);
   std::vector<uint8_t> out(hb, hb + kHeaderSize);
-  for (const TrackWriter& t : tracks_) out.push_back(t.kindByte());
+  for (const TrackWriter& t : tracks_) out.push_back(t.KindByte());
   for (const InstrumentRecord& r : instruments_) {
     const auto* rb = reinterpret_cast<const uint8_t*>(&r);
     out.insert(out.end(), rb, rb + InstrumentRecordLength(r.type));

@@ -59,8 +59,8 @@ class TrackWriter {
   TrackWriter& TrailingBytes(std::vector<uint8_t> bytes);
   TrackWriter& RawData(std::vector<uint8_t> data, uint16_t eventCount);
 
-  uint8_t kindByte() const { return kindByte_; }
-  size_t eventCount() const { return events_.size(); }
+  uint8_t KindByte() const { return kind_byte_; }
+  size_t EventCount() const { return events_.size(); }
   // The event data as it goes to the file (without the 6-byte block header).
   std::vector<uint8_t> EventData() const;
   // The whole track block.
@@ -68,7 +68,7 @@ class TrackWriter {
 
  private:
   friend class SongWriter;
-  explicit TrackWriter(uint8_t kindByte) : kindByte_(kindByte) {}
+  explicit TrackWriter(uint8_t kindByte) : kind_byte_(kindByte) {}
 
   struct PendingEvent {
     uint16_t time;
@@ -76,13 +76,13 @@ class TrackWriter {
   };
   TrackWriter& Add(uint16_t time, std::vector<uint8_t> bytes);
 
-  uint8_t kindByte_;
+  uint8_t kind_byte_;
   std::vector<PendingEvent> events_;
-  std::optional<uint16_t> eventCountOverride_;
-  std::optional<uint32_t> dataSizeOverride_;
+  std::optional<uint16_t> event_count_override_;
+  std::optional<uint32_t> data_size_override_;
   std::vector<uint8_t> trailing_;
-  std::optional<std::vector<uint8_t>> rawData_;
-  uint16_t rawEventCount_ = 0;
+  std::optional<std::vector<uint8_t>> raw_data_;
+  uint16_t raw_event_count_ = 0;
 };
 
 class SongWriter {
@@ -104,7 +104,7 @@ class SongWriter {
   const TrackWriter& Track(size_t index) const { return tracks_[index]; }
   TrackWriter& Control() { return control_; }
   const TrackWriter& Control() const { return control_; }
-  size_t trackCount() const { return tracks_.size(); }
+  size_t TrackCount() const { return tracks_.size(); }
 
   // Damage on purpose.
   SongWriter& HeaderByte(size_t offset, uint8_t value);  // applied last, over everything
@@ -122,9 +122,9 @@ class SongWriter {
   std::vector<InstrumentRecord> instruments_;
   std::deque<TrackWriter> tracks_;
   TrackWriter control_{0};
-  std::optional<uint8_t> trackCountOverride_;
-  std::optional<uint16_t> instrumentCountOverride_;
-  std::vector<std::pair<size_t, uint8_t>> headerBytes_;
+  std::optional<uint8_t> track_count_override_;
+  std::optional<uint16_t> instrument_count_override_;
+  std::vector<std::pair<size_t, uint8_t>> header_bytes_;
   std::vector<uint8_t> trailing_;
 };
 

@@ -15,23 +15,23 @@ int EventReader::ReadU16(uint16_t& out) {
   return 1;
 }
 
-Status EventReader::Truncated() {
+Status EventReader::FailTruncated() {
   truncated_ = true;
   return Status::Failure("the track's data ends inside an event");
 }
 
 Status EventReader::Next(TrackEvent& event) {
-  if (truncated_) return Truncated();
+  if (truncated_) return FailTruncated();
   if (left_ == 0) return Status::Failure("every event has been read");
   uint16_t step = 0;
-  if (!ReadU16(step)) return Truncated();
+  if (!ReadU16(step)) return FailTruncated();
   time_ += step;  // the first value is the first event's time, later ones are deltas
   event = TrackEvent{};
   event.time = time_;
-  if (!ReadByte(event.type)) return Truncated();
+  if (!ReadByte(event.type)) return FailTruncated();
   const size_t operands = EventOperandSize(event.type);
-  if (operands >= 1 && !ReadByte(event.value)) return Truncated();
-  if (operands == 3 && !ReadU16(event.duration)) return Truncated();
+  if (operands >= 1 && !ReadByte(event.value)) return FailTruncated();
+  if (operands == 3 && !ReadU16(event.duration)) return FailTruncated();
   --left_;
   return {};
 }
@@ -46,7 +46,7 @@ TrackSummary SummarizeTrack(const TrackState& track) {
     if (event.type == static_cast<uint8_t>(EventType::NoteEvent)) end += event.duration;
     if (end > summary.lengthTicks) summary.lengthTicks = end;
   }
-  summary.truncated = reader.truncated();
+  summary.truncated = reader.Truncated();
   return summary;
 }
 

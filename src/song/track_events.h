@@ -26,12 +26,12 @@ class EventReader {
       : EventReader(track.data.get(), track.data ? track.dataSize : 0, track.eventCount) {}
 
   // Success with the next event; a failure once every event is read or the data ends
-  // before the next one is complete (truncated() tells which, error() says it).
+  // before the next one is complete (Truncated() tells which, error() says it).
   Status Next(TrackEvent& event);
-  bool truncated() const { return truncated_; }
+  bool Truncated() const { return truncated_; }
 
  private:
-  Status Truncated();
+  Status FailTruncated();
   int ReadByte(uint8_t& out);
   int ReadU16(uint16_t& out);
 

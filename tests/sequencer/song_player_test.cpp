@@ -263,8 +263,8 @@ TEST_P(PlayerStream, WritesExactlyTheExpectedRegisterStream) {
   EXPECT_EQ(player.state.load(), PlayState::Stopped);
 
   std::vector<uint8_t> fourOp;
-  for (size_t i = 0; i < w.trackCount(); ++i) {
-    if ((w.Track(i).kindByte() & 0x7F) == 1) fourOp.push_back(static_cast<uint8_t>(i));
+  for (size_t i = 0; i < w.TrackCount(); ++i) {
+    if ((w.Track(i).KindByte() & 0x7F) == 1) fourOp.push_back(static_cast<uint8_t>(i));
   }
   Expected e;
   e.Ms(0, [&] { Expected::Prologue(0, fourOp); });

@@ -70,7 +70,7 @@ TEST(SongReader, RoundTripKeepsHeaderTracksInstrumentsAndEventData) {
     const std::vector<uint8_t> data = written.EventData();
     const TrackState& track = s.tracks[t];
     EXPECT_EQ(track.kind, kinds[t]);
-    EXPECT_EQ(track.eventCount, written.eventCount());
+    EXPECT_EQ(track.eventCount, written.EventCount());
     ASSERT_EQ(track.dataSize, data.size());
     EXPECT_EQ(0, std::memcmp(track.data.get(), data.data(), data.size()));
     EXPECT_EQ(track.readPos, 0u);

@@ -54,7 +54,7 @@ TEST(TrackWriter, EncodesEveryEventWithItsOperandsAndDeltas) {
     EXPECT_EQ(t.EventData(), c.data);
     const Bytes block = t.Block();
     ASSERT_EQ(block.size(), 6 + c.data.size());
-    EXPECT_EQ(block[0] | (block[1] << 8), static_cast<int>(t.eventCount()));
+    EXPECT_EQ(block[0] | (block[1] << 8), static_cast<int>(t.EventCount()));
     EXPECT_EQ(block[2] | (block[3] << 8) | (block[4] << 16) | (block[5] << 24),
               static_cast<int>(c.data.size()));
   }
@@ -83,7 +83,7 @@ TEST(TrackWriter, EventReaderDecodesWhatTheWriterWrote) {
   const Status last = reader.Next(end);
   EXPECT_FALSE(last);
   EXPECT_EQ(last.error(), "every event has been read");
-  EXPECT_FALSE(reader.truncated());
+  EXPECT_FALSE(reader.Truncated());
   EXPECT_EQ(SummarizeTrack(p.song.tracks[0]).lengthTicks, 30u);  // the last note ends at 10 + 20
 }
 
@@ -97,14 +97,14 @@ TEST(EventReader, StopsWhereTheDataEnds) {
     Status read;
     while ((read = reader.Next(e))) {
     }
-    EXPECT_TRUE(reader.truncated());
+    EXPECT_TRUE(reader.Truncated());
     EXPECT_EQ(read.error(), "the track's data ends inside an event");
     EXPECT_EQ(reader.Next(e).error(), read.error());  // and stays so
   }
   EventReader none(nullptr, 0, 3);
   TrackEvent e;
   EXPECT_FALSE(none.Next(e));
-  EXPECT_TRUE(none.truncated());
+  EXPECT_TRUE(none.Truncated());
 }
 
 TEST(SongWriter, HeaderFieldsAreLittleEndianAtTheirOffsets) {
