@@ -31,14 +31,14 @@ std::string Squeeze(const std::string& text) {
 class InfoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(VAQ_TEST_BINARY_DIR) / "info_test" /
-           ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir = fs::path(VAQ_TEST_BINARY_DIR) / "info_test" /
+          ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(dir);
+    fs::create_directories(dir);
   }
 
   fs::path Write(const std::string& name, const std::vector<uint8_t>& bytes) {
-    const fs::path p = dir_ / name;
+    const fs::path p = dir / name;
     std::ofstream(p, std::ios::binary)
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
@@ -52,7 +52,7 @@ class InfoTest : public ::testing::Test {
 
   static std::string Quote(const fs::path& p) { return "'" + p.string() + "'"; }
 
-  fs::path dir_;
+  fs::path dir;
 };
 
 TEST_F(InfoTest, DescribesASongWrittenByTheSongWriter) {
@@ -104,18 +104,18 @@ TEST_F(InfoTest, EachDamagedFileGivesOneLineNamingItAndExitCodeOne) {
 }
 
 TEST_F(InfoTest, MissingFilesAndDirectoriesGiveTheSystemsReason) {
-  const fs::path missing = dir_ / "missing.vaq";
+  const fs::path missing = dir / "missing.vaq";
   VaqRun r = Vaq(Quote(missing));
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.err, "vaq: " + missing.string() + ": No such file or directory\n");
-  r = Vaq(Quote(dir_));
+  r = Vaq(Quote(dir));
   EXPECT_EQ(r.code, 1);
-  EXPECT_EQ(r.err, "vaq: " + dir_.string() + ": Is a directory\n");
+  EXPECT_EQ(r.err, "vaq: " + dir.string() + ": Is a directory\n");
 }
 
 TEST_F(InfoTest, FindsANameWrittenInOtherLetterCase) {
   Write("quiet.vaq", fixtures::TinySong().Bytes());
-  const VaqRun r = Vaq(Quote(dir_ / "QUIET.VAQ"));
+  const VaqRun r = Vaq(Quote(dir / "QUIET.VAQ"));
   EXPECT_EQ(r.code, 0) << r.err;
   EXPECT_NE(Squeeze(r.out).find("Title: Tiny\n"), std::string::npos);
 }
@@ -155,7 +155,7 @@ TEST_F(InfoTest, OptionsStandAnywhereAndDashDashEndsThem) {
     EXPECT_EQ(r.code, 0) << args << ": " << r.err;
     EXPECT_EQ(r.out.rfind("{\"file\":", 0), 0u) << args << ": " << r.out;
   }
-  const VaqRun dashed = Vaq("-- -dash.vaq", "cd '" + dir_.string() + "' &&");
+  const VaqRun dashed = Vaq("-- -dash.vaq", "cd '" + dir.string() + "' &&");
   EXPECT_EQ(dashed.code, 0) << dashed.err;
   EXPECT_NE(Squeeze(dashed.out).find("Title: Tiny\n"), std::string::npos);
 }
@@ -168,7 +168,7 @@ TEST_F(InfoTest, ReadsASongFromAPipe) {
 }
 
 TEST_F(InfoTest, PipesAndDevicesThatGiveNoSongFailWithTheirReason) {
-  const fs::path fifo = dir_ / "fifo.vaq", idle = dir_ / "idle.vaq";
+  const fs::path fifo = dir / "fifo.vaq", idle = dir / "idle.vaq";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   ASSERT_EQ(::mkfifo(idle.c_str(), 0600), 0);
   // A writer that never writes (this end never waits to open); vaq does not inherit it.
