@@ -17,7 +17,7 @@ class FmAccessTest : public FmTest {};
 TEST_F(FmAccessTest, WriteIsAddressSixReadsDataThirtyFiveReads) {
   for (bool array1 : {false, true}) {
     SCOPED_TRACE(array1 ? "array 1" : "array 0");
-    bus_.ClearLog();
+    bus.ClearLog();
     const uint16_t base = array1 ? 0x38A : 0x388;
     fmPort = base;
     FmWrite(0xB3, 0x2A);
@@ -26,7 +26,7 @@ TEST_F(FmAccessTest, WriteIsAddressSixReadsDataThirtyFiveReads) {
     expected.insert(expected.end(), 6, {Dir::In, base, 0xFF});
     expected.push_back({Dir::Out, static_cast<uint16_t>(base + 1), 0x2A});
     expected.insert(expected.end(), 35, {Dir::In, base, 0xFF});
-    EXPECT_EQ(bus_.Log(), expected);
+    EXPECT_EQ(bus.Log(), expected);
   }
 }
 
@@ -108,10 +108,10 @@ TEST_F(FmAccessTest, DetectTestsTheTimerFlagsOnly) {
   for (const DetectCase& c : cases) {
     SCOPED_TRACE(c.name);
     RestoreStartValues();
-    bus_.ClearLog();
-    bus_.SetAnswer([&](uint16_t port) -> uint8_t {
+    bus.ClearLog();
+    bus.SetAnswer([&](uint16_t port) -> uint8_t {
       EXPECT_EQ(port, 0x388);
-      const size_t writes = platform::DecodeWrites(bus_.Log()).size();
+      const size_t writes = platform::DecodeWrites(bus.Log()).size();
       if (writes < 3) return 0x5A;  // the write delays' reads are never looked at
       return writes < 5 ? c.afterFlagReset : c.afterWait;
     });
@@ -121,17 +121,17 @@ TEST_F(FmAccessTest, DetectTestsTheTimerFlagsOnly) {
 }
 
 TEST_F(FmAccessTest, DetectWaitsTwoHundredReadsForTheTimer) {
-  bus_.SetAnswer([&](uint16_t) -> uint8_t {
-    return platform::DecodeWrites(bus_.Log()).size() < 5 ? 0x00 : 0xC0;
+  bus.SetAnswer([&](uint16_t) -> uint8_t {
+    return platform::DecodeWrites(bus.Log()).size() < 5 ? 0x00 : 0xC0;
   });
   ASSERT_EQ(FmDetect(), 1);
-  EXPECT_EQ(bus_.Reads(), 7u * 41u + 1u + 200u + 1u);
+  EXPECT_EQ(bus.Reads(), 7u * 41u + 1u + 200u + 1u);
 }
 
 TEST_F(FmAccessTest, InitFailsOnEmptyBusHavingWrittenOnlyTimerRegisters) {
   platform::SetPortBus(nullptr);
   EXPECT_EQ(FmInit(0x388, 1), 0);
-  platform::SetPortBus(&bus_);  // the same failure on the recording bus, which reads 0xFF
+  platform::SetPortBus(&bus);  // the same failure on the recording bus, which reads 0xFF
   EXPECT_EQ(FmInit(0x388, 1), 0);
   EXPECT_EQ(TakeWrites(), (std::vector<ChipWrite>{W(0x001, 0x00), W(0x004, 0x60), W(0x004, 0x80)}));
   EXPECT_EQ(fmRhythmMode, 0);
@@ -140,7 +140,7 @@ TEST_F(FmAccessTest, InitFailsOnEmptyBusHavingWrittenOnlyTimerRegisters) {
   // A failed start keeps the port it was given.
   EXPECT_EQ(FmInit(0x220, 1), 0);
   EXPECT_EQ(fmPort, 0x220);
-  EXPECT_EQ(bus_.Log().front().port, 0x220);
+  EXPECT_EQ(bus.Log().front().port, 0x220);
   fmPort = kFmBasePort;
 }
 

@@ -55,7 +55,7 @@ TEST_F(FmStartupTest, OnlyExactlyOneTurnsRhythmOn) {
     StartSong(1);
     FmNoteOn(7, 60);
     FmEnable4Op(0);
-    bus_.ClearLog();
+    bus.ClearLog();
     FmResetState(rhythm);
     auto writes = TakeWrites();
     ASSERT_EQ(writes.size(), 493u);

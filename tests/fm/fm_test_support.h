@@ -57,7 +57,7 @@ class FmTest : public ::testing::Test {
  protected:
   void SetUp() override {
     RestoreStartValues();
-    platform::SetPortBus(&bus_);
+    platform::SetPortBus(&bus);
   }
   void TearDown() override {
     EXPECT_EQ(fmPort, kFmBasePort) << "fmPort left raised";
@@ -66,17 +66,17 @@ class FmTest : public ::testing::Test {
 
   // The register writes since the last call.
   std::vector<ChipWrite> TakeWrites() {
-    auto writes = platform::DecodeWrites(bus_.Log());
-    bus_.ClearLog();
+    auto writes = platform::DecodeWrites(bus.Log());
+    bus.ClearLog();
     return writes;
   }
   // The driver after a song start, with the log cleared.
   void StartSong(int rhythm) {
     FmResetState(rhythm);
-    bus_.ClearLog();
+    bus.ClearLog();
   }
 
-  platform::RecordingBus bus_;
+  platform::RecordingBus bus;
 };
 
 // The last value written to each register.
