@@ -22,7 +22,7 @@ constexpr const char* kOld = "old contents\n";
 
 // A directory of this process's own, on a memory file system where there is one.
 const fs::path& ScratchDir() {
-  static const fs::path dir = [] {
+  static const fs::path kDir = [] {
     const char* tmp = std::getenv("TMPDIR");
     fs::path base = tmp && *tmp ? fs::path(tmp) : fs::path("/dev/shm");
     if (!fs::is_directory(base)) base = "/tmp";
@@ -30,7 +30,7 @@ const fs::path& ScratchDir() {
     fs::create_directories(own);
     return own;
   }();
-  return dir;
+  return kDir;
 }
 
 void WritePlain(const fs::path& path, std::string_view bytes) {

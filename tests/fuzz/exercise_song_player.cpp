@@ -25,7 +25,7 @@ enum class Op { Run, Pause, Resume, Stop, Play, LoadOther, LoadAgain, Percent };
 
 // The song a "load another song" operation loads: short, valid, with a note sounding.
 const std::vector<uint8_t>& OtherSong() {
-  static const std::vector<uint8_t> bytes = [] {
+  static const std::vector<uint8_t> kBytes = [] {
     song::SongWriter w;
     w.Title("Other").TicksPerBeat(60).InitialTempo(1000).Rhythm(false);
     w.AddInstrument(song::TwoOpInstrument(1, "A", "A", {0x21, 0x10, 0xF2, 0x24, 0}, 6,
@@ -33,7 +33,7 @@ const std::vector<uint8_t>& OtherSong() {
     w.AddTrack().Instrument(0, 0).Volume(0, 100).Note(1, 60, 5).Note(8, 62, 30);
     return w.Bytes();
   }();
-  return bytes;
+  return kBytes;
 }
 
 class Session {
@@ -92,7 +92,7 @@ class Session {
 
   // Runs the timer from callback to callback, at most n of them and the input's budget.
   void Periods(int n) {
-    for (; n > 0 && periodsLeft_ > 0; --n, --periodsLeft_) {
+    for (; n > 0 && periods_left_ > 0; --n, --periods_left_) {
       const uint64_t due = platform::NextTimerDueUs();
       if (due == std::numeric_limits<uint64_t>::max()) return;
       platform::AdvanceManualClock(due);
@@ -119,7 +119,7 @@ class Session {
   CSongPlayer player_;
   const uint8_t* song_;
   size_t size_;
-  int periodsLeft_ = kMaxPeriods;
+  int periods_left_ = kMaxPeriods;
 };
 
 }  // namespace
