@@ -33,13 +33,13 @@ namespace fs = std::filesystem;
 class FilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::path(VAQ_TEST_BINARY_DIR) / "files_test" /
-           ::testing::UnitTest::GetInstance()->current_test_info()->name();
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    scratch = fs::path(VAQ_TEST_BINARY_DIR) / "files_test" /
+              ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(scratch);
+    fs::create_directories(scratch);
   }
   std::string Put(const std::string& name, const std::string& text) {
-    const fs::path p = dir_ / name;
+    const fs::path p = scratch / name;
     std::ofstream(p, std::ios::binary) << text;
     return p.string();
   }
@@ -47,8 +47,8 @@ class FilesTest : public ::testing::Test {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
   }
-  std::string In(const std::string& name) const { return (dir_ / name).string(); }
-  fs::path dir_;
+  std::string In(const std::string& name) const { return (scratch / name).string(); }
+  fs::path scratch;
 };
 
 std::string Upper(std::string s) {
@@ -60,10 +60,10 @@ TEST_F(FilesTest, ResolvesEachComponentOnlyWhenExactlyOneEntryMatches) {
   Put("Song.vaq", "a");
   Put("twin.vaq", "1");
   Put("TWIN.vaq", "2");
-  fs::create_directories(dir_ / "Sub");
+  fs::create_directories(scratch / "Sub");
   Put("Sub/x.vaq", "x");
-  fs::create_directories(dir_ / "pair");
-  fs::create_directories(dir_ / "PAIR");
+  fs::create_directories(scratch / "pair");
+  fs::create_directories(scratch / "PAIR");
   Put("PAIR/p.vaq", "p");
   struct Case {
     std::string asked, resolved;
@@ -89,7 +89,7 @@ TEST_F(FilesTest, ResolvesEachComponentOnlyWhenExactlyOneEntryMatches) {
 TEST_F(FilesTest, ResolvesABareNameInTheWorkingDirectory) {
   Put("Bare.vaq", "b");
   const fs::path old = fs::current_path();
-  fs::current_path(dir_);
+  fs::current_path(scratch);
   EXPECT_EQ(ResolvePath("BARE.VAQ"), "Bare.vaq");
   FilePtr f = OpenForRead("bare.vaq");
   EXPECT_NE(f, nullptr);
@@ -103,7 +103,7 @@ TEST_F(FilesTest, OpensFilesButNotDirectories) {
   ASSERT_NE(f, nullptr) << error;
   char buf[8] = {};
   EXPECT_EQ(std::fread(buf, 1, sizeof buf, f.get()), 5u);
-  EXPECT_EQ(OpenForRead(dir_.string(), &error), nullptr);
+  EXPECT_EQ(OpenForRead(scratch.string(), &error), nullptr);
   EXPECT_EQ(error, "Is a directory");
   EXPECT_EQ(OpenForRead(In(""), &error), nullptr);  // "dir/": the directory again
   EXPECT_EQ(error, "Is a directory");
@@ -162,7 +162,7 @@ TEST_F(FilesTest, TextLinesThatWouldNotReadBackAsWrittenAreRefused) {
   std::vector<std::string> lines;
   ASSERT_TRUE(ReadTextLines(path, lines));
   EXPECT_EQ(lines, kept);
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(scratch), fs::directory_iterator()), 1);
 }
 
 // Runs f on another thread and returns its result. A call still running after ten seconds
@@ -285,12 +285,12 @@ TEST_F(FilesTest, AtomicWriteReplacesTheFileWholeAndLeavesNoTemporaries) {
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);  // permissions of the file it replaced
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(scratch), fs::directory_iterator()), 1);
 }
 
 TEST_F(FilesTest, AtomicWriteThroughALinkReplacesTheFileItNames) {
   const std::string real = Put("real.ini", "old\n");
-  fs::create_directories(dir_ / "sub" / "deeper");
+  fs::create_directories(scratch / "sub" / "deeper");
   // Each link, and every link on its way, stays a link; the file at the end is replaced.
   const struct {
     const char* link;
@@ -302,16 +302,17 @@ TEST_F(FilesTest, AtomicWriteThroughALinkReplacesTheFileItNames) {
       {"sub/absolute.ini", real},             // by its whole path
       {"sub/through.ini", "../sub/./deeper/chain.ini"},
   };
-  for (const auto& l : kLinks) fs::create_symlink(l.target, dir_ / l.link);
+  for (const auto& l : kLinks) fs::create_symlink(l.target, scratch / l.link);
   for (const auto& l : kLinks) {
     const std::string text = std::string("written through ") + l.link + "\n";
     std::string error;
     ASSERT_TRUE(WriteFileAtomic(In(l.link), text, &error)) << l.link << ": " << error;
     EXPECT_EQ(Contents(real), text);
   }
-  for (const auto& l : kLinks) EXPECT_TRUE(fs::is_symlink(dir_ / l.link)) << l.link;
+  for (const auto& l : kLinks) EXPECT_TRUE(fs::is_symlink(scratch / l.link)) << l.link;
   EXPECT_EQ(
-      std::distance(fs::recursive_directory_iterator(dir_), fs::recursive_directory_iterator()), 8)
+      std::distance(fs::recursive_directory_iterator(scratch), fs::recursive_directory_iterator()),
+      8)
       << "a temporary was left";
 }
 
@@ -319,7 +320,7 @@ TEST_F(FilesTest, FailedWriteKeepsTheOldFileAndSaysWhy) {
   const std::string path = Put("keep.ini", "old\n");
   std::string error;
   // The target is a directory.
-  fs::create_directories(dir_ / "adir");
+  fs::create_directories(scratch / "adir");
   EXPECT_FALSE(WriteFileAtomic(In("adir"), "x", &error));
   EXPECT_EQ(error, "Is a directory");
   // The directory does not exist.
@@ -327,18 +328,18 @@ TEST_F(FilesTest, FailedWriteKeepsTheOldFileAndSaysWhy) {
   EXPECT_EQ(error, "No such file or directory");
   // No room for the temporary file: the directory is read-only (root ignores modes).
   if (::geteuid() != 0) {
-    ::chmod(dir_.c_str(), 0500);
+    ::chmod(scratch.c_str(), 0500);
     EXPECT_FALSE(WriteFileAtomic(path, "new\n", &error));
     EXPECT_EQ(error, "Permission denied");
-    ::chmod(dir_.c_str(), 0700);
+    ::chmod(scratch.c_str(), 0700);
   }
   // A pipe or a device is never replaced by a regular file.
   ASSERT_EQ(::mkfifo(In("fifo").c_str(), 0600), 0);
   EXPECT_FALSE(WriteFileAtomic(In("fifo"), "x", &error));
   EXPECT_EQ(error, "Not a regular file");
-  EXPECT_TRUE(fs::is_fifo(dir_ / "fifo"));
+  EXPECT_TRUE(fs::is_fifo(scratch / "fifo"));
   EXPECT_EQ(Contents(path), "old\n");
-  EXPECT_TRUE(fs::is_directory(dir_ / "adir"));
+  EXPECT_TRUE(fs::is_directory(scratch / "adir"));
 }
 
 TEST_F(FilesTest, WriteCutShortLikeAFullDiskKeepsTheOldFile) {
@@ -357,7 +358,7 @@ TEST_F(FilesTest, WriteCutShortLikeAFullDiskKeepsTheOldFile) {
   EXPECT_FALSE(ok);
   EXPECT_EQ(error, "File too large");
   EXPECT_EQ(Contents(path), "old\n");
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(scratch), fs::directory_iterator()), 1);
 }
 
 // Runs f in a child process as an ordinary user (nobody, when the tests run as root, whom
@@ -380,7 +381,7 @@ bool AsOrdinaryUser(F f) {
 TEST_F(FilesTest, ALinkTheKernelRefusesToFollowRedirectsNoReplacement) {
   if (::geteuid() != 0) GTEST_SKIP() << "planting a link as another user, or mounting, needs root";
   const std::string victim = Put("secret", "secret\n");
-  ::chmod(dir_.c_str(), 0755);
+  ::chmod(scratch.c_str(), 0755);
   struct Case {
     const char* name;
     // In a child process: sets up the directory and plants the link `out.ini` -> victim in
@@ -431,7 +432,7 @@ TEST_F(FilesTest, ALinkTheKernelRefusesToFollowRedirectsNoReplacement) {
 
 TEST_F(FilesTest, AReadOnlyTargetFailsAsADirectWriteWould) {
   // The directory takes new files: only the file's own mode says no.
-  ::chmod(dir_.c_str(), 0777);
+  ::chmod(scratch.c_str(), 0777);
   const std::string path = Put("list.vlq", "old\n");
   ::chmod(path.c_str(), 0444);
   if (::geteuid() == 0) {
@@ -442,7 +443,7 @@ TEST_F(FilesTest, AReadOnlyTargetFailsAsADirectWriteWould) {
     return !WriteFileAtomic(path, "new\n", &error) && error == "Permission denied";
   }));
   EXPECT_EQ(Contents(path), "old\n");
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(scratch), fs::directory_iterator()), 1);
 }
 
 TEST_F(FilesTest, TheNewFileKeepsTheOldOnesOwnerAndMode) {
@@ -471,7 +472,7 @@ TEST_F(FilesTest, AHardLinkedTargetIsWrittenInPlace) {
   ASSERT_EQ(::stat(path.c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_nlink, 2u);
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 2);
+  EXPECT_EQ(std::distance(fs::directory_iterator(scratch), fs::directory_iterator()), 2);
 }
 
 // A temporary is ours to remove when no writer holds its lock, whatever process made it; its
@@ -497,7 +498,7 @@ TEST_F(FilesTest, TemporariesNoWriterHoldsAreRemovedOnTheNextWrite) {
   EXPECT_TRUE(WriteFileAtomic(In("rodazed.ini"), "new\n", &error)) << error;
   ::close(live);
   std::vector<std::string> left;
-  for (const auto& entry : fs::directory_iterator(dir_))
+  for (const auto& entry : fs::directory_iterator(scratch))
     left.push_back(entry.path().filename().string());
   std::sort(left.begin(), left.end());
   std::vector<std::string> expected = kept;
@@ -516,7 +517,7 @@ TEST_F(FilesTest, AnOpenReplacementsTemporaryIsLeftToItsWriter) {
   ASSERT_TRUE(WriteFileAtomic(In("list.vlq"), "second\n"));
   ASSERT_TRUE(first.Commit());
   EXPECT_EQ(Contents(In("list.vlq")), "first\n");
-  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(scratch), fs::directory_iterator()), 1);
 }
 
 class ConfigDirTest : public FilesTest {
@@ -525,11 +526,11 @@ class ConfigDirTest : public FilesTest {
     FilesTest::SetUp();
     for (const char* name : {"VAQPLAY_CONFIG_DIR", "XDG_CONFIG_HOME", "HOME"}) {
       const char* v = std::getenv(name);
-      saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+      savedVariables.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
     }
   }
   void TearDown() override {
-    for (const auto& [name, value] : saved_) {
+    for (const auto& [name, value] : savedVariables) {
       if (value)
         ::setenv(name.c_str(), value->c_str(), 1);
       else
@@ -542,7 +543,7 @@ class ConfigDirTest : public FilesTest {
     else
       ::unsetenv(name);
   }
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> savedVariables;
 };
 
 TEST_F(ConfigDirTest, ChoosesOwnVariableThenXdgThenHome) {
@@ -574,14 +575,14 @@ TEST_F(ConfigDirTest, ARelativeOwnDirectoryStaysWhereTheProgramStarted) {
   const fs::path start = fs::current_path();
   Set("VAQPLAY_CONFIG_DIR", "portable/cfg/");
   EXPECT_EQ(ConfigDir(), (start / "portable/cfg").string());
-  fs::current_path(dir_);  // as the window does when it goes to the song directory
+  fs::current_path(scratch);  // as the window does when it goes to the song directory
   EXPECT_EQ(ConfigDir(), (start / "portable/cfg").string());
   EXPECT_EQ(ConfigPath("rodazed.ini"), (start / "portable/cfg/rodazed.ini").string());
   fs::current_path(start);
 }
 
 TEST_F(ConfigDirTest, IsCreatedWhenFirstNeeded) {
-  const fs::path dir = dir_ / "a" / "b";
+  const fs::path dir = scratch / "a" / "b";
   Set("VAQPLAY_CONFIG_DIR", dir.c_str());
   EXPECT_FALSE(fs::exists(dir));  // knowing the directory does not create it
   EXPECT_EQ(ConfigDir(), dir.string());

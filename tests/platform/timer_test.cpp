@@ -38,15 +38,15 @@ class ManualTimer : public testing::Test {
  protected:
   void SetUp() override { UseManualClock(0); }
   void TearDown() override {
-    for (uint32_t id : ids_) TimeKillEvent(id);
+    for (uint32_t id : ids) TimeKillEvent(id);
     UseMonotonicClock();
   }
   uint32_t Start(uint32_t periodMs, TimerProc proc, void* user) {
     const uint32_t id = TimeSetEvent(periodMs, proc, user);
-    ids_.push_back(id);
+    ids.push_back(id);
     return id;
   }
-  std::vector<uint32_t> ids_;
+  std::vector<uint32_t> ids;
 };
 
 TEST_F(ManualTimer, RefusesPeriodZeroAndMissingCallback) {
