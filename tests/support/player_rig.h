@@ -60,11 +60,11 @@ struct BendCache {
 // The driver calls expected at given times (ms on the manual clock).
 class Expected {
  public:
-  explicit Expected(uint64_t periodMs = 10) : periodMs_(periodMs) {}
+  explicit Expected(uint64_t periodMs = 10) : period_ms_(periodMs) {}
 
   // Calls made by the callback that runs song time `tick`: period max(tick, 1).
   Expected& Tick(uint64_t tick, std::function<void()> calls) {
-    return Ms(std::max<uint64_t>(tick, 1) * periodMs_, std::move(calls));
+    return Ms(std::max<uint64_t>(tick, 1) * period_ms_, std::move(calls));
   }
   Expected& Ms(uint64_t ms, std::function<void()> calls) {
     groups_.emplace_back(ms, std::move(calls));
@@ -107,7 +107,7 @@ class Expected {
   }
 
  private:
-  uint64_t periodMs_;
+  uint64_t period_ms_;
   std::vector<std::pair<uint64_t, std::function<void()>>> groups_;
 };
 
