@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  vaq::ui::CPlayerApp theApp(argc - 1, argv + 1);
+  vaq::ui::CPlayerApp theApp(options);
   bool settingsLost = false;
   {
     vaq::qt::QtHost host;

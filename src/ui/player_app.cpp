@@ -6,7 +6,7 @@ namespace vaq::ui {
 
 bool CPlayerApp::InitInstance(Host& host) {
   CPlayerDialog dialog(host, m_cmdInfo);
-  playlist::ParseCommandLine(argc_, argv_, m_cmdInfo);
+  m_cmdInfo = command_line_;
   dialog.DoModal();
   return false;
 }

@@ -1,5 +1,5 @@
-// CPlayerApp: the application object. It parses the command line and runs the main window
-// modally; the process ends when the window has closed.
+// CPlayerApp: the application object. It takes the command line into m_cmdInfo and runs the
+// main window modally; the process ends when the window has closed.
 #pragma once
 
 #include "playlist/command_line.h"
@@ -11,18 +11,18 @@ class CPlayerDialog;
 
 class CPlayerApp {
  public:
-  // The arguments after the program name.
-  CPlayerApp(int argc, const char* const* argv) : argc_(argc), argv_(argv) {}
+  // `commandLine`: the program's arguments as main parsed them (playlist::ParseCommandLine),
+  // once for the whole process.
+  explicit CPlayerApp(const playlist::CCommandLineInfo& commandLine) : command_line_(commandLine) {}
 
-  // Constructs the main window, parses the command line into m_cmdInfo and runs the window
+  // Constructs the main window, takes the command line into m_cmdInfo and runs the window
   // modally on `host`. Returns false: there is nothing to run after the window.
   bool InitInstance(Host& host);
 
   playlist::CCommandLineInfo m_cmdInfo;
 
  private:
-  int argc_;
-  const char* const* argv_;
+  playlist::CCommandLineInfo command_line_;
 };
 
 }  // namespace vaq::ui

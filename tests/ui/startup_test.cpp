@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/fake_window_rig.h"
+#include "ui/player_app.h"
 
 namespace vaq::ui::testing {
 namespace {
@@ -54,6 +55,22 @@ TEST_F(Startup, WithoutAChipTheSettingsStillGoToTheConfigurationDirectory) {
   D().OnClose();
   EXPECT_EQ(Settings(), "0\n0\n0\n");
   platform::SetPortBus(&card);
+}
+
+// The application object runs the window on the command line that main parsed, taken into
+// m_cmdInfo once the window exists, as the window reads it when it opens.
+TEST_F(Startup, TheApplicationRunsTheWindowOnTheCommandLineItIsGiven) {
+  const std::string path = WriteSong("tune.vaq", {.title = "Tune"});
+  const char* args[] = {path.c_str()};
+  playlist::CCommandLineInfo given;
+  playlist::ParseCommandLine(1, args, given);
+  CPlayerApp app(given);
+  EXPECT_TRUE(app.m_cmdInfo.m_strFileName.empty()) << "nothing taken before InitInstance";
+  EXPECT_FALSE(app.InitInstance(host));
+  EXPECT_EQ(app.m_cmdInfo.m_strFileName, path);
+  EXPECT_EQ(app.m_cmdInfo.m_nShellCommand, playlist::ShellCommand::FileOpen);
+  EXPECT_EQ(host.entries, Entries{"TUNE.VAQ"});
+  EXPECT_EQ(host.title, "VAQ Play - Tune");
 }
 
 TEST_F(Startup, ASongOnTheCommandLineIsTheOnlyEntryAndPlays) {
