@@ -37,7 +37,7 @@ struct OutputOptions {
 class AudioOutput final : private FrameSource {
  public:
   AudioOutput();
-  ~AudioOutput();
+  ~AudioOutput() override;
   AudioOutput(const AudioOutput&) = delete;
   AudioOutput& operator=(const AudioOutput&) = delete;
 
