@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite: the format check, a plain build, then address +
-# undefined and thread sanitizer builds. Exits non-zero on the first failure.
+# Builds and runs the whole test suite: the format check, a plain build, the static analysis
+# over it, then address + undefined and thread sanitizer builds. Exits non-zero on the first failure.
 set -euo pipefail
 VAQ_ROOT=$(cd "$(dirname "$0")/.." && pwd)
 . "$VAQ_ROOT/tools/deps.sh"
@@ -28,8 +28,12 @@ if ! vaq_sound_servers_start "$sound_dir" && [ "$(id -u)" -eq 0 ]; then
   echo "test.sh: the sound servers did not start" >&2
   exit 1
 fi
-run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+run_suite build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 vaq_sound_servers_stop
+
+# clang-tidy (.clang-tidy) over the plain build's compile database: any finding fails.
+echo "== tidy"
+bash "$VAQ_ROOT/tools/tidy.sh" build -j "$jobs"
 run_suite build-asan -DCMAKE_BUILD_TYPE=Debug -DVAQ_SANITIZE=address -DVAQ_BUILD_BENCH=OFF
 # The thread sanitizer watches PipeWire's data thread pull the stream (realtime_test), so
 # the servers play for that suite too.
