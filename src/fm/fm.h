@@ -62,7 +62,10 @@ extern const uint8_t fmChanMapRhythm[kFmChannels];
 // channel - 6: bass drum 0x10, snare 0x08, tom-tom 0x04, top cymbal 0x02, hi-hat 0x01.
 extern const uint8_t fmRhythmBit[5];
 
-// Voice kinds: how a channel's slots are connected, and so which follow the volume.
+// Voice kinds: how a channel's slots are connected, and so which follow the volume. The
+// driver's own numbering, 0..5, as fmVoiceKind holds it and fmVolumeHandlers is indexed by it;
+// the emulated chip's opl3::VoiceKind (its routing, percussion included) lies behind the
+// ports, out of the driver's sight, and is not this.
 enum FmVoiceKindValue : uint8_t {
   kKind4OpFmFm = 0,  // slot 4
   kKind4OpFmAm = 1,  // slots 2 and 4
