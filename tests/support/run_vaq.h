@@ -24,7 +24,7 @@
 namespace vaq::testing {
 
 struct VaqRun {
-  int code = -1;  // the exit code; 124 when the minute ran out, 128 + N after signal N
+  int code = -1;  // the exit code; 124 when the time ran out, 128 + N after signal N
   std::string out, err;
 };
 
@@ -53,16 +53,17 @@ inline VaqCall OnDriver(std::string audioDriver) {
   return call;
 }
 
-// `vaq ARGS` through the shell, stopped after a minute so that a run that hangs fails its
-// test instead. Its stdout and stderr go to files of the current test's own (CTest runs the
-// cases of a binary in parallel) and are returned.
+// `vaq ARGS` through the shell, stopped after five minutes (a whole demo song normalised under
+// the address sanitizer takes more than one) so that a run that hangs fails its test instead
+// of the suite's own ten-minute limit. Its stdout and stderr go to files of the current test's own
+// (CTest runs the cases of a binary in parallel) and are returned.
 inline VaqRun RunVaq(const std::string& args, const VaqCall& call = {}) {
   const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
   const std::string base =
       std::string(VAQ_TEST_BINARY_DIR) + "/run_vaq." + test->test_suite_name() + "." + test->name();
   const std::string out = base + ".out", err = base + ".err";
   const std::string program =
-      call.before + " SDL_AUDIODRIVER=" + call.audioDriver + " timeout 60 '" + VAQ_TOOL + "'";
+      call.before + " SDL_AUDIODRIVER=" + call.audioDriver + " timeout 300 '" + VAQ_TOOL + "'";
   const std::string input = call.before.empty() ? " </dev/null" : "";
   const std::string cmd = call.pipeThrough.empty()
                               ? program + input + " 2>'" + err + "' >'" + out + "' " + args
