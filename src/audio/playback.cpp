@@ -30,8 +30,9 @@ uint64_t StreamFrameNow(void* clock) {
 
 Voices TrackVoices(int track, bool rhythm) {
   if (rhythm && track >= 6 && track <= 10) {
-    static constexpr uint8_t kDrumBits[] = {0x10, 0x08, 0x04, 0x02, 0x01};
-    return {0, kDrumBits[track - 6]};
+    // The chip mutes a percussion voice by its key bit in register 0xBD, the bit the driver
+    // plays it with.
+    return {0, fm::fmRhythmBit[track - 6]};
   }
   if (track >= 0 && track <= 8) return {1u << track, 0};
   if (track >= 11 && track <= 19) return {1u << (track - 2), 0};
