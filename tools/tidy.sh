@@ -14,8 +14,8 @@ cmake -S "$VAQ_ROOT" -B "$VAQ_ROOT/$dir" "${generator[@]}" -DCMAKE_EXPORT_COMPIL
 cmake --build "$VAQ_ROOT/$dir" >/dev/null
 own="^$VAQ_ROOT/(apps|bench|res|src|tests)/"
 # g++'s -Wno-restrict is unknown to clang, and the SPA headers' macros expand to compound
-# literals, which clang names under -Wpedantic and g++ accepts.
+# literals and statement expressions, which clang names under -Wpedantic and g++ accepts.
 run-clang-tidy-14 -quiet -j "$jobs" -p "$VAQ_ROOT/$dir" -header-filter="$own" \
-  -extra-arg=-Wno-unknown-warning-option -extra-arg=-Wno-c99-extensions "$own" >"$VAQ_ROOT/$dir/tidy.log" 2>&1 ||
+  -extra-arg=-Wno-unknown-warning-option -extra-arg=-Wno-c99-extensions -extra-arg=-Wno-gnu-statement-expression "$own" >"$VAQ_ROOT/$dir/tidy.log" 2>&1 ||
   { grep -E '(warning|error):' "$VAQ_ROOT/$dir/tidy.log" | sort -u >&2; echo "tidy.sh: findings above (all of it in $dir/tidy.log)" >&2; exit 1; }
 echo "tidy.sh: no findings"
