@@ -25,12 +25,12 @@ ChipStream::ChipStream(double outputRate, size_t queueCapacity, uint32_t maxPush
     : queue_(queueCapacity),
       sink_(queue_, maxPushWaitMs),
       resampler_(opl3::kNativeRate, outputRate),
-      outputRate_(outputRate),
+      output_rate_(outputRate),
       stage_(outputRate, false) {
   resampler_.SetSource(&ChipStream::Source, this, kChunkFrames);
 }
 
-void ChipStream::SetDcFilter(bool on) { stage_ = OutputStage(outputRate_, on); }
+void ChipStream::SetDcFilter(bool on) { stage_ = OutputStage(output_rate_, on); }
 
 void ChipStream::Render(int16_t* out, size_t frames) {
   const size_t done = resampler_.Pull(out, frames);

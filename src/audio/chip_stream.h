@@ -85,7 +85,7 @@ class ChipStream {
   QueueSink sink_;
   opl3::Chip chip_;
   Resampler resampler_;
-  double outputRate_;
+  double output_rate_;
   OutputStage stage_;
   std::atomic<double> gain_{1.0};
   double heard_gain_ = 1.0;  // audio thread: the gain the last piece ended at
