@@ -18,7 +18,6 @@ void QueueSink::OnWrite(const opl3::RegisterWrite& write) {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
     if (queue_.TryPush(write)) return;
   }
-  dropped_.fetch_add(1, std::memory_order_relaxed);
 }
 
 ChipStream::ChipStream(double outputRate, size_t queueCapacity, uint32_t maxPushWaitMs)
@@ -71,7 +70,6 @@ class Due {
 
 }  // namespace
 
-// Renders the next `frames` native frames into chunk_.
 void ChipStream::SkipSilently(uint64_t end) {
   uint64_t pos = position_.load(std::memory_order_relaxed);
   if (end > pos) skipped_.fetch_add(end - pos, std::memory_order_release);
@@ -95,6 +93,7 @@ void ChipStream::PublishPosition() {
   if (clock_) clock_->BeforeRender(position_.load(std::memory_order_relaxed));
 }
 
+// Renders the next `frames` native frames into chunk_.
 size_t ChipStream::RenderNative(size_t frames) {
   uint64_t pos = position_.load(std::memory_order_relaxed);
   if (clock_) clock_->BeforeRender(pos + frames);
