@@ -32,6 +32,7 @@ ChipStream::ChipStream(double outputRate, size_t queueCapacity, uint32_t maxPush
 void ChipStream::SetDcFilter(bool on) { stage_ = OutputStage(output_rate_, on); }
 
 void ChipStream::Render(int16_t* out, size_t frames) {
+  if (clock_) clock_->BeginPull();
   const size_t done = resampler_.Pull(out, frames);
   std::fill(out + done * 2, out + frames * 2, int16_t{0});
   const double gain = gain_.load(std::memory_order_relaxed);
