@@ -86,6 +86,11 @@ class PipeWireBackend final : public SoundBackend {
   std::string Driver() const override { return "pipewire"; }
   int Rate() const override { return rate_; }
   int PeriodFrames() const override { return buffer_frames_; }
+  // A pull renders the chip for its own frames and for what the resampler reads ahead, in
+  // blocks of up to some 900 native frames (pulls of 1024 frames rendered 768 to 1664): the
+  // lead covers both, so that the data thread does not wait for the timer, which would stay
+  // held off a processor shared with it. The graph's short buffer leaves room for it.
+  int LeadFrames() const override { return buffer_frames_ + 1024; }
   int BufferFrames() const override { return buffer_frames_; }
 
   // The graph's delay to the device, what the stream's own resampler holds, and the buffer
