@@ -89,8 +89,9 @@ class PipeWireBackend final : public SoundBackend {
   // A pull renders the chip for its own frames and for what the resampler reads ahead, in
   // blocks of up to some 900 native frames (pulls of 1024 frames rendered 768 to 1664): the
   // lead covers both, so that the data thread does not wait for the timer, which would stay
-  // held off a processor shared with it. The graph's short buffer leaves room for it.
-  int LeadFrames() const override { return buffer_frames_ + 1024; }
+  // held off a processor shared with it (with 256 frames beyond the pull it still waited now
+  // and then, with 512 never). The graph's short buffer leaves room for it in the latency.
+  int LeadFrames() const override { return buffer_frames_ + 512; }
   int BufferFrames() const override { return buffer_frames_; }
 
   // The graph's delay to the device, what the stream's own resampler holds, and the buffer
