@@ -70,11 +70,11 @@ void AudioClock::BeforeRender(uint64_t end) {
         }
         std::this_thread::yield();
       }
-      const auto spent = static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                                   std::chrono::steady_clock::now() - start)
-                                                   .count());
+      const auto spent = std::chrono::duration_cast<std::chrono::microseconds>(
+          std::chrono::steady_clock::now() - start);
+      const auto spentUs = static_cast<uint64_t>(spent.count());
       catch_up_left_us_ =
-          spent >= catch_up_left_us_ ? 0 : catch_up_left_us_ - static_cast<uint32_t>(spent);
+          spentUs >= catch_up_left_us_ ? 0 : catch_up_left_us_ - static_cast<uint32_t>(spentUs);
     }
     return;
   }
