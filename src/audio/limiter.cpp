@@ -33,8 +33,8 @@ Phases MakePhases() {
 }
 
 const Phases& Interpolation() {
-  static const Phases phases = MakePhases();
-  return phases;
+  static const Phases kPhases = MakePhases();
+  return kPhases;
 }
 
 // Halves away from zero, full scale clamped, as the output stage rounds.
