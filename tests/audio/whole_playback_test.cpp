@@ -72,16 +72,16 @@ TEST(WholePlayback, RenderInPiecesOfAnySizeEqualsGenerate) {
     const opl3::RegisterLog log = RecordStream(DemoSong(name));
     ASSERT_FALSE(log.writes.empty()) << name;
     std::vector<int16_t> frames(2 * log.frames), pieces(2 * log.frames);
-    opl3::Chip by_frame, by_piece;
+    opl3::Chip byFrame, byPiece;
     size_t next = 0;
     for (uint64_t n = 0; n < log.frames; ++n) {
       for (; next < log.writes.size() && log.writes[next].sample == n; ++next) {
-        by_frame.Write(log.writes[next].reg, log.writes[next].value);
+        byFrame.Write(log.writes[next].reg, log.writes[next].value);
       }
-      by_frame.Generate(&frames[2 * n]);
+      byFrame.Generate(&frames[2 * n]);
     }
     opl3::RegisterLogCursor cursor(log);
-    for (size_t at = 0, n; (n = cursor.Render(by_piece, &pieces[2 * at], 1 + rng() % 700)) > 0;)
+    for (size_t at = 0, n; (n = cursor.Render(byPiece, &pieces[2 * at], 1 + rng() % 700)) > 0;)
       at += n;
     for (size_t i = 0; i < frames.size(); ++i) {
       ASSERT_EQ(pieces[i], frames[i])
