@@ -201,7 +201,7 @@ std::string WavPath() { return "/tmp/vaq-bench-servers-" + std::to_string(getpid
 
 // The song rendered once to a WAV file for the other players, removed at exit.
 const std::string& RenderedWav() {
-  static const std::string path = [] {
+  static const std::string kPath = [] {
     const std::string out = WavPath();
     const int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd < 0) return std::string();
@@ -216,7 +216,7 @@ const std::string& RenderedWav() {
     ::close(fd);
     return ok ? out : std::string();
   }();
-  return path;
+  return kPath;
 }
 
 // A program started with `env` added to ours, its output thrown away; its process id, or 0.
@@ -479,6 +479,6 @@ void Register() {
       ->Unit(benchmark::kSecond);
 }
 
-const bool registered = (Register(), true);
+const bool kRegistered = (Register(), true);
 
 }  // namespace
