@@ -51,9 +51,9 @@ namespace {
 
 // The queue as RenderStamped reads it, counting the writes stamped before `start`, the first
 // frame of the piece: their frame has been rendered already.
-class Due {
+class WriteQueueReader {
  public:
-  explicit Due(WriteQueue& queue, uint64_t start = 0) : queue_(queue), start_(start) {}
+  explicit WriteQueueReader(WriteQueue& queue, uint64_t start = 0) : queue_(queue), start_(start) {}
   const uint64_t* FirstStamp() { return queue_.Peek(first_) ? &first_.time : nullptr; }
   void ApplyFirst(opl3::Chip& chip) {
     if (first_.time < start_) ++late_;
@@ -76,7 +76,7 @@ void ChipStream::SkipSilently(uint64_t end) {
   if (end > pos) skipped_.fetch_add(end - pos, std::memory_order_release);
   while (pos < end) {
     const size_t frames = static_cast<size_t>(std::min<uint64_t>(kChunkFrames, end - pos));
-    Due due(queue_);
+    WriteQueueReader due(queue_);
     opl3::RenderStamped(chip_, due, pos, chunk_, frames);
   }
   position_.store(pos, std::memory_order_release);
@@ -102,7 +102,7 @@ size_t ChipStream::RenderNative(size_t frames) {
     chip_muted_ = muted;
     chip_.SetMuted(muted & 0x3FFFF, static_cast<uint8_t>(muted >> 18));
   }
-  Due due(queue_, pos);
+  WriteQueueReader due(queue_, pos);
   opl3::RenderStamped(chip_, due, pos, chunk_, frames);
   if (due.Late() != 0) late_.fetch_add(due.Late(), std::memory_order_relaxed);
   position_.store(pos, std::memory_order_release);
