@@ -16,7 +16,7 @@
 namespace {
 
 const vaq::opl3::RegisterLog& Busy() {
-  static const vaq::opl3::RegisterLog log = [] {
+  static const vaq::opl3::RegisterLog kLog = [] {
     vaq::opl3::RegisterLog l;
     const vaq::Status loaded =
         vaq::opl3::LoadRegisterLog(VAQ_SOURCE_DIR "/tests/opl3/vectors/busy_18ch.log", l);
@@ -26,17 +26,17 @@ const vaq::opl3::RegisterLog& Busy() {
     }
     return l;
   }();
-  return log;
+  return kLog;
 }
 
 // lane_wise: as Render chooses (block by block; lane-wise where it pays and the processor has
 // AVX2), or every block slot by slot.
-void RenderBusy(benchmark::State& state, bool lane_wise = true) {
+void RenderBusy(benchmark::State& state, bool laneWise = true) {
   const auto& log = Busy();
   std::vector<int16_t> out(2 * log.frames);
   for (auto _ : state) {
     vaq::opl3::Chip chip;
-    if (!lane_wise) chip.SetLaneWise(false);
+    if (!laneWise) chip.SetLaneWise(false);
     vaq::opl3::RenderRegisterLog(log, chip, out.data());
     benchmark::DoNotOptimize(out.data());
   }
