@@ -12,10 +12,6 @@
 
 #include "opl3/chip_internal.h"
 
-#ifndef VAQ_FEW
-#define VAQ_FEW 2
-#endif
-
 namespace vaq::opl3 {
 
 using namespace detail;
@@ -621,8 +617,8 @@ VAQ_OPL3_INLINE bool Chip::ClockEnvelope(Slot& s) {
 
 // One envelope sample per slot, visiting only the slots where it can change anything: those
 // whose rate can step on this sample, those with a state change due, those with a key edge.
-// Every other slot's sample would leave it as it is.
-VAQ_OPL3_INLINE void Chip::ClockEnvelopes() {
+// Every other slot's sample would leave it as it is. True where a slot changed.
+VAQ_OPL3_INLINE bool Chip::ClockEnvelopes() {
   // Rates 48 and up can step on any sample; below that, on a counting sample, rate >> 2 from
   // 12 - eg_add_ on.
   const int min_group = (eg_state_ && eg_add_) ? std::max(1, 12 - eg_add_) : 12;
@@ -638,6 +634,7 @@ VAQ_OPL3_INLINE void Chip::ClockEnvelopes() {
   }
   eg_check_ = check;
   key_edges_ = 0;
+  return check != 0;
 }
 
 // The envelope timer, after each sample: on counting samples eg_add_ and the low bits are
@@ -654,30 +651,42 @@ VAQ_OPL3_INLINE void Chip::AdvanceEnvelopeTimer() {
 
 // ---- Operators and channels ----------------------------------------------------------------
 
-// The phase addresses the wave with the modulation added, then advances. (Slots by their
-// number, so that their lanes are known when compiled.)
-template <int kSlot, bool kFirst>
-VAQ_OPL3_INLINE int32_t Chip::Op(int32_t mod) {
+// A slot's sample-loop fields, taken out of its lanes while the loop runs it (for a sample, or
+// for a block of them) and put back after.
+template <int kSlot>
+VAQ_OPL3_INLINE Chip::SlotRun Chip::Take() const {
   constexpr int kLane = kLaneOfSlot[kSlot];
-  const uint32_t phase = ((lanes_.phase[kLane] >> kWaveShift) + static_cast<uint32_t>(mod)) & 0x3FF;
-  lanes_.phase[kLane] += lanes_.inc[kLane];
-  return Emit<kSlot, kFirst>(kWaves.log[static_cast<uint32_t>(lanes_.wave[kLane]) + phase]);
+  return {lanes_.phase[kLane], lanes_.inc[kLane], kWaves.log + lanes_.wave[kLane],
+          lanes_.out[kLane], lanes_.prev_out[kLane]};
+}
+
+template <int kSlot>
+VAQ_OPL3_INLINE void Chip::Put(const SlotRun& s) {
+  constexpr int kLane = kLaneOfSlot[kSlot];
+  lanes_.phase[kLane] = s.phase;
+  lanes_.out[kLane] = s.out;
+  lanes_.prev_out[kLane] = s.prev_out;
+}
+
+// The phase addresses the wave with the modulation added, then advances.
+template <bool kFirst>
+VAQ_OPL3_INLINE int32_t Chip::Op(SlotRun& s, int32_t mod, int32_t att8) {
+  const uint32_t phase = ((s.phase >> kWaveShift) + static_cast<uint32_t>(mod)) & 0x3FF;
+  s.phase += s.inc;
+  return Emit<kFirst>(s, s.wave[phase], att8);
 }
 
 // The previous output is kept for the slots that can be a channel's first (the feedback).
-template <int kSlot, bool kFirst>
-VAQ_OPL3_INLINE int32_t Chip::Emit(int32_t wave_log) {
-  constexpr int kLane = kLaneOfSlot[kSlot];
-  if constexpr (kFirst) lanes_.prev_out[kLane] = lanes_.out[kLane];
-  lanes_.out[kLane] = Exponentiate(wave_log, static_cast<uint32_t>(lanes_.att8[kLane]));
-  return lanes_.out[kLane];
+template <bool kFirst>
+VAQ_OPL3_INLINE int32_t Chip::Emit(SlotRun& s, int32_t wave_log, int32_t att8) {
+  if constexpr (kFirst) s.prev_out = s.out;
+  s.out = Exponentiate(wave_log, static_cast<uint32_t>(att8));
+  return s.out;
 }
 
 // A channel's first slot, modulated by its own last two outputs.
-template <int kSlot>
-VAQ_OPL3_INLINE int32_t Chip::RunFirst(const Voice& v) {
-  constexpr int kLane = kLaneOfSlot[kSlot];
-  return Op<kSlot, true>(((lanes_.out[kLane] + lanes_.prev_out[kLane]) >> v.fb_shift) & v.fb_mask);
+VAQ_OPL3_INLINE int32_t Chip::RunFirst(SlotRun& s, const Voice& v, int32_t att8) {
+  return Op<true>(s, ((s.out + s.prev_out) >> v.fb_shift) & v.fb_mask, att8);
 }
 
 // The chip adds each output slot into the left and right sums at its own point of the slot
@@ -765,57 +774,87 @@ void Chip::FinishGroupFrame() {
   ++group_at_;
 }
 
-// One voice's operators for the sample, chained as its row of the connection table says, and
-// its mix: the heard operators before the close of the array's sum (positions up to 14) are
-// its early part, the others its late part.
+// One voice's operators for the sample, chained as its row of the connection table says, at
+// the attenuations `att8` (in lane order), with the operators' fields in `s` (by operator):
+// the heard operators before the close of the array's sum (positions up to 14) are its early
+// part, the others its late part.
 // A pair's second channel running on its own (kFirstOp 2) runs operators 3 and 4 of the row
 // of its first channel kCh, the first of them fed by that channel's carrier as it came out
-// this sample, and mixes them as its own.
-template <int kCh, Chip::Kind kKind, int kFirstOp, bool kGroups>
-VAQ_OPL3_INLINE void Chip::RunVoice(int32_t* acc) {
+// this sample (s[1].out).
+template <int kCh, Chip::Kind kKind, int kFirstOp>
+VAQ_OPL3_INLINE Chip::Parts Chip::VoiceSample(SlotRun* s, const int32_t* att8) {
   constexpr Connection c = ConnectionOf(kKind);
   int32_t out[4] = {};
-  if constexpr (kFirstOp > 0) out[kFirstOp - 1] = Out(slot_[VoiceSlot(kCh, kFirstOp - 1)]);
-  int32_t early = 0, late = 0;
+  if constexpr (kFirstOp > 0) out[kFirstOp - 1] = s[kFirstOp - 1].out;
+  Parts parts{0, 0};
   [&]<size_t... kOp>(std::index_sequence<kOp...>) {
     const auto run = [&]<int op>() {
       constexpr int slot = VoiceSlot(kCh, op);
       constexpr int8_t feed = c.feeds[op];
+      const int32_t att = att8[kLaneOfSlot[slot]];
       if constexpr (feed == kFeedback) {
-        out[op] = RunFirst<slot>(voice_[kCh]);
+        out[op] = RunFirst(s[op], voice_[kCh], att);
       } else {
         // Operators 0 and 2 are a channel's first slots, which keep their previous output.
-        out[op] = Op<slot, op % 2 == 0>(feed == kUnmodulated ? 0 : out[feed >= 0 ? feed : 0]);
+        out[op] = Op<op % 2 == 0>(s[op], feed == kUnmodulated ? 0 : out[feed >= 0 ? feed : 0], att);
       }
-      if constexpr (c.heard >> op & 1) (IsLateSlot(slot) ? late : early) += out[op];
+      if constexpr (c.heard >> op & 1) (IsLateSlot(slot) ? parts.late : parts.early) += out[op];
     };
     (run.template operator()<static_cast<int>(kOp) + kFirstOp>(), ...);
   }
   (std::make_index_sequence<c.ops - kFirstOp>{});
+  return parts;
+}
+
+// The fields of a voice's operators from kFrom on (by operator, at their index in `s`), out of
+// their lanes and back.
+template <int kCh, int kFrom, int kOps>
+VAQ_OPL3_INLINE void Chip::TakeVoice(SlotRun* s) const {
+  [&]<size_t... kOp>(std::index_sequence<kOp...>) {
+    ((s[kFrom + kOp] = Take<VoiceSlot(kCh, kFrom + static_cast<int>(kOp))>()), ...);
+  }
+  (std::make_index_sequence<kOps - kFrom>{});
+}
+
+template <int kCh, int kFrom, int kOps>
+VAQ_OPL3_INLINE void Chip::PutVoice(const SlotRun* s) {
+  [&]<size_t... kOp>(std::index_sequence<kOp...>) {
+    (Put<VoiceSlot(kCh, kFrom + static_cast<int>(kOp))>(s[kFrom + kOp]), ...);
+  }
+  (std::make_index_sequence<kOps - kFrom>{});
+}
+
+// A voice's sample and its mix; a back half (kFirstOp 2) mixes as the pair's second channel.
+template <int kCh, Chip::Kind kKind, int kFirstOp, bool kGroups>
+VAQ_OPL3_INLINE void Chip::RunVoice(int32_t* acc) {
+  constexpr Connection c = ConnectionOf(kKind);
+  SlotRun s[4];
+  TakeVoice<kCh, (kFirstOp > 0 ? kFirstOp - 1 : 0), c.ops>(s);
+  const Parts p = VoiceSample<kCh, kKind, kFirstOp>(s, lanes_.att8);
+  PutVoice<kCh, kFirstOp, c.ops>(s);
   if constexpr (kFirstOp > 0) {
-    Mix<kCh + 3>(acc, early, late);
-    if constexpr (kGroups) MixGroups<kCh + 3>(early, late);
+    Mix<kCh + 3>(acc, p.early, p.late);
+    if constexpr (kGroups) MixGroups<kCh + 3>(p.early, p.late);
   } else {
-    Mix<kCh>(acc, early, late);
+    Mix<kCh>(acc, p.early, p.late);
     if constexpr (c.ops == 4) Mix<kCh + 3>(acc, 0, 0);
     if constexpr (kGroups) {
-      MixGroups<kCh>(early, late);
+      MixGroups<kCh>(p.early, p.late);
       if constexpr (c.ops == 4) MixGroups<kCh + 3>(0, 0);
     }
   }
 }
 
-// The phase bits: h of the hi-hat slot and c of the cymbal slot, each as its slot uses it.
-// The cymbal slot comes after the hi-hat in the slot sequence, so the hi-hat still sees the
-// cymbal's phase of the previous sample; the cymbal sees this sample's. The snare takes the
-// hi-hat's bit 8. The noise register steps on every slot of the sequence and a slot reads its
-// bit 0 as it passes: bit n of the sample's starting value for slot n. (All of this
-// established from the rhythm vector.)
-VAQ_OPL3_INLINE Chip::DrumIndices Chip::DrumWaveIndices() const {
-  const uint32_t h = Phase(slot_[kSlotHh]) >> kWaveShift;
-  const uint32_t x_hh = RhythmBit(h, tc_phase_last_),
-                 x_tc = RhythmBit(h, Phase(slot_[kSlotTc]) >> kWaveShift);
-  const uint32_t noise_hh = (noise_ >> kSlotHh) & 1, noise_sd = (noise_ >> kSlotSd) & 1;
+// The phase bits: h of the hi-hat slot and c of the cymbal slot (10-bit phases), each as its
+// slot uses it. The cymbal slot comes after the hi-hat in the slot sequence, so the hi-hat
+// still sees the cymbal's phase of the previous sample (`c_last`); the cymbal sees this
+// sample's. The snare takes the hi-hat's bit 8. The noise register steps on every slot of the
+// sequence and a slot reads its bit 0 as it passes: bit n of the sample's starting value
+// `noise` for slot n. (All of this established from the rhythm vector.)
+VAQ_OPL3_INLINE Chip::DrumIndices Chip::DrumWaveIndices(uint32_t h, uint32_t c, uint32_t c_last,
+                                                        uint32_t noise) {
+  const uint32_t x_hh = RhythmBit(h, c_last), x_tc = RhythmBit(h, c);
+  const uint32_t noise_hh = (noise >> kSlotHh) & 1, noise_sd = (noise >> kSlotSd) & 1;
   const uint32_t h8 = (h >> 8) & 1;
   // The hi-hat's low bits: 0xD0 where its bit and the noise differ, else 0x34.
   return {x_hh << 9 | (0x34u ^ (-(x_hh ^ noise_hh) & (0xD0u ^ 0x34u))),
@@ -823,53 +862,70 @@ VAQ_OPL3_INLINE Chip::DrumIndices Chip::DrumWaveIndices() const {
 }
 
 VAQ_OPL3_INLINE void Chip::GiveDrumIndices() {
-  const DrumIndices d = DrumWaveIndices();
+  const DrumIndices d = DrumWaveIndices(Phase(slot_[kSlotHh]) >> kWaveShift,
+                                        Phase(slot_[kSlotTc]) >> kWaveShift, tc_phase_last_, noise_);
   lane_index_[kLaneOfSlot[kSlotHh]] = static_cast<int32_t>(d.hh);
   lane_index_[kLaneOfSlot[kSlotSd]] = static_cast<int32_t>(d.sd);
   lane_index_[kLaneOfSlot[kSlotTc]] = static_cast<int32_t>(d.tc);
 }
 
-// The rhythm section, run with channel 6: the bass drum as the table says, then hi-hat, tom,
-// snare and cymbal, one slot each, with the hi-hat, snare and cymbal phases made from bits of
-// the hi-hat and cymbal phases and the noise generator. Rhythm voices are mixed at twice the
-// level.
-template <Chip::Kind kKind, bool kGroups>
-VAQ_OPL3_INLINE void Chip::RunRhythm(int32_t* acc) {
+// The rhythm section's sample, run with channel 6: the bass drum as the table says, then
+// hi-hat, tom, snare and cymbal, one slot each, with the hi-hat, snare and cymbal phases made
+// from bits of the hi-hat and cymbal phases and the noise generator. Rhythm voices are mixed
+// at twice the level. The slots' fields are in `s` in the voice's operator order (bass drum,
+// hi-hat and snare, tom and cymbal); the parts are the three channels', before muting.
+template <Chip::Kind kKind>
+VAQ_OPL3_INLINE Chip::RhythmParts Chip::RhythmSample(SlotRun* s, const int32_t* att8,
+                                                     uint32_t noise, uint32_t tc_last) {
   constexpr Connection bd = ConnectionOf(kKind);
   static_assert(bd.heard == 0b10 && ConnectionOf(Kind::HiHatSnare).heard == 0b11 &&
                 ConnectionOf(Kind::TomCymbal).heard == 0b11);
-  Slot& hh = slot_[kSlotHh];
-  Slot& sd = slot_[kSlotSd];
-  Slot& tc = slot_[kSlotTc];
-  const DrumIndices d = DrumWaveIndices();
-  const uint32_t hh_phase = d.hh, sd_phase = d.sd, tc_phase = d.tc;
-  const int32_t o1 = RunFirst<kSlotBd1>(voice_[kChBassDrum]);
-  const int32_t o2 = Op<kSlotBd2, false>(bd.feeds[1] == 0 ? o1 : 0);
-  Phase(hh) += Inc(hh);
-  const int32_t o_hh = Emit<kSlotHh, true>(WaveAt(hh, hh_phase));
-  const int32_t o_tom = Op<kSlotTom, true>(0);
-  Phase(sd) += Inc(sd);
-  const int32_t o_sd = Emit<kSlotSd, false>(WaveAt(sd, sd_phase));
-  Phase(tc) += Inc(tc);
-  const int32_t o_tc = Emit<kSlotTc, false>(WaveAt(tc, tc_phase));
-  Mix<kChBassDrum>(acc, 0, o2 * 2);
-  Mix<kChHiHatSnare>(acc, o_hh * 2 & drum_keep_[0], o_sd * 2 & drum_keep_[3]);
-  Mix<kChTomCymbal>(acc, o_tom * 2 & drum_keep_[2], o_tc * 2 & drum_keep_[1]);
+  SlotRun &bd1 = s[0], &bd2 = s[1], &hh = s[2], &sd = s[3], &tom = s[4], &tc = s[5];
+  const DrumIndices d =
+      DrumWaveIndices(hh.phase >> kWaveShift, tc.phase >> kWaveShift, tc_last, noise);
+  const int32_t o1 = RunFirst(bd1, voice_[kChBassDrum], att8[kLaneOfSlot[kSlotBd1]]);
+  const int32_t o2 = Op<false>(bd2, bd.feeds[1] == 0 ? o1 : 0, att8[kLaneOfSlot[kSlotBd2]]);
+  hh.phase += hh.inc;
+  const int32_t o_hh = Emit<true>(hh, hh.wave[d.hh], att8[kLaneOfSlot[kSlotHh]]);
+  const int32_t o_tom = Op<true>(tom, 0, att8[kLaneOfSlot[kSlotTom]]);
+  sd.phase += sd.inc;
+  const int32_t o_sd = Emit<false>(sd, sd.wave[d.sd], att8[kLaneOfSlot[kSlotSd]]);
+  tc.phase += tc.inc;
+  const int32_t o_tc = Emit<false>(tc, tc.wave[d.tc], att8[kLaneOfSlot[kSlotTc]]);
+  return {{0, o2 * 2}, {o_hh * 2, o_sd * 2}, {o_tom * 2, o_tc * 2}};
+}
+
+VAQ_OPL3_INLINE void Chip::TakeRhythm(SlotRun* s) const {
+  s[0] = Take<kSlotBd1>(), s[1] = Take<kSlotBd2>(), s[2] = Take<kSlotHh>();
+  s[3] = Take<kSlotSd>(), s[4] = Take<kSlotTom>(), s[5] = Take<kSlotTc>();
+}
+
+VAQ_OPL3_INLINE void Chip::PutRhythm(const SlotRun* s) {
+  Put<kSlotBd1>(s[0]), Put<kSlotBd2>(s[1]), Put<kSlotHh>(s[2]);
+  Put<kSlotSd>(s[3]), Put<kSlotTom>(s[4]), Put<kSlotTc>(s[5]);
+}
+
+template <Chip::Kind kKind, bool kGroups>
+VAQ_OPL3_INLINE void Chip::RunRhythm(int32_t* acc) {
+  SlotRun s[6];
+  TakeRhythm(s);
+  const RhythmParts r = RhythmSample<kKind>(s, lanes_.att8, noise_, tc_phase_last_);
+  PutRhythm(s);
+  Mix<kChBassDrum>(acc, r.bd.early, r.bd.late);
+  Mix<kChHiHatSnare>(acc, r.hh_sd.early & drum_keep_[0], r.hh_sd.late & drum_keep_[3]);
+  Mix<kChTomCymbal>(acc, r.tom_tc.early & drum_keep_[2], r.tom_tc.late & drum_keep_[1]);
   if constexpr (kGroups) {
     // The groups take each drum whatever the mix's muting.
-    MixGroups<kChBassDrum>(0, o2 * 2);
-    MixGroups<kChHiHatSnare>(o_hh * 2, o_sd * 2);
-    MixGroups<kChTomCymbal>(o_tom * 2, o_tc * 2);
+    MixGroups<kChBassDrum>(r.bd.early, r.bd.late);
+    MixGroups<kChHiHatSnare>(r.hh_sd.early, r.hh_sd.late);
+    MixGroups<kChTomCymbal>(r.tom_tc.early, r.tom_tc.late);
   }
 }
 
-template <int kCh, bool kSilentVoices, bool kGroups>
+template <int kCh, bool kGroups>
 VAQ_OPL3_INLINE void Chip::RunChannel(int32_t* acc) {
-  if constexpr (kSilentVoices) {
-    if (silent_ >> kCh & 1) return;
-  }
   constexpr bool kCanHeadPair = kCh % 9 < 3, kCanEndPair = kCh % 9 >= 3 && kCh % 9 < 6;
-  // A 4-op kind on a pair's second channel: the back half of the row (see RunVoice).
+  // A 4-op kind on a pair's second channel: the back half of the row (see VoiceSample).
   constexpr int kHead = kCanEndPair ? kCh - 3 : kCh, kFirstOp = kCanEndPair ? 2 : 0;
   switch (voice_[kCh].kind) {
     case Kind::TwoOpFm:
@@ -903,21 +959,10 @@ VAQ_OPL3_INLINE void Chip::RunChannel(int32_t* acc) {
   }
 }
 
-template <bool kSilentVoices, bool kLaneWise, bool kGroups>
-void Chip::Step(int16_t frame[2], int t) {
+template <bool kLaneWise, bool kGroups>
+void Chip::Step(int16_t frame[2]) {
   static_assert(!(kLaneWise && kGroups), "groups run slot by slot");
   int32_t acc[8] = {};
-  if constexpr (kSilentVoices) {
-    for (int i = 0; i < 8; ++i) acc[i] = silent_acc_[i][t];
-    if constexpr (kGroups) {
-      for (int g = 0; g < groups_; ++g) {
-        for (int i = 0; i < 8; ++i) group_acc_[g][i] = group_silent_acc_[g][i][t];
-      }
-      for (int i = 0; i < 8; ++i) group_acc_[kMaxGroups][i] = group_silent_acc_[kMaxGroups][i][t];
-    }
-  } else {
-    static_cast<void>(t);
-  }
   const uint32_t tc_phase_now = Phase(slot_[kSlotTc]) >> kWaveShift;
   if constexpr (kLaneWise) {
     if (rhythm_) GiveDrumIndices();
@@ -937,7 +982,7 @@ void Chip::Step(int16_t frame[2], int t) {
     }
   } else {
     [&]<size_t... kCh>(std::index_sequence<kCh...>) {
-      (RunChannel<static_cast<int>(kCh), kSilentVoices, kGroups>(acc), ...);
+      (RunChannel<static_cast<int>(kCh), kGroups>(acc), ...);
     }
     (std::make_index_sequence<18>{});
   }
@@ -949,24 +994,34 @@ void Chip::Step(int16_t frame[2], int t) {
     Slot& s = slot_[std::countr_zero(edges)];
     if (s.key) Phase(s) = Inc(s);
   }
-  if (wide_) {
-    wide_[0] = acc[kAccA] + acc[kAccC] + 2 * acc[kAccAC];
-    wide_[1] = acc[kAccB] + acc[kAccD] + 2 * acc[kAccBD];
-    wide_ += 2;
-  }
-  ClampFrame(acc, frame);
+  OutputFrame(acc, frame);
   if constexpr (kGroups) FinishGroupFrame();
   if (out_bits_changed_) {
     for (int ch = 0; ch < 18; ++ch) voice_[ch].acc_right = voice_[ch].acc_right_next;
     out_bits_changed_ = false;
     UpdateLaneAccumulators();
   }
-  ClockEnvelopes();
+  ClockSample();
+  if ((sample_ & 1023) == 0) UpdateVibrato();
+}
 
-  // Timers of the sample: envelope timer, LFOs, noise.
+// The frame's sums out: to the wide output where set, clamped into `frame`.
+VAQ_OPL3_INLINE void Chip::OutputFrame(const int32_t* acc, int16_t frame[2]) {
+  if (wide_) {
+    wide_[0] = acc[kAccA] + acc[kAccC] + 2 * acc[kAccAC];
+    wide_[1] = acc[kAccB] + acc[kAccD] + 2 * acc[kAccBD];
+    wide_ += 2;
+  }
+  ClampFrame(acc, frame);
+}
+
+// The rest of the sample after the slots: the envelope generator, then the timers of the
+// envelope, the tremolo and the noise (the vibrato's, which changes increments, is the
+// caller's). True where an attenuation may have changed.
+VAQ_OPL3_INLINE bool Chip::ClockSample() {
+  bool changed = ClockEnvelopes();
   AdvanceEnvelopeTimer();
   ++sample_;
-  if ((sample_ & 1023) == 0) UpdateVibrato();
   // The tremolo's value moves with its position (every 64 samples) and its depth (0xBD).
   if ((sample_ & 63) == 0) {
     am_pos_ = static_cast<uint16_t>(am_pos_ == 209 ? 0 : am_pos_ + 1);
@@ -978,17 +1033,19 @@ void Chip::Step(int16_t frame[2], int t) {
     const uint8_t am = static_cast<uint8_t>(tri >> (dam_ ? 2 : 4));
     if (am != am_value_) {
       am_value_ = am;
+      changed = true;
       for (Slot& s : slot_) {
         if (s.am_mask) RefreshAttenuation(s);
       }
     }
   }
   noise_ = NoiseAfterSample(noise_);
+  return changed;
 }
 
 void Chip::Generate(int16_t frame[2]) { Step(frame); }
 
-// Lane-wise where the processor can, else slot by slot with the silent-voice path.
+// Lane-wise where the processor can, else a block at a time.
 void Chip::Render(int16_t* out, size_t frames) {
   if (lane_wise_) {
     LaneWiseFrames(out, frames);
@@ -997,17 +1054,118 @@ void Chip::Render(int16_t* out, size_t frames) {
   SlotBySlotFrames(out, frames);
 }
 
-// A block of n frames with the voices in silent_ worked out beforehand, the others slot by
-// slot; with kGroups each frame's groups beside it.
+// A block of n frames, voice by voice: first the envelopes and timers of every frame, with the
+// attenuations each frame's slots see kept; then each voice over the whole block, the silent
+// ones (silent_) from their phases alone, the others sample by sample at the kept
+// attenuations; their sums hand over into block_acc_ as Mix does; then the frames. A frame's
+// voices meet only in the sums, so this gives the frames Step does, where no key edge or
+// output-bit change is due, no vibrato step comes before the last frame, and no pair's back
+// half runs (which reads its first channel's carrier sample by sample).
 template <bool kGroups>
-VAQ_OPL3_INLINE void Chip::SilentVoicesBlock(int16_t* out, int n) {
+VAQ_OPL3_INLINE void Chip::VoicesBlock(int16_t* out, int n) {
+  int row = 0;
+  std::copy(std::begin(lanes_.att8), std::end(lanes_.att8), block_att8_[0]);
+  for (int t = 0; t < n; ++t) {
+    block_att_row_[t] = static_cast<uint8_t>(row);
+    block_noise_[t] = noise_;
+    if (ClockSample() && t + 1 < n) {
+      ++row;
+      std::copy(std::begin(lanes_.att8), std::end(lanes_.att8), block_att8_[row]);
+    }
+  }
   RunSilentVoices(n);
-  for (int t = 0; t < n; ++t) Step<true, false, kGroups>(out + 2 * t, t);
+  [&]<size_t... kCh>(std::index_sequence<kCh...>) {
+    ((silent_ >> kCh & 1 ? void() : RunVoiceBlock<static_cast<int>(kCh)>(n)), ...);
+  }
+  (std::make_index_sequence<18>{});
   // The cymbal slot's phase as the next frame's hi-hat will see it, where the rhythm section
-  // was run here.
+  // was silent.
   if (rhythm_ && (silent_ & (1u << 6)))
     tc_phase_last_ = (Phase(slot_[kSlotTc]) - Inc(slot_[kSlotTc])) >> kWaveShift;
   silent_ = 0;
+  for (int t = 0; t < n; ++t) {
+    int32_t acc[8];
+    for (int i = 0; i < 8; ++i) acc[i] = block_acc_[i][t];
+    OutputFrame(acc, out + 2 * t);
+    if constexpr (kGroups) {
+      for (int g = 0; g < groups_; ++g) {
+        for (int i = 0; i < 8; ++i) group_acc_[g][i] = group_block_acc_[g][i][t];
+      }
+      for (int i = 0; i < 8; ++i) group_acc_[kMaxGroups][i] = group_block_acc_[kMaxGroups][i][t];
+      FinishGroupFrame();
+    }
+  }
+  if ((sample_ & 1023) == 0) UpdateVibrato();
+}
+
+// A sounding voice over the block, by its kind, at each frame's attenuations.
+template <int kCh>
+VAQ_OPL3_INLINE void Chip::RunVoiceBlock(int n) {
+  constexpr bool kCanHeadPair = kCh % 9 < 3;
+  switch (voice_[kCh].kind) {
+    case Kind::TwoOpFm:
+      return VoiceBlock<kCh, Kind::TwoOpFm>(n);
+    case Kind::TwoOpAm:
+      return VoiceBlock<kCh, Kind::TwoOpAm>(n);
+    case Kind::FourOpFm:
+      if constexpr (kCanHeadPair) VoiceBlock<kCh, Kind::FourOpFm>(n);
+      return;
+    case Kind::FourOpFmAm:
+      if constexpr (kCanHeadPair) VoiceBlock<kCh, Kind::FourOpFmAm>(n);
+      return;
+    case Kind::FourOpAm:
+      if constexpr (kCanHeadPair) VoiceBlock<kCh, Kind::FourOpAm>(n);
+      return;
+    case Kind::FourOpAmAm:
+      if constexpr (kCanHeadPair) VoiceBlock<kCh, Kind::FourOpAmAm>(n);
+      return;
+    case Kind::BassDrumFm:
+      if constexpr (kCh == kChBassDrum) RhythmBlock<Kind::BassDrumFm>(n);
+      return;
+    case Kind::BassDrumAm:
+      if constexpr (kCh == kChBassDrum) RhythmBlock<Kind::BassDrumAm>(n);
+      return;
+    default:
+      return;  // run with the voice that heads it
+  }
+}
+
+template <int kCh, Chip::Kind kKind>
+void Chip::VoiceBlock(int n) {
+  constexpr int kOps = ConnectionOf(kKind).ops;
+  int32_t early[kBlockFrames + 2] = {}, late[kBlockFrames + 2] = {};
+  SlotRun s[4];
+  TakeVoice<kCh, 0, kOps>(s);
+  for (int t = 0; t < n; ++t) {
+    const Parts p = VoiceSample<kCh, kKind, 0>(s, block_att8_[block_att_row_[t]]);
+    early[t + 2] = p.early;
+    late[t + 2] = p.late;
+  }
+  PutVoice<kCh, 0, kOps>(s);
+  MixVoiceBlock(kCh, ConnectionOf(kKind).ops == 4, early, late, n);
+}
+
+template <Chip::Kind kKind>
+void Chip::RhythmBlock(int n) {
+  int32_t bd[kBlockFrames + 2] = {}, hh[kBlockFrames + 2] = {}, sd[kBlockFrames + 2] = {},
+          tom[kBlockFrames + 2] = {}, tc[kBlockFrames + 2] = {};
+  uint32_t tc_last = tc_phase_last_;
+  SlotRun s[6];
+  TakeRhythm(s);
+  for (int t = 0; t < n; ++t) {
+    const uint32_t tc_now = s[5].phase >> kWaveShift;
+    const RhythmParts r =
+        RhythmSample<kKind>(s, block_att8_[block_att_row_[t]], block_noise_[t], tc_last);
+    tc_last = tc_now;
+    bd[t + 2] = r.bd.late;
+    hh[t + 2] = r.hh_sd.early;
+    sd[t + 2] = r.hh_sd.late;
+    tom[t + 2] = r.tom_tc.early;
+    tc[t + 2] = r.tom_tc.late;
+  }
+  PutRhythm(s);
+  tc_phase_last_ = tc_last;
+  MixRhythmBlock(bd, hh, sd, tom, tc, n);
 }
 
 // The frames to the end of the block: at most kBlockFrames, and none past a vibrato step.
@@ -1019,19 +1177,19 @@ size_t Chip::BlockFrames(size_t frames) const {
 // Lane-wise, eight slots cost about what one costs slot by slot, silent or not, and a 4-op
 // voice makes each sample wait on eight table lookups in a row. So a block goes lane-wise only
 // where no 4-op voice is set up and nearly every slot sounds (kLaneWiseSlots and up, by the
-// slot-by-slot loop's own rule of silent voices); otherwise its silent voices are worked out
-// a block at a time and the others run slot by slot, as in SlotBySlotFrames.
+// slot-by-slot loop's own rule of silent voices); otherwise it goes voice by voice, as in
+// SlotBySlotFrames.
 VAQ_OPL3_INLINE void Chip::LaneWiseFrames(int16_t* out, size_t frames) {
   while (frames > 0) {
     if (key_edges_ || out_bits_changed_) {
-      Step<false, true>(out);
+      Step<true>(out);
       out += 2;
       --frames;
       continue;
     }
     // (A short run is not worth the look.)
     if (frames < 16) {
-      for (; frames > 0; --frames, out += 2) Step<false, true>(out);
+      for (; frames > 0; --frames, out += 2) Step<true>(out);
       return;
     }
     silent_ = FindSilentVoices();
@@ -1041,11 +1199,12 @@ VAQ_OPL3_INLINE void Chip::LaneWiseFrames(int16_t* out, size_t frames) {
     const size_t n = BlockFrames(frames);
     if (!lane_pairs_ && 36 - std::popcount(quiet) >= kLaneWiseSlots) {
       silent_ = 0;
-      for (size_t t = 0; t < n; ++t) Step<false, true>(out + 2 * t);
-    } else if (!silent_) {
+      for (size_t t = 0; t < n; ++t) Step<true>(out + 2 * t);
+    } else if (never_silent_) {
+      silent_ = 0;
       for (size_t t = 0; t < n; ++t) Step(out + 2 * t);
     } else {
-      SilentVoicesBlock(out, static_cast<int>(n));
+      VoicesBlock(out, static_cast<int>(n));
     }
     out += 2 * n;
     frames -= n;
@@ -1060,26 +1219,21 @@ void Chip::RenderGroups(int16_t* mix, int16_t* const* out, size_t frames) {
   SlotBySlotFrames<true>(mix, frames);
 }
 
-// Slot by slot: frame by frame, except that silent voices are worked out a block at a time
-// beforehand; a frame with a key edge or an output-bit change due goes through the plain loop
-// first. With kGroups each frame's groups beside it.
+// Slot by slot: a frame with a key edge or an output-bit change due goes through the plain
+// loop; the others a block of voices at a time (frame by frame where a pair's back half runs).
+// With kGroups each frame's groups beside it.
 template <bool kGroups>
 VAQ_OPL3_INLINE void Chip::SlotBySlotFrames(int16_t* out, size_t frames) {
   while (frames > 0) {
-    if (key_edges_ || out_bits_changed_) {
-      Step<false, false, kGroups>(out);
+    if (key_edges_ || out_bits_changed_ || never_silent_) {
+      Step<false, kGroups>(out);
       out += 2;
       --frames;
       continue;
     }
-    // (A short run is not worth the look.)
-    silent_ = frames >= 16 ? FindSilentVoices() : 0;
-    if (!silent_) {
-      for (; frames > 0; --frames, out += 2) Step<false, false, kGroups>(out);
-      return;
-    }
+    silent_ = FindSilentVoices();
     const int n = static_cast<int>(BlockFrames(frames));
-    SilentVoicesBlock<kGroups>(out, n);
+    VoicesBlock<kGroups>(out, n);
     out += 2 * n;
     frames -= static_cast<size_t>(n);
   }

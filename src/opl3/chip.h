@@ -200,7 +200,6 @@ class Chip {
   uint32_t Inc(const Slot& s) const { return lanes_.inc[s.lane]; }
   int32_t Out(const Slot& s) const { return lanes_.out[s.lane]; }
   int32_t PrevOut(const Slot& s) const { return lanes_.prev_out[s.lane]; }
-  int32_t WaveAt(const Slot& s, uint32_t phase) const;  // the waveform's entry at a 10-bit phase
 
   // Channel: frequency, connection, feedback, output enables. The frequency, its key-scale
   // number and the output enables are the chip's latches, set when A0/B0 or C0 is written.
@@ -271,24 +270,53 @@ class Chip {
   void RefreshAttenuation(Slot& s);
   int EgShift(int rate) const;
   bool ClockEnvelope(Slot& s);
-  void ClockEnvelopes();
+  bool ClockEnvelopes();
+  bool ClockSample();
   void AdvanceEnvelopeTimer();
 
-  // The sample loop. With kSilentVoices, the channels in silent_ are left out and their sums
-  // for frame `t` of the block taken from silent_acc_; with kLaneWise the slots run in lanes;
+  // A slot's sample-loop fields while the loop runs it (Take, Put: out of its lanes and back).
+  struct SlotRun {
+    uint32_t phase, inc;
+    const int16_t* wave;  // the waveform's table
+    int32_t out, prev_out;
+  };
+  template <int kSlot>
+  SlotRun Take() const;
+  template <int kSlot>
+  void Put(const SlotRun& s);
+  template <int kCh, int kFrom, int kOps>
+  void TakeVoice(SlotRun* s) const;
+  template <int kCh, int kFrom, int kOps>
+  void PutVoice(const SlotRun* s);
+  void TakeRhythm(SlotRun* s) const;
+  void PutRhythm(const SlotRun* s);
+  // The sample loop, the definition: every voice's sample, then the envelopes and timers. With
+  // kLaneWise the slots run in lanes;
   // with kGroups (slot by slot only) each voice's parts go to their groups too.
-  template <bool kSilentVoices = false, bool kLaneWise = false, bool kGroups = false>
-  void Step(int16_t frame[2], int t = 0);
-  template <int kCh, bool kSilentVoices, bool kGroups>
+  template <bool kLaneWise = false, bool kGroups = false>
+  void Step(int16_t frame[2]);
+  template <int kCh, bool kGroups>
   void RunChannel(int32_t* acc);
+  void OutputFrame(const int32_t* acc, int16_t frame[2]);
+  // A voice's sums of one sample before and after the close of its array's sum (see Mix).
+  struct Parts {
+    int32_t early, late;
+  };
+  template <int kCh, Kind kKind, int kFirstOp>
+  Parts VoiceSample(SlotRun* s, const int32_t* att8);
   template <int kCh, Kind kKind, int kFirstOp, bool kGroups>
   void RunVoice(int32_t* acc);
+  struct RhythmParts {
+    Parts bd, hh_sd, tom_tc;  // channels 6, 7, 8
+  };
+  template <Kind kKind>
+  RhythmParts RhythmSample(SlotRun* s, const int32_t* att8, uint32_t noise, uint32_t tc_last);
   template <Kind kKind, bool kGroups>
   void RunRhythm(int32_t* acc);
   struct DrumIndices {
     uint32_t hh, sd, tc;  // the 10-bit wave indices of the hi-hat, snare and cymbal
   };
-  DrumIndices DrumWaveIndices() const;
+  static DrumIndices DrumWaveIndices(uint32_t h, uint32_t c, uint32_t c_last, uint32_t noise);
   template <int kCh>
   void Mix(int32_t* acc, int32_t early, int32_t late);
   // Groups (SetGroups): a voice's early and late parts into their groups' accumulators, as Mix
@@ -297,12 +325,12 @@ class Chip {
   void MixGroups(int32_t early, int32_t late);
   void UpdateGroupRouting();
   void FinishGroupFrame();
-  template <int kSlot, bool kFirst>
-  int32_t Op(int32_t mod);
-  template <int kSlot, bool kFirst>
-  int32_t Emit(int32_t wave_log);
-  template <int kSlot>
-  int32_t RunFirst(const Voice& v);
+  // The slot pipeline at an attenuation.
+  template <bool kFirst>
+  static int32_t Op(SlotRun& s, int32_t mod, int32_t att8);
+  template <bool kFirst>
+  static int32_t Emit(SlotRun& s, int32_t wave_log, int32_t att8);
+  static int32_t RunFirst(SlotRun& s, const Voice& v, int32_t att8);
 
   // Which slots reach a channel's output, by the connection as it stands.
   struct Route {
@@ -350,7 +378,30 @@ class Chip {
   void FinishSilentSlot(const Slot& s, const uint32_t* n, int frames, bool first);
   void RunSilentVoices(int frames);
   uint32_t silent_ = 0;  // bit per channel: run by RunSilentVoices for the block in progress
-  int32_t silent_acc_[8][kBlockFrames] = {};  // their sums, in the accumulators of Mix
+
+  // A block of voices (VoicesBlock): the envelopes and timers of its frames run first, keeping
+  // what each frame's slots see (the attenuations, in rows taken where they changed, and the
+  // noise register); then each voice runs over the whole block into the block's sums.
+  template <bool kGroups = false>
+  void VoicesBlock(int16_t* out, int n);
+  template <int kCh>
+  void RunVoiceBlock(int n);
+  template <int kCh, Kind kKind>
+  void VoiceBlock(int n);
+  template <Kind kKind>
+  void RhythmBlock(int n);
+  // A voice's early and late parts over a block (from index 2; see MixSilentInto) into the
+  // block's sums from channel `ch`, which heads it; a 4-op voice's second channel hands over
+  // what it still had on its way. Likewise the rhythm section's, by drum, before muting.
+  void MixVoiceBlock(int ch, bool four_op, int32_t* early, int32_t* late, int frames);
+  template <int kCh, bool kFourOp>
+  void MixVoiceBlockOf(int32_t* early, int32_t* late, int frames);
+  void MixRhythmBlock(int32_t* bd, int32_t* hh, int32_t* sd, int32_t* tom, int32_t* tc,
+                      int frames);
+  alignas(32) int32_t block_att8_[kBlockFrames][kLanes] = {};
+  uint8_t block_att_row_[kBlockFrames] = {};  // per frame its row of block_att8_
+  uint32_t block_noise_[kBlockFrames] = {};
+  int32_t block_acc_[8][kBlockFrames] = {};  // the block's sums, in the accumulators of Mix
 
   // The lane-wise loop (lanes.cpp): every slot runs in its lane (see kLaneOfSlot), modulated
   // by its own feedback, by the slot before it in its voice or not at all, as the routing
@@ -383,8 +434,6 @@ class Chip {
   void LaneWiseFrames(int16_t* out, size_t frames);
   template <bool kGroups = false>
   void SlotBySlotFrames(int16_t* out, size_t frames);
-  template <bool kGroups = false>
-  void SilentVoicesBlock(int16_t* out, int n);
   size_t BlockFrames(size_t frames) const;
   static constexpr int kLaneWiseSlots = 33;  // sounding slots from which a block goes lane-wise
   LaneRouting lane_routing_{};
@@ -419,10 +468,10 @@ class Chip {
   GroupPart group_part_[18][2] = {};
   int32_t group_acc_[kMaxGroups + 1][8] = {};
   int16_t* group_out_[kMaxGroups] = {};
-  int32_t group_silent_acc_[kMaxGroups + 1][8][kBlockFrames] =
+  int32_t group_block_acc_[kMaxGroups + 1][8][kBlockFrames] =
       {};  // the silent voices' sums by group
-  int32_t (*GroupSilentRow(uint8_t group))[kBlockFrames] {
-    return group_silent_acc_[group == kNoGroup ? kMaxGroups : group];
+  int32_t (*GroupBlockRow(uint8_t group))[kBlockFrames] {
+    return group_block_acc_[group == kNoGroup ? kMaxGroups : group];
   }
 
   uint8_t regs_[0x200] = {};

@@ -163,11 +163,3 @@ constexpr uint32_t RhythmBit(uint32_t h, uint32_t c) {
 }
 
 }  // namespace vaq::opl3::detail
-
-namespace vaq::opl3 {
-
-VAQ_OPL3_INLINE int32_t Chip::WaveAt(const Slot& s, uint32_t phase) const {
-  return detail::kWaves.log[static_cast<uint32_t>(lanes_.wave[s.lane]) + phase];
-}
-
-}  // namespace vaq::opl3
