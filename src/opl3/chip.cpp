@@ -869,30 +869,46 @@ VAQ_OPL3_INLINE void Chip::GiveDrumIndices() {
   lane_index_[kLaneOfSlot[kSlotTc]] = static_cast<int32_t>(d.tc);
 }
 
-// The rhythm section's sample, run with channel 6: the bass drum as the table says, then
-// hi-hat, tom, snare and cymbal, one slot each, with the hi-hat, snare and cymbal phases made
-// from bits of the hi-hat and cymbal phases and the noise generator. Rhythm voices are mixed
-// at twice the level. The slots' fields are in `s` in the voice's operator order (bass drum,
-// hi-hat and snare, tom and cymbal); the parts are the three channels', before muting.
+// The rhythm section's sample, run with channel 6 in three parts that meet only in the sums:
+// the bass drum as the table says; the tom, a slot on its own; the hi-hat, snare and cymbal, one
+// slot each, with their phases made from bits of the hi-hat and cymbal phases and the noise
+// generator. Rhythm voices are mixed at twice the level. The slots' fields are in `s` in the
+// voice's operator order (bass drum, hi-hat and snare, tom and cymbal); the parts are the three
+// channels', before muting.
+template <Chip::Kind kKind>
+VAQ_OPL3_INLINE int32_t Chip::BassDrumSample(SlotRun* s, const int32_t* att8) {
+  constexpr Connection bd = ConnectionOf(kKind);
+  static_assert(bd.heard == 0b10);
+  const int32_t o1 = RunFirst(s[0], voice_[kChBassDrum], att8[kLaneOfSlot[kSlotBd1]]);
+  return 2 * Op<false>(s[1], bd.feeds[1] == 0 ? o1 : 0, att8[kLaneOfSlot[kSlotBd2]]);
+}
+
+VAQ_OPL3_INLINE int32_t Chip::TomSample(SlotRun& tom, const int32_t* att8) {
+  return 2 * Op<true>(tom, 0, att8[kLaneOfSlot[kSlotTom]]);
+}
+
+VAQ_OPL3_INLINE Chip::Cymbals Chip::CymbalsSample(SlotRun& hh, SlotRun& sd, SlotRun& tc,
+                                                  const int32_t* att8, uint32_t noise,
+                                                  uint32_t tc_last) {
+  static_assert(ConnectionOf(Kind::HiHatSnare).heard == 0b11 &&
+                ConnectionOf(Kind::TomCymbal).heard == 0b11);
+  const DrumIndices d =
+      DrumWaveIndices(hh.phase >> kWaveShift, tc.phase >> kWaveShift, tc_last, noise);
+  hh.phase += hh.inc;
+  sd.phase += sd.inc;
+  tc.phase += tc.inc;
+  return {2 * Emit<true>(hh, hh.wave[d.hh], att8[kLaneOfSlot[kSlotHh]]),
+          2 * Emit<false>(sd, sd.wave[d.sd], att8[kLaneOfSlot[kSlotSd]]),
+          2 * Emit<false>(tc, tc.wave[d.tc], att8[kLaneOfSlot[kSlotTc]])};
+}
+
 template <Chip::Kind kKind>
 VAQ_OPL3_INLINE Chip::RhythmParts Chip::RhythmSample(SlotRun* s, const int32_t* att8,
                                                      uint32_t noise, uint32_t tc_last) {
-  constexpr Connection bd = ConnectionOf(kKind);
-  static_assert(bd.heard == 0b10 && ConnectionOf(Kind::HiHatSnare).heard == 0b11 &&
-                ConnectionOf(Kind::TomCymbal).heard == 0b11);
-  SlotRun &bd1 = s[0], &bd2 = s[1], &hh = s[2], &sd = s[3], &tom = s[4], &tc = s[5];
-  const DrumIndices d =
-      DrumWaveIndices(hh.phase >> kWaveShift, tc.phase >> kWaveShift, tc_last, noise);
-  const int32_t o1 = RunFirst(bd1, voice_[kChBassDrum], att8[kLaneOfSlot[kSlotBd1]]);
-  const int32_t o2 = Op<false>(bd2, bd.feeds[1] == 0 ? o1 : 0, att8[kLaneOfSlot[kSlotBd2]]);
-  hh.phase += hh.inc;
-  const int32_t o_hh = Emit<true>(hh, hh.wave[d.hh], att8[kLaneOfSlot[kSlotHh]]);
-  const int32_t o_tom = Op<true>(tom, 0, att8[kLaneOfSlot[kSlotTom]]);
-  sd.phase += sd.inc;
-  const int32_t o_sd = Emit<false>(sd, sd.wave[d.sd], att8[kLaneOfSlot[kSlotSd]]);
-  tc.phase += tc.inc;
-  const int32_t o_tc = Emit<false>(tc, tc.wave[d.tc], att8[kLaneOfSlot[kSlotTc]]);
-  return {{0, o2 * 2}, {o_hh * 2, o_sd * 2}, {o_tom * 2, o_tc * 2}};
+  const int32_t bd = BassDrumSample<kKind>(s, att8);
+  const Cymbals c = CymbalsSample(s[2], s[3], s[5], att8, noise, tc_last);
+  const int32_t tom = TomSample(s[4], att8);
+  return {{0, bd}, {c.hh, c.sd}, {tom, c.tc}};
 }
 
 VAQ_OPL3_INLINE void Chip::TakeRhythm(SlotRun* s) const {
@@ -1078,10 +1094,6 @@ VAQ_OPL3_INLINE void Chip::VoicesBlock(int16_t* out, int n) {
     ((silent_ >> kCh & 1 ? void() : RunVoiceBlock<static_cast<int>(kCh)>(n)), ...);
   }
   (std::make_index_sequence<18>{});
-  // The cymbal slot's phase as the next frame's hi-hat will see it, where the rhythm section
-  // was silent.
-  if (rhythm_ && (silent_ & (1u << 6)))
-    tc_phase_last_ = (Phase(slot_[kSlotTc]) - Inc(slot_[kSlotTc])) >> kWaveShift;
   silent_ = 0;
   for (int t = 0; t < n; ++t) {
     int32_t acc[8];
@@ -1120,10 +1132,8 @@ VAQ_OPL3_INLINE void Chip::RunVoiceBlock(int n) {
       if constexpr (kCanHeadPair) VoiceBlock<kCh, Kind::FourOpAmAm>(n);
       return;
     case Kind::BassDrumFm:
-      if constexpr (kCh == kChBassDrum) RhythmBlock<Kind::BassDrumFm>(n);
-      return;
     case Kind::BassDrumAm:
-      if constexpr (kCh == kChBassDrum) RhythmBlock<Kind::BassDrumAm>(n);
+      if constexpr (kCh == kChBassDrum) RhythmBlock(n);
       return;
     default:
       return;  // run with the voice that heads it
@@ -1145,27 +1155,55 @@ void Chip::VoiceBlock(int n) {
   MixVoiceBlock(kCh, ConnectionOf(kKind).ops == 4, early, late, n);
 }
 
-template <Chip::Kind kKind>
+// The rhythm section over a block, by its three parts (see RhythmSample): a part whose slots
+// all sit at the bottom of the envelope is worked out from its phases alone (as a silent
+// voice), the others sample by sample at the kept attenuations.
 void Chip::RhythmBlock(int n) {
   int32_t bd[kBlockFrames + 2] = {}, hh[kBlockFrames + 2] = {}, sd[kBlockFrames + 2] = {},
           tom[kBlockFrames + 2] = {}, tc[kBlockFrames + 2] = {};
-  uint32_t tc_last = tc_phase_last_;
-  SlotRun s[6];
-  TakeRhythm(s);
-  for (int t = 0; t < n; ++t) {
-    const uint32_t tc_now = s[5].phase >> kWaveShift;
-    const RhythmParts r =
-        RhythmSample<kKind>(s, block_att8_[block_att_row_[t]], block_noise_[t], tc_last);
-    tc_last = tc_now;
-    bd[t + 2] = r.bd.late;
-    hh[t + 2] = r.hh_sd.early;
-    sd[t + 2] = r.hh_sd.late;
-    tom[t + 2] = r.tom_tc.early;
-    tc[t + 2] = r.tom_tc.late;
+  // (Which slots sit at the bottom as of the block's start: the envelopes have run on since.)
+  const auto quiet = [this](uint64_t slots) { return (block_quiet_ & slots) == slots; };
+  const bool fm = voice_[kChBassDrum].kind == Kind::BassDrumFm;
+  if (quiet(Bit(kSlotBd1) | Bit(kSlotBd2)) && SilentOutputs(slot_[kSlotBd1])) {
+    SilentBassDrum(n, fm, bd);
+  } else if (fm) {
+    BassDrumBlock<Kind::BassDrumFm>(n, bd);
+  } else {
+    BassDrumBlock<Kind::BassDrumAm>(n, bd);
   }
-  PutRhythm(s);
-  tc_phase_last_ = tc_last;
+  if (quiet(Bit(kSlotTom))) {
+    SilentTom(n, tom);
+  } else {
+    SlotRun s = Take<kSlotTom>();
+    for (int t = 0; t < n; ++t) tom[t + 2] = TomSample(s, block_att8_[block_att_row_[t]]);
+    Put<kSlotTom>(s);
+  }
+  if (quiet(Bit(kSlotHh) | Bit(kSlotSd) | Bit(kSlotTc))) {
+    SilentCymbals(n, hh, sd, tc);
+  } else {
+    SlotRun s[3] = {Take<kSlotHh>(), Take<kSlotSd>(), Take<kSlotTc>()};
+    uint32_t tc_last = tc_phase_last_;
+    for (int t = 0; t < n; ++t) {
+      const uint32_t tc_now = s[2].phase >> kWaveShift;
+      const Cymbals c =
+          CymbalsSample(s[0], s[1], s[2], block_att8_[block_att_row_[t]], block_noise_[t], tc_last);
+      tc_last = tc_now;
+      hh[t + 2] = c.hh;
+      sd[t + 2] = c.sd;
+      tc[t + 2] = c.tc;
+    }
+    Put<kSlotHh>(s[0]), Put<kSlotSd>(s[1]), Put<kSlotTc>(s[2]);
+  }
+  // The cymbal slot's phase as the next frame's hi-hat will see it.
+  tc_phase_last_ = (Phase(slot_[kSlotTc]) - Inc(slot_[kSlotTc])) >> kWaveShift;
   MixRhythmBlock(bd, hh, sd, tom, tc, n);
+}
+
+template <Chip::Kind kKind>
+void Chip::BassDrumBlock(int n, int32_t* bd) {
+  SlotRun s[2] = {Take<kSlotBd1>(), Take<kSlotBd2>()};
+  for (int t = 0; t < n; ++t) bd[t + 2] = BassDrumSample<kKind>(s, block_att8_[block_att_row_[t]]);
+  Put<kSlotBd1>(s[0]), Put<kSlotBd2>(s[1]);
 }
 
 // The frames to the end of the block: at most kBlockFrames, and none past a vibrato step.

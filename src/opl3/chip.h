@@ -311,6 +311,14 @@ class Chip {
   };
   template <Kind kKind>
   RhythmParts RhythmSample(SlotRun* s, const int32_t* att8, uint32_t noise, uint32_t tc_last);
+  template <Kind kKind>
+  int32_t BassDrumSample(SlotRun* s, const int32_t* att8);
+  static int32_t TomSample(SlotRun& tom, const int32_t* att8);
+  struct Cymbals {
+    int32_t hh, sd, tc;
+  };
+  static Cymbals CymbalsSample(SlotRun& hh, SlotRun& sd, SlotRun& tc, const int32_t* att8,
+                               uint32_t noise, uint32_t tc_last);
   template <Kind kKind, bool kGroups>
   void RunRhythm(int32_t* acc);
   struct DrumIndices {
@@ -347,15 +355,19 @@ class Chip {
   // maximum attenuation, where each slot gives 0 or -1 by the sign of its wave and nothing
   // changes that before the next register write. Their frames for a block are computed from
   // the phases alone.
-  uint32_t FindSilentVoices() const;
+  uint32_t FindSilentVoices();  // also sets block_quiet_
   void UpdateSilentCandidates();
   uint32_t never_silent_ = 0;  // channels left to the sample loop whatever their slots
   template <int kCh>
   void RunSilentVoice(int frames);
   template <int kCh, Kind kKind>
   void RunSilentChain(int frames);
-  template <Kind kKind>
-  void RunSilentRhythm(int frames);
+  void SilentBassDrum(int frames, bool modulated, int32_t* o_bd);
+  void SilentTom(int frames, int32_t* o_tom);
+  void SilentCymbals(int frames, int32_t* o_hh, int32_t* o_sd, int32_t* o_tc);
+  bool AtTheBottom(int slot) const;
+  bool SilentOutputs(const Slot& s) const;
+  uint64_t block_quiet_ = 0;  // the slots at the bottom as FindSilentVoices last found them
   void SilentFirstSigns(const Slot& s, const Voice& v, int frames, uint32_t* n) const;
   // 1 where a silent slot's wave gives -1 on its negative half, 0 where it never does.
   uint32_t SilentSign(const Slot& s) const;
@@ -388,8 +400,9 @@ class Chip {
   void RunVoiceBlock(int n);
   template <int kCh, Kind kKind>
   void VoiceBlock(int n);
-  template <Kind kKind>
   void RhythmBlock(int n);
+  template <Kind kKind>
+  void BassDrumBlock(int n, int32_t* bd);
   // A voice's early and late parts over a block (from index 2; see MixSilentInto) into the
   // block's sums from channel `ch`, which heads it; a 4-op voice's second channel hands over
   // what it still had on its way. Likewise the rhythm section's, by drum, before muting.

@@ -5,6 +5,7 @@
 // gives (block_render_test.cpp holds the two together).
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <utility>
 
 #include "opl3/chip.h"
@@ -17,12 +18,6 @@ using namespace detail;
 namespace {
 
 constexpr int kN = Chip::kBlockFrames;
-
-// A slot at maximum attenuation gives -1 where its wave is negative, else 0. The sine, square
-// and log-saw waves are negative where bit 9 of the 10-bit phase is set (bit 31 of the
-// accumulator); half, absolute, quarter-pulse and camel never. The alternating sine (4) is
-// left to the sample loop.
-constexpr int8_t kSignBit9[8] = {1, 0, 0, 0, -1, 0, 1, 1};
 
 // Where the phase is 0x000 or 0x200, a modulation of -1 moves it across a sign change.
 constexpr uint32_t kHalfWaveMask = 0x1FFu << 22;
@@ -46,21 +41,15 @@ VAQ_OPL3_INLINE void SilentSigns(uint32_t phase, uint32_t inc, uint32_t sign, co
 // or the rhythm section (on channel 6) with every slot at the bottom of the envelope outside
 // the attack, no key edge due, waves whose sign follows bit 9 or never turns, and a first slot
 // whose last two outputs are 0 or -1 (so that its feedback is 0 or -1).
-uint32_t Chip::FindSilentVoices() const {
+uint32_t Chip::FindSilentVoices() {
   uint64_t quiet = 0;
-  for (int i = 0; i < 36; ++i) {
-    const Slot& s = slot_[i];
-    if (s.env == 0x1FF && s.state != EgState::Attack && kSignBit9[s.wave_reg] >= 0) quiet |= Bit(i);
-  }
-  quiet &= ~key_edges_;
+  for (int i = 0; i < 36; ++i) quiet |= static_cast<uint64_t>(AtTheBottom(i)) << i;
+  block_quiet_ = quiet;
   uint32_t silent = 0;
   for (int ch = 0; ch < 18; ++ch) {
     const uint64_t slots = voice_[ch].silent_slots;
-    const Slot& first = slot_[channel_[ch].slots[0]];
-    if (slots && (quiet & slots) == slots && (Out(first) == 0 || Out(first) == -1) &&
-        (PrevOut(first) == 0 || PrevOut(first) == -1)) {
+    if (slots && (quiet & slots) == slots && SilentOutputs(slot_[channel_[ch].slots[0]]))
       silent |= 1u << ch;
-    }
   }
   return silent & ~never_silent_;
 }
@@ -123,25 +112,35 @@ void Chip::FinishSilentSlot(const Slot& s, const uint32_t* n, int frames, bool f
   Out(s) = -static_cast<int32_t>(n[frames - 1]);
 }
 
-// The rhythm section silent: the bass drum chained as the table says, the tom a slot on its
-// own, and the hi-hat, snare and cymbal signs from the bits of the hi-hat and cymbal phases that
-// make bit 9 of their wave addresses (the noise only moves lower bits). The hi-hat sees the
-// cymbal's phase of the frame before, as in the sample loop.
-template <Chip::Kind kKind>
-void Chip::RunSilentRhythm(int frames) {
-  constexpr Connection bd = ConnectionOf(kKind);
-  const Voice& v = voice_[kChBassDrum];
+// The rhythm section's parts silent (see RhythmBlock): the bass drum chained as the table says,
+// the tom a slot on its own, and the hi-hat, snare and cymbal signs from the bits of the hi-hat
+// and cymbal phases that make bit 9 of their wave addresses (the noise only moves lower bits).
+// The hi-hat sees the cymbal's phase of the frame before, as in the sample loop. Each drum's
+// outputs, doubled, from index 2.
+void Chip::SilentBassDrum(int frames, bool modulated, int32_t* o_bd) {
   Slot& bd1 = slot_[kSlotBd1];
   Slot& bd2 = slot_[kSlotBd2];
+  uint32_t n_bd1[kN], n_bd2[kN];
+  SilentFirstSigns(bd1, voice_[kChBassDrum], frames, n_bd1);
+  SilentSigns(Phase(bd2), Inc(bd2), SilentSign(bd2), modulated ? n_bd1 : kNoModulation, n_bd2);
+  for (int t = 0; t < kN; ++t) o_bd[t + 2] = -2 * static_cast<int32_t>(n_bd2[t]);
+  FinishSilentSlot(bd1, n_bd1, frames, true);
+  FinishSilentSlot(bd2, n_bd2, frames, false);
+}
+
+void Chip::SilentTom(int frames, int32_t* o_tom) {
+  Slot& tom = slot_[kSlotTom];
+  uint32_t n_tom[kN];
+  SilentSigns(Phase(tom), Inc(tom), SilentSign(tom), kNoModulation, n_tom);
+  for (int t = 0; t < kN; ++t) o_tom[t + 2] = -2 * static_cast<int32_t>(n_tom[t]);
+  FinishSilentSlot(tom, n_tom, frames, true);
+}
+
+void Chip::SilentCymbals(int frames, int32_t* o_hh, int32_t* o_sd, int32_t* o_tc) {
   Slot& hh = slot_[kSlotHh];
   Slot& sd = slot_[kSlotSd];
-  Slot& tom = slot_[kSlotTom];
   Slot& tc = slot_[kSlotTc];
-  uint32_t n_bd1[kN], n_bd2[kN], n_hh[kN], n_sd[kN], n_tom[kN], n_tc[kN];
-  SilentFirstSigns(bd1, v, frames, n_bd1);
-  SilentSigns(Phase(bd2), Inc(bd2), SilentSign(bd2), bd.feeds[1] == 0 ? n_bd1 : kNoModulation,
-              n_bd2);
-  SilentSigns(Phase(tom), Inc(tom), SilentSign(tom), kNoModulation, n_tom);
+  uint32_t n_hh[kN], n_sd[kN], n_tc[kN];
   const uint32_t sign_hh = SilentSign(hh), sign_sd = SilentSign(sd), sign_tc = SilentSign(tc);
   uint32_t ph = Phase(hh), pc = Phase(tc);
   for (int t = 0; t < kN; ++t, ph += Inc(hh), pc += Inc(tc)) {
@@ -152,23 +151,14 @@ void Chip::RunSilentRhythm(int frames) {
     n_tc[t] = RhythmBit(h, c) & sign_tc;
   }
   n_hh[0] = RhythmBit(Phase(hh) >> kWaveShift, tc_phase_last_) & sign_hh;
-
-  // The drums' outputs, doubled (the bass drum's modulator is not heard).
-  int32_t o_bd[kN + 2], o_hh[kN + 2], o_sd[kN + 2], o_tom[kN + 2], o_tc[kN + 2];
   for (int t = 0; t < kN; ++t) {
-    o_bd[t + 2] = -2 * static_cast<int32_t>(n_bd2[t]);
     o_hh[t + 2] = -2 * static_cast<int32_t>(n_hh[t]);
     o_sd[t + 2] = -2 * static_cast<int32_t>(n_sd[t]);
-    o_tom[t + 2] = -2 * static_cast<int32_t>(n_tom[t]);
     o_tc[t + 2] = -2 * static_cast<int32_t>(n_tc[t]);
   }
-  FinishSilentSlot(bd1, n_bd1, frames, true);
-  FinishSilentSlot(bd2, n_bd2, frames, false);
   FinishSilentSlot(hh, n_hh, frames, true);
-  FinishSilentSlot(tom, n_tom, frames, true);
   FinishSilentSlot(sd, n_sd, frames, false);
   FinishSilentSlot(tc, n_tc, frames, false);
-  MixRhythmBlock(o_bd, o_hh, o_sd, o_tom, o_tc, frames);
 }
 
 // The early and late parts of channels 6, 7, 8 from the drums' outputs over a block (from
@@ -292,10 +282,8 @@ void Chip::RunSilentVoice(int frames) {
       if constexpr (kCanHeadPair) RunSilentChain<kCh, Kind::FourOpAmAm>(frames);
       return;
     case Kind::BassDrumFm:
-      if constexpr (kCh == kChBassDrum) RunSilentRhythm<Kind::BassDrumFm>(frames);
-      return;
     case Kind::BassDrumAm:
-      if constexpr (kCh == kChBassDrum) RunSilentRhythm<Kind::BassDrumAm>(frames);
+      if constexpr (kCh == kChBassDrum) RhythmBlock(frames);
       return;
     default:
       return;
