@@ -653,19 +653,25 @@ VAQ_OPL3_INLINE void Chip::AdvanceEnvelopeTimer() {
 
 // A slot's sample-loop fields, taken out of its lanes while the loop runs it (for a sample, or
 // for a block of them) and put back after.
+VAQ_OPL3_INLINE Chip::SlotRun Chip::TakeLane(int lane) const {
+  return {lanes_.phase[lane], lanes_.inc[lane], kWaves.log + lanes_.wave[lane], lanes_.out[lane],
+          lanes_.prev_out[lane]};
+}
+
+VAQ_OPL3_INLINE void Chip::PutLane(int lane, const SlotRun& s) {
+  lanes_.phase[lane] = s.phase;
+  lanes_.out[lane] = s.out;
+  lanes_.prev_out[lane] = s.prev_out;
+}
+
 template <int kSlot>
 VAQ_OPL3_INLINE Chip::SlotRun Chip::Take() const {
-  constexpr int kLane = kLaneOfSlot[kSlot];
-  return {lanes_.phase[kLane], lanes_.inc[kLane], kWaves.log + lanes_.wave[kLane],
-          lanes_.out[kLane], lanes_.prev_out[kLane]};
+  return TakeLane(kLaneOfSlot[kSlot]);
 }
 
 template <int kSlot>
 VAQ_OPL3_INLINE void Chip::Put(const SlotRun& s) {
-  constexpr int kLane = kLaneOfSlot[kSlot];
-  lanes_.phase[kLane] = s.phase;
-  lanes_.out[kLane] = s.out;
-  lanes_.prev_out[kLane] = s.prev_out;
+  PutLane(kLaneOfSlot[kSlot], s);
 }
 
 // The phase addresses the wave with the modulation added, then advances.
@@ -775,36 +781,49 @@ void Chip::FinishGroupFrame() {
 }
 
 // One voice's operators for the sample, chained as its row of the connection table says, at
-// the attenuations `att8` (in lane order), with the operators' fields in `s` (by operator):
-// the heard operators before the close of the array's sum (positions up to 14) are its early
-// part, the others its late part.
+// the attenuations `att8` (by operator), with the operators' fields in `s` (by operator): the
+// heard operators before the close of the array's sum are its early part, those after it (set
+// in `late`, as -1) its late part.
 // A pair's second channel running on its own (kFirstOp 2) runs operators 3 and 4 of the row
-// of its first channel kCh, the first of them fed by that channel's carrier as it came out
-// this sample (s[1].out).
-template <int kCh, Chip::Kind kKind, int kFirstOp>
-VAQ_OPL3_INLINE Chip::Parts Chip::VoiceSample(SlotRun* s, const int32_t* att8) {
+// of its first channel, the first of them fed by that channel's carrier as it came out this
+// sample (s[1].out).
+template <Chip::Kind kKind, int kFirstOp>
+VAQ_OPL3_INLINE Chip::Parts Chip::VoiceSample(SlotRun* s, const int32_t* att8, const Voice& v,
+                                              const int32_t* late) {
   constexpr Connection c = ConnectionOf(kKind);
   int32_t out[4] = {};
   if constexpr (kFirstOp > 0) out[kFirstOp - 1] = s[kFirstOp - 1].out;
   Parts parts{0, 0};
   [&]<size_t... kOp>(std::index_sequence<kOp...>) {
     const auto run = [&]<int op>() {
-      constexpr int slot = VoiceSlot(kCh, op);
       constexpr int8_t feed = c.feeds[op];
-      const int32_t att = att8[kLaneOfSlot[slot]];
       if constexpr (feed == kFeedback) {
-        out[op] = RunFirst(s[op], voice_[kCh], att);
+        out[op] = RunFirst(s[op], v, att8[op]);
       } else {
         // Operators 0 and 2 are a channel's first slots, which keep their previous output.
-        out[op] = Op<op % 2 == 0>(s[op], feed == kUnmodulated ? 0 : out[feed >= 0 ? feed : 0], att);
+        out[op] =
+            Op<op % 2 == 0>(s[op], feed == kUnmodulated ? 0 : out[feed >= 0 ? feed : 0], att8[op]);
       }
-      if constexpr (c.heard >> op & 1) (IsLateSlot(slot) ? parts.late : parts.early) += out[op];
+      if constexpr (c.heard >> op & 1) {
+        parts.early += out[op] & ~late[op];
+        parts.late += out[op] & late[op];
+      }
     };
     (run.template operator()<static_cast<int>(kOp) + kFirstOp>(), ...);
   }
   (std::make_index_sequence<c.ops - kFirstOp>{});
   return parts;
 }
+
+// Per operator of the voice that channel kCh heads: its lane, and -1 where it comes after the
+// close of its array's sum (see Mix).
+template <int kCh>
+inline constexpr std::array<uint8_t, 4> kVoiceLanes = {
+    kLaneOfSlot[VoiceSlot(kCh, 0)], kLaneOfSlot[VoiceSlot(kCh, 1)],
+    kLaneOfSlot[VoiceSlot(kCh % 9 < 3 ? kCh : 0, 2)], kLaneOfSlot[VoiceSlot(kCh % 9 < 3 ? kCh : 0, 3)]};
+template <int kCh>
+inline constexpr std::array<int32_t, 4> kVoiceLate = {
+    IsLateSlot(VoiceSlot(kCh, 0)) ? -1 : 0, IsLateSlot(VoiceSlot(kCh, 1)) ? -1 : 0, 0, 0};
 
 // The fields of a voice's operators from kFrom on (by operator, at their index in `s`), out of
 // their lanes and back.
@@ -830,7 +849,9 @@ VAQ_OPL3_INLINE void Chip::RunVoice(int32_t* acc) {
   constexpr Connection c = ConnectionOf(kKind);
   SlotRun s[4];
   TakeVoice<kCh, (kFirstOp > 0 ? kFirstOp - 1 : 0), c.ops>(s);
-  const Parts p = VoiceSample<kCh, kKind, kFirstOp>(s, lanes_.att8);
+  int32_t att[4];
+  for (int op = 0; op < 4; ++op) att[op] = lanes_.att8[kVoiceLanes<kCh>[op]];
+  const Parts p = VoiceSample<kKind, kFirstOp>(s, att, voice_[kCh], kVoiceLate<kCh>.data());
   PutVoice<kCh, kFirstOp, c.ops>(s);
   if constexpr (kFirstOp > 0) {
     Mix<kCh + 3>(acc, p.early, p.late);
@@ -1082,7 +1103,7 @@ VAQ_OPL3_INLINE void Chip::VoicesBlock(int16_t* out, int n) {
   int row = 0;
   std::copy(std::begin(lanes_.att8), std::end(lanes_.att8), block_att8_[0]);
   for (int t = 0; t < n; ++t) {
-    block_att_row_[t] = static_cast<uint8_t>(row);
+    block_att_at_[t] = block_att8_[row];
     block_noise_[t] = noise_;
     if (ClockSample() && t + 1 < n) {
       ++row;
@@ -1090,10 +1111,7 @@ VAQ_OPL3_INLINE void Chip::VoicesBlock(int16_t* out, int n) {
     }
   }
   RunSilentVoices(n);
-  [&]<size_t... kCh>(std::index_sequence<kCh...>) {
-    ((silent_ >> kCh & 1 ? void() : RunVoiceBlock<static_cast<int>(kCh)>(n)), ...);
-  }
-  (std::make_index_sequence<18>{});
+  RunSoundingVoices(n);
   silent_ = 0;
   for (int t = 0; t < n; ++t) {
     int32_t acc[8];
@@ -1110,15 +1128,50 @@ VAQ_OPL3_INLINE void Chip::VoicesBlock(int16_t* out, int n) {
   if ((sample_ & 1023) == 0) UpdateVibrato();
 }
 
-// A sounding voice over the block, by its kind, at each frame's attenuations.
+// The sounding voices over the block. A 2-op voice's sample is little more than the chain of
+// its first slot's feedback, each sample waiting on the last output, so 2-op voices run two at a
+// time where there are two of a connection (their chains side by side); a 4-op voice has work
+// enough of its own beside its chain. The rhythm section runs by its parts.
+void Chip::RunSoundingVoices(int n) {
+  int two_op[2][2][18];  // by CNT and by whether the carrier comes after the close of the sum
+  int count[2][2] = {};
+  [&]<size_t... kCh>(std::index_sequence<kCh...>) {
+    const auto run = [&]<int ch>() {
+      if (silent_ >> ch & 1) return;
+      const Kind kind = voice_[ch].kind;
+      if (kind == Kind::TwoOpFm || kind == Kind::TwoOpAm) {
+        const int cnt = kind == Kind::TwoOpAm, late = IsLateSlot(VoiceSlot(ch, 1));
+        two_op[cnt][late][count[cnt][late]++] = ch;
+      } else {
+        RunVoiceBlock<ch>(n);
+      }
+    };
+    (run.template operator()<static_cast<int>(kCh)>(), ...);
+  }
+  (std::make_index_sequence<18>{});
+  for (int cnt = 0; cnt < 2; ++cnt) {
+    for (int late = 0; late < 2; ++late) {
+      const int* chs = two_op[cnt][late];
+      int i = 0;
+      for (; i + 1 < count[cnt][late]; i += 2) {
+        if (cnt) {
+          late ? TwoOpPairBlock<Kind::TwoOpAm, true>(chs + i, n)
+               : TwoOpPairBlock<Kind::TwoOpAm, false>(chs + i, n);
+        } else {
+          late ? TwoOpPairBlock<Kind::TwoOpFm, true>(chs + i, n)
+               : TwoOpPairBlock<Kind::TwoOpFm, false>(chs + i, n);
+        }
+      }
+      if (i < count[cnt][late]) TwoOpBlock(chs[i], n);
+    }
+  }
+}
+
+// A 4-op voice, or the rhythm section, over the block.
 template <int kCh>
 VAQ_OPL3_INLINE void Chip::RunVoiceBlock(int n) {
   constexpr bool kCanHeadPair = kCh % 9 < 3;
   switch (voice_[kCh].kind) {
-    case Kind::TwoOpFm:
-      return VoiceBlock<kCh, Kind::TwoOpFm>(n);
-    case Kind::TwoOpAm:
-      return VoiceBlock<kCh, Kind::TwoOpAm>(n);
     case Kind::FourOpFm:
       if constexpr (kCanHeadPair) VoiceBlock<kCh, Kind::FourOpFm>(n);
       return;
@@ -1136,8 +1189,19 @@ VAQ_OPL3_INLINE void Chip::RunVoiceBlock(int n) {
       if constexpr (kCh == kChBassDrum) RhythmBlock(n);
       return;
     default:
-      return;  // run with the voice that heads it
+      return;  // 2-op voices: see RunSoundingVoices; the others run with the voice heading them
   }
+}
+
+// One 2-op voice over the block.
+void Chip::TwoOpBlock(int ch, int n) {
+  using Run = void (Chip::*)(int);
+  static constexpr auto kRuns = []<size_t... kCh>(std::index_sequence<kCh...>) {
+    return std::array<std::array<Run, 2>, 18>{
+        {{&Chip::VoiceBlock<static_cast<int>(kCh), Kind::TwoOpFm>,
+          &Chip::VoiceBlock<static_cast<int>(kCh), Kind::TwoOpAm>}...}};
+  }(std::make_index_sequence<18>{});
+  (this->*kRuns[ch][voice_[ch].kind == Kind::TwoOpAm])(n);
 }
 
 template <int kCh, Chip::Kind kKind>
@@ -1147,12 +1211,50 @@ void Chip::VoiceBlock(int n) {
   SlotRun s[4];
   TakeVoice<kCh, 0, kOps>(s);
   for (int t = 0; t < n; ++t) {
-    const Parts p = VoiceSample<kCh, kKind, 0>(s, block_att8_[block_att_row_[t]]);
+    const int32_t* row = block_att_at_[t];
+    int32_t att[4];
+    for (int op = 0; op < kOps; ++op) att[op] = row[kVoiceLanes<kCh>[op]];
+    const Parts p = VoiceSample<kKind, 0>(s, att, voice_[kCh], kVoiceLate<kCh>.data());
     early[t + 2] = p.early;
     late[t + 2] = p.late;
   }
   PutVoice<kCh, 0, kOps>(s);
-  MixVoiceBlock(kCh, ConnectionOf(kKind).ops == 4, early, late, n);
+  MixVoiceBlock(kCh, kOps == 4, early, late, n);
+}
+
+// Two 2-op voices of a connection (the channels at `chs`) over the block, side by side; kLate:
+// their carriers come after the close of the sum.
+template <Chip::Kind kKind, bool kLate>
+void Chip::TwoOpPairBlock(const int* chs, int n) {
+  constexpr int32_t kLateOps[4] = {0, kLate ? -1 : 0, 0, 0};
+  SlotRun s[2][2];
+  int lane[2][2];
+  int32_t early[2][kBlockFrames + 2] = {}, late[2][kBlockFrames + 2] = {};
+  for (int k = 0; k < 2; ++k) {
+    for (int op = 0; op < 2; ++op) {
+      lane[k][op] = kLaneOfSlot[VoiceSlot(chs[k], op)];
+      s[k][op] = TakeLane(lane[k][op]);
+    }
+  }
+  const Voice& v0 = voice_[chs[0]];
+  const Voice& v1 = voice_[chs[1]];
+  for (int t = 0; t < n; ++t) {
+    const int32_t* row = block_att_at_[t];
+    const int32_t att0[2] = {row[lane[0][0]], row[lane[0][1]]};
+    const int32_t att1[2] = {row[lane[1][0]], row[lane[1][1]]};
+    const Parts p0 = VoiceSample<kKind, 0>(s[0], att0, v0, kLateOps);
+    const Parts p1 = VoiceSample<kKind, 0>(s[1], att1, v1, kLateOps);
+    (kLate ? late : early)[0][t + 2] = kLate ? p0.late : p0.early;
+    (kLate ? late : early)[1][t + 2] = kLate ? p1.late : p1.early;
+    if constexpr (kLate && kKind == Kind::TwoOpAm) {
+      early[0][t + 2] = p0.early;
+      early[1][t + 2] = p1.early;
+    }
+  }
+  for (int k = 0; k < 2; ++k) {
+    for (int op = 0; op < 2; ++op) PutLane(lane[k][op], s[k][op]);
+    MixVoiceBlock(chs[k], false, early[k], late[k], n);
+  }
 }
 
 // The rhythm section over a block, by its three parts (see RhythmSample): a part whose slots
@@ -1175,7 +1277,7 @@ void Chip::RhythmBlock(int n) {
     SilentTom(n, tom);
   } else {
     SlotRun s = Take<kSlotTom>();
-    for (int t = 0; t < n; ++t) tom[t + 2] = TomSample(s, block_att8_[block_att_row_[t]]);
+    for (int t = 0; t < n; ++t) tom[t + 2] = TomSample(s, block_att_at_[t]);
     Put<kSlotTom>(s);
   }
   if (quiet(Bit(kSlotHh) | Bit(kSlotSd) | Bit(kSlotTc))) {
@@ -1186,7 +1288,7 @@ void Chip::RhythmBlock(int n) {
     for (int t = 0; t < n; ++t) {
       const uint32_t tc_now = s[2].phase >> kWaveShift;
       const Cymbals c =
-          CymbalsSample(s[0], s[1], s[2], block_att8_[block_att_row_[t]], block_noise_[t], tc_last);
+          CymbalsSample(s[0], s[1], s[2], block_att_at_[t], block_noise_[t], tc_last);
       tc_last = tc_now;
       hh[t + 2] = c.hh;
       sd[t + 2] = c.sd;
@@ -1202,7 +1304,7 @@ void Chip::RhythmBlock(int n) {
 template <Chip::Kind kKind>
 void Chip::BassDrumBlock(int n, int32_t* bd) {
   SlotRun s[2] = {Take<kSlotBd1>(), Take<kSlotBd2>()};
-  for (int t = 0; t < n; ++t) bd[t + 2] = BassDrumSample<kKind>(s, block_att8_[block_att_row_[t]]);
+  for (int t = 0; t < n; ++t) bd[t + 2] = BassDrumSample<kKind>(s, block_att_at_[t]);
   Put<kSlotBd1>(s[0]), Put<kSlotBd2>(s[1]);
 }
 

@@ -280,6 +280,8 @@ class Chip {
     const int16_t* wave;  // the waveform's table
     int32_t out, prev_out;
   };
+  SlotRun TakeLane(int lane) const;
+  void PutLane(int lane, const SlotRun& s);
   template <int kSlot>
   SlotRun Take() const;
   template <int kSlot>
@@ -302,8 +304,8 @@ class Chip {
   struct Parts {
     int32_t early, late;
   };
-  template <int kCh, Kind kKind, int kFirstOp>
-  Parts VoiceSample(SlotRun* s, const int32_t* att8);
+  template <Kind kKind, int kFirstOp>
+  static Parts VoiceSample(SlotRun* s, const int32_t* att8, const Voice& v, const int32_t* late);
   template <int kCh, Kind kKind, int kFirstOp, bool kGroups>
   void RunVoice(int32_t* acc);
   struct RhythmParts {
@@ -396,10 +398,14 @@ class Chip {
   // noise register); then each voice runs over the whole block into the block's sums.
   template <bool kGroups = false>
   void VoicesBlock(int16_t* out, int n);
+  void RunSoundingVoices(int n);
   template <int kCh>
   void RunVoiceBlock(int n);
   template <int kCh, Kind kKind>
   void VoiceBlock(int n);
+  void TwoOpBlock(int ch, int n);
+  template <Kind kKind, bool kLate>
+  void TwoOpPairBlock(const int* chs, int n);
   void RhythmBlock(int n);
   template <Kind kKind>
   void BassDrumBlock(int n, int32_t* bd);
@@ -412,7 +418,7 @@ class Chip {
   void MixRhythmBlock(int32_t* bd, int32_t* hh, int32_t* sd, int32_t* tom, int32_t* tc,
                       int frames);
   alignas(32) int32_t block_att8_[kBlockFrames][kLanes] = {};
-  uint8_t block_att_row_[kBlockFrames] = {};  // per frame its row of block_att8_
+  const int32_t* block_att_at_[kBlockFrames] = {};  // per frame its row of block_att8_
   uint32_t block_noise_[kBlockFrames] = {};
   int32_t block_acc_[8][kBlockFrames] = {};  // the block's sums, in the accumulators of Mix
 
