@@ -366,7 +366,7 @@ void Chip::UpdateVibrato() {
 }
 
 uint32_t Chip::VibratoIncrement(const Slot& s, const Channel& c) const {
-  const int pos = (sample_ >> 10) & 7;
+  const int pos = (timers_.sample >> 10) & 7;
   int range = (c.fnum >> 7) & 7;
   if (!dvb_) range >>= 1;
   if ((pos & 3) == 0) return s.phase_inc;
@@ -541,14 +541,14 @@ VAQ_OPL3_INLINE void Chip::Reschedule(int slot) {
 
 // The envelope's step size for this sample as a shift (0: no step), from the effective rate
 // (0 where the register's rate is 0) and the envelope timer. Below rate 48 a rate steps only
-// on the timer's counting samples, where its rate >> 2 plus eg_add_ makes 12, 13 or 14, the
+// on the timer's counting samples, where its rate >> 2 plus eg_add makes 12, 13 or 14, the
 // last two by the rate's low bits.
-VAQ_OPL3_INLINE int Chip::EgShift(int rate) const {
+VAQ_OPL3_INLINE int Chip::EgShift(int rate, const Timers& tm) {
   if (rate == 0) return 0;
   const int hi = rate >> 2, lo = rate & 3;
   if (hi < 12) {
-    if (!eg_state_) return 0;
-    switch (hi + eg_add_) {
+    if (!tm.eg_state) return 0;
+    switch (hi + tm.eg_add) {
       case 12:
         return 1;
       case 13:
@@ -559,9 +559,9 @@ VAQ_OPL3_INLINE int Chip::EgShift(int rate) const {
         return 0;
     }
   }
-  int shift = (hi & 3) + kEgIncStep[lo][eg_timer_lo_];
+  int shift = (hi & 3) + kEgIncStep[lo][tm.eg_timer_lo];
   if (shift & 4) shift = 3;
-  return shift ? shift : eg_state_;
+  return shift ? shift : tm.eg_state;
 }
 
 // One sample of a slot's envelope generator; true when its attenuation or state changed.
@@ -572,11 +572,11 @@ VAQ_OPL3_INLINE int Chip::EgShift(int rate) const {
 // attack an attenuation whose top six bits are all set goes to 0x1FF on the next sample. A
 // key-off sends the slot to release after the sample's step, and an attack takes no step
 // without its key.
-VAQ_OPL3_INLINE bool Chip::ClockEnvelope(Slot& s) {
+VAQ_OPL3_INLINE bool Chip::ClockEnvelope(Slot& s, const Timers& tm) {
   const bool key = s.key != 0;
   const bool restart = key && s.state == EgState::Release;
   const int rate = s.rate[static_cast<int>(restart ? EgState::Attack : s.state)];
-  const int shift = EgShift(rate);
+  const int shift = EgShift(rate, tm);
   const bool off = (s.env & 0x1F8) == 0x1F8;
   int env = s.env;
   EgState state = s.state;
@@ -618,16 +618,16 @@ VAQ_OPL3_INLINE bool Chip::ClockEnvelope(Slot& s) {
 // One envelope sample per slot, visiting only the slots where it can change anything: those
 // whose rate can step on this sample, those with a state change due, those with a key edge.
 // Every other slot's sample would leave it as it is. True where a slot changed.
-VAQ_OPL3_INLINE bool Chip::ClockEnvelopes() {
+VAQ_OPL3_INLINE bool Chip::ClockEnvelopes(const Timers& tm) {
   // Rates 48 and up can step on any sample; below that, on a counting sample, rate >> 2 from
-  // 12 - eg_add_ on.
-  const int min_group = (eg_state_ && eg_add_) ? std::max(1, 12 - eg_add_) : 12;
+  // 12 - eg_add on.
+  const int min_group = (tm.eg_state && tm.eg_add) ? std::max(1, 12 - tm.eg_add) : 12;
   uint64_t visit = eg_from_group_[min_group] | eg_check_ | key_edges_;
   uint64_t check = 0;
   while (visit) {
     const int i = std::countr_zero(visit);
     visit &= visit - 1;
-    if (ClockEnvelope(slot_[i])) {
+    if (ClockEnvelope(slot_[i], tm)) {
       check |= Bit(i);
       Reschedule(i);
     }
@@ -637,16 +637,16 @@ VAQ_OPL3_INLINE bool Chip::ClockEnvelopes() {
   return check != 0;
 }
 
-// The envelope timer, after each sample: on counting samples eg_add_ and the low bits are
+// The envelope timer, after each sample: on counting samples eg_add and the low bits are
 // taken from it, then it counts.
-VAQ_OPL3_INLINE void Chip::AdvanceEnvelopeTimer() {
-  if (eg_state_) {
-    const uint64_t low = eg_timer_ & 0x1FFF;
-    eg_add_ = low ? static_cast<uint8_t>(std::countr_zero(low) + 1) : 0;
-    eg_timer_lo_ = static_cast<uint8_t>(eg_timer_ & 3);
-    eg_timer_ = (eg_timer_ + 1) & ((uint64_t{1} << 36) - 1);
+VAQ_OPL3_INLINE void Chip::AdvanceEnvelopeTimer(Timers& tm) {
+  if (tm.eg_state) {
+    const uint64_t low = tm.eg_timer & 0x1FFF;
+    tm.eg_add = low ? static_cast<uint8_t>(std::countr_zero(low) + 1) : 0;
+    tm.eg_timer_lo = static_cast<uint8_t>(tm.eg_timer & 3);
+    tm.eg_timer = (tm.eg_timer + 1) & ((uint64_t{1} << 36) - 1);
   }
-  eg_state_ = !eg_state_;
+  tm.eg_state = !tm.eg_state;
 }
 
 // ---- Operators and channels ----------------------------------------------------------------
@@ -1038,8 +1038,9 @@ void Chip::Step(int16_t frame[2]) {
     out_bits_changed_ = false;
     UpdateLaneAccumulators();
   }
-  ClockSample();
-  if ((sample_ & 1023) == 0) UpdateVibrato();
+  ClockSample(timers_);
+  noise_ = NoiseAfterSample(noise_);
+  if ((timers_.sample & 1023) == 0) UpdateVibrato();
 }
 
 // The frame's sums out: to the wide output where set, clamped into `frame`.
@@ -1053,14 +1054,14 @@ VAQ_OPL3_INLINE void Chip::OutputFrame(const int32_t* acc, int16_t frame[2]) {
 }
 
 // The rest of the sample after the slots: the envelope generator, then the timers of the
-// envelope, the tremolo and the noise (the vibrato's, which changes increments, is the
-// caller's). True where an attenuation may have changed.
-VAQ_OPL3_INLINE bool Chip::ClockSample() {
-  bool changed = ClockEnvelopes();
-  AdvanceEnvelopeTimer();
-  ++sample_;
+// envelope and the tremolo (the noise register's and the vibrato's are the caller's). True
+// where an attenuation may have changed.
+VAQ_OPL3_INLINE bool Chip::ClockSample(Timers& tm) {
+  bool changed = ClockEnvelopes(tm);
+  AdvanceEnvelopeTimer(tm);
+  ++tm.sample;
   // The tremolo's value moves with its position (every 64 samples) and its depth (0xBD).
-  if ((sample_ & 63) == 0) {
+  if ((tm.sample & 63) == 0) {
     am_pos_ = static_cast<uint16_t>(am_pos_ == 209 ? 0 : am_pos_ + 1);
     am_due_ = true;
   }
@@ -1076,7 +1077,6 @@ VAQ_OPL3_INLINE bool Chip::ClockSample() {
       }
     }
   }
-  noise_ = NoiseAfterSample(noise_);
   return changed;
 }
 
@@ -1102,14 +1102,21 @@ template <bool kGroups>
 VAQ_OPL3_INLINE void Chip::VoicesBlock(int16_t* out, int n) {
   int row = 0;
   std::copy(std::begin(lanes_.att8), std::end(lanes_.att8), block_att8_[0]);
+  // (The noise register in a local: its steps are a chain of lookups, each waiting on the last.)
+  // (And the timers: each sample's values wait on the last's.)
+  uint32_t noise = noise_;
+  Timers tm = timers_;
   for (int t = 0; t < n; ++t) {
     block_att_at_[t] = block_att8_[row];
-    block_noise_[t] = noise_;
-    if (ClockSample() && t + 1 < n) {
+    block_noise_[t] = noise;
+    noise = NoiseAfterSample(noise);
+    if (ClockSample(tm) && t + 1 < n) {
       ++row;
       std::copy(std::begin(lanes_.att8), std::end(lanes_.att8), block_att8_[row]);
     }
   }
+  noise_ = noise;
+  timers_ = tm;
   RunSilentVoices(n);
   RunSoundingVoices(n);
   silent_ = 0;
@@ -1125,7 +1132,7 @@ VAQ_OPL3_INLINE void Chip::VoicesBlock(int16_t* out, int n) {
       FinishGroupFrame();
     }
   }
-  if ((sample_ & 1023) == 0) UpdateVibrato();
+  if ((timers_.sample & 1023) == 0) UpdateVibrato();
 }
 
 // The sounding voices over the block. A 2-op voice's sample is little more than the chain of
@@ -1310,7 +1317,7 @@ void Chip::BassDrumBlock(int n, int32_t* bd) {
 
 // The frames to the end of the block: at most kBlockFrames, and none past a vibrato step.
 size_t Chip::BlockFrames(size_t frames) const {
-  const size_t to_vibrato = 1024 - (sample_ & 1023);
+  const size_t to_vibrato = 1024 - (timers_.sample & 1023);
   return std::min({frames, static_cast<size_t>(kBlockFrames), to_vibrato});
 }
 

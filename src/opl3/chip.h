@@ -268,11 +268,12 @@ class Chip {
   void Touch(int slot);
   void Reschedule(int slot);
   void RefreshAttenuation(Slot& s);
-  int EgShift(int rate) const;
-  bool ClockEnvelope(Slot& s);
-  bool ClockEnvelopes();
-  bool ClockSample();
-  void AdvanceEnvelopeTimer();
+  struct Timers;
+  static int EgShift(int rate, const Timers& tm);
+  bool ClockEnvelope(Slot& s, const Timers& tm);
+  bool ClockEnvelopes(const Timers& tm);
+  bool ClockSample(Timers& tm);
+  static void AdvanceEnvelopeTimer(Timers& tm);
 
   // A slot's sample-loop fields while the loop runs it (Take, Put: out of its lanes and back).
   struct SlotRun {
@@ -511,13 +512,16 @@ class Chip {
   uint64_t key_edges_ = 0;           // slots whose key differs from the envelope's
 
   // Global timing. The envelope generator runs at half the sample rate: its timer counts on
-  // every other sample (eg_state_ set), and from its trailing zeros comes eg_add_, which
+  // every other sample (eg_state set), and from its trailing zeros comes eg_add, which
   // picks the slow rates that step.
-  uint64_t eg_timer_ = 0;  // 36 bits
-  bool eg_state_ = false;
-  uint8_t eg_add_ = 0;       // trailing zeros of the timer + 1, 0 with none in its low 13 bits
-  uint8_t eg_timer_lo_ = 0;  // the timer's low two bits as eg_add_ was taken
-  uint32_t sample_ = 0;      // LFO time base
+  struct Timers {
+    uint64_t eg_timer = 0;  // 36 bits
+    bool eg_state = false;
+    uint8_t eg_add = 0;       // trailing zeros of the timer + 1, 0 with none in its low 13 bits
+    uint8_t eg_timer_lo = 0;  // the timer's low two bits as eg_add was taken
+    uint32_t sample = 0;      // LFO time base
+  };
+  Timers timers_;
   uint16_t am_pos_ = 0;      // tremolo triangle position, 0..209
   uint8_t am_value_ = 0;
   bool am_due_ = true;          // the value is to be looked at after this sample
