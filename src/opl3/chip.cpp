@@ -73,6 +73,27 @@ void ClampFrame(const int32_t* acc, int16_t frame[2]) {
 #endif
 }
 
+// ClampFrame for frames t to t + 3 of a block's sums (by accumulator, then frame).
+void ClampFrames4(const int32_t (*acc)[Chip::kBlockFrames], int t, int16_t* frames) {
+#if defined(__SSE2__)
+  const auto at = [&](int i) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(acc[i] + t));
+  };
+  const __m128i ac = at(kAccAC), bd = at(kAccBD);
+  const __m128i left = _mm_adds_epi16(_mm_packs_epi32(_mm_add_epi32(at(kAccA), ac), ac),
+                                      _mm_packs_epi32(_mm_add_epi32(at(kAccC), ac), ac));
+  const __m128i right = _mm_adds_epi16(_mm_packs_epi32(_mm_add_epi32(at(kAccB), bd), bd),
+                                       _mm_packs_epi32(_mm_add_epi32(at(kAccD), bd), bd));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(frames), _mm_unpacklo_epi16(left, right));
+#else
+  for (int k = 0; k < 4; ++k) {
+    int32_t sums[8];
+    for (int i = 0; i < 8; ++i) sums[i] = acc[i][t + k];
+    ClampFrame(sums, frames + 2 * k);
+  }
+#endif
+}
+
 }  // namespace
 
 Chip::Chip() { Reset(); }
@@ -1120,10 +1141,16 @@ VAQ_OPL3_INLINE void Chip::VoicesBlock(int16_t* out, int n) {
   RunSilentVoices(n);
   RunSoundingVoices(n);
   silent_ = 0;
-  for (int t = 0; t < n; ++t) {
+  int t = 0;
+  if (!wide_) {
+    for (; t + 4 <= n; t += 4) ClampFrames4(block_acc_, t, out + 2 * t);
+  }
+  for (; t < n; ++t) {
     int32_t acc[8];
     for (int i = 0; i < 8; ++i) acc[i] = block_acc_[i][t];
     OutputFrame(acc, out + 2 * t);
+  }
+  for (t = 0; t < n; ++t) {
     if constexpr (kGroups) {
       for (int g = 0; g < groups_; ++g) {
         for (int i = 0; i < 8; ++i) group_acc_[g][i] = group_block_acc_[g][i][t];
@@ -1214,6 +1241,7 @@ void Chip::TwoOpBlock(int ch, int n) {
 template <int kCh, Chip::Kind kKind>
 void Chip::VoiceBlock(int n) {
   constexpr int kOps = ConnectionOf(kKind).ops;
+  constexpr bool kHasLate = kVoiceLate<kCh>[1] && (ConnectionOf(kKind).heard & 2);
   int32_t early[kBlockFrames + 2] = {}, late[kBlockFrames + 2] = {};
   SlotRun s[4];
   TakeVoice<kCh, 0, kOps>(s);
@@ -1223,7 +1251,7 @@ void Chip::VoiceBlock(int n) {
     for (int op = 0; op < kOps; ++op) att[op] = row[kVoiceLanes<kCh>[op]];
     const Parts p = VoiceSample<kKind, 0>(s, att, voice_[kCh], kVoiceLate<kCh>.data());
     early[t + 2] = p.early;
-    late[t + 2] = p.late;
+    if constexpr (kHasLate) late[t + 2] = p.late;
   }
   PutVoice<kCh, 0, kOps>(s);
   MixVoiceBlock(kCh, kOps == 4, early, late, n);
