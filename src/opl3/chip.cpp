@@ -53,6 +53,28 @@ uint32_t NoiseAfterSample(uint32_t noise) {
          kNoiseSample.byte[2][noise >> 16];
 }
 
+// Likewise a whole block of samples at once, for the blocks where no one reads the register.
+constexpr NoiseTables kNoiseBlock = [] {
+  NoiseTables t{};
+  for (int k = 0; k < 3; ++k) {
+    for (uint32_t b = 0; b < 256; ++b) {
+      uint32_t noise = (b << (8 * k)) & 0x7FFFFF;
+      for (int i = 0; i < Chip::kBlockFrames; ++i) noise = NoiseSteps36(noise);
+      t.byte[k][b] = noise;
+    }
+  }
+  return t;
+}();
+
+uint32_t NoiseAfterSamples(uint32_t noise, int n) {
+  if (n == Chip::kBlockFrames) {
+    return kNoiseBlock.byte[0][noise & 0xFF] ^ kNoiseBlock.byte[1][(noise >> 8) & 0xFF] ^
+           kNoiseBlock.byte[2][noise >> 16];
+  }
+  for (int i = 0; i < n; ++i) noise = NoiseAfterSample(noise);
+  return noise;
+}
+
 // The output stage: each side's two sums clamped to 16 bits, then their sum clamped again.
 void ClampFrame(const int32_t* acc, int16_t frame[2]) {
 #if defined(__SSE2__)
@@ -1123,20 +1145,25 @@ template <bool kGroups>
 VAQ_OPL3_INLINE void Chip::VoicesBlock(int16_t* out, int n) {
   int row = 0;
   std::copy(std::begin(lanes_.att8), std::end(lanes_.att8), block_att8_[0]);
-  // (The noise register in a local: its steps are a chain of lookups, each waiting on the last.)
-  // (And the timers: each sample's values wait on the last's.)
+  // The noise register is read by the hi-hat, snare and cymbal only (and moves on whole where
+  // they are silent); it stays in a local, as do the timers: each sample's steps wait on the
+  // last's.
+  constexpr uint64_t kCymbals = Bit(kSlotHh) | Bit(kSlotSd) | Bit(kSlotTc);
+  const bool noise_read = rhythm_ && (block_quiet_ & kCymbals) != kCymbals;
   uint32_t noise = noise_;
   Timers tm = timers_;
   for (int t = 0; t < n; ++t) {
     block_att_at_[t] = block_att8_[row];
-    block_noise_[t] = noise;
-    noise = NoiseAfterSample(noise);
+    if (noise_read) {
+      block_noise_[t] = noise;
+      noise = NoiseAfterSample(noise);
+    }
     if (ClockSample(tm) && t + 1 < n) {
       ++row;
       std::copy(std::begin(lanes_.att8), std::end(lanes_.att8), block_att8_[row]);
     }
   }
-  noise_ = noise;
+  noise_ = noise_read ? noise : NoiseAfterSamples(noise, n);
   timers_ = tm;
   RunSilentVoices(n);
   RunSoundingVoices(n);
