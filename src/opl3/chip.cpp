@@ -951,9 +951,20 @@ VAQ_OPL3_INLINE int32_t Chip::TomSample(SlotRun& tom, const int32_t* att8) {
   return 2 * Op<true>(tom, 0, att8[kLaneOfSlot[kSlotTom]]);
 }
 
+// A drum slot with kSounding false sits at the bottom of its envelope: it gives -1 where its
+// wave's sign (`sign`, see SilentSign) is set at bit 9 of the index, else 0.
+template <bool kSounding, bool kFirst>
+VAQ_OPL3_INLINE int32_t Chip::EmitDrum(SlotRun& s, uint32_t index, int32_t att8, uint32_t sign) {
+  if constexpr (kSounding) return Emit<kFirst>(s, s.wave[index], att8);
+  if constexpr (kFirst) s.prev_out = s.out;
+  s.out = -static_cast<int32_t>((index >> 9) & sign);
+  return s.out;
+}
+
+template <bool kHh, bool kSd, bool kTc>
 VAQ_OPL3_INLINE Chip::Cymbals Chip::CymbalsSample(SlotRun& hh, SlotRun& sd, SlotRun& tc,
                                                   const int32_t* att8, uint32_t noise,
-                                                  uint32_t tc_last) {
+                                                  uint32_t tc_last, const uint32_t* signs) {
   static_assert(ConnectionOf(Kind::HiHatSnare).heard == 0b11 &&
                 ConnectionOf(Kind::TomCymbal).heard == 0b11);
   const DrumIndices d =
@@ -961,16 +972,16 @@ VAQ_OPL3_INLINE Chip::Cymbals Chip::CymbalsSample(SlotRun& hh, SlotRun& sd, Slot
   hh.phase += hh.inc;
   sd.phase += sd.inc;
   tc.phase += tc.inc;
-  return {2 * Emit<true>(hh, hh.wave[d.hh], att8[kLaneOfSlot[kSlotHh]]),
-          2 * Emit<false>(sd, sd.wave[d.sd], att8[kLaneOfSlot[kSlotSd]]),
-          2 * Emit<false>(tc, tc.wave[d.tc], att8[kLaneOfSlot[kSlotTc]])};
+  return {2 * EmitDrum<kHh, true>(hh, d.hh, att8[kLaneOfSlot[kSlotHh]], signs[0]),
+          2 * EmitDrum<kSd, false>(sd, d.sd, att8[kLaneOfSlot[kSlotSd]], signs[1]),
+          2 * EmitDrum<kTc, false>(tc, d.tc, att8[kLaneOfSlot[kSlotTc]], signs[2])};
 }
 
 template <Chip::Kind kKind>
 VAQ_OPL3_INLINE Chip::RhythmParts Chip::RhythmSample(SlotRun* s, const int32_t* att8,
                                                      uint32_t noise, uint32_t tc_last) {
   const int32_t bd = BassDrumSample<kKind>(s, att8);
-  const Cymbals c = CymbalsSample(s[2], s[3], s[5], att8, noise, tc_last);
+  const Cymbals c = CymbalsSample<true, true, true>(s[2], s[3], s[5], att8, noise, tc_last, nullptr);
   const int32_t tom = TomSample(s[4], att8);
   return {{0, bd}, {c.hh, c.sd}, {tom, c.tc}};
 }
@@ -1345,22 +1356,38 @@ void Chip::RhythmBlock(int n) {
   if (quiet(Bit(kSlotHh) | Bit(kSlotSd) | Bit(kSlotTc))) {
     SilentCymbals(n, hh, sd, tc);
   } else {
-    SlotRun s[3] = {Take<kSlotHh>(), Take<kSlotSd>(), Take<kSlotTc>()};
-    uint32_t tc_last = tc_phase_last_;
-    for (int t = 0; t < n; ++t) {
-      const uint32_t tc_now = s[2].phase >> kWaveShift;
-      const Cymbals c =
-          CymbalsSample(s[0], s[1], s[2], block_att_at_[t], block_noise_[t], tc_last);
-      tc_last = tc_now;
-      hh[t + 2] = c.hh;
-      sd[t + 2] = c.sd;
-      tc[t + 2] = c.tc;
+    // Each of the three that sits at the bottom gives its sign alone.
+    const int sounding = (quiet(Bit(kSlotHh)) ? 0 : 4) | (quiet(Bit(kSlotSd)) ? 0 : 2) |
+                         (quiet(Bit(kSlotTc)) ? 0 : 1);
+    [&]<size_t... kWhich>(std::index_sequence<kWhich...>) {
+      ((sounding == static_cast<int>(kWhich) ? CymbalsBlock<(kWhich & 4) != 0, (kWhich & 2) != 0,
+                                                            (kWhich & 1) != 0>(n, hh, sd, tc)
+                                             : void()),
+       ...);
     }
-    Put<kSlotHh>(s[0]), Put<kSlotSd>(s[1]), Put<kSlotTc>(s[2]);
+    (std::make_index_sequence<8>{});
   }
   // The cymbal slot's phase as the next frame's hi-hat will see it.
   tc_phase_last_ = (Phase(slot_[kSlotTc]) - Inc(slot_[kSlotTc])) >> kWaveShift;
   MixRhythmBlock(bd, hh, sd, tom, tc, n);
+}
+
+template <bool kHh, bool kSd, bool kTc>
+void Chip::CymbalsBlock(int n, int32_t* hh, int32_t* sd, int32_t* tc) {
+  SlotRun s[3] = {Take<kSlotHh>(), Take<kSlotSd>(), Take<kSlotTc>()};
+  const uint32_t signs[3] = {SilentSign(slot_[kSlotHh]), SilentSign(slot_[kSlotSd]),
+                             SilentSign(slot_[kSlotTc])};
+  uint32_t tc_last = tc_phase_last_;
+  for (int t = 0; t < n; ++t) {
+    const uint32_t tc_now = s[2].phase >> kWaveShift;
+    const Cymbals c = CymbalsSample<kHh, kSd, kTc>(s[0], s[1], s[2], block_att_at_[t],
+                                                   block_noise_[t], tc_last, signs);
+    tc_last = tc_now;
+    hh[t + 2] = c.hh;
+    sd[t + 2] = c.sd;
+    tc[t + 2] = c.tc;
+  }
+  Put<kSlotHh>(s[0]), Put<kSlotSd>(s[1]), Put<kSlotTc>(s[2]);
 }
 
 template <Chip::Kind kKind>

@@ -320,8 +320,12 @@ class Chip {
   struct Cymbals {
     int32_t hh, sd, tc;
   };
+  // kHh, kSd, kTc: which of the three sound (see EmitDrum); `signs` their SilentSign.
+  template <bool kHh, bool kSd, bool kTc>
   static Cymbals CymbalsSample(SlotRun& hh, SlotRun& sd, SlotRun& tc, const int32_t* att8,
-                               uint32_t noise, uint32_t tc_last);
+                               uint32_t noise, uint32_t tc_last, const uint32_t* signs);
+  template <bool kSounding, bool kFirst>
+  static int32_t EmitDrum(SlotRun& s, uint32_t index, int32_t att8, uint32_t sign);
   template <Kind kKind, bool kGroups>
   void RunRhythm(int32_t* acc);
   struct DrumIndices {
@@ -410,6 +414,8 @@ class Chip {
   void RhythmBlock(int n);
   template <Kind kKind>
   void BassDrumBlock(int n, int32_t* bd);
+  template <bool kHh, bool kSd, bool kTc>
+  void CymbalsBlock(int n, int32_t* hh, int32_t* sd, int32_t* tc);
   // A voice's early and late parts over a block (from index 2; see MixSilentInto) into the
   // block's sums from channel `ch`, which heads it; a 4-op voice's second channel hands over
   // what it still had on its way. Likewise the rhythm section's, by drum, before muting.

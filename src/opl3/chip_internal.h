@@ -186,4 +186,9 @@ VAQ_OPL3_INLINE bool Chip::SilentOutputs(const Slot& s) const {
   return (Out(s) == 0 || Out(s) == -1) && (PrevOut(s) == 0 || PrevOut(s) == -1);
 }
 
+// 1 where a silent slot's wave gives -1 on its negative half, 0 where it never does.
+VAQ_OPL3_INLINE uint32_t Chip::SilentSign(const Slot& s) const {
+  return static_cast<uint32_t>(detail::kSignBit9[s.wave_reg] > 0);
+}
+
 }  // namespace vaq::opl3

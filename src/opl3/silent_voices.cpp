@@ -72,10 +72,6 @@ void Chip::UpdateSilentCandidates() {
   }
 }
 
-VAQ_OPL3_INLINE uint32_t Chip::SilentSign(const Slot& s) const {
-  return static_cast<uint32_t>(kSignBit9[s.wave_reg] > 0);
-}
-
 // A silent voice's first slot. Its feedback is -1 after a -1 in either of its last two
 // outputs, and matters only where its phase sits on a sign change.
 VAQ_OPL3_INLINE void Chip::SilentFirstSigns(const Slot& s1, const Voice& v, int frames,
