@@ -281,7 +281,7 @@ void Chip::WriteChannelRegister(int array, int local, uint8_t group, uint8_t val
   c.fb = reg::Feedback(value);
   // The enables are latched here: in OPL2 mode a C0 write turns on A and B whatever its bits.
   c.enables = opl3_ ? reg::Outputs(value) : 0x3;
-  UpdateAlg(ch);
+  UpdateConnection(ch);
   UpdateRouting();
 }
 
@@ -334,29 +334,28 @@ void Chip::WriteFourOp(uint8_t value) {
   fourop_ = reg::FourOpPairs(value);
   for (int bit = 0; bit < 6; ++bit) {
     const int head = bit / 3 * 9 + bit % 3;
-    UpdateAlg(head);
-    if (!(fourop_ >> bit & 1)) UpdateAlg(head + 3);
+    UpdateConnection(head);
+    if (!(fourop_ >> bit & 1)) UpdateConnection(head + 3);
   }
   UpdateRouting();
 }
 
 // A channel's connection, latched when its C0 or the pairs are written, by the mode at that
-// time: its CNT bit (0 FM, 1 additive); for a pair in OPL3 mode, 8 on the first channel and
-// 4 | CNT(first) << 1 | CNT(second) on the second, which then carries the 4-op voice. In OPL3
-// mode a C0 write to either channel of a pair latches both; in OPL2 mode only the channel
-// written, as 2-op, so that a pair's two latches can part (probe_opl2_pair_c0) and join again
-// at a C0 write to either channel once OPL3 mode is back (probe_pair_reforms).
-void Chip::UpdateAlg(int ch) {
+// time, as its row of the connection table: the 2-op row of its CNT bit; for a pair in OPL3
+// mode, on both channels the pair's 4-op row by the CNT bits of both. In OPL3 mode a C0 write
+// to either channel of a pair latches both; in OPL2 mode only the channel written, as 2-op, so
+// that a pair's two latches can part (probe_opl2_pair_c0) and join again at a C0 write to
+// either channel once OPL3 mode is back (probe_pair_reforms).
+void Chip::UpdateConnection(int ch) {
   Channel& c = channel_[ch];
-  c.alg = c.cnt;
+  c.connection = TwoOpKind(c.cnt);
   if (!opl3_) return;
   if (IsPairHead(ch)) {
     Channel& partner = channel_[ch + 3];
-    partner.alg = static_cast<uint8_t>(4 | c.cnt << 1 | partner.cnt);
-    c.alg = 8;
+    c.connection = partner.connection = FourOpKind(c.cnt, partner.cnt);
   } else if (IsPairPartner(ch)) {
-    c.alg = static_cast<uint8_t>(4 | channel_[ch - 3].cnt << 1 | c.cnt);
-    channel_[ch - 3].alg = 8;
+    Channel& head = channel_[ch - 3];
+    c.connection = head.connection = FourOpKind(head.cnt, c.cnt);
   }
 }
 
@@ -476,21 +475,21 @@ void Chip::UpdateRouting() {
       v.kind = local == kChBassDrum     ? BassDrumKind(c.cnt)
                : local == kChHiHatSnare ? Kind::HiHatSnare
                                         : Kind::TomCymbal;
-    } else if ((c.alg & 8) && (channel_[ch + 3].alg & 4)) {
-      v.kind = FourOpKind(channel_[ch + 3].alg >> 1, channel_[ch + 3].alg);
+    } else if (local < 3 && IsFourOp(c.connection) && IsFourOp(channel_[ch + 3].connection)) {
+      v.kind = channel_[ch + 3].connection;
       enables = channel_[ch + 3].enables;
       v.pair_sums = -1;
-    } else if (c.alg & 4) {
+    } else if (local >= 3 && IsFourOp(c.connection)) {
       // Each channel of a pair keeps the connection latched at its own last C0 or 0x104 write
       // (in OPL2 mode such a write sets only the first channel's, as 2-op): a second channel
       // still latched as a pair's runs operators 3 and 4 of its row, fed by the first
       // channel's carrier, while that channel sounds as a 2-op voice (probe_opl2_pair_104,
       // probe_opl2_pair_c0, probe_pair_reforms).
-      v.kind = (channel_[ch - 3].alg & 8) ? Kind::Partner : FourOpKind(c.alg >> 1, c.alg);
+      v.kind = IsFourOp(channel_[ch - 3].connection) ? Kind::Partner : c.connection;
     } else {
       // A first channel latched as a pair's whose second channel went 2-op is not heard.
       v.kind = TwoOpKind(c.cnt);
-      if (c.alg & 8) enables = 0;
+      if (IsFourOp(c.connection)) enables = 0;
     }
     unmuted_enables_[ch] = enables;
     if (Muted(ch)) enables = 0;

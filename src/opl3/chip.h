@@ -55,8 +55,9 @@ constexpr uint8_t Connection(uint8_t rC0) { return rC0 & 1; }
 constexpr uint8_t Waveform(uint8_t rE0) { return rE0 & 7; }
 }  // namespace reg
 
-inline constexpr uint32_t kChipClock = 14318180;           // Hz, the card's crystal
-inline constexpr double kNativeRate = 14318180.0 / 288.0;  // one output frame per 288 clocks
+inline constexpr uint32_t kChipClock = 14318180;  // Hz, the card's crystal
+inline constexpr int kClocksPerFrame = 288;        // one output frame per 288 clocks
+inline constexpr double kNativeRate = static_cast<double>(kChipClock) / kClocksPerFrame;
 
 namespace detail {
 // The slots' sample-loop fields, one array each, in the lane order of chip_internal.h (48
@@ -210,7 +211,7 @@ class Chip {
     uint8_t fb = 0;
     uint8_t cnt = 0;
     uint8_t enables = 0x3;  // outputs D C B A as bits 3..0
-    uint8_t alg = 0;        // connection as last set up: see UpdateAlg
+    VoiceKind connection = VoiceKind::TwoOpFm;  // as latched: see UpdateConnection
     uint8_t slots[2] = {};  // slot indices (0..35): first (modulator), second (carrier)
   };
 
@@ -259,7 +260,7 @@ class Chip {
   // (3-5), whatever the mode.
   bool IsPairHead(int ch) const { return ch % 9 < 3 && (fourop_ >> (ch / 9 * 3 + ch % 9) & 1); }
   bool IsPairPartner(int ch) const { return ch % 9 >= 3 && ch % 9 < 6 && IsPairHead(ch - 3); }
-  void UpdateAlg(int ch);
+  void UpdateConnection(int ch);
   uint32_t VibratoIncrement(const Slot& s, const Channel& c) const;
   void UpdateVibrato();
 
