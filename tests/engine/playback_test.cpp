@@ -10,9 +10,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "audio/audio_clock.h"
 #include "engine/playback.h"
@@ -186,11 +189,23 @@ std::vector<int16_t> ReadCapture(const std::string& path) {
   return lr;
 }
 
-// One live run of the seeks below: the targets whose following second the capture does not
-// hold as the whole playback has it.
-void LiveSeekRun(const std::vector<int16_t>& all, const std::string& song,
-                 std::vector<std::string>* missed) {
-  const std::string capture = std::string(VAQ_TEST_BINARY_DIR) + "/live_seek_capture.raw";
+// Live, on SDL's disk driver at the chip's own rate with the output stage off, the capture
+// holds the stream's frames: after each seek, forward and back, they are the whole playback's
+// from the target on; the position is the target's, the sequencer a lead ahead. Before the
+// first pull SDL writes silence of its own while the device opens paused, whole device buffers
+// of it and more of them on a loaded machine (and the chip's first second live is not the
+// whole playback's: its counters ran on through the silence before the song): where the first
+// seek's second lies in the capture says how many buffers, and every later seek's second must
+// lie as many on.
+TEST(LiveSeek, WhatTheStreamRendersAfterASeekIsTheWholePlaybackFromThere) {
+  const std::string song = DemoSong("harbour_lights");
+  Playback whole;
+  ASSERT_TRUE(whole.Open(song));
+  ASSERT_TRUE(whole.Start(Native()));
+  const std::vector<int16_t> all = ReadAll(whole);
+
+  const std::string capture =
+      std::string(VAQ_TEST_BINARY_DIR) + "/live_seek_capture_" + std::to_string(getpid()) + ".raw";
   std::remove(capture.c_str());
   setenv("SDL_AUDIODRIVER", "disk", 1);
   setenv("SDL_DISKAUDIOFILE", capture.c_str(), 1);
@@ -232,51 +247,28 @@ void LiveSeekRun(const std::vector<int16_t>& all, const std::string& song,
     }
     live.Stop();
   }
-  // SDL may hold a device buffer or two of its own between the callback and the file.
   const std::vector<int16_t> lr = ReadCapture(capture);
-  for (const Heard& h : heard) {
+  std::remove(capture.c_str());
+  const auto same = [&](const Heard& h, uint64_t at) {
     const uint64_t from = NativeFrameOfUs(h.targetUs);
-    ASSERT_LE(2 * (from + span), all.size());
-    const auto same = [&](uint64_t at) {
-      return 2 * (at + span) <= lr.size() &&
-             std::equal(all.begin() + static_cast<std::ptrdiff_t>(2 * from),
-                        all.begin() + static_cast<std::ptrdiff_t>(2 * (from + span)),
-                        lr.begin() + static_cast<std::ptrdiff_t>(2 * at));
-    };
-    bool found = false;
-    for (uint64_t held = 0; held <= 2 && !found; ++held)
-      found = same(h.streamFrame + held * bufferFrames);
-    if (!found)
-      missed->push_back("the second after the seek to " + std::to_string(h.targetUs) + " us");
+    return 2 * (from + span) <= all.size() && 2 * (at + span) <= lr.size() &&
+           std::equal(all.begin() + static_cast<std::ptrdiff_t>(2 * from),
+                      all.begin() + static_cast<std::ptrdiff_t>(2 * (from + span)),
+                      lr.begin() + static_cast<std::ptrdiff_t>(2 * at));
+  };
+  // SDL's own silence, found at the first seek: a whole number of device buffers.
+  ASSERT_FALSE(heard.empty());
+  std::optional<uint64_t> lead;
+  for (uint64_t buffers = 0; buffers <= 64 && !lead; ++buffers) {
+    if (same(heard[0], heard[0].streamFrame + buffers * bufferFrames)) lead = buffers;
   }
-}
-
-// Live, on SDL's disk driver at the chip's own rate with the output stage off, the capture
-// holds the stream's frames: after each seek, forward and back, they are the whole playback's
-// from the target on; the position is the target's, the sequencer a lead ahead. Under the
-// thread sanitizer a run now and then captures a second that matches nowhere near (seen in a
-// few of a hundred runs, never in the other builds, not reproduced on purpose): there a run
-// is tried up to three times, each miss printed; a seek that is wrong fails every time.
-TEST(LiveSeek, WhatTheStreamRendersAfterASeekIsTheWholePlaybackFromThere) {
-  const std::string song = DemoSong("harbour_lights");
-  Playback whole;
-  ASSERT_TRUE(whole.Open(song));
-  ASSERT_TRUE(whole.Start(Native()));
-  const std::vector<int16_t> all = ReadAll(whole);
-#if defined(__SANITIZE_THREAD__)
-  constexpr int kRuns = 3;
-#else
-  constexpr int kRuns = 1;
-#endif
-  std::vector<std::string> missed;
-  for (int run = 0; run < kRuns; ++run) {
-    missed.clear();
-    LiveSeekRun(all, song, &missed);
-    if (HasFatalFailure() || missed.empty()) break;
-    for (const std::string& m : missed)
-      std::fprintf(stderr, "run %d missed %s\n", run + 1, m.c_str());
+  ASSERT_TRUE(lead.has_value()) << "the second after the seek to " << heard[0].targetUs
+                                << " us is not in the capture";
+  for (const Heard& h : heard) {
+    EXPECT_TRUE(same(h, h.streamFrame + *lead * bufferFrames))
+        << "the second after the seek to " << h.targetUs << " us, with SDL's " << *lead
+        << " buffers of silence before the stream";
   }
-  for (const std::string& m : missed) ADD_FAILURE() << m;
 }
 
 }  // namespace
