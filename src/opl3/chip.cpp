@@ -1206,6 +1206,7 @@ VAQ_OPL3_INLINE void Chip::VoicesBlock(int16_t* out, int n) {
 void Chip::RunSoundingVoices(int n) {
   int two_op[2][2][18];  // by CNT and by whether the carrier comes after the close of the sum
   int count[2][2] = {};
+  int four_op[6], four_op_count = 0;
   [&]<size_t... kCh>(std::index_sequence<kCh...>) {
     const auto run = [&]<int ch>() {
       if (silent_ >> ch & 1) return;
@@ -1213,6 +1214,8 @@ void Chip::RunSoundingVoices(int n) {
       if (kind == Kind::TwoOpFm || kind == Kind::TwoOpAm) {
         const int cnt = kind == Kind::TwoOpAm, late = IsLateSlot(VoiceSlot(ch, 1));
         two_op[cnt][late][count[cnt][late]++] = ch;
+      } else if (IsFourOp(kind) && four_op_count < 6) {
+        four_op[four_op_count++] = ch;
       } else {
         RunVoiceBlock<ch>(n);
       }
@@ -1220,6 +1223,9 @@ void Chip::RunSoundingVoices(int n) {
     (run.template operator()<static_cast<int>(kCh)>(), ...);
   }
   (std::make_index_sequence<18>{});
+  int pair = 0;
+  for (; pair + 1 < four_op_count; pair += 2) FourOpPairBlock(four_op[pair], four_op[pair + 1], n);
+  if (pair < four_op_count) FourOpBlock(four_op[pair], n);
   for (int cnt = 0; cnt < 2; ++cnt) {
     for (int late = 0; late < 2; ++late) {
       const int* chs = two_op[cnt][late];
@@ -1262,6 +1268,60 @@ VAQ_OPL3_INLINE void Chip::RunVoiceBlock(int n) {
     default:
       return;  // 2-op voices: see RunSoundingVoices; the others run with the voice heading them
   }
+}
+
+// Two 4-op voices over the block, side by side, whatever their connections.
+void Chip::FourOpPairBlock(int a, int b, int n) {
+  using Run = void (Chip::*)(int, int, int);
+  constexpr int kFirst = static_cast<int>(Kind::FourOpFm);
+  static constexpr auto kRuns = []<size_t... kAB>(std::index_sequence<kAB...>) {
+    return std::array<Run, 16>{&Chip::FourOpPairOf<static_cast<Kind>(kFirst + kAB / 4),
+                                                   static_cast<Kind>(kFirst + kAB % 4)>...};
+  }(std::make_index_sequence<16>{});
+  const int ka = static_cast<int>(voice_[a].kind) - kFirst, kb = static_cast<int>(voice_[b].kind) - kFirst;
+  (this->*kRuns[ka * 4 + kb])(a, b, n);
+}
+
+template <Chip::Kind kA, Chip::Kind kB>
+void Chip::FourOpPairOf(int a, int b, int n) {
+  const int chs[2] = {a, b};
+  SlotRun s[2][4];
+  int lane[2][4];
+  int32_t early[2][kBlockFrames + 2] = {}, late[2][kBlockFrames + 2] = {};
+  for (int k = 0; k < 2; ++k) {
+    for (int op = 0; op < 4; ++op) {
+      lane[k][op] = kLaneOfSlot[VoiceSlot(chs[k], op)];
+      s[k][op] = TakeLane(lane[k][op]);
+    }
+  }
+  constexpr int32_t kNoneLate[4] = {};
+  const Voice& v0 = voice_[a];
+  const Voice& v1 = voice_[b];
+  for (int t = 0; t < n; ++t) {
+    const int32_t* row = block_att_at_[t];
+    const int32_t att0[4] = {row[lane[0][0]], row[lane[0][1]], row[lane[0][2]], row[lane[0][3]]};
+    const int32_t att1[4] = {row[lane[1][0]], row[lane[1][1]], row[lane[1][2]], row[lane[1][3]]};
+    early[0][t + 2] = VoiceSample<kA, 0>(s[0], att0, v0, kNoneLate).early;
+    early[1][t + 2] = VoiceSample<kB, 0>(s[1], att1, v1, kNoneLate).early;
+  }
+  for (int k = 0; k < 2; ++k) {
+    for (int op = 0; op < 4; ++op) PutLane(lane[k][op], s[k][op]);
+    MixVoiceBlock(chs[k], true, early[k], late[k], n);
+  }
+}
+
+// One 4-op voice over the block.
+void Chip::FourOpBlock(int ch, int n) {
+  using Run = void (Chip::*)(int);
+  constexpr int kFirst = static_cast<int>(Kind::FourOpFm);
+  static constexpr auto kRuns = []<size_t... kCh>(std::index_sequence<kCh...>) {
+    return std::array<std::array<Run, 4>, 6>{
+        {{&Chip::VoiceBlock<kCh / 3 * 9 + kCh % 3, Kind::FourOpFm>,
+          &Chip::VoiceBlock<kCh / 3 * 9 + kCh % 3, Kind::FourOpFmAm>,
+          &Chip::VoiceBlock<kCh / 3 * 9 + kCh % 3, Kind::FourOpAm>,
+          &Chip::VoiceBlock<kCh / 3 * 9 + kCh % 3, Kind::FourOpAmAm>}...}};
+  }(std::make_index_sequence<6>{});
+  (this->*kRuns[ch / 9 * 3 + ch % 9][static_cast<int>(voice_[ch].kind) - kFirst])(n);
 }
 
 // One 2-op voice over the block.

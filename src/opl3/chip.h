@@ -410,6 +410,10 @@ class Chip {
   template <int kCh, Kind kKind>
   void VoiceBlock(int n);
   void TwoOpBlock(int ch, int n);
+  void FourOpBlock(int ch, int n);
+  void FourOpPairBlock(int a, int b, int n);
+  template <Kind kA, Kind kB>
+  void FourOpPairOf(int a, int b, int n);
   template <Kind kKind, bool kLate>
   void TwoOpPairBlock(const int* chs, int n);
   void RhythmBlock(int n);
