@@ -1199,21 +1199,19 @@ VAQ_OPL3_INLINE void Chip::VoicesBlock(int16_t* out, int n) {
   if ((timers_.sample & 1023) == 0) UpdateVibrato();
 }
 
-// The sounding voices over the block. A 2-op voice's sample is little more than the chain of
-// its first slot's feedback, each sample waiting on the last output, so 2-op voices run two at a
-// time where there are two of a connection (their chains side by side); a 4-op voice has work
-// enough of its own beside its chain. The rhythm section runs by its parts.
+// The sounding voices over the block. A voice's sample waits on its first slot's feedback, the
+// last output, so the voices run two at a time (2-op with 2-op, 4-op with 4-op, whatever their
+// connections), their chains side by side: that costs instructions (the slots' lanes are then
+// known only at run time) and saves time. The rhythm section runs by its parts.
 void Chip::RunSoundingVoices(int n) {
-  int two_op[2][2][18];  // by CNT and by whether the carrier comes after the close of the sum
-  int count[2][2] = {};
+  int two_op[18], two_op_count = 0;
   int four_op[6], four_op_count = 0;
   [&]<size_t... kCh>(std::index_sequence<kCh...>) {
     const auto run = [&]<int ch>() {
       if (silent_ >> ch & 1) return;
       const Kind kind = voice_[ch].kind;
       if (kind == Kind::TwoOpFm || kind == Kind::TwoOpAm) {
-        const int cnt = kind == Kind::TwoOpAm, late = IsLateSlot(VoiceSlot(ch, 1));
-        two_op[cnt][late][count[cnt][late]++] = ch;
+        two_op[two_op_count++] = ch;
       } else if (IsFourOp(kind) && four_op_count < 6) {
         four_op[four_op_count++] = ch;
       } else {
@@ -1226,22 +1224,8 @@ void Chip::RunSoundingVoices(int n) {
   int pair = 0;
   for (; pair + 1 < four_op_count; pair += 2) FourOpPairBlock(four_op[pair], four_op[pair + 1], n);
   if (pair < four_op_count) FourOpBlock(four_op[pair], n);
-  for (int cnt = 0; cnt < 2; ++cnt) {
-    for (int late = 0; late < 2; ++late) {
-      const int* chs = two_op[cnt][late];
-      int i = 0;
-      for (; i + 1 < count[cnt][late]; i += 2) {
-        if (cnt) {
-          late ? TwoOpPairBlock<Kind::TwoOpAm, true>(chs + i, n)
-               : TwoOpPairBlock<Kind::TwoOpAm, false>(chs + i, n);
-        } else {
-          late ? TwoOpPairBlock<Kind::TwoOpFm, true>(chs + i, n)
-               : TwoOpPairBlock<Kind::TwoOpFm, false>(chs + i, n);
-        }
-      }
-      if (i < count[cnt][late]) TwoOpBlock(chs[i], n);
-    }
-  }
+  for (pair = 0; pair + 1 < two_op_count; pair += 2) TwoOpPairBlock(two_op + pair, n);
+  if (pair < two_op_count) TwoOpBlock(two_op[pair], n);
 }
 
 // A 4-op voice, or the rhythm section, over the block.
@@ -1354,11 +1338,30 @@ void Chip::VoiceBlock(int n) {
   MixVoiceBlock(kCh, kOps == 4, early, late, n);
 }
 
-// Two 2-op voices of a connection (the channels at `chs`) over the block, side by side; kLate:
-// their carriers come after the close of the sum.
-template <Chip::Kind kKind, bool kLate>
+// A 2-op voice's class: bit 0 its CNT bit, bit 1 whether its carrier comes after the close of
+// the sum (channels 6-8 of an array).
+constexpr int TwoOpClass(int ch, VoiceKind kind) {
+  return (kind == VoiceKind::TwoOpAm ? 1 : 0) | (IsLateSlot(VoiceSlot(ch, 1)) ? 2 : 0);
+}
+
+// Two 2-op voices (the channels at `chs`) over the block, side by side, by their classes.
 void Chip::TwoOpPairBlock(const int* chs, int n) {
-  constexpr int32_t kLateOps[4] = {0, kLate ? -1 : 0, 0, 0};
+  using Run = void (Chip::*)(const int*, int);
+  static constexpr auto kRuns = []<size_t... kAB>(std::index_sequence<kAB...>) {
+    return std::array<Run, 16>{
+        &Chip::TwoOpPairOf<static_cast<int>(kAB / 4), static_cast<int>(kAB % 4)>...};
+  }(std::make_index_sequence<16>{});
+  (this->*kRuns[TwoOpClass(chs[0], voice_[chs[0]].kind) * 4 +
+                TwoOpClass(chs[1], voice_[chs[1]].kind)])(chs, n);
+}
+
+template <int kA, int kB>
+void Chip::TwoOpPairOf(const int* chs, int n) {
+  constexpr Kind kKindA = kA & 1 ? Kind::TwoOpAm : Kind::TwoOpFm;
+  constexpr Kind kKindB = kB & 1 ? Kind::TwoOpAm : Kind::TwoOpFm;
+  constexpr bool kLateA = kA & 2, kLateB = kB & 2;
+  constexpr int32_t kLateOpsA[4] = {0, kLateA ? -1 : 0, 0, 0};
+  constexpr int32_t kLateOpsB[4] = {0, kLateB ? -1 : 0, 0, 0};
   SlotRun s[2][2];
   int lane[2][2];
   int32_t early[2][kBlockFrames + 2] = {}, late[2][kBlockFrames + 2] = {};
@@ -1374,14 +1377,12 @@ void Chip::TwoOpPairBlock(const int* chs, int n) {
     const int32_t* row = block_att_at_[t];
     const int32_t att0[2] = {row[lane[0][0]], row[lane[0][1]]};
     const int32_t att1[2] = {row[lane[1][0]], row[lane[1][1]]};
-    const Parts p0 = VoiceSample<kKind, 0>(s[0], att0, v0, kLateOps);
-    const Parts p1 = VoiceSample<kKind, 0>(s[1], att1, v1, kLateOps);
-    (kLate ? late : early)[0][t + 2] = kLate ? p0.late : p0.early;
-    (kLate ? late : early)[1][t + 2] = kLate ? p1.late : p1.early;
-    if constexpr (kLate && kKind == Kind::TwoOpAm) {
-      early[0][t + 2] = p0.early;
-      early[1][t + 2] = p1.early;
-    }
+    const Parts p0 = VoiceSample<kKindA, 0>(s[0], att0, v0, kLateOpsA);
+    const Parts p1 = VoiceSample<kKindB, 0>(s[1], att1, v1, kLateOpsB);
+    if constexpr (kKindA == Kind::TwoOpAm || !kLateA) early[0][t + 2] = p0.early;
+    if constexpr (kLateA) late[0][t + 2] = p0.late;
+    if constexpr (kKindB == Kind::TwoOpAm || !kLateB) early[1][t + 2] = p1.early;
+    if constexpr (kLateB) late[1][t + 2] = p1.late;
   }
   for (int k = 0; k < 2; ++k) {
     for (int op = 0; op < 2; ++op) PutLane(lane[k][op], s[k][op]);

@@ -414,8 +414,9 @@ class Chip {
   void FourOpPairBlock(int a, int b, int n);
   template <Kind kA, Kind kB>
   void FourOpPairOf(int a, int b, int n);
-  template <Kind kKind, bool kLate>
   void TwoOpPairBlock(const int* chs, int n);
+  template <int kA, int kB>
+  void TwoOpPairOf(const int* chs, int n);
   void RhythmBlock(int n);
   template <Kind kKind>
   void BassDrumBlock(int n, int32_t* bd);
