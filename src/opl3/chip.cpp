@@ -836,8 +836,8 @@ VAQ_OPL3_INLINE Chip::Parts Chip::VoiceSample(SlotRun* s, const int32_t* att8, c
   int32_t out[4] = {};
   if constexpr (kFirstOp > 0) out[kFirstOp - 1] = s[kFirstOp - 1].out;
   Parts parts{0, 0};
-  [&]<size_t... kOp>(std::index_sequence<kOp...>) {
-    const auto run = [&]<int op>() {
+  [&]<size_t... kOp>(std::index_sequence<kOp...>) VAQ_OPL3_LAMBDA_INLINE {
+    const auto run = [&]<int op>() VAQ_OPL3_LAMBDA_INLINE {
       constexpr int8_t feed = c.feeds[op];
       if constexpr (feed == kFeedback) {
         out[op] = RunFirst(s[op], v, att8[op]);
@@ -871,7 +871,7 @@ inline constexpr std::array<int32_t, 4> kVoiceLate = {
 // their lanes and back.
 template <int kCh, int kFrom, int kOps>
 VAQ_OPL3_INLINE void Chip::TakeVoice(SlotRun* s) const {
-  [&]<size_t... kOp>(std::index_sequence<kOp...>) {
+  [&]<size_t... kOp>(std::index_sequence<kOp...>) VAQ_OPL3_LAMBDA_INLINE {
     ((s[kFrom + kOp] = Take<VoiceSlot(kCh, kFrom + static_cast<int>(kOp))>()), ...);
   }
   (std::make_index_sequence<kOps - kFrom>{});
@@ -879,7 +879,7 @@ VAQ_OPL3_INLINE void Chip::TakeVoice(SlotRun* s) const {
 
 template <int kCh, int kFrom, int kOps>
 VAQ_OPL3_INLINE void Chip::PutVoice(const SlotRun* s) {
-  [&]<size_t... kOp>(std::index_sequence<kOp...>) {
+  [&]<size_t... kOp>(std::index_sequence<kOp...>) VAQ_OPL3_LAMBDA_INLINE {
     (Put<VoiceSlot(kCh, kFrom + static_cast<int>(kOp))>(s[kFrom + kOp]), ...);
   }
   (std::make_index_sequence<kOps - kFrom>{});
@@ -1071,7 +1071,7 @@ void Chip::Step(int16_t frame[2]) {
         break;
     }
   } else {
-    [&]<size_t... kCh>(std::index_sequence<kCh...>) {
+    [&]<size_t... kCh>(std::index_sequence<kCh...>) VAQ_OPL3_LAMBDA_INLINE {
       (RunChannel<static_cast<int>(kCh), kGroups>(acc), ...);
     }
     (std::make_index_sequence<18>{});
@@ -1457,6 +1457,19 @@ void Chip::BassDrumBlock(int n, int32_t* bd) {
   Put<kSlotBd1>(s[0]), Put<kSlotBd2>(s[1]);
 }
 
+// Whether at least kFrameByFrameVoices voices sound outside silent_: then a frame's voices side
+// by side, frame by frame, take less time than the voices of a block two at a time.
+bool Chip::ManyVoicesSound() const {
+  int sounding = 0;
+  for (int ch = 0; ch < 18; ++ch) {
+    const Kind kind = voice_[ch].kind;
+    if (!(silent_ >> ch & 1) && kind != Kind::Partner && kind != Kind::HiHatSnare &&
+        kind != Kind::TomCymbal)
+      ++sounding;
+  }
+  return sounding >= kFrameByFrameVoices;
+}
+
 // The frames to the end of the block: at most kBlockFrames, and none past a vibrato step.
 size_t Chip::BlockFrames(size_t frames) const {
   const size_t to_vibrato = 1024 - (timers_.sample & 1023);
@@ -1489,7 +1502,7 @@ VAQ_OPL3_INLINE void Chip::LaneWiseFrames(int16_t* out, size_t frames) {
     if (!lane_pairs_ && 36 - std::popcount(quiet) >= kLaneWiseSlots) {
       silent_ = 0;
       for (size_t t = 0; t < n; ++t) Step<true>(out + 2 * t);
-    } else if (never_silent_) {
+    } else if (never_silent_ || ManyVoicesSound()) {
       silent_ = 0;
       for (size_t t = 0; t < n; ++t) Step(out + 2 * t);
     } else {
@@ -1522,7 +1535,12 @@ VAQ_OPL3_INLINE void Chip::SlotBySlotFrames(int16_t* out, size_t frames) {
     }
     silent_ = FindSilentVoices();
     const int n = static_cast<int>(BlockFrames(frames));
-    VoicesBlock<kGroups>(out, n);
+    if (ManyVoicesSound()) {
+      silent_ = 0;
+      for (int t = 0; t < n; ++t) Step<false, kGroups>(out + 2 * t);
+    } else {
+      VoicesBlock<kGroups>(out, n);
+    }
     out += 2 * n;
     frames -= static_cast<size_t>(n);
   }

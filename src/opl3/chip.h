@@ -467,6 +467,8 @@ class Chip {
   template <bool kGroups = false>
   void SlotBySlotFrames(int16_t* out, size_t frames);
   size_t BlockFrames(size_t frames) const;
+  bool ManyVoicesSound() const;
+  static constexpr int kFrameByFrameVoices = 12;
   static constexpr int kLaneWiseSlots = 33;  // sounding slots from which a block goes lane-wise
   LaneRouting lane_routing_{};
   alignas(32) int32_t lane_index_[kLanes] = {};  // this sample's given wave indices

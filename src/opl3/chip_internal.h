@@ -10,6 +10,8 @@
 
 // The per-slot and per-channel steps of the sample loop are inlined into it.
 #define VAQ_OPL3_INLINE [[gnu::always_inline]] inline
+// The same for the lambdas that unroll them over operators and channels.
+#define VAQ_OPL3_LAMBDA_INLINE __attribute__((always_inline))
 
 namespace vaq::opl3::detail {
 
