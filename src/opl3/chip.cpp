@@ -862,10 +862,11 @@ VAQ_OPL3_INLINE Chip::Parts Chip::VoiceSample(SlotRun* s, const int32_t* att8, c
 template <int kCh>
 inline constexpr std::array<uint8_t, 4> kVoiceLanes = {
     kLaneOfSlot[VoiceSlot(kCh, 0)], kLaneOfSlot[VoiceSlot(kCh, 1)],
-    kLaneOfSlot[VoiceSlot(kCh % 9 < 3 ? kCh : 0, 2)], kLaneOfSlot[VoiceSlot(kCh % 9 < 3 ? kCh : 0, 3)]};
+    kLaneOfSlot[VoiceSlot(kCh % 9 < 3 ? kCh : 0, 2)],
+    kLaneOfSlot[VoiceSlot(kCh % 9 < 3 ? kCh : 0, 3)]};
 template <int kCh>
-inline constexpr std::array<int32_t, 4> kVoiceLate = {
-    IsLateSlot(VoiceSlot(kCh, 0)) ? -1 : 0, IsLateSlot(VoiceSlot(kCh, 1)) ? -1 : 0, 0, 0};
+inline constexpr std::array<int32_t, 4> kVoiceLate = {IsLateSlot(VoiceSlot(kCh, 0)) ? -1 : 0,
+                                                      IsLateSlot(VoiceSlot(kCh, 1)) ? -1 : 0, 0, 0};
 
 // The fields of a voice's operators from kFrom on (by operator, at their index in `s`), out of
 // their lanes and back.
@@ -925,8 +926,9 @@ VAQ_OPL3_INLINE Chip::DrumIndices Chip::DrumWaveIndices(uint32_t h, uint32_t c, 
 }
 
 VAQ_OPL3_INLINE void Chip::GiveDrumIndices() {
-  const DrumIndices d = DrumWaveIndices(Phase(slot_[kSlotHh]) >> kWaveShift,
-                                        Phase(slot_[kSlotTc]) >> kWaveShift, tc_phase_last_, noise_);
+  const DrumIndices d =
+      DrumWaveIndices(Phase(slot_[kSlotHh]) >> kWaveShift, Phase(slot_[kSlotTc]) >> kWaveShift,
+                      tc_phase_last_, noise_);
   lane_index_[kLaneOfSlot[kSlotHh]] = static_cast<int32_t>(d.hh);
   lane_index_[kLaneOfSlot[kSlotSd]] = static_cast<int32_t>(d.sd);
   lane_index_[kLaneOfSlot[kSlotTc]] = static_cast<int32_t>(d.tc);
@@ -980,7 +982,8 @@ template <Chip::Kind kKind>
 VAQ_OPL3_INLINE Chip::RhythmParts Chip::RhythmSample(SlotRun* s, const int32_t* att8,
                                                      uint32_t noise, uint32_t tc_last) {
   const int32_t bd = BassDrumSample<kKind>(s, att8);
-  const Cymbals c = CymbalsSample<true, true, true>(s[2], s[3], s[5], att8, noise, tc_last, nullptr);
+  const Cymbals c =
+      CymbalsSample<true, true, true>(s[2], s[3], s[5], att8, noise, tc_last, nullptr);
   const int32_t tom = TomSample(s[4], att8);
   return {{0, bd}, {c.hh, c.sd}, {tom, c.tc}};
 }
@@ -1261,8 +1264,10 @@ void Chip::FourOpPairBlock(int a, int b, int n) {
   static constexpr auto kRuns = []<size_t... kAB>(std::index_sequence<kAB...>) {
     return std::array<Run, 16>{&Chip::FourOpPairOf<static_cast<Kind>(kFirst + kAB / 4),
                                                    static_cast<Kind>(kFirst + kAB % 4)>...};
-  }(std::make_index_sequence<16>{});
-  const int ka = static_cast<int>(voice_[a].kind) - kFirst, kb = static_cast<int>(voice_[b].kind) - kFirst;
+  }
+  (std::make_index_sequence<16>{});
+  const int ka = static_cast<int>(voice_[a].kind) - kFirst,
+            kb = static_cast<int>(voice_[b].kind) - kFirst;
   (this->*kRuns[ka * 4 + kb])(a, b, n);
 }
 
@@ -1304,7 +1309,8 @@ void Chip::FourOpBlock(int ch, int n) {
           &Chip::VoiceBlock<kCh / 3 * 9 + kCh % 3, Kind::FourOpFmAm>,
           &Chip::VoiceBlock<kCh / 3 * 9 + kCh % 3, Kind::FourOpAm>,
           &Chip::VoiceBlock<kCh / 3 * 9 + kCh % 3, Kind::FourOpAmAm>}...}};
-  }(std::make_index_sequence<6>{});
+  }
+  (std::make_index_sequence<6>{});
   (this->*kRuns[ch / 9 * 3 + ch % 9][static_cast<int>(voice_[ch].kind) - kFirst])(n);
 }
 
@@ -1315,7 +1321,8 @@ void Chip::TwoOpBlock(int ch, int n) {
     return std::array<std::array<Run, 2>, 18>{
         {{&Chip::VoiceBlock<static_cast<int>(kCh), Kind::TwoOpFm>,
           &Chip::VoiceBlock<static_cast<int>(kCh), Kind::TwoOpAm>}...}};
-  }(std::make_index_sequence<18>{});
+  }
+  (std::make_index_sequence<18>{});
   (this->*kRuns[ch][voice_[ch].kind == Kind::TwoOpAm])(n);
 }
 
@@ -1350,7 +1357,8 @@ void Chip::TwoOpPairBlock(const int* chs, int n) {
   static constexpr auto kRuns = []<size_t... kAB>(std::index_sequence<kAB...>) {
     return std::array<Run, 16>{
         &Chip::TwoOpPairOf<static_cast<int>(kAB / 4), static_cast<int>(kAB % 4)>...};
-  }(std::make_index_sequence<16>{});
+  }
+  (std::make_index_sequence<16>{});
   (this->*kRuns[TwoOpClass(chs[0], voice_[chs[0]].kind) * 4 +
                 TwoOpClass(chs[1], voice_[chs[1]].kind)])(chs, n);
 }
@@ -1395,7 +1403,7 @@ void Chip::TwoOpPairOf(const int* chs, int n) {
 // voice), the others sample by sample at the kept attenuations.
 void Chip::RhythmBlock(int n) {
   int32_t bd[kBlockFrames + 2] = {}, hh[kBlockFrames + 2] = {}, sd[kBlockFrames + 2] = {},
-          tom[kBlockFrames + 2] = {}, tc[kBlockFrames + 2] = {};
+                            tom[kBlockFrames + 2] = {}, tc[kBlockFrames + 2] = {};
   // (Which slots sit at the bottom as of the block's start: the envelopes have run on since.)
   const auto quiet = [this](uint64_t slots) { return (block_quiet_ & slots) == slots; };
   const bool fm = voice_[kChBassDrum].kind == Kind::BassDrumFm;
@@ -1420,9 +1428,9 @@ void Chip::RhythmBlock(int n) {
     const int sounding = (quiet(Bit(kSlotHh)) ? 0 : 4) | (quiet(Bit(kSlotSd)) ? 0 : 2) |
                          (quiet(Bit(kSlotTc)) ? 0 : 1);
     [&]<size_t... kWhich>(std::index_sequence<kWhich...>) {
-      ((sounding == static_cast<int>(kWhich) ? CymbalsBlock<(kWhich & 4) != 0, (kWhich & 2) != 0,
-                                                            (kWhich & 1) != 0>(n, hh, sd, tc)
-                                             : void()),
+      ((sounding == static_cast<int>(kWhich)
+            ? CymbalsBlock<(kWhich & 4) != 0, (kWhich & 2) != 0, (kWhich & 1) != 0>(n, hh, sd, tc)
+            : void()),
        ...);
     }
     (std::make_index_sequence<8>{});

@@ -56,7 +56,7 @@ constexpr uint8_t Waveform(uint8_t rE0) { return rE0 & 7; }
 }  // namespace reg
 
 inline constexpr uint32_t kChipClock = 14318180;  // Hz, the card's crystal
-inline constexpr int kClocksPerFrame = 288;        // one output frame per 288 clocks
+inline constexpr int kClocksPerFrame = 288;       // one output frame per 288 clocks
 inline constexpr double kNativeRate = static_cast<double>(kChipClock) / kClocksPerFrame;
 
 namespace detail {
@@ -210,7 +210,7 @@ class Chip {
     uint8_t ksv = 0;  // key-scale number: block and fnum bit 9 (bit 8 with note select)
     uint8_t fb = 0;
     uint8_t cnt = 0;
-    uint8_t enables = 0x3;  // outputs D C B A as bits 3..0
+    uint8_t enables = 0x3;                      // outputs D C B A as bits 3..0
     VoiceKind connection = VoiceKind::TwoOpFm;  // as latched: see UpdateConnection
     uint8_t slots[2] = {};  // slot indices (0..35): first (modulator), second (carrier)
   };
@@ -428,8 +428,7 @@ class Chip {
   void MixVoiceBlock(int ch, bool four_op, int32_t* early, int32_t* late, int frames);
   template <int kCh, bool kFourOp>
   void MixVoiceBlockOf(int32_t* early, int32_t* late, int frames);
-  void MixRhythmBlock(int32_t* bd, int32_t* hh, int32_t* sd, int32_t* tom, int32_t* tc,
-                      int frames);
+  void MixRhythmBlock(int32_t* bd, int32_t* hh, int32_t* sd, int32_t* tom, int32_t* tc, int frames);
   alignas(32) int32_t block_att8_[kBlockFrames][kLanes] = {};
   const int32_t* block_att_at_[kBlockFrames] = {};  // per frame its row of block_att8_
   uint32_t block_noise_[kBlockFrames] = {};
@@ -536,7 +535,7 @@ class Chip {
     uint32_t sample = 0;      // LFO time base
   };
   Timers timers_;
-  uint16_t am_pos_ = 0;      // tremolo triangle position, 0..209
+  uint16_t am_pos_ = 0;  // tremolo triangle position, 0..209
   uint8_t am_value_ = 0;
   bool am_due_ = true;          // the value is to be looked at after this sample
   uint32_t noise_ = 1;          // 23-bit noise register as it stands at the start of a sample

@@ -236,7 +236,8 @@ void Chip::MixVoiceBlock(int ch, bool four_op, int32_t* early, int32_t* late, in
     return std::array<std::array<Hand, 2>, 18>{
         {{&Chip::MixVoiceBlockOf<static_cast<int>(kCh), false>,
           &Chip::MixVoiceBlockOf<static_cast<int>(kCh), kCh % 9 < 3>}...}};
-  }(std::make_index_sequence<18>{});
+  }
+  (std::make_index_sequence<18>{});
   (this->*kHands[ch][four_op])(early, late, frames);
 }
 
