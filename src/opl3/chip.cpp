@@ -978,12 +978,14 @@ VAQ_OPL3_INLINE Chip::Cymbals Chip::CymbalsSample(SlotRun& hh, SlotRun& sd, Slot
           2 * EmitDrum<kTc, false>(tc, d.tc, att8[kLaneOfSlot[kSlotTc]], signs[2])};
 }
 
+constexpr uint32_t kAllSound[3] = {};  // the signs CymbalsSample takes where all three sound
+
 template <Chip::Kind kKind>
 VAQ_OPL3_INLINE Chip::RhythmParts Chip::RhythmSample(SlotRun* s, const int32_t* att8,
                                                      uint32_t noise, uint32_t tc_last) {
   const int32_t bd = BassDrumSample<kKind>(s, att8);
   const Cymbals c =
-      CymbalsSample<true, true, true>(s[2], s[3], s[5], att8, noise, tc_last, nullptr);
+      CymbalsSample<true, true, true>(s[2], s[3], s[5], att8, noise, tc_last, kAllSound);
   const int32_t tom = TomSample(s[4], att8);
   return {{0, bd}, {c.hh, c.sd}, {tom, c.tc}};
 }
