@@ -955,10 +955,11 @@ VAQ_OPL3_INLINE int32_t Chip::TomSample(SlotRun& tom, const int32_t* att8) {
 // A drum slot with kSounding false sits at the bottom of its envelope: it gives -1 where its
 // wave's sign (`sign`, see SilentSign) is set at bit 9 of the index, else 0.
 template <bool kSounding, bool kFirst>
-VAQ_OPL3_INLINE int32_t Chip::EmitDrum(SlotRun& s, uint32_t index, int32_t att8, uint32_t sign) {
+VAQ_OPL3_INLINE int32_t Chip::EmitDrum(SlotRun& s, uint32_t index, int32_t att8,
+                                       const uint32_t* signs, int drum) {
   if constexpr (kSounding) return Emit<kFirst>(s, s.wave[index], att8);
   if constexpr (kFirst) s.prev_out = s.out;
-  s.out = -static_cast<int32_t>((index >> 9) & sign);
+  s.out = -static_cast<int32_t>((index >> 9) & signs[drum]);
   return s.out;
 }
 
@@ -973,19 +974,17 @@ VAQ_OPL3_INLINE Chip::Cymbals Chip::CymbalsSample(SlotRun& hh, SlotRun& sd, Slot
   hh.phase += hh.inc;
   sd.phase += sd.inc;
   tc.phase += tc.inc;
-  return {2 * EmitDrum<kHh, true>(hh, d.hh, att8[kLaneOfSlot[kSlotHh]], signs[0]),
-          2 * EmitDrum<kSd, false>(sd, d.sd, att8[kLaneOfSlot[kSlotSd]], signs[1]),
-          2 * EmitDrum<kTc, false>(tc, d.tc, att8[kLaneOfSlot[kSlotTc]], signs[2])};
+  return {2 * EmitDrum<kHh, true>(hh, d.hh, att8[kLaneOfSlot[kSlotHh]], signs, 0),
+          2 * EmitDrum<kSd, false>(sd, d.sd, att8[kLaneOfSlot[kSlotSd]], signs, 1),
+          2 * EmitDrum<kTc, false>(tc, d.tc, att8[kLaneOfSlot[kSlotTc]], signs, 2)};
 }
-
-constexpr uint32_t kAllSound[3] = {};  // the signs CymbalsSample takes where all three sound
 
 template <Chip::Kind kKind>
 VAQ_OPL3_INLINE Chip::RhythmParts Chip::RhythmSample(SlotRun* s, const int32_t* att8,
                                                      uint32_t noise, uint32_t tc_last) {
   const int32_t bd = BassDrumSample<kKind>(s, att8);
   const Cymbals c =
-      CymbalsSample<true, true, true>(s[2], s[3], s[5], att8, noise, tc_last, kAllSound);
+      CymbalsSample<true, true, true>(s[2], s[3], s[5], att8, noise, tc_last, nullptr);
   const int32_t tom = TomSample(s[4], att8);
   return {{0, bd}, {c.hh, c.sd}, {tom, c.tc}};
 }

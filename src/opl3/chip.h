@@ -321,12 +321,14 @@ class Chip {
   struct Cymbals {
     int32_t hh, sd, tc;
   };
-  // kHh, kSd, kTc: which of the three sound (see EmitDrum); `signs` their SilentSign.
+  // kHh, kSd, kTc: which of the three sound (see EmitDrum); `signs` their SilentSign (read
+  // only for those that do not: null where all three sound).
   template <bool kHh, bool kSd, bool kTc>
   static Cymbals CymbalsSample(SlotRun& hh, SlotRun& sd, SlotRun& tc, const int32_t* att8,
                                uint32_t noise, uint32_t tc_last, const uint32_t* signs);
   template <bool kSounding, bool kFirst>
-  static int32_t EmitDrum(SlotRun& s, uint32_t index, int32_t att8, uint32_t sign);
+  static int32_t EmitDrum(SlotRun& s, uint32_t index, int32_t att8, const uint32_t* signs,
+                          int drum);
   template <Kind kKind, bool kGroups>
   void RunRhythm(int32_t* acc);
   struct DrumIndices {
