@@ -21,7 +21,8 @@ AudioClock::AudioClock(uint64_t leadFrames, bool strict, uint32_t maxWaitMs, uin
       strict_(strict),
       max_wait_ms_(maxWaitMs),
       catch_up_us_(catchUpUs),
-      published_(leadFrames) {}
+      published_(leadFrames),
+      catch_up_left_us_(catchUpUs) {}
 
 // Sequentially consistent with the store in BeforeRender: the service reads the position
 // after it has published its next due time, and the audio thread the due time after it has
@@ -51,15 +52,17 @@ void AudioClock::BeforeRender(uint64_t end) {
     }
     // The resampler takes the chip's frames in blocks of some 800, so one callback can reach a
     // frame whose period was asked for moments before, in this same callback. The timer, woken,
-    // is given a moment to queue it rather than the note being heard late: at most catch_up_us_
-    // for one period, and a period it gave up on is not waited for again (a timer held up on
-    // the player's lock must not eat the callback's time).
+    // is given a moment to queue it rather than the note being heard late: at most
+    // catch_up_us_ in one pull, however many periods it renders, and a period it gave up on is
+    // not waited for again (a timer held up on the player's lock, or starved, must not eat the
+    // callback's time: after a server's stall a pull renders many periods, and a wait for each
+    // would make it late in turn).
     auto needed = [this, end](uint64_t dueUs) {
       return dueUs != UINT64_MAX && FrameOfUs(dueUs) < end;
     };
-    if (needed(due) && due != given_up_due_) {
-      const auto deadline =
-          std::chrono::steady_clock::now() + std::chrono::microseconds(catch_up_us_);
+    if (needed(due) && due != given_up_due_ && catch_up_left_us_ > 0) {
+      const auto start = std::chrono::steady_clock::now();
+      const auto deadline = start + std::chrono::microseconds(catch_up_left_us_);
       for (uint64_t d = due; needed(d); d = platform::NextTimerDueUs()) {
         if (std::chrono::steady_clock::now() > deadline) {
           given_up_due_ = d;
@@ -67,6 +70,11 @@ void AudioClock::BeforeRender(uint64_t end) {
         }
         std::this_thread::yield();
       }
+      const auto spent = std::chrono::duration_cast<std::chrono::microseconds>(
+          std::chrono::steady_clock::now() - start);
+      const auto spentUs = static_cast<uint64_t>(spent.count());
+      catch_up_left_us_ =
+          spentUs >= catch_up_left_us_ ? 0 : catch_up_left_us_ - static_cast<uint32_t>(spentUs);
     }
     return;
   }

@@ -21,8 +21,8 @@ class AudioClock final : public platform::ExternalClock {
   // `leadFrames`: how far, in native frames, the timer may run ahead of the render position.
   // `strict`: the renderer waits (up to `maxWaitMs`) until the timer has run every period
   // due before what it renders. For sinks that are not real time (a file); a real device
-  // waits at most `catchUpUs`, and only for a period due within the frames it is about to
-  // render.
+  // waits at most `catchUpUs` in each pull, and only for a period due within the frames it
+  // is about to render.
   AudioClock(uint64_t leadFrames, bool strict, uint32_t maxWaitMs = 2000,
              uint32_t catchUpUs = kCatchUpUs);
   AudioClock(const AudioClock&) = delete;
@@ -30,6 +30,8 @@ class AudioClock final : public platform::ExternalClock {
 
   uint64_t NowUs() const override;
 
+  // Audio thread: a pull of the server's begins (its catch-up time starts anew).
+  void BeginPull() { catch_up_left_us_ = catch_up_us_; }
   // Audio thread: native frames up to `end` are about to be rendered. Never takes a lock;
   // wakes the timer service only when a period has come due (strict: waits for it).
   void BeforeRender(uint64_t end);
@@ -59,6 +61,7 @@ class AudioClock final : public platform::ExternalClock {
   uint64_t caught_up_ = 0;              // strict: every period due before it has run
   uint64_t notified_due_ = UINT64_MAX;  // the due time the service was last woken for
   uint64_t given_up_due_ = UINT64_MAX;  // the due time waited for in vain
+  uint32_t catch_up_left_us_;           // what this pull may still wait for the timer
 };
 
 }  // namespace vaq::audio

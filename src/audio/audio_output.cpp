@@ -77,7 +77,7 @@ bool AudioOutput::OpenBackend(OutputKind kind, const OutputOptions& options, int
   rate_ = backend_->Rate();
   buffer_frames_ = backend_->BufferFrames();
   driver_ = backend_->Driver();
-  const int period = backend_->PeriodFrames();
+  const int lead = backend_->LeadFrames();
   // The server keeps some frames of its own beyond what it asks for, which hide a pull that
   // late; it starts to play once it holds two buffers.
   underruns_ = std::make_unique<UnderrunCounter>(
@@ -86,10 +86,10 @@ bool AudioOutput::OpenBackend(OutputKind kind, const OutputOptions& options, int
   stream_ = std::make_unique<ChipStream>(static_cast<double>(rate_));
   if (!stream_->resampler().Error().empty())
     return failed("resampler: " + stream_->resampler().Error());
-  // The timer may run one pull and two chip chunks ahead of what is rendered, so a period's
-  // writes are queued at least one pull before their sample is needed. A file sink is not
-  // real time: there the stream waits for the timer instead.
-  const auto native = static_cast<uint64_t>(std::ceil(period * opl3::kNativeRate / rate_));
+  // The timer may run the back end's lead and two chip chunks ahead of what is rendered, so a
+  // period's writes are queued before their sample is needed. A file sink is not real time:
+  // there the stream waits for the timer instead.
+  const auto native = static_cast<uint64_t>(std::ceil(lead * opl3::kNativeRate / rate_));
   clock_ =
       std::make_unique<AudioClock>(native + 2 * ChipStream::kChunkFrames, !backend_->RealTime());
   stream_->SetClock(clock_.get());

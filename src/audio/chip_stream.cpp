@@ -18,21 +18,21 @@ void QueueSink::OnWrite(const opl3::RegisterWrite& write) {
     std::this_thread::sleep_for(std::chrono::microseconds(200));
     if (queue_.TryPush(write)) return;
   }
-  dropped_.fetch_add(1, std::memory_order_relaxed);
 }
 
 ChipStream::ChipStream(double outputRate, size_t queueCapacity, uint32_t maxPushWaitMs)
     : queue_(queueCapacity),
       sink_(queue_, maxPushWaitMs),
       resampler_(opl3::kNativeRate, outputRate),
-      outputRate_(outputRate),
+      output_rate_(outputRate),
       stage_(outputRate, false) {
   resampler_.SetSource(&ChipStream::Source, this, kChunkFrames);
 }
 
-void ChipStream::SetDcFilter(bool on) { stage_ = OutputStage(outputRate_, on); }
+void ChipStream::SetDcFilter(bool on) { stage_ = OutputStage(output_rate_, on); }
 
 void ChipStream::Render(int16_t* out, size_t frames) {
+  if (clock_) clock_->BeginPull();
   const size_t done = resampler_.Pull(out, frames);
   std::fill(out + done * 2, out + frames * 2, int16_t{0});
   const double gain = gain_.load(std::memory_order_relaxed);
@@ -71,7 +71,6 @@ class Due {
 
 }  // namespace
 
-// Renders the next `frames` native frames into chunk_.
 void ChipStream::SkipSilently(uint64_t end) {
   uint64_t pos = position_.load(std::memory_order_relaxed);
   if (end > pos) skipped_.fetch_add(end - pos, std::memory_order_release);
@@ -95,6 +94,7 @@ void ChipStream::PublishPosition() {
   if (clock_) clock_->BeforeRender(position_.load(std::memory_order_relaxed));
 }
 
+// Renders the next `frames` native frames into chunk_.
 size_t ChipStream::RenderNative(size_t frames) {
   uint64_t pos = position_.load(std::memory_order_relaxed);
   if (clock_) clock_->BeforeRender(pos + frames);

@@ -18,18 +18,16 @@ namespace vaq::audio {
 class AudioClock;
 
 // The producer's end of the queue: what the card's sink is set to. When the queue is full
-// it waits for the audio thread (up to `maxWaitMs`), then drops the write and counts it.
+// it waits for the audio thread (up to `maxWaitMs`), then drops the write.
 class QueueSink final : public opl3::WriteSink {
  public:
   QueueSink(WriteQueue& queue, uint32_t maxWaitMs) : queue_(queue), max_wait_ms_(maxWaitMs) {}
   void OnWrite(const opl3::RegisterWrite& write) override;
-  uint64_t Dropped() const { return dropped_.load(std::memory_order_relaxed); }
   uint64_t LastStamp() const { return last_stamp_.load(std::memory_order_relaxed); }
 
  private:
   WriteQueue& queue_;
   uint32_t max_wait_ms_;
-  std::atomic<uint64_t> dropped_{0};
   std::atomic<uint64_t> last_stamp_{0};
 };
 
@@ -85,7 +83,7 @@ class ChipStream {
   QueueSink sink_;
   opl3::Chip chip_;
   Resampler resampler_;
-  double outputRate_;
+  double output_rate_;
   OutputStage stage_;
   std::atomic<double> gain_{1.0};
   double heard_gain_ = 1.0;  // audio thread: the gain the last piece ended at

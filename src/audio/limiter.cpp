@@ -47,15 +47,15 @@ int16_t Rounded(double x) {
 }  // namespace
 
 LimiterPlan::LimiterPlan(double rate, double gainDb, double ceilingDb)
-    : gainDb_(gainDb),
+    : gain_db_(gainDb),
       gain_(std::pow(10.0, gainDb / 20.0)),
       ceiling_(32768.0 * std::pow(10.0, (ceilingDb - kLimiterMarginDb) / 20.0)),
-      lookAhead_(
+      look_ahead_(
           std::max<size_t>(1, static_cast<size_t>(std::lround(rate * kLimiterLookAheadSeconds)))),
       release_(std::exp(-3.0 / (rate * kLimiterReleaseSeconds))),
       history_(2 * kTaps, 0.0),
-      window_(lookAhead_ + 1, 1.0) {
-  windowSum_ = static_cast<double>(window_.size());
+      window_(look_ahead_ + 1, 1.0) {
+  window_sum_ = static_cast<double>(window_.size());
 }
 
 void LimiterPlan::Add(const int16_t* frames, size_t count, std::vector<int16_t>* limited) {
@@ -94,8 +94,8 @@ void LimiterPlan::Step(const int16_t* frame, std::vector<int16_t>* limited) {
   // The least factor needed over the look-ahead ahead of each frame...
   while (!minima_.empty() && minima_.back().second >= need) minima_.pop_back();
   minima_.emplace_back(n, need);
-  if (n < lookAhead_) return;
-  const uint64_t j = n - lookAhead_;
+  if (n < look_ahead_) return;
+  const uint64_t j = n - look_ahead_;
   while (minima_.front().first < j) minima_.pop_front();
   const double least = minima_.front().second;
   // ...averaged over the look-ahead behind it: the gain falls smoothly and is down to what a
@@ -104,16 +104,16 @@ void LimiterPlan::Step(const int16_t* frame, std::vector<int16_t>* limited) {
     // Nothing comes before the first frame to lower the gain over: it starts where the
     // look-ahead from there needs it.
     std::fill(window_.begin(), window_.end(), least);
-    windowSum_ = least * static_cast<double>(window_.size());
-    limitedInWindow_ = least < 1.0 ? window_.size() : 0;
+    window_sum_ = least * static_cast<double>(window_.size());
+    limited_in_window_ = least < 1.0 ? window_.size() : 0;
   }
-  windowSum_ += least - window_.front();
-  if (least < 1.0) ++limitedInWindow_;
-  if (window_.front() < 1.0) --limitedInWindow_;
+  window_sum_ += least - window_.front();
+  if (least < 1.0) ++limited_in_window_;
+  if (window_.front() < 1.0) --limited_in_window_;
   window_.pop_front();
   window_.push_back(least);
   const double average =
-      limitedInWindow_ == 0 ? 1.0 : windowSum_ / static_cast<double>(window_.size());
+      limited_in_window_ == 0 ? 1.0 : window_sum_ / static_cast<double>(window_.size());
   double factor = std::min(average, 1.0 - (1.0 - factor_) * release_);
   if (factor > 1.0 - kUnlimited) factor = 1.0;  // a step of a thousandth of a dB
   factor_ = factor;

@@ -37,7 +37,7 @@ class LimiterPlan {
   float FactorAt(uint64_t frame) const;
   // Frames whose factor is below 1.
   uint64_t LimitedFrames() const;
-  double GainDb() const { return gainDb_; }
+  double GainDb() const { return gain_db_; }
 
   // A reader of the factors frame after frame (the output stage's).
   class Cursor {
@@ -60,19 +60,19 @@ class LimiterPlan {
   void Step(const int16_t* frame, std::vector<int16_t>* limited);
   void Emit(double factor, std::vector<int16_t>* limited);
 
-  double gainDb_, gain_, ceiling_;  // ceiling_ in sample steps
-  size_t lookAhead_;
+  double gain_db_, gain_, ceiling_;  // ceiling_ in sample steps
+  size_t look_ahead_;
   double release_;
   // The last frames, for the interpolation (kTaps of each channel).
   std::vector<double> history_;
   uint64_t seen_ = 0;                               // frames given
   std::deque<std::pair<uint64_t, double>> minima_;  // (frame, factor needed), rising
   std::deque<double> window_;                       // the look-ahead minima behind, for the average
-  double windowSum_ = 0;
-  size_t limitedInWindow_ = 0;  // of them below 1
-  double factor_ = 1.0;         // the last factor given
-  std::deque<int16_t> held_;    // frames not yet given their factor
-  uint64_t planned_ = 0;        // frames given their factor
+  double window_sum_ = 0;
+  size_t limited_in_window_ = 0;  // of them below 1
+  double factor_ = 1.0;           // the last factor given
+  std::deque<int16_t> held_;      // frames not yet given their factor
+  uint64_t planned_ = 0;          // frames given their factor
   std::vector<Run> runs_;
 };
 

@@ -28,14 +28,16 @@ class PulseBackend final : public SoundBackend {
     request_ = request;
     rate_ = request.rate;
     // tlength is the whole latency (ADJUST_LATENCY: the sink takes (tlength - 2 minreq) / 2 of
-    // it): three buffers, so that a pause is heard within 80 ms of a 1024-frame buffer. The
-    // server asks for half a buffer at a time: tlength at most twice minreq makes it wake
-    // thousands of times a second, and a minreq that is not a power of two makes PipeWire's
-    // PulseAudio side run quanta smaller than the requests (measured: 0.8 % of a core more).
-    // Against 2 buffers and 3/4 of one, this halved the server's cost (bench_servers Cost/).
+    // it): two and a half buffers, so that a pause is heard within 80 ms of a 1024-frame buffer
+    // through PipeWire's PulseAudio side too. The server asks for a quarter buffer at least (it
+    // asks for a whole one at a time here): tlength at most twice minreq makes it wake thousands
+    // of times a second, and a minreq that is not a power of two makes PipeWire's PulseAudio
+    // side run quanta smaller than the requests (measured: 0.8 % of a core more). Both keep the
+    // sink's own share at a buffer, which sets how often the server wakes (bench_servers Cost/);
+    // three buffers and half a buffer cost the same, 11 ms later.
     attr_.maxlength = static_cast<uint32_t>(-1);
-    attr_.tlength = static_cast<uint32_t>(3 * request.bufferFrames * kFrameBytes);
-    attr_.minreq = static_cast<uint32_t>(request.bufferFrames / 2 * kFrameBytes);
+    attr_.tlength = static_cast<uint32_t>(5 * request.bufferFrames / 2 * kFrameBytes);
+    attr_.minreq = static_cast<uint32_t>(request.bufferFrames / 4 * kFrameBytes);
     attr_.prebuf = static_cast<uint32_t>(-1);
     attr_.fragsize = static_cast<uint32_t>(-1);
     loop_ = pa_threaded_mainloop_new();
@@ -101,10 +103,11 @@ class PulseBackend final : public SoundBackend {
   OutputKind Kind() const override { return OutputKind::Pulse; }
   std::string Driver() const override { return "pulse"; }
   int Rate() const override { return rate_; }
-  // The server asks for minreq at a time: the timer's lead covers that (a whole buffer, as on
-  // the other outputs, made Stop heard 15-40 ms later and no write less late in busy runs).
-  int PeriodFrames() const override { return static_cast<int>(attr_.minreq / kFrameBytes); }
-  // The buffer asked for; the server holds three times that (tlength).
+  int PeriodFrames() const override { return request_.bufferFrames; }
+  // Half a buffer: the timer runs the rest of a pull's periods while it renders (a whole
+  // buffer, as on PipeWire, made Stop heard 15-40 ms later and no write less late in busy runs).
+  int LeadFrames() const override { return request_.bufferFrames / 2; }
+  // The buffer asked for; the server holds two and a half times that (tlength).
   int BufferFrames() const override { return request_.bufferFrames; }
   // The server asks while it still holds tlength - minreq.
   int SlackFrames() const override {

@@ -8,8 +8,7 @@
 
 namespace vaq::audio {
 
-Resampler::Resampler(double inputRate, double outputRate)
-    : input_rate_(inputRate), output_rate_(outputRate) {
+Resampler::Resampler(double inputRate, double outputRate) {
   // The native rate is not a whole number; a device or file at 49716 Hz takes it as it is.
   if (std::fabs(inputRate - outputRate) < 0.5) return;
   // Integer in and out, no dither: the same input always gives the same bytes.

@@ -25,8 +25,6 @@ class Resampler {
   // Empty when the resampler works; otherwise what libsoxr said.
   const std::string& Error() const { return error_; }
   bool PassThrough() const { return soxr_ == nullptr && error_.empty(); }
-  double InputRate() const { return input_rate_; }
-  double OutputRate() const { return output_rate_; }
 
   // Push mode: consumes up to `frames` input frames (*used says how many) and returns the
   // number of output frames written, at most `capacity`.
@@ -40,8 +38,6 @@ class Resampler {
   size_t Pull(int16_t* out, size_t frames);
 
  private:
-  double input_rate_;
-  double output_rate_;
   soxr* soxr_ = nullptr;
   std::string error_;
   Source source_ = nullptr;

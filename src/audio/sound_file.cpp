@@ -124,12 +124,12 @@ sf_count_t SoundFileWriter::Read(void* data, sf_count_t count, void* self) {
 
 sf_count_t SoundFileWriter::WriteBytes(const void* data, sf_count_t count, void* self) {
   auto* w = static_cast<SoundFileWriter*>(self);
-  if (w->ioError_ == 0 &&
+  if (w->io_error_ == 0 &&
       platform::WriteAll(
           w->fd_, std::string_view(static_cast<const char*>(data), static_cast<size_t>(count)))) {
     return count;
   }
-  if (w->ioError_ == 0) w->ioError_ = errno ? errno : EIO;
+  if (w->io_error_ == 0) w->io_error_ = errno ? errno : EIO;
   return 0;
 }
 
@@ -166,11 +166,11 @@ bool SoundFileWriter::Open(int fd, SoundFormat format, int rate, const std::stri
     // A pipe or a device: libsndfile writes it as a stream (no header filled in at the end).
     file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
   }
-  if (!file || ioError_) {
+  if (!file || io_error_) {
     // Writing the header failed, or libsndfile refused the format; its own texts
     // ("System error : ...") are not ours.
-    const int err = ioError_ ? ioError_ : errno;
-    error_ = ioError_ || sf_error(nullptr) == SF_ERR_SYSTEM
+    const int err = io_error_ ? io_error_ : errno;
+    error_ = io_error_ || sf_error(nullptr) == SF_ERR_SYSTEM
                  ? std::string("write failed: ") + std::strerror(err ? err : EIO)
                  : std::string("cannot create: ") + sf_strerror(nullptr);
     if (file) sf_close(file);
@@ -199,8 +199,8 @@ bool SoundFileWriter::Write(const int16_t* frames, size_t count) {
   const bool whole = sf_writef_short(file, frames, static_cast<sf_count_t>(count)) ==
                      static_cast<sf_count_t>(count);
   // A stream's failed write shows only in the file's error state.
-  if (!whole || ioError_ || sf_error(file) == SF_ERR_SYSTEM) {
-    const int err = ioError_ ? ioError_ : errno;
+  if (!whole || io_error_ || sf_error(file) == SF_ERR_SYSTEM) {
+    const int err = io_error_ ? io_error_ : errno;
     error_ = std::string("write failed: ") + std::strerror(err ? err : EIO);
     return false;
   }
@@ -215,7 +215,8 @@ bool SoundFileWriter::Close() {
   if (sf_close(file) != 0 && error_.empty()) {
     error_ = std::string("write failed: ") + std::strerror(errno ? errno : EIO);
   }
-  if (ioError_ && error_.empty()) error_ = std::string("write failed: ") + std::strerror(ioError_);
+  if (io_error_ && error_.empty())
+    error_ = std::string("write failed: ") + std::strerror(io_error_);
   return error_.empty();
 }
 

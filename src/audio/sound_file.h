@@ -56,7 +56,7 @@ class SoundFileWriter {
   void* file_ = nullptr;  // SNDFILE*, unless a WAV file streams to a pipe
   int fd_ = -1;
   int64_t base_ = 0;  // where the file starts in fd_
-  int ioError_ = 0;   // errno of the first write that failed
+  int io_error_ = 0;  // errno of the first write that failed
   bool streaming_ = false;
   std::vector<unsigned char> bytes_;
   std::string error_;

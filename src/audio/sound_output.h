@@ -64,8 +64,13 @@ class SoundBackend {
   // The driver as users name it: "pipewire", "pulse", or SDL's driver ("alsa", "disk", ...).
   virtual std::string Driver() const = 0;
   virtual int Rate() const = 0;
-  // The most frames one pull asks for (what the timer's lead has to cover).
+  // The most frames one pull asks for.
   virtual int PeriodFrames() const = 0;
+  // How far the timer runs ahead of what has been rendered, in frames (beyond two chip
+  // chunks): a period due within it has run before a pull reaches it; one due beyond it is
+  // run while the pull renders, which waits for it (the clock's catch-up). A command of the
+  // listener's (pause, stop) is heard that much later.
+  virtual int LeadFrames() const { return PeriodFrames(); }
   // The stream's buffer as asked for, in frames.
   virtual int BufferFrames() const = 0;
   // How late a pull may come before the server runs dry, less a margin for its own jitter:

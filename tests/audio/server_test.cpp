@@ -348,5 +348,107 @@ TEST(SoundServers, ThePulseAudioOutputFollowsAMovedStreamAndARestartedServer) {
   player.Stop();
 }
 
+// A PipeWire daemon of the test's own, with its session manager on a session bus of its own
+// and a null sink "rec", under `dir`: the daemon and the session manager can be stopped and
+// started again under the player. Processes started here, ended by their ids.
+class OwnPipeWire {
+ public:
+  explicit OwnPipeWire(std::string dir) : dir_(std::move(dir)) {
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_ + "/home");
+    std::filesystem::permissions(dir_, std::filesystem::perms::owner_all);
+  }
+  ~OwnPipeWire() {
+    Stop();
+    End(bus_);
+  }
+  const std::string& Dir() const { return dir_; }
+
+  bool Start() {
+    if (bus_ == 0) {
+      bus_ = Launch("dbus-daemon --session --address='unix:path=" + dir_ +
+                    "/bus' --nofork --nopidfile");
+      if (!Wait([&] { return std::filesystem::exists(dir_ + "/bus"); })) return false;
+    }
+    daemon_ = Launch("pipewire");
+    if (!Wait([&] { return std::filesystem::exists(dir_ + "/pipewire-0"); })) return false;
+    session_ = Launch("wireplumber");
+    Run("pw-cli create-node adapter '{ factory.name=support.null-audio-sink node.name=rec "
+        "media.class=Audio/Sink object.linger=true audio.position=[FL FR] audio.rate=48000 }'");
+    if (!Wait([&] { return Run("pw-dump").find("\"node.name\": \"rec\"") != std::string::npos; }))
+      return false;
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // the session manager takes it up
+    return true;
+  }
+  void Stop() {
+    End(session_);
+    End(daemon_);
+  }
+  std::string Run(const std::string& command) const { return Shell(Env() + command + " 2>&1"); }
+
+ private:
+  std::string Env() const {
+    return "XDG_RUNTIME_DIR='" + dir_ + "' PIPEWIRE_RUNTIME_DIR='" + dir_ + "' HOME='" + dir_ +
+           "/home' DBUS_SESSION_BUS_ADDRESS='unix:path=" + dir_ + "/bus' ";
+  }
+  pid_t Launch(const std::string& command) const {
+    const std::string line = Env() + "exec " + command + " >/dev/null 2>&1";
+    const pid_t pid = fork();
+    if (pid == 0) {
+      execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    return pid;
+  }
+  static void End(pid_t& pid) {
+    if (pid <= 0) return;
+    kill(pid, SIGTERM);
+    waitpid(pid, nullptr, 0);
+    pid = 0;
+  }
+  template <typename Ready>
+  static bool Wait(Ready ready) {
+    for (int i = 0; i < 100; ++i) {
+      if (ready()) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+
+  std::string dir_;
+  pid_t bus_ = 0, daemon_ = 0, session_ = 0;
+};
+
+// Our PipeWire output waits while the daemon is gone and plays again, under the same name,
+// once a daemon answers at the same place.
+TEST(SoundServers, ThePipeWireOutputFollowsARestartedDaemon) {
+  if (kSanitized) GTEST_SKIP() << "real-time playback is not tested under a sanitizer";
+  if (Shell("for p in pipewire wireplumber pw-cli pw-dump dbus-daemon; do command -v $p; done "
+            "| wc -l") != "5\n")
+    GTEST_SKIP() << "no pipewire, wireplumber or dbus-daemon installed";
+  OwnPipeWire server(std::string(VAQ_TEST_BINARY_DIR) + "/own-pipewire");
+  ASSERT_TRUE(server.Start()) << "the test's own PipeWire did not start";
+  setenv("PIPEWIRE_RUNTIME_DIR", server.Dir().c_str(), 1);
+  OutputOptions options;
+  options.output = OutputKind::PipeWire;
+  options.streamName = "Drone";
+  LiveSound sound(options);
+  ASSERT_TRUE(sound.HasSound()) << sound.Reason();
+  ASSERT_EQ(fm::FmInit(fm::kFmBasePort, 1), 1);
+  sequencer::CSongPlayer player;
+  ASSERT_EQ(player.Load(testing::WriteSong(DroneSong(), "server_restarted.vaq")), 1);
+  ASSERT_EQ(player.Play(), 1);
+  ASSERT_TRUE(Moves(sound.Output(), 2000)) << "it does not play: " << server.Run("pw-dump");
+
+  server.Stop();
+  EXPECT_FALSE(Moves(sound.Output(), 500)) << "it played on without a daemon";
+  ASSERT_TRUE(server.Start()) << "the test's own PipeWire did not start again";
+  EXPECT_TRUE(Moves(sound.Output(), 5000)) << "it did not play again on the new daemon";
+  EXPECT_NE(server.Run("pw-dump").find("\"media.name\": \"Drone\""), std::string::npos)
+      << server.Run("pw-dump");
+  player.Stop();
+  unsetenv("PIPEWIRE_RUNTIME_DIR");
+}
+
 }  // namespace
 }  // namespace vaq::audio

@@ -288,6 +288,42 @@ TEST(AudioClock, ARealDeviceGivesUpOnATimerThatIsHeldUp) {
   platform::UseMonotonicClock();
 }
 
+// After a stall the server asks for a long piece, over many periods: with a timer that runs
+// each of them slowly, the pull waits for it at most the catch-up time in all (a wait for each
+// period would make this pull late, and the next longer still), and the next pull waits anew.
+void SlowPeriod(uint32_t, void*) {
+  gPeriods.fetch_add(1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+TEST(AudioClock, ARealDeviceWaitsAtMostTheCatchUpInOnePull) {
+  constexpr uint64_t kLead = 64;
+  constexpr auto kCatchUp = std::chrono::milliseconds(100);
+  AudioClock clock(kLead, /*strict=*/false, 2000, static_cast<uint32_t>(kCatchUp.count() * 1000));
+  platform::UseExternalClock(&clock);
+  gPeriods = 0;
+  const uint32_t id = platform::TimeSetEvent(1, &SlowPeriod, nullptr);
+  ASSERT_NE(id, 0u);
+  const auto pull = [&](uint64_t from, uint64_t to) {
+    const auto t0 = std::chrono::steady_clock::now();
+    clock.BeginPull();
+    for (uint64_t end = from; end <= to; end += 50) clock.BeforeRender(end);
+    return std::chrono::steady_clock::now() - t0;
+  };
+  // 20 periods of 1 ms, 20 ms each to run: some 400 ms if each were waited for.
+  const auto first = pull(50, 1000);
+  EXPECT_GE(first, std::chrono::milliseconds(20)) << "it did not wait for the timer";
+  EXPECT_LT(first, kCatchUp + std::chrono::milliseconds(120));
+  // Once the period given up on has run, the timer is still behind: the next pull waits for
+  // it again, its own catch-up time.
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  const auto second = pull(1050, 1100);
+  EXPECT_GE(second, kCatchUp / 2) << "the next pull did not wait";
+  EXPECT_LT(second, kCatchUp + std::chrono::milliseconds(120));
+  platform::TimeKillEvent(id);
+  platform::UseMonotonicClock();
+}
+
 TEST(AudioClock, ConvertsBetweenMicrosecondsAndNativeFrames) {
   struct Case {
     uint64_t us, frame;
