@@ -12,10 +12,6 @@
 
 #include "opl3/chip_internal.h"
 
-#ifndef VAQ_FEW
-#define VAQ_FEW 2
-#endif
-
 namespace vaq::opl3 {
 
 using namespace detail;
@@ -57,6 +53,28 @@ uint32_t NoiseAfterSample(uint32_t noise) {
          kNoiseSample.byte[2][noise >> 16];
 }
 
+// Likewise a whole block of samples at once, for the blocks where no one reads the register.
+constexpr NoiseTables kNoiseBlock = [] {
+  NoiseTables t{};
+  for (int k = 0; k < 3; ++k) {
+    for (uint32_t b = 0; b < 256; ++b) {
+      uint32_t noise = (b << (8 * k)) & 0x7FFFFF;
+      for (int i = 0; i < Chip::kBlockFrames; ++i) noise = NoiseSteps36(noise);
+      t.byte[k][b] = noise;
+    }
+  }
+  return t;
+}();
+
+uint32_t NoiseAfterSamples(uint32_t noise, int n) {
+  if (n == Chip::kBlockFrames) {
+    return kNoiseBlock.byte[0][noise & 0xFF] ^ kNoiseBlock.byte[1][(noise >> 8) & 0xFF] ^
+           kNoiseBlock.byte[2][noise >> 16];
+  }
+  for (int i = 0; i < n; ++i) noise = NoiseAfterSample(noise);
+  return noise;
+}
+
 // The output stage: each side's two sums clamped to 16 bits, then their sum clamped again.
 void ClampFrame(const int32_t* acc, int16_t frame[2]) {
 #if defined(__SSE2__)
@@ -74,6 +92,27 @@ void ClampFrame(const int32_t* acc, int16_t frame[2]) {
   };
   frame[0] = Clamp16(Clamp16(acc[kAccA] + acc[kAccAC]) + Clamp16(acc[kAccC] + acc[kAccAC]));
   frame[1] = Clamp16(Clamp16(acc[kAccB] + acc[kAccBD]) + Clamp16(acc[kAccD] + acc[kAccBD]));
+#endif
+}
+
+// ClampFrame for frames t to t + 3 of a block's sums (by accumulator, then frame).
+void ClampFrames4(const int32_t (*acc)[Chip::kBlockFrames], int t, int16_t* frames) {
+#if defined(__SSE2__)
+  const auto at = [&](int i) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(acc[i] + t));
+  };
+  const __m128i ac = at(kAccAC), bd = at(kAccBD);
+  const __m128i left = _mm_adds_epi16(_mm_packs_epi32(_mm_add_epi32(at(kAccA), ac), ac),
+                                      _mm_packs_epi32(_mm_add_epi32(at(kAccC), ac), ac));
+  const __m128i right = _mm_adds_epi16(_mm_packs_epi32(_mm_add_epi32(at(kAccB), bd), bd),
+                                       _mm_packs_epi32(_mm_add_epi32(at(kAccD), bd), bd));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(frames), _mm_unpacklo_epi16(left, right));
+#else
+  for (int k = 0; k < 4; ++k) {
+    int32_t sums[8];
+    for (int i = 0; i < 8; ++i) sums[i] = acc[i][t + k];
+    ClampFrame(sums, frames + 2 * k);
+  }
 #endif
 }
 
@@ -242,7 +281,7 @@ void Chip::WriteChannelRegister(int array, int local, uint8_t group, uint8_t val
   c.fb = reg::Feedback(value);
   // The enables are latched here: in OPL2 mode a C0 write turns on A and B whatever its bits.
   c.enables = opl3_ ? reg::Outputs(value) : 0x3;
-  UpdateAlg(ch);
+  UpdateConnection(ch);
   UpdateRouting();
 }
 
@@ -295,29 +334,28 @@ void Chip::WriteFourOp(uint8_t value) {
   fourop_ = reg::FourOpPairs(value);
   for (int bit = 0; bit < 6; ++bit) {
     const int head = bit / 3 * 9 + bit % 3;
-    UpdateAlg(head);
-    if (!(fourop_ >> bit & 1)) UpdateAlg(head + 3);
+    UpdateConnection(head);
+    if (!(fourop_ >> bit & 1)) UpdateConnection(head + 3);
   }
   UpdateRouting();
 }
 
 // A channel's connection, latched when its C0 or the pairs are written, by the mode at that
-// time: its CNT bit (0 FM, 1 additive); for a pair in OPL3 mode, 8 on the first channel and
-// 4 | CNT(first) << 1 | CNT(second) on the second, which then carries the 4-op voice. In OPL3
-// mode a C0 write to either channel of a pair latches both; in OPL2 mode only the channel
-// written, as 2-op, so that a pair's two latches can part (probe_opl2_pair_c0) and join again
-// at a C0 write to either channel once OPL3 mode is back (probe_pair_reforms).
-void Chip::UpdateAlg(int ch) {
+// time, as its row of the connection table: the 2-op row of its CNT bit; for a pair in OPL3
+// mode, on both channels the pair's 4-op row by the CNT bits of both. In OPL3 mode a C0 write
+// to either channel of a pair latches both; in OPL2 mode only the channel written, as 2-op, so
+// that a pair's two latches can part (probe_opl2_pair_c0) and join again at a C0 write to
+// either channel once OPL3 mode is back (probe_pair_reforms).
+void Chip::UpdateConnection(int ch) {
   Channel& c = channel_[ch];
-  c.alg = c.cnt;
+  c.connection = TwoOpKind(c.cnt);
   if (!opl3_) return;
   if (IsPairHead(ch)) {
     Channel& partner = channel_[ch + 3];
-    partner.alg = static_cast<uint8_t>(4 | c.cnt << 1 | partner.cnt);
-    c.alg = 8;
+    c.connection = partner.connection = FourOpKind(c.cnt, partner.cnt);
   } else if (IsPairPartner(ch)) {
-    c.alg = static_cast<uint8_t>(4 | channel_[ch - 3].cnt << 1 | c.cnt);
-    channel_[ch - 3].alg = 8;
+    Channel& head = channel_[ch - 3];
+    c.connection = head.connection = FourOpKind(head.cnt, c.cnt);
   }
 }
 
@@ -370,7 +408,7 @@ void Chip::UpdateVibrato() {
 }
 
 uint32_t Chip::VibratoIncrement(const Slot& s, const Channel& c) const {
-  const int pos = (sample_ >> 10) & 7;
+  const int pos = (timers_.sample >> 10) & 7;
   int range = (c.fnum >> 7) & 7;
   if (!dvb_) range >>= 1;
   if ((pos & 3) == 0) return s.phase_inc;
@@ -437,21 +475,21 @@ void Chip::UpdateRouting() {
       v.kind = local == kChBassDrum     ? BassDrumKind(c.cnt)
                : local == kChHiHatSnare ? Kind::HiHatSnare
                                         : Kind::TomCymbal;
-    } else if ((c.alg & 8) && (channel_[ch + 3].alg & 4)) {
-      v.kind = FourOpKind(channel_[ch + 3].alg >> 1, channel_[ch + 3].alg);
+    } else if (local < 3 && IsFourOp(c.connection) && IsFourOp(channel_[ch + 3].connection)) {
+      v.kind = channel_[ch + 3].connection;
       enables = channel_[ch + 3].enables;
       v.pair_sums = -1;
-    } else if (c.alg & 4) {
+    } else if (local >= 3 && IsFourOp(c.connection)) {
       // Each channel of a pair keeps the connection latched at its own last C0 or 0x104 write
       // (in OPL2 mode such a write sets only the first channel's, as 2-op): a second channel
       // still latched as a pair's runs operators 3 and 4 of its row, fed by the first
       // channel's carrier, while that channel sounds as a 2-op voice (probe_opl2_pair_104,
       // probe_opl2_pair_c0, probe_pair_reforms).
-      v.kind = (channel_[ch - 3].alg & 8) ? Kind::Partner : FourOpKind(c.alg >> 1, c.alg);
+      v.kind = IsFourOp(channel_[ch - 3].connection) ? Kind::Partner : c.connection;
     } else {
       // A first channel latched as a pair's whose second channel went 2-op is not heard.
       v.kind = TwoOpKind(c.cnt);
-      if (c.alg & 8) enables = 0;
+      if (IsFourOp(c.connection)) enables = 0;
     }
     unmuted_enables_[ch] = enables;
     if (Muted(ch)) enables = 0;
@@ -545,14 +583,14 @@ VAQ_OPL3_INLINE void Chip::Reschedule(int slot) {
 
 // The envelope's step size for this sample as a shift (0: no step), from the effective rate
 // (0 where the register's rate is 0) and the envelope timer. Below rate 48 a rate steps only
-// on the timer's counting samples, where its rate >> 2 plus eg_add_ makes 12, 13 or 14, the
+// on the timer's counting samples, where its rate >> 2 plus eg_add makes 12, 13 or 14, the
 // last two by the rate's low bits.
-VAQ_OPL3_INLINE int Chip::EgShift(int rate) const {
+VAQ_OPL3_INLINE int Chip::EgShift(int rate, const Timers& tm) {
   if (rate == 0) return 0;
   const int hi = rate >> 2, lo = rate & 3;
   if (hi < 12) {
-    if (!eg_state_) return 0;
-    switch (hi + eg_add_) {
+    if (!tm.eg_state) return 0;
+    switch (hi + tm.eg_add) {
       case 12:
         return 1;
       case 13:
@@ -563,9 +601,9 @@ VAQ_OPL3_INLINE int Chip::EgShift(int rate) const {
         return 0;
     }
   }
-  int shift = (hi & 3) + kEgIncStep[lo][eg_timer_lo_];
+  int shift = (hi & 3) + kEgIncStep[lo][tm.eg_timer_lo];
   if (shift & 4) shift = 3;
-  return shift ? shift : eg_state_;
+  return shift ? shift : tm.eg_state;
 }
 
 // One sample of a slot's envelope generator; true when its attenuation or state changed.
@@ -576,11 +614,11 @@ VAQ_OPL3_INLINE int Chip::EgShift(int rate) const {
 // attack an attenuation whose top six bits are all set goes to 0x1FF on the next sample. A
 // key-off sends the slot to release after the sample's step, and an attack takes no step
 // without its key.
-VAQ_OPL3_INLINE bool Chip::ClockEnvelope(Slot& s) {
+VAQ_OPL3_INLINE bool Chip::ClockEnvelope(Slot& s, const Timers& tm) {
   const bool key = s.key != 0;
   const bool restart = key && s.state == EgState::Release;
   const int rate = s.rate[static_cast<int>(restart ? EgState::Attack : s.state)];
-  const int shift = EgShift(rate);
+  const int shift = EgShift(rate, tm);
   const bool off = (s.env & 0x1F8) == 0x1F8;
   int env = s.env;
   EgState state = s.state;
@@ -621,63 +659,82 @@ VAQ_OPL3_INLINE bool Chip::ClockEnvelope(Slot& s) {
 
 // One envelope sample per slot, visiting only the slots where it can change anything: those
 // whose rate can step on this sample, those with a state change due, those with a key edge.
-// Every other slot's sample would leave it as it is.
-VAQ_OPL3_INLINE void Chip::ClockEnvelopes() {
+// Every other slot's sample would leave it as it is. True where a slot changed.
+VAQ_OPL3_INLINE bool Chip::ClockEnvelopes(const Timers& tm) {
   // Rates 48 and up can step on any sample; below that, on a counting sample, rate >> 2 from
-  // 12 - eg_add_ on.
-  const int min_group = (eg_state_ && eg_add_) ? std::max(1, 12 - eg_add_) : 12;
+  // 12 - eg_add on.
+  const int min_group = (tm.eg_state && tm.eg_add) ? std::max(1, 12 - tm.eg_add) : 12;
   uint64_t visit = eg_from_group_[min_group] | eg_check_ | key_edges_;
   uint64_t check = 0;
   while (visit) {
     const int i = std::countr_zero(visit);
     visit &= visit - 1;
-    if (ClockEnvelope(slot_[i])) {
+    if (ClockEnvelope(slot_[i], tm)) {
       check |= Bit(i);
       Reschedule(i);
     }
   }
   eg_check_ = check;
   key_edges_ = 0;
+  return check != 0;
 }
 
-// The envelope timer, after each sample: on counting samples eg_add_ and the low bits are
+// The envelope timer, after each sample: on counting samples eg_add and the low bits are
 // taken from it, then it counts.
-VAQ_OPL3_INLINE void Chip::AdvanceEnvelopeTimer() {
-  if (eg_state_) {
-    const uint64_t low = eg_timer_ & 0x1FFF;
-    eg_add_ = low ? static_cast<uint8_t>(std::countr_zero(low) + 1) : 0;
-    eg_timer_lo_ = static_cast<uint8_t>(eg_timer_ & 3);
-    eg_timer_ = (eg_timer_ + 1) & ((uint64_t{1} << 36) - 1);
+VAQ_OPL3_INLINE void Chip::AdvanceEnvelopeTimer(Timers& tm) {
+  if (tm.eg_state) {
+    const uint64_t low = tm.eg_timer & 0x1FFF;
+    tm.eg_add = low ? static_cast<uint8_t>(std::countr_zero(low) + 1) : 0;
+    tm.eg_timer_lo = static_cast<uint8_t>(tm.eg_timer & 3);
+    tm.eg_timer = (tm.eg_timer + 1) & ((uint64_t{1} << 36) - 1);
   }
-  eg_state_ = !eg_state_;
+  tm.eg_state = !tm.eg_state;
 }
 
 // ---- Operators and channels ----------------------------------------------------------------
 
-// The phase addresses the wave with the modulation added, then advances. (Slots by their
-// number, so that their lanes are known when compiled.)
-template <int kSlot, bool kFirst>
-VAQ_OPL3_INLINE int32_t Chip::Op(int32_t mod) {
-  constexpr int kLane = kLaneOfSlot[kSlot];
-  const uint32_t phase = ((lanes_.phase[kLane] >> kWaveShift) + static_cast<uint32_t>(mod)) & 0x3FF;
-  lanes_.phase[kLane] += lanes_.inc[kLane];
-  return Emit<kSlot, kFirst>(kWaves.log[static_cast<uint32_t>(lanes_.wave[kLane]) + phase]);
+// A slot's sample-loop fields, taken out of its lanes while the loop runs it (for a sample, or
+// for a block of them) and put back after.
+VAQ_OPL3_INLINE Chip::SlotRun Chip::TakeLane(int lane) const {
+  return {lanes_.phase[lane], lanes_.inc[lane], kWaves.log + lanes_.wave[lane], lanes_.out[lane],
+          lanes_.prev_out[lane]};
+}
+
+VAQ_OPL3_INLINE void Chip::PutLane(int lane, const SlotRun& s) {
+  lanes_.phase[lane] = s.phase;
+  lanes_.out[lane] = s.out;
+  lanes_.prev_out[lane] = s.prev_out;
+}
+
+template <int kSlot>
+VAQ_OPL3_INLINE Chip::SlotRun Chip::Take() const {
+  return TakeLane(kLaneOfSlot[kSlot]);
+}
+
+template <int kSlot>
+VAQ_OPL3_INLINE void Chip::Put(const SlotRun& s) {
+  PutLane(kLaneOfSlot[kSlot], s);
+}
+
+// The phase addresses the wave with the modulation added, then advances.
+template <bool kFirst>
+VAQ_OPL3_INLINE int32_t Chip::Op(SlotRun& s, int32_t mod, int32_t att8) {
+  const uint32_t phase = ((s.phase >> kWaveShift) + static_cast<uint32_t>(mod)) & 0x3FF;
+  s.phase += s.inc;
+  return Emit<kFirst>(s, s.wave[phase], att8);
 }
 
 // The previous output is kept for the slots that can be a channel's first (the feedback).
-template <int kSlot, bool kFirst>
-VAQ_OPL3_INLINE int32_t Chip::Emit(int32_t wave_log) {
-  constexpr int kLane = kLaneOfSlot[kSlot];
-  if constexpr (kFirst) lanes_.prev_out[kLane] = lanes_.out[kLane];
-  lanes_.out[kLane] = Exponentiate(wave_log, static_cast<uint32_t>(lanes_.att8[kLane]));
-  return lanes_.out[kLane];
+template <bool kFirst>
+VAQ_OPL3_INLINE int32_t Chip::Emit(SlotRun& s, int32_t wave_log, int32_t att8) {
+  if constexpr (kFirst) s.prev_out = s.out;
+  s.out = Exponentiate(wave_log, static_cast<uint32_t>(att8));
+  return s.out;
 }
 
 // A channel's first slot, modulated by its own last two outputs.
-template <int kSlot>
-VAQ_OPL3_INLINE int32_t Chip::RunFirst(const Voice& v) {
-  constexpr int kLane = kLaneOfSlot[kSlot];
-  return Op<kSlot, true>(((lanes_.out[kLane] + lanes_.prev_out[kLane]) >> v.fb_shift) & v.fb_mask);
+VAQ_OPL3_INLINE int32_t Chip::RunFirst(SlotRun& s, const Voice& v, int32_t att8) {
+  return Op<true>(s, ((s.out + s.prev_out) >> v.fb_shift) & v.fb_mask, att8);
 }
 
 // The chip adds each output slot into the left and right sums at its own point of the slot
@@ -765,57 +822,103 @@ void Chip::FinishGroupFrame() {
   ++group_at_;
 }
 
-// One voice's operators for the sample, chained as its row of the connection table says, and
-// its mix: the heard operators before the close of the array's sum (positions up to 14) are
-// its early part, the others its late part.
+// One voice's operators for the sample, chained as its row of the connection table says, at
+// the attenuations `att8` (by operator), with the operators' fields in `s` (by operator): the
+// heard operators before the close of the array's sum are its early part, those after it (set
+// in `late`, as -1) its late part.
 // A pair's second channel running on its own (kFirstOp 2) runs operators 3 and 4 of the row
-// of its first channel kCh, the first of them fed by that channel's carrier as it came out
-// this sample, and mixes them as its own.
-template <int kCh, Chip::Kind kKind, int kFirstOp, bool kGroups>
-VAQ_OPL3_INLINE void Chip::RunVoice(int32_t* acc) {
+// of its first channel, the first of them fed by that channel's carrier as it came out this
+// sample (s[1].out).
+template <Chip::Kind kKind, int kFirstOp>
+VAQ_OPL3_INLINE Chip::Parts Chip::VoiceSample(SlotRun* s, const int32_t* att8, const Voice& v,
+                                              const int32_t* late) {
   constexpr Connection c = ConnectionOf(kKind);
   int32_t out[4] = {};
-  if constexpr (kFirstOp > 0) out[kFirstOp - 1] = Out(slot_[VoiceSlot(kCh, kFirstOp - 1)]);
-  int32_t early = 0, late = 0;
-  [&]<size_t... kOp>(std::index_sequence<kOp...>) {
-    const auto run = [&]<int op>() {
-      constexpr int slot = VoiceSlot(kCh, op);
+  if constexpr (kFirstOp > 0) out[kFirstOp - 1] = s[kFirstOp - 1].out;
+  Parts parts{0, 0};
+  [&]<size_t... kOp>(std::index_sequence<kOp...>) VAQ_OPL3_LAMBDA_INLINE {
+    const auto run = [&]<int op>() VAQ_OPL3_LAMBDA_INLINE {
       constexpr int8_t feed = c.feeds[op];
       if constexpr (feed == kFeedback) {
-        out[op] = RunFirst<slot>(voice_[kCh]);
+        out[op] = RunFirst(s[op], v, att8[op]);
       } else {
         // Operators 0 and 2 are a channel's first slots, which keep their previous output.
-        out[op] = Op<slot, op % 2 == 0>(feed == kUnmodulated ? 0 : out[feed >= 0 ? feed : 0]);
+        out[op] =
+            Op<op % 2 == 0>(s[op], feed == kUnmodulated ? 0 : out[feed >= 0 ? feed : 0], att8[op]);
       }
-      if constexpr (c.heard >> op & 1) (IsLateSlot(slot) ? late : early) += out[op];
+      if constexpr (c.heard >> op & 1) {
+        parts.early += out[op] & ~late[op];
+        parts.late += out[op] & late[op];
+      }
     };
     (run.template operator()<static_cast<int>(kOp) + kFirstOp>(), ...);
   }
   (std::make_index_sequence<c.ops - kFirstOp>{});
+  return parts;
+}
+
+// Per operator of the voice that channel kCh heads: its lane, and -1 where it comes after the
+// close of its array's sum (see Mix).
+template <int kCh>
+inline constexpr std::array<uint8_t, 4> kVoiceLanes = {
+    kLaneOfSlot[VoiceSlot(kCh, 0)], kLaneOfSlot[VoiceSlot(kCh, 1)],
+    kLaneOfSlot[VoiceSlot(kCh % 9 < 3 ? kCh : 0, 2)],
+    kLaneOfSlot[VoiceSlot(kCh % 9 < 3 ? kCh : 0, 3)]};
+template <int kCh>
+inline constexpr std::array<int32_t, 4> kVoiceLate = {IsLateSlot(VoiceSlot(kCh, 0)) ? -1 : 0,
+                                                      IsLateSlot(VoiceSlot(kCh, 1)) ? -1 : 0, 0, 0};
+
+// The fields of a voice's operators from kFrom on (by operator, at their index in `s`), out of
+// their lanes and back.
+template <int kCh, int kFrom, int kOps>
+VAQ_OPL3_INLINE void Chip::TakeVoice(SlotRun* s) const {
+  [&]<size_t... kOp>(std::index_sequence<kOp...>) VAQ_OPL3_LAMBDA_INLINE {
+    ((s[kFrom + kOp] = Take<VoiceSlot(kCh, kFrom + static_cast<int>(kOp))>()), ...);
+  }
+  (std::make_index_sequence<kOps - kFrom>{});
+}
+
+template <int kCh, int kFrom, int kOps>
+VAQ_OPL3_INLINE void Chip::PutVoice(const SlotRun* s) {
+  [&]<size_t... kOp>(std::index_sequence<kOp...>) VAQ_OPL3_LAMBDA_INLINE {
+    (Put<VoiceSlot(kCh, kFrom + static_cast<int>(kOp))>(s[kFrom + kOp]), ...);
+  }
+  (std::make_index_sequence<kOps - kFrom>{});
+}
+
+// A voice's sample and its mix; a back half (kFirstOp 2) mixes as the pair's second channel.
+template <int kCh, Chip::Kind kKind, int kFirstOp, bool kGroups>
+VAQ_OPL3_INLINE void Chip::RunVoice(int32_t* acc) {
+  constexpr Connection c = ConnectionOf(kKind);
+  SlotRun s[4];
+  TakeVoice<kCh, (kFirstOp > 0 ? kFirstOp - 1 : 0), c.ops>(s);
+  int32_t att[4];
+  for (int op = 0; op < 4; ++op) att[op] = lanes_.att8[kVoiceLanes<kCh>[op]];
+  const Parts p = VoiceSample<kKind, kFirstOp>(s, att, voice_[kCh], kVoiceLate<kCh>.data());
+  PutVoice<kCh, kFirstOp, c.ops>(s);
   if constexpr (kFirstOp > 0) {
-    Mix<kCh + 3>(acc, early, late);
-    if constexpr (kGroups) MixGroups<kCh + 3>(early, late);
+    Mix<kCh + 3>(acc, p.early, p.late);
+    if constexpr (kGroups) MixGroups<kCh + 3>(p.early, p.late);
   } else {
-    Mix<kCh>(acc, early, late);
+    Mix<kCh>(acc, p.early, p.late);
     if constexpr (c.ops == 4) Mix<kCh + 3>(acc, 0, 0);
     if constexpr (kGroups) {
-      MixGroups<kCh>(early, late);
+      MixGroups<kCh>(p.early, p.late);
       if constexpr (c.ops == 4) MixGroups<kCh + 3>(0, 0);
     }
   }
 }
 
-// The phase bits: h of the hi-hat slot and c of the cymbal slot, each as its slot uses it.
-// The cymbal slot comes after the hi-hat in the slot sequence, so the hi-hat still sees the
-// cymbal's phase of the previous sample; the cymbal sees this sample's. The snare takes the
-// hi-hat's bit 8. The noise register steps on every slot of the sequence and a slot reads its
-// bit 0 as it passes: bit n of the sample's starting value for slot n. (All of this
-// established from the rhythm vector.)
-VAQ_OPL3_INLINE Chip::DrumIndices Chip::DrumWaveIndices() const {
-  const uint32_t h = Phase(slot_[kSlotHh]) >> kWaveShift;
-  const uint32_t x_hh = RhythmBit(h, tc_phase_last_),
-                 x_tc = RhythmBit(h, Phase(slot_[kSlotTc]) >> kWaveShift);
-  const uint32_t noise_hh = (noise_ >> kSlotHh) & 1, noise_sd = (noise_ >> kSlotSd) & 1;
+// The phase bits: h of the hi-hat slot and c of the cymbal slot (10-bit phases), each as its
+// slot uses it. The cymbal slot comes after the hi-hat in the slot sequence, so the hi-hat
+// still sees the cymbal's phase of the previous sample (`c_last`); the cymbal sees this
+// sample's. The snare takes the hi-hat's bit 8. The noise register steps on every slot of the
+// sequence and a slot reads its bit 0 as it passes: bit n of the sample's starting value
+// `noise` for slot n. (All of this established from the rhythm vector.)
+VAQ_OPL3_INLINE Chip::DrumIndices Chip::DrumWaveIndices(uint32_t h, uint32_t c, uint32_t c_last,
+                                                        uint32_t noise) {
+  const uint32_t x_hh = RhythmBit(h, c_last), x_tc = RhythmBit(h, c);
+  const uint32_t noise_hh = (noise >> kSlotHh) & 1, noise_sd = (noise >> kSlotSd) & 1;
   const uint32_t h8 = (h >> 8) & 1;
   // The hi-hat's low bits: 0xD0 where its bit and the noise differ, else 0x34.
   return {x_hh << 9 | (0x34u ^ (-(x_hh ^ noise_hh) & (0xD0u ^ 0x34u))),
@@ -823,53 +926,100 @@ VAQ_OPL3_INLINE Chip::DrumIndices Chip::DrumWaveIndices() const {
 }
 
 VAQ_OPL3_INLINE void Chip::GiveDrumIndices() {
-  const DrumIndices d = DrumWaveIndices();
+  const DrumIndices d =
+      DrumWaveIndices(Phase(slot_[kSlotHh]) >> kWaveShift, Phase(slot_[kSlotTc]) >> kWaveShift,
+                      tc_phase_last_, noise_);
   lane_index_[kLaneOfSlot[kSlotHh]] = static_cast<int32_t>(d.hh);
   lane_index_[kLaneOfSlot[kSlotSd]] = static_cast<int32_t>(d.sd);
   lane_index_[kLaneOfSlot[kSlotTc]] = static_cast<int32_t>(d.tc);
 }
 
-// The rhythm section, run with channel 6: the bass drum as the table says, then hi-hat, tom,
-// snare and cymbal, one slot each, with the hi-hat, snare and cymbal phases made from bits of
-// the hi-hat and cymbal phases and the noise generator. Rhythm voices are mixed at twice the
-// level.
+// The rhythm section's sample, run with channel 6 in three parts that meet only in the sums:
+// the bass drum as the table says; the tom, a slot on its own; the hi-hat, snare and cymbal, one
+// slot each, with their phases made from bits of the hi-hat and cymbal phases and the noise
+// generator. Rhythm voices are mixed at twice the level. The slots' fields are in `s` in the
+// voice's operator order (bass drum, hi-hat and snare, tom and cymbal); the parts are the three
+// channels', before muting.
+template <Chip::Kind kKind>
+VAQ_OPL3_INLINE int32_t Chip::BassDrumSample(SlotRun* s, const int32_t* att8) {
+  constexpr Connection bd = ConnectionOf(kKind);
+  static_assert(bd.heard == 0b10);
+  const int32_t o1 = RunFirst(s[0], voice_[kChBassDrum], att8[kLaneOfSlot[kSlotBd1]]);
+  return 2 * Op<false>(s[1], bd.feeds[1] == 0 ? o1 : 0, att8[kLaneOfSlot[kSlotBd2]]);
+}
+
+VAQ_OPL3_INLINE int32_t Chip::TomSample(SlotRun& tom, const int32_t* att8) {
+  return 2 * Op<true>(tom, 0, att8[kLaneOfSlot[kSlotTom]]);
+}
+
+// A drum slot with kSounding false sits at the bottom of its envelope: it gives -1 where its
+// wave's sign (`sign`, see SilentSign) is set at bit 9 of the index, else 0.
+template <bool kSounding, bool kFirst>
+VAQ_OPL3_INLINE int32_t Chip::EmitDrum(SlotRun& s, uint32_t index, int32_t att8,
+                                       const uint32_t* signs, int drum) {
+  if constexpr (kSounding) return Emit<kFirst>(s, s.wave[index], att8);
+  if constexpr (kFirst) s.prev_out = s.out;
+  s.out = -static_cast<int32_t>((index >> 9) & signs[drum]);
+  return s.out;
+}
+
+template <bool kHh, bool kSd, bool kTc>
+VAQ_OPL3_INLINE Chip::Cymbals Chip::CymbalsSample(SlotRun& hh, SlotRun& sd, SlotRun& tc,
+                                                  const int32_t* att8, uint32_t noise,
+                                                  uint32_t tc_last, const uint32_t* signs) {
+  static_assert(ConnectionOf(Kind::HiHatSnare).heard == 0b11 &&
+                ConnectionOf(Kind::TomCymbal).heard == 0b11);
+  const DrumIndices d =
+      DrumWaveIndices(hh.phase >> kWaveShift, tc.phase >> kWaveShift, tc_last, noise);
+  hh.phase += hh.inc;
+  sd.phase += sd.inc;
+  tc.phase += tc.inc;
+  return {2 * EmitDrum<kHh, true>(hh, d.hh, att8[kLaneOfSlot[kSlotHh]], signs, 0),
+          2 * EmitDrum<kSd, false>(sd, d.sd, att8[kLaneOfSlot[kSlotSd]], signs, 1),
+          2 * EmitDrum<kTc, false>(tc, d.tc, att8[kLaneOfSlot[kSlotTc]], signs, 2)};
+}
+
+template <Chip::Kind kKind>
+VAQ_OPL3_INLINE Chip::RhythmParts Chip::RhythmSample(SlotRun* s, const int32_t* att8,
+                                                     uint32_t noise, uint32_t tc_last) {
+  const int32_t bd = BassDrumSample<kKind>(s, att8);
+  const Cymbals c =
+      CymbalsSample<true, true, true>(s[2], s[3], s[5], att8, noise, tc_last, nullptr);
+  const int32_t tom = TomSample(s[4], att8);
+  return {{0, bd}, {c.hh, c.sd}, {tom, c.tc}};
+}
+
+VAQ_OPL3_INLINE void Chip::TakeRhythm(SlotRun* s) const {
+  s[0] = Take<kSlotBd1>(), s[1] = Take<kSlotBd2>(), s[2] = Take<kSlotHh>();
+  s[3] = Take<kSlotSd>(), s[4] = Take<kSlotTom>(), s[5] = Take<kSlotTc>();
+}
+
+VAQ_OPL3_INLINE void Chip::PutRhythm(const SlotRun* s) {
+  Put<kSlotBd1>(s[0]), Put<kSlotBd2>(s[1]), Put<kSlotHh>(s[2]);
+  Put<kSlotSd>(s[3]), Put<kSlotTom>(s[4]), Put<kSlotTc>(s[5]);
+}
+
 template <Chip::Kind kKind, bool kGroups>
 VAQ_OPL3_INLINE void Chip::RunRhythm(int32_t* acc) {
-  constexpr Connection bd = ConnectionOf(kKind);
-  static_assert(bd.heard == 0b10 && ConnectionOf(Kind::HiHatSnare).heard == 0b11 &&
-                ConnectionOf(Kind::TomCymbal).heard == 0b11);
-  Slot& hh = slot_[kSlotHh];
-  Slot& sd = slot_[kSlotSd];
-  Slot& tc = slot_[kSlotTc];
-  const DrumIndices d = DrumWaveIndices();
-  const uint32_t hh_phase = d.hh, sd_phase = d.sd, tc_phase = d.tc;
-  const int32_t o1 = RunFirst<kSlotBd1>(voice_[kChBassDrum]);
-  const int32_t o2 = Op<kSlotBd2, false>(bd.feeds[1] == 0 ? o1 : 0);
-  Phase(hh) += Inc(hh);
-  const int32_t o_hh = Emit<kSlotHh, true>(WaveAt(hh, hh_phase));
-  const int32_t o_tom = Op<kSlotTom, true>(0);
-  Phase(sd) += Inc(sd);
-  const int32_t o_sd = Emit<kSlotSd, false>(WaveAt(sd, sd_phase));
-  Phase(tc) += Inc(tc);
-  const int32_t o_tc = Emit<kSlotTc, false>(WaveAt(tc, tc_phase));
-  Mix<kChBassDrum>(acc, 0, o2 * 2);
-  Mix<kChHiHatSnare>(acc, o_hh * 2 & drum_keep_[0], o_sd * 2 & drum_keep_[3]);
-  Mix<kChTomCymbal>(acc, o_tom * 2 & drum_keep_[2], o_tc * 2 & drum_keep_[1]);
+  SlotRun s[6];
+  TakeRhythm(s);
+  const RhythmParts r = RhythmSample<kKind>(s, lanes_.att8, noise_, tc_phase_last_);
+  PutRhythm(s);
+  Mix<kChBassDrum>(acc, r.bd.early, r.bd.late);
+  Mix<kChHiHatSnare>(acc, r.hh_sd.early & drum_keep_[0], r.hh_sd.late & drum_keep_[3]);
+  Mix<kChTomCymbal>(acc, r.tom_tc.early & drum_keep_[2], r.tom_tc.late & drum_keep_[1]);
   if constexpr (kGroups) {
     // The groups take each drum whatever the mix's muting.
-    MixGroups<kChBassDrum>(0, o2 * 2);
-    MixGroups<kChHiHatSnare>(o_hh * 2, o_sd * 2);
-    MixGroups<kChTomCymbal>(o_tom * 2, o_tc * 2);
+    MixGroups<kChBassDrum>(r.bd.early, r.bd.late);
+    MixGroups<kChHiHatSnare>(r.hh_sd.early, r.hh_sd.late);
+    MixGroups<kChTomCymbal>(r.tom_tc.early, r.tom_tc.late);
   }
 }
 
-template <int kCh, bool kSilentVoices, bool kGroups>
+template <int kCh, bool kGroups>
 VAQ_OPL3_INLINE void Chip::RunChannel(int32_t* acc) {
-  if constexpr (kSilentVoices) {
-    if (silent_ >> kCh & 1) return;
-  }
   constexpr bool kCanHeadPair = kCh % 9 < 3, kCanEndPair = kCh % 9 >= 3 && kCh % 9 < 6;
-  // A 4-op kind on a pair's second channel: the back half of the row (see RunVoice).
+  // A 4-op kind on a pair's second channel: the back half of the row (see VoiceSample).
   constexpr int kHead = kCanEndPair ? kCh - 3 : kCh, kFirstOp = kCanEndPair ? 2 : 0;
   switch (voice_[kCh].kind) {
     case Kind::TwoOpFm:
@@ -903,21 +1053,10 @@ VAQ_OPL3_INLINE void Chip::RunChannel(int32_t* acc) {
   }
 }
 
-template <bool kSilentVoices, bool kLaneWise, bool kGroups>
-void Chip::Step(int16_t frame[2], int t) {
+template <bool kLaneWise, bool kGroups>
+void Chip::Step(int16_t frame[2]) {
   static_assert(!(kLaneWise && kGroups), "groups run slot by slot");
   int32_t acc[8] = {};
-  if constexpr (kSilentVoices) {
-    for (int i = 0; i < 8; ++i) acc[i] = silent_acc_[i][t];
-    if constexpr (kGroups) {
-      for (int g = 0; g < groups_; ++g) {
-        for (int i = 0; i < 8; ++i) group_acc_[g][i] = group_silent_acc_[g][i][t];
-      }
-      for (int i = 0; i < 8; ++i) group_acc_[kMaxGroups][i] = group_silent_acc_[kMaxGroups][i][t];
-    }
-  } else {
-    static_cast<void>(t);
-  }
   const uint32_t tc_phase_now = Phase(slot_[kSlotTc]) >> kWaveShift;
   if constexpr (kLaneWise) {
     if (rhythm_) GiveDrumIndices();
@@ -936,8 +1075,8 @@ void Chip::Step(int16_t frame[2], int t) {
         break;
     }
   } else {
-    [&]<size_t... kCh>(std::index_sequence<kCh...>) {
-      (RunChannel<static_cast<int>(kCh), kSilentVoices, kGroups>(acc), ...);
+    [&]<size_t... kCh>(std::index_sequence<kCh...>) VAQ_OPL3_LAMBDA_INLINE {
+      (RunChannel<static_cast<int>(kCh), kGroups>(acc), ...);
     }
     (std::make_index_sequence<18>{});
   }
@@ -949,26 +1088,37 @@ void Chip::Step(int16_t frame[2], int t) {
     Slot& s = slot_[std::countr_zero(edges)];
     if (s.key) Phase(s) = Inc(s);
   }
-  if (wide_) {
-    wide_[0] = acc[kAccA] + acc[kAccC] + 2 * acc[kAccAC];
-    wide_[1] = acc[kAccB] + acc[kAccD] + 2 * acc[kAccBD];
-    wide_ += 2;
-  }
-  ClampFrame(acc, frame);
+  OutputFrame(acc, frame);
   if constexpr (kGroups) FinishGroupFrame();
   if (out_bits_changed_) {
     for (int ch = 0; ch < 18; ++ch) voice_[ch].acc_right = voice_[ch].acc_right_next;
     out_bits_changed_ = false;
     UpdateLaneAccumulators();
   }
-  ClockEnvelopes();
+  ClockSample(timers_);
+  noise_ = NoiseAfterSample(noise_);
+  if ((timers_.sample & 1023) == 0) UpdateVibrato();
+}
 
-  // Timers of the sample: envelope timer, LFOs, noise.
-  AdvanceEnvelopeTimer();
-  ++sample_;
-  if ((sample_ & 1023) == 0) UpdateVibrato();
+// The frame's sums out: to the wide output where set, clamped into `frame`.
+VAQ_OPL3_INLINE void Chip::OutputFrame(const int32_t* acc, int16_t frame[2]) {
+  if (wide_) {
+    wide_[0] = acc[kAccA] + acc[kAccC] + 2 * acc[kAccAC];
+    wide_[1] = acc[kAccB] + acc[kAccD] + 2 * acc[kAccBD];
+    wide_ += 2;
+  }
+  ClampFrame(acc, frame);
+}
+
+// The rest of the sample after the slots: the envelope generator, then the timers of the
+// envelope and the tremolo (the noise register's and the vibrato's are the caller's). True
+// where an attenuation may have changed.
+VAQ_OPL3_INLINE bool Chip::ClockSample(Timers& tm) {
+  bool changed = ClockEnvelopes(tm);
+  AdvanceEnvelopeTimer(tm);
+  ++tm.sample;
   // The tremolo's value moves with its position (every 64 samples) and its depth (0xBD).
-  if ((sample_ & 63) == 0) {
+  if ((tm.sample & 63) == 0) {
     am_pos_ = static_cast<uint16_t>(am_pos_ == 209 ? 0 : am_pos_ + 1);
     am_due_ = true;
   }
@@ -978,17 +1128,18 @@ void Chip::Step(int16_t frame[2], int t) {
     const uint8_t am = static_cast<uint8_t>(tri >> (dam_ ? 2 : 4));
     if (am != am_value_) {
       am_value_ = am;
+      changed = true;
       for (Slot& s : slot_) {
         if (s.am_mask) RefreshAttenuation(s);
       }
     }
   }
-  noise_ = NoiseAfterSample(noise_);
+  return changed;
 }
 
 void Chip::Generate(int16_t frame[2]) { Step(frame); }
 
-// Lane-wise where the processor can, else slot by slot with the silent-voice path.
+// Lane-wise where the processor can, else a block at a time.
 void Chip::Render(int16_t* out, size_t frames) {
   if (lane_wise_) {
     LaneWiseFrames(out, frames);
@@ -997,41 +1148,359 @@ void Chip::Render(int16_t* out, size_t frames) {
   SlotBySlotFrames(out, frames);
 }
 
-// A block of n frames with the voices in silent_ worked out beforehand, the others slot by
-// slot; with kGroups each frame's groups beside it.
+// A block of n frames, voice by voice: first the envelopes and timers of every frame, with the
+// attenuations each frame's slots see kept; then each voice over the whole block, the silent
+// ones (silent_) from their phases alone, the others sample by sample at the kept
+// attenuations; their sums hand over into block_acc_ as Mix does; then the frames. A frame's
+// voices meet only in the sums, so this gives the frames Step does, where no key edge or
+// output-bit change is due, no vibrato step comes before the last frame, and no pair's back
+// half runs (which reads its first channel's carrier sample by sample).
 template <bool kGroups>
-VAQ_OPL3_INLINE void Chip::SilentVoicesBlock(int16_t* out, int n) {
+VAQ_OPL3_INLINE void Chip::VoicesBlock(int16_t* out, int n) {
+  int row = 0;
+  std::copy(std::begin(lanes_.att8), std::end(lanes_.att8), block_att8_[0]);
+  // The noise register is read by the hi-hat, snare and cymbal only (and moves on whole where
+  // they are silent); it stays in a local, as do the timers: each sample's steps wait on the
+  // last's.
+  constexpr uint64_t kCymbals = Bit(kSlotHh) | Bit(kSlotSd) | Bit(kSlotTc);
+  const bool noise_read = rhythm_ && (block_quiet_ & kCymbals) != kCymbals;
+  uint32_t noise = noise_;
+  Timers tm = timers_;
+  for (int t = 0; t < n; ++t) {
+    block_att_at_[t] = block_att8_[row];
+    if (noise_read) {
+      block_noise_[t] = noise;
+      noise = NoiseAfterSample(noise);
+    }
+    if (ClockSample(tm) && t + 1 < n) {
+      ++row;
+      std::copy(std::begin(lanes_.att8), std::end(lanes_.att8), block_att8_[row]);
+    }
+  }
+  noise_ = noise_read ? noise : NoiseAfterSamples(noise, n);
+  timers_ = tm;
   RunSilentVoices(n);
-  for (int t = 0; t < n; ++t) Step<true, false, kGroups>(out + 2 * t, t);
-  // The cymbal slot's phase as the next frame's hi-hat will see it, where the rhythm section
-  // was run here.
-  if (rhythm_ && (silent_ & (1u << 6)))
-    tc_phase_last_ = (Phase(slot_[kSlotTc]) - Inc(slot_[kSlotTc])) >> kWaveShift;
+  RunSoundingVoices(n);
   silent_ = 0;
+  int t = 0;
+  if (!wide_) {
+    for (; t + 4 <= n; t += 4) ClampFrames4(block_acc_, t, out + 2 * t);
+  }
+  for (; t < n; ++t) {
+    int32_t acc[8];
+    for (int i = 0; i < 8; ++i) acc[i] = block_acc_[i][t];
+    OutputFrame(acc, out + 2 * t);
+  }
+  for (t = 0; t < n; ++t) {
+    if constexpr (kGroups) {
+      for (int g = 0; g < groups_; ++g) {
+        for (int i = 0; i < 8; ++i) group_acc_[g][i] = group_block_acc_[g][i][t];
+      }
+      for (int i = 0; i < 8; ++i) group_acc_[kMaxGroups][i] = group_block_acc_[kMaxGroups][i][t];
+      FinishGroupFrame();
+    }
+  }
+  if ((timers_.sample & 1023) == 0) UpdateVibrato();
+}
+
+// The sounding voices over the block. A voice's sample waits on its first slot's feedback, the
+// last output, so the voices run two at a time (2-op with 2-op, 4-op with 4-op, whatever their
+// connections), their chains side by side: that costs instructions (the slots' lanes are then
+// known only at run time) and saves time. The rhythm section runs by its parts.
+void Chip::RunSoundingVoices(int n) {
+  int two_op[18], two_op_count = 0;
+  int four_op[6], four_op_count = 0;
+  [&]<size_t... kCh>(std::index_sequence<kCh...>) {
+    const auto run = [&]<int ch>() {
+      if (silent_ >> ch & 1) return;
+      const Kind kind = voice_[ch].kind;
+      if (kind == Kind::TwoOpFm || kind == Kind::TwoOpAm) {
+        two_op[two_op_count++] = ch;
+      } else if (IsFourOp(kind) && four_op_count < 6) {
+        four_op[four_op_count++] = ch;
+      } else {
+        RunVoiceBlock<ch>(n);
+      }
+    };
+    (run.template operator()<static_cast<int>(kCh)>(), ...);
+  }
+  (std::make_index_sequence<18>{});
+  int pair = 0;
+  for (; pair + 1 < four_op_count; pair += 2) FourOpPairBlock(four_op[pair], four_op[pair + 1], n);
+  if (pair < four_op_count) FourOpBlock(four_op[pair], n);
+  for (pair = 0; pair + 1 < two_op_count; pair += 2) TwoOpPairBlock(two_op + pair, n);
+  if (pair < two_op_count) TwoOpBlock(two_op[pair], n);
+}
+
+// A 4-op voice, or the rhythm section, over the block.
+template <int kCh>
+VAQ_OPL3_INLINE void Chip::RunVoiceBlock(int n) {
+  constexpr bool kCanHeadPair = kCh % 9 < 3;
+  switch (voice_[kCh].kind) {
+    case Kind::FourOpFm:
+      if constexpr (kCanHeadPair) VoiceBlock<kCh, Kind::FourOpFm>(n);
+      return;
+    case Kind::FourOpFmAm:
+      if constexpr (kCanHeadPair) VoiceBlock<kCh, Kind::FourOpFmAm>(n);
+      return;
+    case Kind::FourOpAm:
+      if constexpr (kCanHeadPair) VoiceBlock<kCh, Kind::FourOpAm>(n);
+      return;
+    case Kind::FourOpAmAm:
+      if constexpr (kCanHeadPair) VoiceBlock<kCh, Kind::FourOpAmAm>(n);
+      return;
+    case Kind::BassDrumFm:
+    case Kind::BassDrumAm:
+      if constexpr (kCh == kChBassDrum) RhythmBlock(n);
+      return;
+    default:
+      return;  // 2-op voices: see RunSoundingVoices; the others run with the voice heading them
+  }
+}
+
+// Two 4-op voices over the block, side by side, whatever their connections.
+void Chip::FourOpPairBlock(int a, int b, int n) {
+  using Run = void (Chip::*)(int, int, int);
+  constexpr int kFirst = static_cast<int>(Kind::FourOpFm);
+  static constexpr auto kRuns = []<size_t... kAB>(std::index_sequence<kAB...>) {
+    return std::array<Run, 16>{&Chip::FourOpPairOf<static_cast<Kind>(kFirst + kAB / 4),
+                                                   static_cast<Kind>(kFirst + kAB % 4)>...};
+  }
+  (std::make_index_sequence<16>{});
+  const int ka = static_cast<int>(voice_[a].kind) - kFirst,
+            kb = static_cast<int>(voice_[b].kind) - kFirst;
+  (this->*kRuns[ka * 4 + kb])(a, b, n);
+}
+
+template <Chip::Kind kA, Chip::Kind kB>
+void Chip::FourOpPairOf(int a, int b, int n) {
+  const int chs[2] = {a, b};
+  SlotRun s[2][4];
+  int lane[2][4];
+  int32_t early[2][kBlockFrames + 2] = {}, late[2][kBlockFrames + 2] = {};
+  for (int k = 0; k < 2; ++k) {
+    for (int op = 0; op < 4; ++op) {
+      lane[k][op] = kLaneOfSlot[VoiceSlot(chs[k], op)];
+      s[k][op] = TakeLane(lane[k][op]);
+    }
+  }
+  constexpr int32_t kNoneLate[4] = {};
+  const Voice& v0 = voice_[a];
+  const Voice& v1 = voice_[b];
+  for (int t = 0; t < n; ++t) {
+    const int32_t* row = block_att_at_[t];
+    const int32_t att0[4] = {row[lane[0][0]], row[lane[0][1]], row[lane[0][2]], row[lane[0][3]]};
+    const int32_t att1[4] = {row[lane[1][0]], row[lane[1][1]], row[lane[1][2]], row[lane[1][3]]};
+    early[0][t + 2] = VoiceSample<kA, 0>(s[0], att0, v0, kNoneLate).early;
+    early[1][t + 2] = VoiceSample<kB, 0>(s[1], att1, v1, kNoneLate).early;
+  }
+  for (int k = 0; k < 2; ++k) {
+    for (int op = 0; op < 4; ++op) PutLane(lane[k][op], s[k][op]);
+    MixVoiceBlock(chs[k], true, early[k], late[k], n);
+  }
+}
+
+// One 4-op voice over the block.
+void Chip::FourOpBlock(int ch, int n) {
+  using Run = void (Chip::*)(int);
+  constexpr int kFirst = static_cast<int>(Kind::FourOpFm);
+  static constexpr auto kRuns = []<size_t... kCh>(std::index_sequence<kCh...>) {
+    return std::array<std::array<Run, 4>, 6>{
+        {{&Chip::VoiceBlock<kCh / 3 * 9 + kCh % 3, Kind::FourOpFm>,
+          &Chip::VoiceBlock<kCh / 3 * 9 + kCh % 3, Kind::FourOpFmAm>,
+          &Chip::VoiceBlock<kCh / 3 * 9 + kCh % 3, Kind::FourOpAm>,
+          &Chip::VoiceBlock<kCh / 3 * 9 + kCh % 3, Kind::FourOpAmAm>}...}};
+  }
+  (std::make_index_sequence<6>{});
+  (this->*kRuns[ch / 9 * 3 + ch % 9][static_cast<int>(voice_[ch].kind) - kFirst])(n);
+}
+
+// One 2-op voice over the block.
+void Chip::TwoOpBlock(int ch, int n) {
+  using Run = void (Chip::*)(int);
+  static constexpr auto kRuns = []<size_t... kCh>(std::index_sequence<kCh...>) {
+    return std::array<std::array<Run, 2>, 18>{
+        {{&Chip::VoiceBlock<static_cast<int>(kCh), Kind::TwoOpFm>,
+          &Chip::VoiceBlock<static_cast<int>(kCh), Kind::TwoOpAm>}...}};
+  }
+  (std::make_index_sequence<18>{});
+  (this->*kRuns[ch][voice_[ch].kind == Kind::TwoOpAm])(n);
+}
+
+template <int kCh, Chip::Kind kKind>
+void Chip::VoiceBlock(int n) {
+  constexpr int kOps = ConnectionOf(kKind).ops;
+  constexpr bool kHasLate = kVoiceLate<kCh>[1] && (ConnectionOf(kKind).heard & 2);
+  int32_t early[kBlockFrames + 2] = {}, late[kBlockFrames + 2] = {};
+  SlotRun s[4];
+  TakeVoice<kCh, 0, kOps>(s);
+  for (int t = 0; t < n; ++t) {
+    const int32_t* row = block_att_at_[t];
+    int32_t att[4];
+    for (int op = 0; op < kOps; ++op) att[op] = row[kVoiceLanes<kCh>[op]];
+    const Parts p = VoiceSample<kKind, 0>(s, att, voice_[kCh], kVoiceLate<kCh>.data());
+    early[t + 2] = p.early;
+    if constexpr (kHasLate) late[t + 2] = p.late;
+  }
+  PutVoice<kCh, 0, kOps>(s);
+  MixVoiceBlock(kCh, kOps == 4, early, late, n);
+}
+
+// A 2-op voice's class: bit 0 its CNT bit, bit 1 whether its carrier comes after the close of
+// the sum (channels 6-8 of an array).
+constexpr int TwoOpClass(int ch, VoiceKind kind) {
+  return (kind == VoiceKind::TwoOpAm ? 1 : 0) | (IsLateSlot(VoiceSlot(ch, 1)) ? 2 : 0);
+}
+
+// Two 2-op voices (the channels at `chs`) over the block, side by side, by their classes.
+void Chip::TwoOpPairBlock(const int* chs, int n) {
+  using Run = void (Chip::*)(const int*, int);
+  static constexpr auto kRuns = []<size_t... kAB>(std::index_sequence<kAB...>) {
+    return std::array<Run, 16>{
+        &Chip::TwoOpPairOf<static_cast<int>(kAB / 4), static_cast<int>(kAB % 4)>...};
+  }
+  (std::make_index_sequence<16>{});
+  (this->*kRuns[TwoOpClass(chs[0], voice_[chs[0]].kind) * 4 +
+                TwoOpClass(chs[1], voice_[chs[1]].kind)])(chs, n);
+}
+
+template <int kA, int kB>
+void Chip::TwoOpPairOf(const int* chs, int n) {
+  constexpr Kind kKindA = kA & 1 ? Kind::TwoOpAm : Kind::TwoOpFm;
+  constexpr Kind kKindB = kB & 1 ? Kind::TwoOpAm : Kind::TwoOpFm;
+  constexpr bool kLateA = kA & 2, kLateB = kB & 2;
+  constexpr int32_t kLateOpsA[4] = {0, kLateA ? -1 : 0, 0, 0};
+  constexpr int32_t kLateOpsB[4] = {0, kLateB ? -1 : 0, 0, 0};
+  SlotRun s[2][2];
+  int lane[2][2];
+  int32_t early[2][kBlockFrames + 2] = {}, late[2][kBlockFrames + 2] = {};
+  for (int k = 0; k < 2; ++k) {
+    for (int op = 0; op < 2; ++op) {
+      lane[k][op] = kLaneOfSlot[VoiceSlot(chs[k], op)];
+      s[k][op] = TakeLane(lane[k][op]);
+    }
+  }
+  const Voice& v0 = voice_[chs[0]];
+  const Voice& v1 = voice_[chs[1]];
+  for (int t = 0; t < n; ++t) {
+    const int32_t* row = block_att_at_[t];
+    const int32_t att0[2] = {row[lane[0][0]], row[lane[0][1]]};
+    const int32_t att1[2] = {row[lane[1][0]], row[lane[1][1]]};
+    const Parts p0 = VoiceSample<kKindA, 0>(s[0], att0, v0, kLateOpsA);
+    const Parts p1 = VoiceSample<kKindB, 0>(s[1], att1, v1, kLateOpsB);
+    if constexpr (kKindA == Kind::TwoOpAm || !kLateA) early[0][t + 2] = p0.early;
+    if constexpr (kLateA) late[0][t + 2] = p0.late;
+    if constexpr (kKindB == Kind::TwoOpAm || !kLateB) early[1][t + 2] = p1.early;
+    if constexpr (kLateB) late[1][t + 2] = p1.late;
+  }
+  for (int k = 0; k < 2; ++k) {
+    for (int op = 0; op < 2; ++op) PutLane(lane[k][op], s[k][op]);
+    MixVoiceBlock(chs[k], false, early[k], late[k], n);
+  }
+}
+
+// The rhythm section over a block, by its three parts (see RhythmSample): a part whose slots
+// all sit at the bottom of the envelope is worked out from its phases alone (as a silent
+// voice), the others sample by sample at the kept attenuations.
+void Chip::RhythmBlock(int n) {
+  int32_t bd[kBlockFrames + 2] = {}, hh[kBlockFrames + 2] = {}, sd[kBlockFrames + 2] = {},
+                            tom[kBlockFrames + 2] = {}, tc[kBlockFrames + 2] = {};
+  // (Which slots sit at the bottom as of the block's start: the envelopes have run on since.)
+  const auto quiet = [this](uint64_t slots) { return (block_quiet_ & slots) == slots; };
+  const bool fm = voice_[kChBassDrum].kind == Kind::BassDrumFm;
+  if (quiet(Bit(kSlotBd1) | Bit(kSlotBd2)) && SilentOutputs(slot_[kSlotBd1])) {
+    SilentBassDrum(n, fm, bd);
+  } else if (fm) {
+    BassDrumBlock<Kind::BassDrumFm>(n, bd);
+  } else {
+    BassDrumBlock<Kind::BassDrumAm>(n, bd);
+  }
+  if (quiet(Bit(kSlotTom))) {
+    SilentTom(n, tom);
+  } else {
+    SlotRun s = Take<kSlotTom>();
+    for (int t = 0; t < n; ++t) tom[t + 2] = TomSample(s, block_att_at_[t]);
+    Put<kSlotTom>(s);
+  }
+  if (quiet(Bit(kSlotHh) | Bit(kSlotSd) | Bit(kSlotTc))) {
+    SilentCymbals(n, hh, sd, tc);
+  } else {
+    // Each of the three that sits at the bottom gives its sign alone.
+    const int sounding = (quiet(Bit(kSlotHh)) ? 0 : 4) | (quiet(Bit(kSlotSd)) ? 0 : 2) |
+                         (quiet(Bit(kSlotTc)) ? 0 : 1);
+    [&]<size_t... kWhich>(std::index_sequence<kWhich...>) {
+      ((sounding == static_cast<int>(kWhich)
+            ? CymbalsBlock<(kWhich & 4) != 0, (kWhich & 2) != 0, (kWhich & 1) != 0>(n, hh, sd, tc)
+            : void()),
+       ...);
+    }
+    (std::make_index_sequence<8>{});
+  }
+  // The cymbal slot's phase as the next frame's hi-hat will see it.
+  tc_phase_last_ = (Phase(slot_[kSlotTc]) - Inc(slot_[kSlotTc])) >> kWaveShift;
+  MixRhythmBlock(bd, hh, sd, tom, tc, n);
+}
+
+template <bool kHh, bool kSd, bool kTc>
+void Chip::CymbalsBlock(int n, int32_t* hh, int32_t* sd, int32_t* tc) {
+  SlotRun s[3] = {Take<kSlotHh>(), Take<kSlotSd>(), Take<kSlotTc>()};
+  const uint32_t signs[3] = {SilentSign(slot_[kSlotHh]), SilentSign(slot_[kSlotSd]),
+                             SilentSign(slot_[kSlotTc])};
+  uint32_t tc_last = tc_phase_last_;
+  for (int t = 0; t < n; ++t) {
+    const uint32_t tc_now = s[2].phase >> kWaveShift;
+    const Cymbals c = CymbalsSample<kHh, kSd, kTc>(s[0], s[1], s[2], block_att_at_[t],
+                                                   block_noise_[t], tc_last, signs);
+    tc_last = tc_now;
+    hh[t + 2] = c.hh;
+    sd[t + 2] = c.sd;
+    tc[t + 2] = c.tc;
+  }
+  Put<kSlotHh>(s[0]), Put<kSlotSd>(s[1]), Put<kSlotTc>(s[2]);
+}
+
+template <Chip::Kind kKind>
+void Chip::BassDrumBlock(int n, int32_t* bd) {
+  SlotRun s[2] = {Take<kSlotBd1>(), Take<kSlotBd2>()};
+  for (int t = 0; t < n; ++t) bd[t + 2] = BassDrumSample<kKind>(s, block_att_at_[t]);
+  Put<kSlotBd1>(s[0]), Put<kSlotBd2>(s[1]);
+}
+
+// Whether at least kFrameByFrameVoices voices sound outside silent_: then a frame's voices side
+// by side, frame by frame, take less time than the voices of a block two at a time.
+bool Chip::ManyVoicesSound() const {
+  int sounding = 0;
+  for (int ch = 0; ch < 18; ++ch) {
+    const Kind kind = voice_[ch].kind;
+    if (!(silent_ >> ch & 1) && kind != Kind::Partner && kind != Kind::HiHatSnare &&
+        kind != Kind::TomCymbal)
+      ++sounding;
+  }
+  return sounding >= kFrameByFrameVoices;
 }
 
 // The frames to the end of the block: at most kBlockFrames, and none past a vibrato step.
 size_t Chip::BlockFrames(size_t frames) const {
-  const size_t to_vibrato = 1024 - (sample_ & 1023);
+  const size_t to_vibrato = 1024 - (timers_.sample & 1023);
   return std::min({frames, static_cast<size_t>(kBlockFrames), to_vibrato});
 }
 
 // Lane-wise, eight slots cost about what one costs slot by slot, silent or not, and a 4-op
 // voice makes each sample wait on eight table lookups in a row. So a block goes lane-wise only
 // where no 4-op voice is set up and nearly every slot sounds (kLaneWiseSlots and up, by the
-// slot-by-slot loop's own rule of silent voices); otherwise its silent voices are worked out
-// a block at a time and the others run slot by slot, as in SlotBySlotFrames.
+// slot-by-slot loop's own rule of silent voices); otherwise it goes voice by voice, as in
+// SlotBySlotFrames.
 VAQ_OPL3_INLINE void Chip::LaneWiseFrames(int16_t* out, size_t frames) {
   while (frames > 0) {
     if (key_edges_ || out_bits_changed_) {
-      Step<false, true>(out);
+      Step<true>(out);
       out += 2;
       --frames;
       continue;
     }
     // (A short run is not worth the look.)
     if (frames < 16) {
-      for (; frames > 0; --frames, out += 2) Step<false, true>(out);
+      for (; frames > 0; --frames, out += 2) Step<true>(out);
       return;
     }
     silent_ = FindSilentVoices();
@@ -1041,11 +1510,12 @@ VAQ_OPL3_INLINE void Chip::LaneWiseFrames(int16_t* out, size_t frames) {
     const size_t n = BlockFrames(frames);
     if (!lane_pairs_ && 36 - std::popcount(quiet) >= kLaneWiseSlots) {
       silent_ = 0;
-      for (size_t t = 0; t < n; ++t) Step<false, true>(out + 2 * t);
-    } else if (!silent_) {
+      for (size_t t = 0; t < n; ++t) Step<true>(out + 2 * t);
+    } else if (never_silent_ || ManyVoicesSound()) {
+      silent_ = 0;
       for (size_t t = 0; t < n; ++t) Step(out + 2 * t);
     } else {
-      SilentVoicesBlock(out, static_cast<int>(n));
+      VoicesBlock(out, static_cast<int>(n));
     }
     out += 2 * n;
     frames -= n;
@@ -1060,26 +1530,26 @@ void Chip::RenderGroups(int16_t* mix, int16_t* const* out, size_t frames) {
   SlotBySlotFrames<true>(mix, frames);
 }
 
-// Slot by slot: frame by frame, except that silent voices are worked out a block at a time
-// beforehand; a frame with a key edge or an output-bit change due goes through the plain loop
-// first. With kGroups each frame's groups beside it.
+// Slot by slot: a frame with a key edge or an output-bit change due goes through the plain
+// loop; the others a block of voices at a time (frame by frame where a pair's back half runs).
+// With kGroups each frame's groups beside it.
 template <bool kGroups>
 VAQ_OPL3_INLINE void Chip::SlotBySlotFrames(int16_t* out, size_t frames) {
   while (frames > 0) {
-    if (key_edges_ || out_bits_changed_) {
-      Step<false, false, kGroups>(out);
+    if (key_edges_ || out_bits_changed_ || never_silent_) {
+      Step<false, kGroups>(out);
       out += 2;
       --frames;
       continue;
     }
-    // (A short run is not worth the look.)
-    silent_ = frames >= 16 ? FindSilentVoices() : 0;
-    if (!silent_) {
-      for (; frames > 0; --frames, out += 2) Step<false, false, kGroups>(out);
-      return;
-    }
+    silent_ = FindSilentVoices();
     const int n = static_cast<int>(BlockFrames(frames));
-    SilentVoicesBlock<kGroups>(out, n);
+    if (ManyVoicesSound()) {
+      silent_ = 0;
+      for (int t = 0; t < n; ++t) Step<false, kGroups>(out + 2 * t);
+    } else {
+      VoicesBlock<kGroups>(out, n);
+    }
     out += 2 * n;
     frames -= static_cast<size_t>(n);
   }

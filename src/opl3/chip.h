@@ -55,8 +55,9 @@ constexpr uint8_t Connection(uint8_t rC0) { return rC0 & 1; }
 constexpr uint8_t Waveform(uint8_t rE0) { return rE0 & 7; }
 }  // namespace reg
 
-inline constexpr uint32_t kChipClock = 14318180;           // Hz, the card's crystal
-inline constexpr double kNativeRate = 14318180.0 / 288.0;  // one output frame per 288 clocks
+inline constexpr uint32_t kChipClock = 14318180;  // Hz, the card's crystal
+inline constexpr int kClocksPerFrame = 288;       // one output frame per 288 clocks
+inline constexpr double kNativeRate = static_cast<double>(kChipClock) / kClocksPerFrame;
 
 namespace detail {
 // The slots' sample-loop fields, one array each, in the lane order of chip_internal.h (48
@@ -200,7 +201,6 @@ class Chip {
   uint32_t Inc(const Slot& s) const { return lanes_.inc[s.lane]; }
   int32_t Out(const Slot& s) const { return lanes_.out[s.lane]; }
   int32_t PrevOut(const Slot& s) const { return lanes_.prev_out[s.lane]; }
-  int32_t WaveAt(const Slot& s, uint32_t phase) const;  // the waveform's entry at a 10-bit phase
 
   // Channel: frequency, connection, feedback, output enables. The frequency, its key-scale
   // number and the output enables are the chip's latches, set when A0/B0 or C0 is written.
@@ -210,8 +210,8 @@ class Chip {
     uint8_t ksv = 0;  // key-scale number: block and fnum bit 9 (bit 8 with note select)
     uint8_t fb = 0;
     uint8_t cnt = 0;
-    uint8_t enables = 0x3;  // outputs D C B A as bits 3..0
-    uint8_t alg = 0;        // connection as last set up: see UpdateAlg
+    uint8_t enables = 0x3;                      // outputs D C B A as bits 3..0
+    VoiceKind connection = VoiceKind::TwoOpFm;  // as latched: see UpdateConnection
     uint8_t slots[2] = {};  // slot indices (0..35): first (modulator), second (carrier)
   };
 
@@ -260,7 +260,7 @@ class Chip {
   // (3-5), whatever the mode.
   bool IsPairHead(int ch) const { return ch % 9 < 3 && (fourop_ >> (ch / 9 * 3 + ch % 9) & 1); }
   bool IsPairPartner(int ch) const { return ch % 9 >= 3 && ch % 9 < 6 && IsPairHead(ch - 3); }
-  void UpdateAlg(int ch);
+  void UpdateConnection(int ch);
   uint32_t VibratoIncrement(const Slot& s, const Channel& c) const;
   void UpdateVibrato();
 
@@ -269,26 +269,72 @@ class Chip {
   void Touch(int slot);
   void Reschedule(int slot);
   void RefreshAttenuation(Slot& s);
-  int EgShift(int rate) const;
-  bool ClockEnvelope(Slot& s);
-  void ClockEnvelopes();
-  void AdvanceEnvelopeTimer();
+  struct Timers;
+  static int EgShift(int rate, const Timers& tm);
+  bool ClockEnvelope(Slot& s, const Timers& tm);
+  bool ClockEnvelopes(const Timers& tm);
+  bool ClockSample(Timers& tm);
+  static void AdvanceEnvelopeTimer(Timers& tm);
 
-  // The sample loop. With kSilentVoices, the channels in silent_ are left out and their sums
-  // for frame `t` of the block taken from silent_acc_; with kLaneWise the slots run in lanes;
+  // A slot's sample-loop fields while the loop runs it (Take, Put: out of its lanes and back).
+  struct SlotRun {
+    uint32_t phase, inc;
+    const int16_t* wave;  // the waveform's table
+    int32_t out, prev_out;
+  };
+  SlotRun TakeLane(int lane) const;
+  void PutLane(int lane, const SlotRun& s);
+  template <int kSlot>
+  SlotRun Take() const;
+  template <int kSlot>
+  void Put(const SlotRun& s);
+  template <int kCh, int kFrom, int kOps>
+  void TakeVoice(SlotRun* s) const;
+  template <int kCh, int kFrom, int kOps>
+  void PutVoice(const SlotRun* s);
+  void TakeRhythm(SlotRun* s) const;
+  void PutRhythm(const SlotRun* s);
+  // The sample loop, the definition: every voice's sample, then the envelopes and timers. With
+  // kLaneWise the slots run in lanes;
   // with kGroups (slot by slot only) each voice's parts go to their groups too.
-  template <bool kSilentVoices = false, bool kLaneWise = false, bool kGroups = false>
-  void Step(int16_t frame[2], int t = 0);
-  template <int kCh, bool kSilentVoices, bool kGroups>
+  template <bool kLaneWise = false, bool kGroups = false>
+  void Step(int16_t frame[2]);
+  template <int kCh, bool kGroups>
   void RunChannel(int32_t* acc);
+  void OutputFrame(const int32_t* acc, int16_t frame[2]);
+  // A voice's sums of one sample before and after the close of its array's sum (see Mix).
+  struct Parts {
+    int32_t early, late;
+  };
+  template <Kind kKind, int kFirstOp>
+  static Parts VoiceSample(SlotRun* s, const int32_t* att8, const Voice& v, const int32_t* late);
   template <int kCh, Kind kKind, int kFirstOp, bool kGroups>
   void RunVoice(int32_t* acc);
+  struct RhythmParts {
+    Parts bd, hh_sd, tom_tc;  // channels 6, 7, 8
+  };
+  template <Kind kKind>
+  RhythmParts RhythmSample(SlotRun* s, const int32_t* att8, uint32_t noise, uint32_t tc_last);
+  template <Kind kKind>
+  int32_t BassDrumSample(SlotRun* s, const int32_t* att8);
+  static int32_t TomSample(SlotRun& tom, const int32_t* att8);
+  struct Cymbals {
+    int32_t hh, sd, tc;
+  };
+  // kHh, kSd, kTc: which of the three sound (see EmitDrum); `signs` their SilentSign (read
+  // only for those that do not: null where all three sound).
+  template <bool kHh, bool kSd, bool kTc>
+  static Cymbals CymbalsSample(SlotRun& hh, SlotRun& sd, SlotRun& tc, const int32_t* att8,
+                               uint32_t noise, uint32_t tc_last, const uint32_t* signs);
+  template <bool kSounding, bool kFirst>
+  static int32_t EmitDrum(SlotRun& s, uint32_t index, int32_t att8, const uint32_t* signs,
+                          int drum);
   template <Kind kKind, bool kGroups>
   void RunRhythm(int32_t* acc);
   struct DrumIndices {
     uint32_t hh, sd, tc;  // the 10-bit wave indices of the hi-hat, snare and cymbal
   };
-  DrumIndices DrumWaveIndices() const;
+  static DrumIndices DrumWaveIndices(uint32_t h, uint32_t c, uint32_t c_last, uint32_t noise);
   template <int kCh>
   void Mix(int32_t* acc, int32_t early, int32_t late);
   // Groups (SetGroups): a voice's early and late parts into their groups' accumulators, as Mix
@@ -297,12 +343,12 @@ class Chip {
   void MixGroups(int32_t early, int32_t late);
   void UpdateGroupRouting();
   void FinishGroupFrame();
-  template <int kSlot, bool kFirst>
-  int32_t Op(int32_t mod);
-  template <int kSlot, bool kFirst>
-  int32_t Emit(int32_t wave_log);
-  template <int kSlot>
-  int32_t RunFirst(const Voice& v);
+  // The slot pipeline at an attenuation.
+  template <bool kFirst>
+  static int32_t Op(SlotRun& s, int32_t mod, int32_t att8);
+  template <bool kFirst>
+  static int32_t Emit(SlotRun& s, int32_t wave_log, int32_t att8);
+  static int32_t RunFirst(SlotRun& s, const Voice& v, int32_t att8);
 
   // Which slots reach a channel's output, by the connection as it stands.
   struct Route {
@@ -319,15 +365,19 @@ class Chip {
   // maximum attenuation, where each slot gives 0 or -1 by the sign of its wave and nothing
   // changes that before the next register write. Their frames for a block are computed from
   // the phases alone.
-  uint32_t FindSilentVoices() const;
+  uint32_t FindSilentVoices();  // also sets block_quiet_
   void UpdateSilentCandidates();
   uint32_t never_silent_ = 0;  // channels left to the sample loop whatever their slots
   template <int kCh>
   void RunSilentVoice(int frames);
   template <int kCh, Kind kKind>
   void RunSilentChain(int frames);
-  template <Kind kKind>
-  void RunSilentRhythm(int frames);
+  void SilentBassDrum(int frames, bool modulated, int32_t* o_bd);
+  void SilentTom(int frames, int32_t* o_tom);
+  void SilentCymbals(int frames, int32_t* o_hh, int32_t* o_sd, int32_t* o_tc);
+  bool AtTheBottom(int slot) const;
+  bool SilentOutputs(const Slot& s) const;
+  uint64_t block_quiet_ = 0;  // the slots at the bottom as FindSilentVoices last found them
   void SilentFirstSigns(const Slot& s, const Voice& v, int frames, uint32_t* n) const;
   // 1 where a silent slot's wave gives -1 on its negative half, 0 where it never does.
   uint32_t SilentSign(const Slot& s) const;
@@ -350,7 +400,41 @@ class Chip {
   void FinishSilentSlot(const Slot& s, const uint32_t* n, int frames, bool first);
   void RunSilentVoices(int frames);
   uint32_t silent_ = 0;  // bit per channel: run by RunSilentVoices for the block in progress
-  int32_t silent_acc_[8][kBlockFrames] = {};  // their sums, in the accumulators of Mix
+
+  // A block of voices (VoicesBlock): the envelopes and timers of its frames run first, keeping
+  // what each frame's slots see (the attenuations, in rows taken where they changed, and the
+  // noise register); then each voice runs over the whole block into the block's sums.
+  template <bool kGroups = false>
+  void VoicesBlock(int16_t* out, int n);
+  void RunSoundingVoices(int n);
+  template <int kCh>
+  void RunVoiceBlock(int n);
+  template <int kCh, Kind kKind>
+  void VoiceBlock(int n);
+  void TwoOpBlock(int ch, int n);
+  void FourOpBlock(int ch, int n);
+  void FourOpPairBlock(int a, int b, int n);
+  template <Kind kA, Kind kB>
+  void FourOpPairOf(int a, int b, int n);
+  void TwoOpPairBlock(const int* chs, int n);
+  template <int kA, int kB>
+  void TwoOpPairOf(const int* chs, int n);
+  void RhythmBlock(int n);
+  template <Kind kKind>
+  void BassDrumBlock(int n, int32_t* bd);
+  template <bool kHh, bool kSd, bool kTc>
+  void CymbalsBlock(int n, int32_t* hh, int32_t* sd, int32_t* tc);
+  // A voice's early and late parts over a block (from index 2; see MixSilentInto) into the
+  // block's sums from channel `ch`, which heads it; a 4-op voice's second channel hands over
+  // what it still had on its way. Likewise the rhythm section's, by drum, before muting.
+  void MixVoiceBlock(int ch, bool four_op, int32_t* early, int32_t* late, int frames);
+  template <int kCh, bool kFourOp>
+  void MixVoiceBlockOf(int32_t* early, int32_t* late, int frames);
+  void MixRhythmBlock(int32_t* bd, int32_t* hh, int32_t* sd, int32_t* tom, int32_t* tc, int frames);
+  alignas(32) int32_t block_att8_[kBlockFrames][kLanes] = {};
+  const int32_t* block_att_at_[kBlockFrames] = {};  // per frame its row of block_att8_
+  uint32_t block_noise_[kBlockFrames] = {};
+  int32_t block_acc_[8][kBlockFrames] = {};  // the block's sums, in the accumulators of Mix
 
   // The lane-wise loop (lanes.cpp): every slot runs in its lane (see kLaneOfSlot), modulated
   // by its own feedback, by the slot before it in its voice or not at all, as the routing
@@ -383,9 +467,9 @@ class Chip {
   void LaneWiseFrames(int16_t* out, size_t frames);
   template <bool kGroups = false>
   void SlotBySlotFrames(int16_t* out, size_t frames);
-  template <bool kGroups = false>
-  void SilentVoicesBlock(int16_t* out, int n);
   size_t BlockFrames(size_t frames) const;
+  bool ManyVoicesSound() const;
+  static constexpr int kFrameByFrameVoices = 12;
   static constexpr int kLaneWiseSlots = 33;  // sounding slots from which a block goes lane-wise
   LaneRouting lane_routing_{};
   alignas(32) int32_t lane_index_[kLanes] = {};  // this sample's given wave indices
@@ -419,10 +503,10 @@ class Chip {
   GroupPart group_part_[18][2] = {};
   int32_t group_acc_[kMaxGroups + 1][8] = {};
   int16_t* group_out_[kMaxGroups] = {};
-  int32_t group_silent_acc_[kMaxGroups + 1][8][kBlockFrames] =
+  int32_t group_block_acc_[kMaxGroups + 1][8][kBlockFrames] =
       {};  // the silent voices' sums by group
-  int32_t (*GroupSilentRow(uint8_t group))[kBlockFrames] {
-    return group_silent_acc_[group == kNoGroup ? kMaxGroups : group];
+  int32_t (*GroupBlockRow(uint8_t group))[kBlockFrames] {
+    return group_block_acc_[group == kNoGroup ? kMaxGroups : group];
   }
 
   uint8_t regs_[0x200] = {};
@@ -443,14 +527,17 @@ class Chip {
   uint64_t key_edges_ = 0;           // slots whose key differs from the envelope's
 
   // Global timing. The envelope generator runs at half the sample rate: its timer counts on
-  // every other sample (eg_state_ set), and from its trailing zeros comes eg_add_, which
+  // every other sample (eg_state set), and from its trailing zeros comes eg_add, which
   // picks the slow rates that step.
-  uint64_t eg_timer_ = 0;  // 36 bits
-  bool eg_state_ = false;
-  uint8_t eg_add_ = 0;       // trailing zeros of the timer + 1, 0 with none in its low 13 bits
-  uint8_t eg_timer_lo_ = 0;  // the timer's low two bits as eg_add_ was taken
-  uint32_t sample_ = 0;      // LFO time base
-  uint16_t am_pos_ = 0;      // tremolo triangle position, 0..209
+  struct Timers {
+    uint64_t eg_timer = 0;  // 36 bits
+    bool eg_state = false;
+    uint8_t eg_add = 0;       // trailing zeros of the timer + 1, 0 with none in its low 13 bits
+    uint8_t eg_timer_lo = 0;  // the timer's low two bits as eg_add was taken
+    uint32_t sample = 0;      // LFO time base
+  };
+  Timers timers_;
+  uint16_t am_pos_ = 0;  // tremolo triangle position, 0..209
   uint8_t am_value_ = 0;
   bool am_due_ = true;          // the value is to be looked at after this sample
   uint32_t noise_ = 1;          // 23-bit noise register as it stands at the start of a sample

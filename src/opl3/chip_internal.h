@@ -10,6 +10,8 @@
 
 // The per-slot and per-channel steps of the sample loop are inlined into it.
 #define VAQ_OPL3_INLINE [[gnu::always_inline]] inline
+// The same for the lambdas that unroll them over operators and channels.
+#define VAQ_OPL3_LAMBDA_INLINE __attribute__((always_inline))
 
 namespace vaq::opl3::detail {
 
@@ -154,6 +156,12 @@ inline constexpr std::array<uint8_t, 36> kLaneOfSlot = [] {
   return t;
 }();
 
+// A slot at maximum attenuation gives -1 where its wave is negative, else 0. The sine, square
+// and log-saw waves are negative where bit 9 of the 10-bit phase is set (bit 31 of the
+// accumulator); half, absolute, quarter-pulse and camel never. The alternating sine (4) is
+// left to the sample loop.
+constexpr int8_t kSignBit9[8] = {1, 0, 0, 0, -1, 0, 1, 1};
+
 constexpr uint64_t Bit(int slot) { return uint64_t{1} << slot; }
 
 // Bit 9 of the hi-hat's and cymbal's wave addresses, from the 10-bit phases h of the hi-hat
@@ -166,8 +174,23 @@ constexpr uint32_t RhythmBit(uint32_t h, uint32_t c) {
 
 namespace vaq::opl3 {
 
-VAQ_OPL3_INLINE int32_t Chip::WaveAt(const Slot& s, uint32_t phase) const {
-  return detail::kWaves.log[static_cast<uint32_t>(lanes_.wave[s.lane]) + phase];
+// A slot that gives only 0 or -1 until the next register write: at the bottom of the envelope
+// outside the attack, no key edge due, a wave whose sign follows bit 9 or never turns.
+VAQ_OPL3_INLINE bool Chip::AtTheBottom(int slot) const {
+  const Slot& s = slot_[slot];
+  return s.env == 0x1FF && s.state != EgState::Attack && detail::kSignBit9[s.wave_reg] >= 0 &&
+         !(key_edges_ >> slot & 1);
+}
+
+// Whether a slot's last two outputs are 0 or -1 (so that, as a channel's first slot at the
+// bottom, its feedback is 0 or -1).
+VAQ_OPL3_INLINE bool Chip::SilentOutputs(const Slot& s) const {
+  return (Out(s) == 0 || Out(s) == -1) && (PrevOut(s) == 0 || PrevOut(s) == -1);
+}
+
+// 1 where a silent slot's wave gives -1 on its negative half, 0 where it never does.
+VAQ_OPL3_INLINE uint32_t Chip::SilentSign(const Slot& s) const {
+  return static_cast<uint32_t>(detail::kSignBit9[s.wave_reg] > 0);
 }
 
 }  // namespace vaq::opl3

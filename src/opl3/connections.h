@@ -61,11 +61,14 @@ constexpr VoiceKind FourOpKind(int cnt_first, int cnt_second) {
                                   VoiceKind::FourOpAmAm};
   return kinds[(cnt_first & 1) << 1 | (cnt_second & 1)];
 }
+constexpr bool IsFourOp(VoiceKind kind) {
+  return kind >= VoiceKind::FourOpFm && kind <= VoiceKind::FourOpAmAm;
+}
 // A 4-op kind on the second channel of a pair (3-5 of an array) is that channel running the
 // back half of the row on its own, operators 3 and 4, as part of the voice headed three
 // channels down.
 constexpr bool IsBackHalf(int ch, VoiceKind kind) {
-  return ch % 9 >= 3 && ch % 9 < 6 && kind >= VoiceKind::FourOpFm && kind <= VoiceKind::FourOpAmAm;
+  return ch % 9 >= 3 && ch % 9 < 6 && IsFourOp(kind);
 }
 constexpr int FirstOpOf(int ch, VoiceKind kind) { return IsBackHalf(ch, kind) ? 2 : 0; }
 constexpr int VoiceHead(int ch, VoiceKind kind) { return IsBackHalf(ch, kind) ? ch - 3 : ch; }

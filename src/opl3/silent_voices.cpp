@@ -4,6 +4,8 @@
 // a time, and runs the sample loop for the other voices only; the frames are those Generate
 // gives (block_render_test.cpp holds the two together).
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <utility>
 
 #include "opl3/chip.h"
@@ -16,12 +18,6 @@ using namespace detail;
 namespace {
 
 constexpr int kN = Chip::kBlockFrames;
-
-// A slot at maximum attenuation gives -1 where its wave is negative, else 0. The sine, square
-// and log-saw waves are negative where bit 9 of the 10-bit phase is set (bit 31 of the
-// accumulator); half, absolute, quarter-pulse and camel never. The alternating sine (4) is
-// left to the sample loop.
-constexpr int8_t kSignBit9[8] = {1, 0, 0, 0, -1, 0, 1, 1};
 
 // Where the phase is 0x000 or 0x200, a modulation of -1 moves it across a sign change.
 constexpr uint32_t kHalfWaveMask = 0x1FFu << 22;
@@ -45,21 +41,15 @@ VAQ_OPL3_INLINE void SilentSigns(uint32_t phase, uint32_t inc, uint32_t sign, co
 // or the rhythm section (on channel 6) with every slot at the bottom of the envelope outside
 // the attack, no key edge due, waves whose sign follows bit 9 or never turns, and a first slot
 // whose last two outputs are 0 or -1 (so that its feedback is 0 or -1).
-uint32_t Chip::FindSilentVoices() const {
+uint32_t Chip::FindSilentVoices() {
   uint64_t quiet = 0;
-  for (int i = 0; i < 36; ++i) {
-    const Slot& s = slot_[i];
-    if (s.env == 0x1FF && s.state != EgState::Attack && kSignBit9[s.wave_reg] >= 0) quiet |= Bit(i);
-  }
-  quiet &= ~key_edges_;
+  for (int i = 0; i < 36; ++i) quiet |= static_cast<uint64_t>(AtTheBottom(i)) << i;
+  block_quiet_ = quiet;
   uint32_t silent = 0;
   for (int ch = 0; ch < 18; ++ch) {
     const uint64_t slots = voice_[ch].silent_slots;
-    const Slot& first = slot_[channel_[ch].slots[0]];
-    if (slots && (quiet & slots) == slots && (Out(first) == 0 || Out(first) == -1) &&
-        (PrevOut(first) == 0 || PrevOut(first) == -1)) {
+    if (slots && (quiet & slots) == slots && SilentOutputs(slot_[channel_[ch].slots[0]]))
       silent |= 1u << ch;
-    }
   }
   return silent & ~never_silent_;
 }
@@ -80,10 +70,6 @@ void Chip::UpdateSilentCandidates() {
     }
     v.silent_slots = VoiceSlots(ch);
   }
-}
-
-VAQ_OPL3_INLINE uint32_t Chip::SilentSign(const Slot& s) const {
-  return static_cast<uint32_t>(kSignBit9[s.wave_reg] > 0);
 }
 
 // A silent voice's first slot. Its feedback is -1 after a -1 in either of its last two
@@ -122,25 +108,35 @@ void Chip::FinishSilentSlot(const Slot& s, const uint32_t* n, int frames, bool f
   Out(s) = -static_cast<int32_t>(n[frames - 1]);
 }
 
-// The rhythm section silent: the bass drum chained as the table says, the tom a slot on its
-// own, and the hi-hat, snare and cymbal signs from the bits of the hi-hat and cymbal phases that
-// make bit 9 of their wave addresses (the noise only moves lower bits). The hi-hat sees the
-// cymbal's phase of the frame before, as in the sample loop.
-template <Chip::Kind kKind>
-void Chip::RunSilentRhythm(int frames) {
-  constexpr Connection bd = ConnectionOf(kKind);
-  const Voice& v = voice_[kChBassDrum];
+// The rhythm section's parts silent (see RhythmBlock): the bass drum chained as the table says,
+// the tom a slot on its own, and the hi-hat, snare and cymbal signs from the bits of the hi-hat
+// and cymbal phases that make bit 9 of their wave addresses (the noise only moves lower bits).
+// The hi-hat sees the cymbal's phase of the frame before, as in the sample loop. Each drum's
+// outputs, doubled, from index 2.
+void Chip::SilentBassDrum(int frames, bool modulated, int32_t* o_bd) {
   Slot& bd1 = slot_[kSlotBd1];
   Slot& bd2 = slot_[kSlotBd2];
+  uint32_t n_bd1[kN], n_bd2[kN];
+  SilentFirstSigns(bd1, voice_[kChBassDrum], frames, n_bd1);
+  SilentSigns(Phase(bd2), Inc(bd2), SilentSign(bd2), modulated ? n_bd1 : kNoModulation, n_bd2);
+  for (int t = 0; t < kN; ++t) o_bd[t + 2] = -2 * static_cast<int32_t>(n_bd2[t]);
+  FinishSilentSlot(bd1, n_bd1, frames, true);
+  FinishSilentSlot(bd2, n_bd2, frames, false);
+}
+
+void Chip::SilentTom(int frames, int32_t* o_tom) {
+  Slot& tom = slot_[kSlotTom];
+  uint32_t n_tom[kN];
+  SilentSigns(Phase(tom), Inc(tom), SilentSign(tom), kNoModulation, n_tom);
+  for (int t = 0; t < kN; ++t) o_tom[t + 2] = -2 * static_cast<int32_t>(n_tom[t]);
+  FinishSilentSlot(tom, n_tom, frames, true);
+}
+
+void Chip::SilentCymbals(int frames, int32_t* o_hh, int32_t* o_sd, int32_t* o_tc) {
   Slot& hh = slot_[kSlotHh];
   Slot& sd = slot_[kSlotSd];
-  Slot& tom = slot_[kSlotTom];
   Slot& tc = slot_[kSlotTc];
-  uint32_t n_bd1[kN], n_bd2[kN], n_hh[kN], n_sd[kN], n_tom[kN], n_tc[kN];
-  SilentFirstSigns(bd1, v, frames, n_bd1);
-  SilentSigns(Phase(bd2), Inc(bd2), SilentSign(bd2), bd.feeds[1] == 0 ? n_bd1 : kNoModulation,
-              n_bd2);
-  SilentSigns(Phase(tom), Inc(tom), SilentSign(tom), kNoModulation, n_tom);
+  uint32_t n_hh[kN], n_sd[kN], n_tc[kN];
   const uint32_t sign_hh = SilentSign(hh), sign_sd = SilentSign(sd), sign_tc = SilentSign(tc);
   uint32_t ph = Phase(hh), pc = Phase(tc);
   for (int t = 0; t < kN; ++t, ph += Inc(hh), pc += Inc(tc)) {
@@ -151,44 +147,41 @@ void Chip::RunSilentRhythm(int frames) {
     n_tc[t] = RhythmBit(h, c) & sign_tc;
   }
   n_hh[0] = RhythmBit(Phase(hh) >> kWaveShift, tc_phase_last_) & sign_hh;
-
-  // Early and late parts of channels 6, 7, 8 (the bass drum's modulator is not heard).
-  int32_t early[3][kN + 2], late[3][kN + 2];
   for (int t = 0; t < kN; ++t) {
-    early[0][t + 2] = 0;
-    late[0][t + 2] = -2 * static_cast<int32_t>(n_bd2[t]);
-    early[1][t + 2] = -2 * static_cast<int32_t>(n_hh[t]) & drum_keep_[0];
-    late[1][t + 2] = -2 * static_cast<int32_t>(n_sd[t]) & drum_keep_[3];
-    early[2][t + 2] = -2 * static_cast<int32_t>(n_tom[t]) & drum_keep_[2];
-    late[2][t + 2] = -2 * static_cast<int32_t>(n_tc[t]) & drum_keep_[1];
+    o_hh[t + 2] = -2 * static_cast<int32_t>(n_hh[t]);
+    o_sd[t + 2] = -2 * static_cast<int32_t>(n_sd[t]);
+    o_tc[t + 2] = -2 * static_cast<int32_t>(n_tc[t]);
   }
-  FinishSilentSlot(bd1, n_bd1, frames, true);
-  FinishSilentSlot(bd2, n_bd2, frames, false);
   FinishSilentSlot(hh, n_hh, frames, true);
-  FinishSilentSlot(tom, n_tom, frames, true);
   FinishSilentSlot(sd, n_sd, frames, false);
   FinishSilentSlot(tc, n_tc, frames, false);
+}
+
+// The early and late parts of channels 6, 7, 8 from the drums' outputs over a block (from
+// index 2), muted as the mix has them, into the block's sums; the groups take each drum
+// whatever the mix's muting.
+void Chip::MixRhythmBlock(int32_t* bd, int32_t* hh, int32_t* sd, int32_t* tom, int32_t* tc,
+                          int frames) {
+  int32_t none[kN + 2] = {};
   if (groups_) {
-    // The groups take each drum whatever the mix's muting.
-    int32_t o_hh[kN + 2] = {}, o_sd[kN + 2] = {}, o_tom[kN + 2] = {}, o_tc[kN + 2] = {};
-    for (int t = 0; t < kN; ++t) {
-      o_hh[t + 2] = -2 * static_cast<int32_t>(n_hh[t]);
-      o_sd[t + 2] = -2 * static_cast<int32_t>(n_sd[t]);
-      o_tom[t + 2] = -2 * static_cast<int32_t>(n_tom[t]);
-      o_tc[t + 2] = -2 * static_cast<int32_t>(n_tc[t]);
-    }
-    MixSilentGroups<kChBassDrum>(early[0], late[0], frames);
-    MixSilentGroups<kChHiHatSnare>(o_hh, o_sd, frames);
-    MixSilentGroups<kChTomCymbal>(o_tom, o_tc, frames);
+    MixSilentGroups<kChBassDrum>(none, bd, frames);
+    MixSilentGroups<kChHiHatSnare>(hh, sd, frames);
+    MixSilentGroups<kChTomCymbal>(tom, tc, frames);
   }
-  MixSilentVoice<kChBassDrum>(early[0], late[0], frames);
-  MixSilentVoice<kChHiHatSnare>(early[1], late[1], frames);
-  MixSilentVoice<kChTomCymbal>(early[2], late[2], frames);
+  for (int t = 0; t < kN; ++t) {
+    hh[t + 2] &= drum_keep_[0];
+    sd[t + 2] &= drum_keep_[3];
+    tom[t + 2] &= drum_keep_[2];
+    tc[t + 2] &= drum_keep_[1];
+  }
+  MixSilentVoice<kChBassDrum>(none, bd, frames);
+  MixSilentVoice<kChHiHatSnare>(hh, sd, frames);
+  MixSilentVoice<kChTomCymbal>(tom, tc, frames);
 }
 
 // One silent voice of kind kKind over `frames` frames (at most kBlockFrames, with no vibrato
 // step before the last): its operators' signs for the whole block from the phases, chained as
-// the connection table says, then its sums into silent_acc_ with the hand-over of Mix.
+// the connection table says, then its sums into block_acc_ with the hand-over of Mix.
 template <int kCh, Chip::Kind kKind>
 void Chip::RunSilentChain(int frames) {
   constexpr Connection c = ConnectionOf(kKind);
@@ -214,22 +207,38 @@ void Chip::RunSilentChain(int frames) {
   }
   for (int op = 0; op < c.ops; ++op)
     FinishSilentSlot(slot_[VoiceSlot(kCh, op)], n[op], frames, op % 2 == 0);
-  if constexpr (c.ops == 4) {
+  MixVoiceBlockOf<kCh, c.ops == 4>(early, late, frames);
+}
+
+template <int kCh, bool kFourOp>
+void Chip::MixVoiceBlockOf(int32_t* early, int32_t* late, int frames) {
+  if constexpr (kFourOp) {
     // The pair's second channel hands over what it still had on its way, then nothing.
     Voice& partner = voice_[kCh + 3];
-    silent_acc_[partner.acc_right][0] += RightPending(kCh + 3);
-    if constexpr (kCh >= 9) silent_acc_[partner.acc_left][0] += LeftPending(kCh + 3);
+    block_acc_[partner.acc_right][0] += RightPending(kCh + 3);
+    if constexpr (kCh >= 9) block_acc_[partner.acc_left][0] += LeftPending(kCh + 3);
     LeftPending(kCh + 3) = RightPending(kCh + 3) = 0;
     if (groups_) {
       for (GroupPart& p : group_part_[kCh + 3]) {
-        GroupSilentRow(p.group_right)[p.acc_right][0] += p.right_pending;
-        if constexpr (kCh >= 9) GroupSilentRow(p.group)[p.acc_left][0] += p.left_pending;
+        GroupBlockRow(p.group_right)[p.acc_right][0] += p.right_pending;
+        if constexpr (kCh >= 9) GroupBlockRow(p.group)[p.acc_left][0] += p.left_pending;
         p.left_pending = p.right_pending = 0;
       }
     }
   }
   if (groups_) MixSilentGroups<kCh>(early, late, frames);
   MixSilentVoice<kCh>(early, late, frames);
+}
+
+void Chip::MixVoiceBlock(int ch, bool four_op, int32_t* early, int32_t* late, int frames) {
+  using Hand = void (Chip::*)(int32_t*, int32_t*, int);
+  static constexpr auto kHands = []<size_t... kCh>(std::index_sequence<kCh...>) {
+    return std::array<std::array<Hand, 2>, 18>{
+        {{&Chip::MixVoiceBlockOf<static_cast<int>(kCh), false>,
+          &Chip::MixVoiceBlockOf<static_cast<int>(kCh), kCh % 9 < 3>}...}};
+  }
+  (std::make_index_sequence<18>{});
+  (this->*kHands[ch][four_op])(early, late, frames);
 }
 
 template <int kCh>
@@ -270,10 +279,8 @@ void Chip::RunSilentVoice(int frames) {
       if constexpr (kCanHeadPair) RunSilentChain<kCh, Kind::FourOpAmAm>(frames);
       return;
     case Kind::BassDrumFm:
-      if constexpr (kCh == kChBassDrum) RunSilentRhythm<Kind::BassDrumFm>(frames);
-      return;
     case Kind::BassDrumAm:
-      if constexpr (kCh == kChBassDrum) RunSilentRhythm<Kind::BassDrumAm>(frames);
+      if constexpr (kCh == kChBassDrum) RhythmBlock(frames);
       return;
     default:
       return;
@@ -281,11 +288,11 @@ void Chip::RunSilentVoice(int frames) {
 }
 
 // A silent voice's early and late parts by the frame (from index 2; indices 0 and 1 are the
-// frames before the block and are written here) into silent_acc_, with the hand-over of Mix.
+// frames before the block and are written here) into block_acc_, with the hand-over of Mix.
 template <int kCh>
 void Chip::MixSilentVoice(int32_t* early, int32_t* late, int frames) {
   MixSilentInto<kCh>(voice_[kCh], PendingRef{LeftPending(kCh), RightPending(kCh), RightCarry(kCh)},
-                     silent_acc_, silent_acc_, early, late, frames);
+                     block_acc_, block_acc_, early, late, frames);
 }
 
 template <int kCh>
@@ -295,7 +302,7 @@ void Chip::MixSilentGroups(const int32_t* early, const int32_t* late, int frames
     int32_t e[kN + 2] = {}, l[kN + 2] = {};
     std::copy(part == 0 ? early : late, (part == 0 ? early : late) + kN + 2, part == 0 ? e : l);
     MixSilentInto<kCh>(p, PendingRef{p.left_pending, p.right_pending, p.right_carry},
-                       GroupSilentRow(p.group), GroupSilentRow(p.group_right), e, l, frames);
+                       GroupBlockRow(p.group), GroupBlockRow(p.group_right), e, l, frames);
   }
 }
 
@@ -357,12 +364,12 @@ void Chip::MixSilentInto(const V& v, PendingRef pending, int32_t (*left_acc)[kBl
 }
 
 void Chip::RunSilentVoices(int frames) {
-  for (int32_t* acc : silent_acc_) std::fill(acc, acc + kBlockFrames, 0);
+  for (int32_t* acc : block_acc_) std::fill(acc, acc + kBlockFrames, 0);
   if (groups_) {
-    std::fill(&group_silent_acc_[0][0][0], &group_silent_acc_[0][0][0] + 8 * kBlockFrames * groups_,
+    std::fill(&group_block_acc_[0][0][0], &group_block_acc_[0][0][0] + 8 * kBlockFrames * groups_,
               0);
-    std::fill(&group_silent_acc_[kMaxGroups][0][0],
-              &group_silent_acc_[kMaxGroups][0][0] + 8 * kBlockFrames, 0);
+    std::fill(&group_block_acc_[kMaxGroups][0][0],
+              &group_block_acc_[kMaxGroups][0][0] + 8 * kBlockFrames, 0);
   }
   [&]<size_t... kCh>(std::index_sequence<kCh...>) {
     ((silent_ >> kCh & 1 ? RunSilentVoice<static_cast<int>(kCh)>(frames) : void()), ...);

@@ -236,6 +236,57 @@ TEST(ChipBlockRender, ReleasedDrums) {
   }
 }
 
+// The drums released at their own rates, so that for long stretches some of the rhythm
+// section sits at the bottom of the envelope while the rest still sounds: each part (bass
+// drum; tom; hi-hat, snare and cymbal) and each drum of the last on its own.
+TEST(ChipBlockRender, DrumsFallSilentOneByOne) {
+  // Release rates of the bass drum's two slots, the hi-hat, snare, tom and cymbal.
+  const uint8_t cases[][6] = {{15, 7, 6, 12, 9, 15}, {7, 14, 15, 6, 15, 8}, {9, 9, 7, 15, 6, 6}};
+  for (const auto& rates : cases) {
+    Chip blocks, frames;
+    const auto write = [&](uint16_t reg, uint8_t value) {
+      blocks.Write(reg, value);
+      frames.Write(reg, value);
+    };
+    write(0x105, 0x01);
+    const int offsets[6] = {0x10, 0x13, 0x11, 0x14, 0x12, 0x15};
+    for (int i = 0; i < 6; ++i) {
+      write(static_cast<uint16_t>(0x20 + offsets[i]), 0x01);
+      write(static_cast<uint16_t>(0x40 + offsets[i]), 0x00);
+      write(static_cast<uint16_t>(0x60 + offsets[i]), 0xF0);
+      write(static_cast<uint16_t>(0x80 + offsets[i]), rates[i]);
+    }
+    write(0xC6, 0x3E);
+    write(0xC7, 0x30);
+    write(0xC8, 0x30);
+    write(0xA6, 0x40);
+    write(0xB6, 0x09);
+    write(0xA7, 0x5B);
+    write(0xB7, 0x0D);
+    write(0xA8, 0xC7);
+    write(0xB8, 0x0E);
+    write(0xBD, 0x3F);
+    std::vector<int16_t> a, b;
+    const auto run = [&](size_t n) {
+      const size_t at = a.size();
+      a.resize(at + 2 * n);
+      b.resize(a.size());
+      blocks.Render(a.data() + at, n);
+      for (size_t i = 0; i < n; ++i) frames.Generate(&b[at + 2 * i]);
+    };
+    run(100);
+    write(0xBD, 0x20);
+    for (int k = 0; k < 400; ++k) run(173 + 29 * (k % 5));
+    const auto differ = std::mismatch(a.begin(), a.end(), b.begin()).first;
+    EXPECT_TRUE(differ == a.end())
+        << "case " << &rates - cases << ": frame " << (differ - a.begin()) / 2;
+    for (int slot = 12; slot < 18; ++slot) {
+      EXPECT_EQ(blocks.Probe(slot).env, frames.Probe(slot).env) << "slot " << slot;
+      EXPECT_EQ(blocks.Probe(slot).phase, frames.Probe(slot).phase) << "slot " << slot;
+    }
+  }
+}
+
 TEST(ChipBlockRender, NoFramesRendersNothing) {
   Chip chip;
   chip.Write(0x105, 0x01);
