@@ -29,7 +29,7 @@ const vaq::opl3::RegisterLog& Busy() {
   return kLog;
 }
 
-// lane_wise: as Render chooses (block by block; lane-wise where it pays and the processor has
+// laneWise: as Render chooses (block by block; lane-wise where it pays and the processor has
 // AVX2), or every block slot by slot.
 void RenderBusy(benchmark::State& state, bool laneWise = true) {
   const auto& log = Busy();

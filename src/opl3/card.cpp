@@ -47,17 +47,17 @@ void Card::AdvanceTime(uint64_t nanoseconds) {
 void Card::RunTimers() {
   for (int t = 0; t < 2; ++t) {
     Timer& timer = timer_[t];
-    if (!timer.running || now_ns_ < timer.next_tick_ns) continue;
-    const uint64_t steps = (now_ns_ - timer.next_tick_ns) / kTimerStepNs[t] + 1;
-    timer.next_tick_ns += steps * kTimerStepNs[t];
-    const uint64_t to_overflow = 256u - timer.counter;
-    if (steps < to_overflow) {
+    if (!timer.running || now_ns_ < timer.nextTickNs) continue;
+    const uint64_t steps = (now_ns_ - timer.nextTickNs) / kTimerStepNs[t] + 1;
+    timer.nextTickNs += steps * kTimerStepNs[t];
+    const uint64_t toOverflow = 256u - timer.counter;
+    if (steps < toOverflow) {
       timer.counter = static_cast<uint8_t>(timer.counter + steps);
       continue;
     }
     // Overflow: the counter reloads its preset and counts on; the flag rises unless masked.
     const uint64_t period = 256u - timer.preset;
-    timer.counter = static_cast<uint8_t>(timer.preset + (steps - to_overflow) % period);
+    timer.counter = static_cast<uint8_t>(timer.preset + (steps - toOverflow) % period);
     if (!(masks_ & kFlagTimer[t])) flags_ |= kFlagTimer[t] | kFlagIrq;
   }
   PlanNextFlag();
@@ -70,7 +70,7 @@ void Card::PlanNextFlag() {
   for (int t = 0; t < 2; ++t) {
     const Timer& timer = timer_[t];
     if (!timer.running || (masks_ & kFlagTimer[t]) || (flags_ & kFlagTimer[t])) continue;
-    const uint64_t overflow = timer.next_tick_ns + (255u - timer.counter) * kTimerStepNs[t];
+    const uint64_t overflow = timer.nextTickNs + (255u - timer.counter) * kTimerStepNs[t];
     if (overflow < next_flag_ns_) next_flag_ns_ = overflow;
   }
 }
@@ -87,7 +87,7 @@ void Card::WriteTimerControl(uint8_t value) {
     const bool start = value & (1 << t);
     if (start && !timer.running) {  // starting loads the preset
       timer.counter = timer.preset;
-      timer.next_tick_ns = now_ns_ + kTimerStepNs[t];
+      timer.nextTickNs = now_ns_ + kTimerStepNs[t];
     }
     timer.running = start;
   }

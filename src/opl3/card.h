@@ -55,7 +55,7 @@ class Card : public platform::PortBus {
     uint8_t preset = 0;
     uint8_t counter = 0;
     bool running = false;
-    uint64_t next_tick_ns = 0;
+    uint64_t nextTickNs = 0;
   };
   // Brings the timers up to the card's time: at once when a timer register changes, on a port
   // access only once a flag is due to rise (the counters cannot be read, the flags can).

@@ -132,9 +132,9 @@ int16_t Chip::WaveOutput(int wave, uint32_t phase, uint32_t attenuation) {
 }
 
 void Chip::Reset() {
-  const bool lane_wise = lane_wise_;
+  const bool laneWise = lane_wise_;
   *this = Chip(0);
-  lane_wise_ = lane_wise;
+  lane_wise_ = laneWise;
 }
 
 Chip::Chip(int) {
@@ -239,7 +239,7 @@ void Chip::WriteSlotRegister(int index, uint8_t group, uint8_t value) {
   const int ch = array * 9 + (op / 6) * 3 + op % 3;
   switch (group) {
     case 0x20:
-      s.am_mask = reg::Tremolo(value) ? 0xFF : 0;
+      s.amMask = reg::Tremolo(value) ? 0xFF : 0;
       s.vib = reg::Vibrato(value);
       s.egt = reg::Sustained(value);
       s.ksr = reg::KeyScaleRate(value);
@@ -259,8 +259,8 @@ void Chip::WriteSlotRegister(int index, uint8_t group, uint8_t value) {
       s.sustain = static_cast<uint16_t>((s.sl == 15 ? 31 : s.sl) << 4);
       break;
     default:  // 0xE0: OPL2 mode masks the waveform to the first four as it is written
-      s.wave_reg = reg::Waveform(value) & (opl3_ ? 7 : 3);
-      lanes_.wave[s.lane] = s.wave_reg * kWaveSize;
+      s.waveReg = reg::Waveform(value) & (opl3_ ? 7 : 3);
+      lanes_.wave[s.lane] = s.waveReg * kWaveSize;
       break;
   }
   const Channel& c = channel_[ch];
@@ -391,9 +391,8 @@ void Chip::SetChannelKey(int ch, bool on) {
 }
 
 void Chip::UpdateSlotFrequency(Slot& s, const Channel& c) {
-  s.phase_inc =
-      ((static_cast<uint32_t>(c.fnum) << c.block) >> 1) * tables::kMultipleX2[s.mult] >> 1;
-  Inc(s) = (s.vib ? VibratoIncrement(s, c) : s.phase_inc) << kPhaseShift;
+  s.phaseInc = ((static_cast<uint32_t>(c.fnum) << c.block) >> 1) * tables::kMultipleX2[s.mult] >> 1;
+  Inc(s) = (s.vib ? VibratoIncrement(s, c) : s.phaseInc) << kPhaseShift;
 }
 
 // The vibrato position moves every 1024 samples (and its depth with 0xBD): new increments for
@@ -411,7 +410,7 @@ uint32_t Chip::VibratoIncrement(const Slot& s, const Channel& c) const {
   const int pos = (timers_.sample >> 10) & 7;
   int range = (c.fnum >> 7) & 7;
   if (!dvb_) range >>= 1;
-  if ((pos & 3) == 0) return s.phase_inc;
+  if ((pos & 3) == 0) return s.phaseInc;
   if (pos & 1) range >>= 1;
   const int fnum = c.fnum + ((pos & 4) ? -range : range);
   return ((static_cast<uint32_t>(fnum) << c.block) >> 1) * tables::kMultipleX2[s.mult] >> 1;
@@ -466,11 +465,11 @@ void Chip::UpdateRouting() {
     const int array = ch / 9, local = ch % 9;
     const Channel& c = channel_[ch];
     Voice& v = voice_[ch];
-    v.fb_shift = static_cast<uint8_t>(c.fb ? 9 - c.fb : 0);
-    v.fb_mask = c.fb ? -1 : 0;
+    v.fbShift = static_cast<uint8_t>(c.fb ? 9 - c.fb : 0);
+    v.fbMask = c.fb ? -1 : 0;
     // A 4-op voice is heard through the second channel's output enables.
     uint8_t enables = c.enables;
-    v.pair_sums = 0;
+    v.pairSums = 0;
     if (array == 0 && rhythm_ && local >= kChBassDrum) {
       v.kind = local == kChBassDrum     ? BassDrumKind(c.cnt)
                : local == kChHiHatSnare ? Kind::HiHatSnare
@@ -478,7 +477,7 @@ void Chip::UpdateRouting() {
     } else if (local < 3 && IsFourOp(c.connection) && IsFourOp(channel_[ch + 3].connection)) {
       v.kind = channel_[ch + 3].connection;
       enables = channel_[ch + 3].enables;
-      v.pair_sums = -1;
+      v.pairSums = -1;
     } else if (local >= 3 && IsFourOp(c.connection)) {
       // Each channel of a pair keeps the connection latched at its own last C0 or 0x104 write
       // (in OPL2 mode such a write sets only the first channel's, as 2-op): a second channel
@@ -493,8 +492,8 @@ void Chip::UpdateRouting() {
     }
     unmuted_enables_[ch] = enables;
     if (Muted(ch)) enables = 0;
-    v.acc_left = LeftAccumulator(enables);
-    v.acc_right_next = RightAccumulator(enables);
+    v.accLeft = LeftAccumulator(enables);
+    v.accRightNext = RightAccumulator(enables);
     // Array 0 adds its slots after slot 14 to the next left frame; array 1 all of them.
     const Route r = RouteOf(ch);
     int32_t late = 0;
@@ -517,8 +516,8 @@ void Chip::SetGroups(const uint8_t channelGroup[18], const uint8_t drumGroup[5],
   UpdateGroupRouting();
   for (auto& parts : group_part_) {
     for (GroupPart& p : parts) {
-      p.acc_right = p.acc_right_next;
-      p.group_right = p.group;
+      p.accRight = p.accRightNext;
+      p.groupRight = p.group;
     }
   }
 }
@@ -540,9 +539,9 @@ void Chip::UpdateGroupRouting() {
     for (int part = 0; part < 2; ++part) {
       GroupPart& p = group_part_[ch][part];
       p.group = part == 0 ? early : late;
-      p.acc_left = LeftAccumulator(unmuted_enables_[ch]);
-      p.acc_right_next = RightAccumulator(unmuted_enables_[ch]);
-      p.left_pending = sums[part] << r.shift;
+      p.accLeft = LeftAccumulator(unmuted_enables_[ch]);
+      p.accRightNext = RightAccumulator(unmuted_enables_[ch]);
+      p.leftPending = sums[part] << r.shift;
     }
   }
 }
@@ -557,7 +556,7 @@ void Chip::Touch(int slot) {
 }
 
 VAQ_OPL3_INLINE void Chip::RefreshAttenuation(Slot& s) {
-  const uint32_t att = s.env + s.level + (am_value_ & s.am_mask);
+  const uint32_t att = s.env + s.level + (am_value_ & s.amMask);
   Att8(s) = (att > 0x1FF ? 0x1FF : att) << 3;
 }
 
@@ -570,8 +569,8 @@ VAQ_OPL3_INLINE void Chip::Reschedule(int slot) {
   uint8_t group = static_cast<uint8_t>(rate >> 2);
   if ((s.state >= EgState::Sustain && s.env == 0x1FF) || (s.state == EgState::Attack && rate >= 60))
     group = 0;
-  if (group == s.eg_group) return;
-  s.eg_group = group;
+  if (group == s.egGroup) return;
+  s.egGroup = group;
   for (int g = 1; g < 16; ++g) {
     if (g <= group) {
       eg_from_group_[g] |= Bit(slot);
@@ -583,14 +582,14 @@ VAQ_OPL3_INLINE void Chip::Reschedule(int slot) {
 
 // The envelope's step size for this sample as a shift (0: no step), from the effective rate
 // (0 where the register's rate is 0) and the envelope timer. Below rate 48 a rate steps only
-// on the timer's counting samples, where its rate >> 2 plus eg_add makes 12, 13 or 14, the
+// on the timer's counting samples, where its rate >> 2 plus egAdd makes 12, 13 or 14, the
 // last two by the rate's low bits.
 VAQ_OPL3_INLINE int Chip::EgShift(int rate, const Timers& tm) {
   if (rate == 0) return 0;
   const int hi = rate >> 2, lo = rate & 3;
   if (hi < 12) {
-    if (!tm.eg_state) return 0;
-    switch (hi + tm.eg_add) {
+    if (!tm.egState) return 0;
+    switch (hi + tm.egAdd) {
       case 12:
         return 1;
       case 13:
@@ -601,9 +600,9 @@ VAQ_OPL3_INLINE int Chip::EgShift(int rate, const Timers& tm) {
         return 0;
     }
   }
-  int shift = (hi & 3) + kEgIncStep[lo][tm.eg_timer_lo];
+  int shift = (hi & 3) + kEgIncStep[lo][tm.egTimerLo];
   if (shift & 4) shift = 3;
-  return shift ? shift : tm.eg_state;
+  return shift ? shift : tm.egState;
 }
 
 // One sample of a slot's envelope generator; true when its attenuation or state changed.
@@ -662,9 +661,9 @@ VAQ_OPL3_INLINE bool Chip::ClockEnvelope(Slot& s, const Timers& tm) {
 // Every other slot's sample would leave it as it is. True where a slot changed.
 VAQ_OPL3_INLINE bool Chip::ClockEnvelopes(const Timers& tm) {
   // Rates 48 and up can step on any sample; below that, on a counting sample, rate >> 2 from
-  // 12 - eg_add on.
-  const int min_group = (tm.eg_state && tm.eg_add) ? std::max(1, 12 - tm.eg_add) : 12;
-  uint64_t visit = eg_from_group_[min_group] | eg_check_ | key_edges_;
+  // 12 - egAdd on.
+  const int minGroup = (tm.egState && tm.egAdd) ? std::max(1, 12 - tm.egAdd) : 12;
+  uint64_t visit = eg_from_group_[minGroup] | eg_check_ | key_edges_;
   uint64_t check = 0;
   while (visit) {
     const int i = std::countr_zero(visit);
@@ -679,16 +678,16 @@ VAQ_OPL3_INLINE bool Chip::ClockEnvelopes(const Timers& tm) {
   return check != 0;
 }
 
-// The envelope timer, after each sample: on counting samples eg_add and the low bits are
+// The envelope timer, after each sample: on counting samples egAdd and the low bits are
 // taken from it, then it counts.
 VAQ_OPL3_INLINE void Chip::AdvanceEnvelopeTimer(Timers& tm) {
-  if (tm.eg_state) {
-    const uint64_t low = tm.eg_timer & 0x1FFF;
-    tm.eg_add = low ? static_cast<uint8_t>(std::countr_zero(low) + 1) : 0;
-    tm.eg_timer_lo = static_cast<uint8_t>(tm.eg_timer & 3);
-    tm.eg_timer = (tm.eg_timer + 1) & ((uint64_t{1} << 36) - 1);
+  if (tm.egState) {
+    const uint64_t low = tm.egTimer & 0x1FFF;
+    tm.egAdd = low ? static_cast<uint8_t>(std::countr_zero(low) + 1) : 0;
+    tm.egTimerLo = static_cast<uint8_t>(tm.egTimer & 3);
+    tm.egTimer = (tm.egTimer + 1) & ((uint64_t{1} << 36) - 1);
   }
-  tm.eg_state = !tm.eg_state;
+  tm.egState = !tm.egState;
 }
 
 // ---- Operators and channels ----------------------------------------------------------------
@@ -697,13 +696,13 @@ VAQ_OPL3_INLINE void Chip::AdvanceEnvelopeTimer(Timers& tm) {
 // for a block of them) and put back after.
 VAQ_OPL3_INLINE Chip::SlotRun Chip::TakeLane(int lane) const {
   return {lanes_.phase[lane], lanes_.inc[lane], kWaves.log + lanes_.wave[lane], lanes_.out[lane],
-          lanes_.prev_out[lane]};
+          lanes_.prevOut[lane]};
 }
 
 VAQ_OPL3_INLINE void Chip::PutLane(int lane, const SlotRun& s) {
   lanes_.phase[lane] = s.phase;
   lanes_.out[lane] = s.out;
-  lanes_.prev_out[lane] = s.prev_out;
+  lanes_.prevOut[lane] = s.prevOut;
 }
 
 template <int kSlot>
@@ -726,15 +725,15 @@ VAQ_OPL3_INLINE int32_t Chip::Op(SlotRun& s, int32_t mod, int32_t att8) {
 
 // The previous output is kept for the slots that can be a channel's first (the feedback).
 template <bool kFirst>
-VAQ_OPL3_INLINE int32_t Chip::Emit(SlotRun& s, int32_t wave_log, int32_t att8) {
-  if constexpr (kFirst) s.prev_out = s.out;
-  s.out = Exponentiate(wave_log, static_cast<uint32_t>(att8));
+VAQ_OPL3_INLINE int32_t Chip::Emit(SlotRun& s, int32_t waveLog, int32_t att8) {
+  if constexpr (kFirst) s.prevOut = s.out;
+  s.out = Exponentiate(waveLog, static_cast<uint32_t>(att8));
   return s.out;
 }
 
 // A channel's first slot, modulated by its own last two outputs.
 VAQ_OPL3_INLINE int32_t Chip::RunFirst(SlotRun& s, const Voice& v, int32_t att8) {
-  return Op<true>(s, ((s.out + s.prev_out) >> v.fb_shift) & v.fb_mask, att8);
+  return Op<true>(s, ((s.out + s.prevOut) >> v.fbShift) & v.fbMask, att8);
 }
 
 // The chip adds each output slot into the left and right sums at its own point of the slot
@@ -752,21 +751,21 @@ VAQ_OPL3_INLINE void Chip::Mix(int32_t* acc, int32_t early, int32_t late) {
   if constexpr (kCh % 9 < 6) {
     static_cast<void>(late);
     if constexpr (kCh < 9) {
-      acc[v.acc_left] += early;
+      acc[v.accLeft] += early;
     } else {
-      acc[v.acc_left] += LeftPending(kCh);
+      acc[v.accLeft] += LeftPending(kCh);
       LeftPending(kCh) = early;
     }
-    acc[v.acc_right] += RightPending(kCh);
+    acc[v.accRight] += RightPending(kCh);
     RightPending(kCh) = early;
   } else if constexpr (kCh < 9) {
-    acc[v.acc_left] += early + LeftPending(kCh);
-    acc[v.acc_right] += RightPending(kCh);
+    acc[v.accLeft] += early + LeftPending(kCh);
+    acc[v.accRight] += RightPending(kCh);
     LeftPending(kCh) = late;
     RightPending(kCh) = early + late;
   } else {
-    acc[v.acc_left] += LeftPending(kCh);
-    acc[v.acc_right] += RightPending(kCh);
+    acc[v.accLeft] += LeftPending(kCh);
+    acc[v.accRight] += RightPending(kCh);
     LeftPending(kCh) = early + late;
     RightPending(kCh) = early + RightCarry(kCh);
     RightCarry(kCh) = late;
@@ -779,29 +778,29 @@ VAQ_OPL3_INLINE void Chip::MixGroups(int32_t early, int32_t late) {
   for (int part = 0; part < 2; ++part) {
     GroupPart& p = group_part_[kCh][part];
     int32_t* acc = group_acc_[p.group == kNoGroup ? kMaxGroups : p.group];
-    int32_t* right = group_acc_[p.group_right == kNoGroup ? kMaxGroups : p.group_right];
+    int32_t* right = group_acc_[p.groupRight == kNoGroup ? kMaxGroups : p.groupRight];
     const int32_t e = part == 0 ? early : 0, l = part == 0 ? 0 : late;
     if constexpr (kCh % 9 < 6) {
       static_cast<void>(l);
       if constexpr (kCh < 9) {
-        acc[p.acc_left] += e;
+        acc[p.accLeft] += e;
       } else {
-        acc[p.acc_left] += p.left_pending;
-        p.left_pending = e;
+        acc[p.accLeft] += p.leftPending;
+        p.leftPending = e;
       }
-      right[p.acc_right] += p.right_pending;
-      p.right_pending = e;
+      right[p.accRight] += p.rightPending;
+      p.rightPending = e;
     } else if constexpr (kCh < 9) {
-      acc[p.acc_left] += e + p.left_pending;
-      right[p.acc_right] += p.right_pending;
-      p.left_pending = l;
-      p.right_pending = e + l;
+      acc[p.accLeft] += e + p.leftPending;
+      right[p.accRight] += p.rightPending;
+      p.leftPending = l;
+      p.rightPending = e + l;
     } else {
-      acc[p.acc_left] += p.left_pending;
-      right[p.acc_right] += p.right_pending;
-      p.left_pending = e + l;
-      p.right_pending = e + p.right_carry;
-      p.right_carry = l;
+      acc[p.accLeft] += p.leftPending;
+      right[p.accRight] += p.rightPending;
+      p.leftPending = e + l;
+      p.rightPending = e + p.rightCarry;
+      p.rightCarry = l;
     }
   }
 }
@@ -814,8 +813,8 @@ void Chip::FinishGroupFrame() {
   if (out_bits_changed_) {
     for (auto& parts : group_part_) {
       for (GroupPart& p : parts) {
-        p.acc_right = p.acc_right_next;
-        p.group_right = p.group;
+        p.accRight = p.accRightNext;
+        p.groupRight = p.group;
       }
     }
   }
@@ -832,28 +831,28 @@ void Chip::FinishGroupFrame() {
 template <Chip::Kind kKind, int kFirstOp>
 VAQ_OPL3_INLINE Chip::Parts Chip::VoiceSample(SlotRun* s, const int32_t* att8, const Voice& v,
                                               const int32_t* late) {
-  constexpr Connection c = ConnectionOf(kKind);
+  constexpr Connection kConn = ConnectionOf(kKind);
   int32_t out[4] = {};
   if constexpr (kFirstOp > 0) out[kFirstOp - 1] = s[kFirstOp - 1].out;
   Parts parts{0, 0};
-  [&]<size_t... kOp>(std::index_sequence<kOp...>) VAQ_OPL3_LAMBDA_INLINE {
-    const auto run = [&]<int op>() VAQ_OPL3_LAMBDA_INLINE {
-      constexpr int8_t feed = c.feeds[op];
-      if constexpr (feed == kFeedback) {
-        out[op] = RunFirst(s[op], v, att8[op]);
+  [&]<size_t... kOps>(std::index_sequence<kOps...>) VAQ_OPL3_LAMBDA_INLINE {
+    const auto run = [&]<int kOp>() VAQ_OPL3_LAMBDA_INLINE {
+      constexpr int8_t kFeed = kConn.feeds[kOp];
+      if constexpr (kFeed == kFeedback) {
+        out[kOp] = RunFirst(s[kOp], v, att8[kOp]);
       } else {
         // Operators 0 and 2 are a channel's first slots, which keep their previous output.
-        out[op] =
-            Op<op % 2 == 0>(s[op], feed == kUnmodulated ? 0 : out[feed >= 0 ? feed : 0], att8[op]);
+        out[kOp] = Op<kOp % 2 == 0>(s[kOp], kFeed == kUnmodulated ? 0 : out[kFeed >= 0 ? kFeed : 0],
+                                    att8[kOp]);
       }
-      if constexpr (c.heard >> op & 1) {
-        parts.early += out[op] & ~late[op];
-        parts.late += out[op] & late[op];
+      if constexpr (kConn.heard >> kOp & 1) {
+        parts.early += out[kOp] & ~late[kOp];
+        parts.late += out[kOp] & late[kOp];
       }
     };
-    (run.template operator()<static_cast<int>(kOp) + kFirstOp>(), ...);
+    (run.template operator()<static_cast<int>(kOps) + kFirstOp>(), ...);
   }
-  (std::make_index_sequence<c.ops - kFirstOp>{});
+  (std::make_index_sequence<kConn.ops - kFirstOp>{});
   return parts;
 }
 
@@ -889,40 +888,40 @@ VAQ_OPL3_INLINE void Chip::PutVoice(const SlotRun* s) {
 // A voice's sample and its mix; a back half (kFirstOp 2) mixes as the pair's second channel.
 template <int kCh, Chip::Kind kKind, int kFirstOp, bool kGroups>
 VAQ_OPL3_INLINE void Chip::RunVoice(int32_t* acc) {
-  constexpr Connection c = ConnectionOf(kKind);
+  constexpr Connection kConn = ConnectionOf(kKind);
   SlotRun s[4];
-  TakeVoice<kCh, (kFirstOp > 0 ? kFirstOp - 1 : 0), c.ops>(s);
+  TakeVoice<kCh, (kFirstOp > 0 ? kFirstOp - 1 : 0), kConn.ops>(s);
   int32_t att[4];
   for (int op = 0; op < 4; ++op) att[op] = lanes_.att8[kVoiceLanes<kCh>[op]];
   const Parts p = VoiceSample<kKind, kFirstOp>(s, att, voice_[kCh], kVoiceLate<kCh>.data());
-  PutVoice<kCh, kFirstOp, c.ops>(s);
+  PutVoice<kCh, kFirstOp, kConn.ops>(s);
   if constexpr (kFirstOp > 0) {
     Mix<kCh + 3>(acc, p.early, p.late);
     if constexpr (kGroups) MixGroups<kCh + 3>(p.early, p.late);
   } else {
     Mix<kCh>(acc, p.early, p.late);
-    if constexpr (c.ops == 4) Mix<kCh + 3>(acc, 0, 0);
+    if constexpr (kConn.ops == 4) Mix<kCh + 3>(acc, 0, 0);
     if constexpr (kGroups) {
       MixGroups<kCh>(p.early, p.late);
-      if constexpr (c.ops == 4) MixGroups<kCh + 3>(0, 0);
+      if constexpr (kConn.ops == 4) MixGroups<kCh + 3>(0, 0);
     }
   }
 }
 
 // The phase bits: h of the hi-hat slot and c of the cymbal slot (10-bit phases), each as its
 // slot uses it. The cymbal slot comes after the hi-hat in the slot sequence, so the hi-hat
-// still sees the cymbal's phase of the previous sample (`c_last`); the cymbal sees this
+// still sees the cymbal's phase of the previous sample (`cLast`); the cymbal sees this
 // sample's. The snare takes the hi-hat's bit 8. The noise register steps on every slot of the
 // sequence and a slot reads its bit 0 as it passes: bit n of the sample's starting value
 // `noise` for slot n. (All of this established from the rhythm vector.)
-VAQ_OPL3_INLINE Chip::DrumIndices Chip::DrumWaveIndices(uint32_t h, uint32_t c, uint32_t c_last,
+VAQ_OPL3_INLINE Chip::DrumIndices Chip::DrumWaveIndices(uint32_t h, uint32_t c, uint32_t cLast,
                                                         uint32_t noise) {
-  const uint32_t x_hh = RhythmBit(h, c_last), x_tc = RhythmBit(h, c);
-  const uint32_t noise_hh = (noise >> kSlotHh) & 1, noise_sd = (noise >> kSlotSd) & 1;
+  const uint32_t xHh = RhythmBit(h, cLast), xTc = RhythmBit(h, c);
+  const uint32_t noiseHh = (noise >> kSlotHh) & 1, noiseSd = (noise >> kSlotSd) & 1;
   const uint32_t h8 = (h >> 8) & 1;
   // The hi-hat's low bits: 0xD0 where its bit and the noise differ, else 0x34.
-  return {x_hh << 9 | (0x34u ^ (-(x_hh ^ noise_hh) & (0xD0u ^ 0x34u))),
-          h8 << 9 | (h8 ^ noise_sd) << 8, x_tc << 9 | 0x80};
+  return {xHh << 9 | (0x34u ^ (-(xHh ^ noiseHh) & (0xD0u ^ 0x34u))), h8 << 9 | (h8 ^ noiseSd) << 8,
+          xTc << 9 | 0x80};
 }
 
 VAQ_OPL3_INLINE void Chip::GiveDrumIndices() {
@@ -942,10 +941,10 @@ VAQ_OPL3_INLINE void Chip::GiveDrumIndices() {
 // channels', before muting.
 template <Chip::Kind kKind>
 VAQ_OPL3_INLINE int32_t Chip::BassDrumSample(SlotRun* s, const int32_t* att8) {
-  constexpr Connection bd = ConnectionOf(kKind);
-  static_assert(bd.heard == 0b10);
+  constexpr Connection kBd = ConnectionOf(kKind);
+  static_assert(kBd.heard == 0b10);
   const int32_t o1 = RunFirst(s[0], voice_[kChBassDrum], att8[kLaneOfSlot[kSlotBd1]]);
-  return 2 * Op<false>(s[1], bd.feeds[1] == 0 ? o1 : 0, att8[kLaneOfSlot[kSlotBd2]]);
+  return 2 * Op<false>(s[1], kBd.feeds[1] == 0 ? o1 : 0, att8[kLaneOfSlot[kSlotBd2]]);
 }
 
 VAQ_OPL3_INLINE int32_t Chip::TomSample(SlotRun& tom, const int32_t* att8) {
@@ -958,7 +957,7 @@ template <bool kSounding, bool kFirst>
 VAQ_OPL3_INLINE int32_t Chip::EmitDrum(SlotRun& s, uint32_t index, int32_t att8,
                                        const uint32_t* signs, int drum) {
   if constexpr (kSounding) return Emit<kFirst>(s, s.wave[index], att8);
-  if constexpr (kFirst) s.prev_out = s.out;
+  if constexpr (kFirst) s.prevOut = s.out;
   s.out = -static_cast<int32_t>((index >> 9) & signs[drum]);
   return s.out;
 }
@@ -966,11 +965,11 @@ VAQ_OPL3_INLINE int32_t Chip::EmitDrum(SlotRun& s, uint32_t index, int32_t att8,
 template <bool kHh, bool kSd, bool kTc>
 VAQ_OPL3_INLINE Chip::Cymbals Chip::CymbalsSample(SlotRun& hh, SlotRun& sd, SlotRun& tc,
                                                   const int32_t* att8, uint32_t noise,
-                                                  uint32_t tc_last, const uint32_t* signs) {
+                                                  uint32_t tcLast, const uint32_t* signs) {
   static_assert(ConnectionOf(Kind::HiHatSnare).heard == 0b11 &&
                 ConnectionOf(Kind::TomCymbal).heard == 0b11);
   const DrumIndices d =
-      DrumWaveIndices(hh.phase >> kWaveShift, tc.phase >> kWaveShift, tc_last, noise);
+      DrumWaveIndices(hh.phase >> kWaveShift, tc.phase >> kWaveShift, tcLast, noise);
   hh.phase += hh.inc;
   sd.phase += sd.inc;
   tc.phase += tc.inc;
@@ -981,10 +980,9 @@ VAQ_OPL3_INLINE Chip::Cymbals Chip::CymbalsSample(SlotRun& hh, SlotRun& sd, Slot
 
 template <Chip::Kind kKind>
 VAQ_OPL3_INLINE Chip::RhythmParts Chip::RhythmSample(SlotRun* s, const int32_t* att8,
-                                                     uint32_t noise, uint32_t tc_last) {
+                                                     uint32_t noise, uint32_t tcLast) {
   const int32_t bd = BassDrumSample<kKind>(s, att8);
-  const Cymbals c =
-      CymbalsSample<true, true, true>(s[2], s[3], s[5], att8, noise, tc_last, nullptr);
+  const Cymbals c = CymbalsSample<true, true, true>(s[2], s[3], s[5], att8, noise, tcLast, nullptr);
   const int32_t tom = TomSample(s[4], att8);
   return {{0, bd}, {c.hh, c.sd}, {tom, c.tc}};
 }
@@ -1006,13 +1004,13 @@ VAQ_OPL3_INLINE void Chip::RunRhythm(int32_t* acc) {
   const RhythmParts r = RhythmSample<kKind>(s, lanes_.att8, noise_, tc_phase_last_);
   PutRhythm(s);
   Mix<kChBassDrum>(acc, r.bd.early, r.bd.late);
-  Mix<kChHiHatSnare>(acc, r.hh_sd.early & drum_keep_[0], r.hh_sd.late & drum_keep_[3]);
-  Mix<kChTomCymbal>(acc, r.tom_tc.early & drum_keep_[2], r.tom_tc.late & drum_keep_[1]);
+  Mix<kChHiHatSnare>(acc, r.hhSd.early & drum_keep_[0], r.hhSd.late & drum_keep_[3]);
+  Mix<kChTomCymbal>(acc, r.tomTc.early & drum_keep_[2], r.tomTc.late & drum_keep_[1]);
   if constexpr (kGroups) {
     // The groups take each drum whatever the mix's muting.
     MixGroups<kChBassDrum>(r.bd.early, r.bd.late);
-    MixGroups<kChHiHatSnare>(r.hh_sd.early, r.hh_sd.late);
-    MixGroups<kChTomCymbal>(r.tom_tc.early, r.tom_tc.late);
+    MixGroups<kChHiHatSnare>(r.hhSd.early, r.hhSd.late);
+    MixGroups<kChTomCymbal>(r.tomTc.early, r.tomTc.late);
   }
 }
 
@@ -1057,7 +1055,7 @@ template <bool kLaneWise, bool kGroups>
 void Chip::Step(int16_t frame[2]) {
   static_assert(!(kLaneWise && kGroups), "groups run slot by slot");
   int32_t acc[8] = {};
-  const uint32_t tc_phase_now = Phase(slot_[kSlotTc]) >> kWaveShift;
+  const uint32_t tcPhaseNow = Phase(slot_[kSlotTc]) >> kWaveShift;
   if constexpr (kLaneWise) {
     if (rhythm_) GiveDrumIndices();
     switch (rhythm_ << 1 | lane_pairs_) {
@@ -1082,7 +1080,7 @@ void Chip::Step(int16_t frame[2]) {
   }
   // The cymbal's phase bits are latched as the cymbal is run in rhythm mode only: the first
   // sample of rhythm mode sees those of the last sample it was on (random_opl2_4 shows it).
-  if (rhythm_) tc_phase_last_ = tc_phase_now;
+  if (rhythm_) tc_phase_last_ = tcPhaseNow;
   // Key-on restarts the phase from 0 in the same sample, before the increment.
   for (uint64_t edges = key_edges_; edges; edges &= edges - 1) {
     Slot& s = slot_[std::countr_zero(edges)];
@@ -1091,7 +1089,7 @@ void Chip::Step(int16_t frame[2]) {
   OutputFrame(acc, frame);
   if constexpr (kGroups) FinishGroupFrame();
   if (out_bits_changed_) {
-    for (int ch = 0; ch < 18; ++ch) voice_[ch].acc_right = voice_[ch].acc_right_next;
+    for (int ch = 0; ch < 18; ++ch) voice_[ch].accRight = voice_[ch].accRightNext;
     out_bits_changed_ = false;
     UpdateLaneAccumulators();
   }
@@ -1130,7 +1128,7 @@ VAQ_OPL3_INLINE bool Chip::ClockSample(Timers& tm) {
       am_value_ = am;
       changed = true;
       for (Slot& s : slot_) {
-        if (s.am_mask) RefreshAttenuation(s);
+        if (s.amMask) RefreshAttenuation(s);
       }
     }
   }
@@ -1163,12 +1161,12 @@ VAQ_OPL3_INLINE void Chip::VoicesBlock(int16_t* out, int n) {
   // they are silent); it stays in a local, as do the timers: each sample's steps wait on the
   // last's.
   constexpr uint64_t kCymbals = Bit(kSlotHh) | Bit(kSlotSd) | Bit(kSlotTc);
-  const bool noise_read = rhythm_ && (block_quiet_ & kCymbals) != kCymbals;
+  const bool noiseRead = rhythm_ && (block_quiet_ & kCymbals) != kCymbals;
   uint32_t noise = noise_;
   Timers tm = timers_;
   for (int t = 0; t < n; ++t) {
     block_att_at_[t] = block_att8_[row];
-    if (noise_read) {
+    if (noiseRead) {
       block_noise_[t] = noise;
       noise = NoiseAfterSample(noise);
     }
@@ -1177,7 +1175,7 @@ VAQ_OPL3_INLINE void Chip::VoicesBlock(int16_t* out, int n) {
       std::copy(std::begin(lanes_.att8), std::end(lanes_.att8), block_att8_[row]);
     }
   }
-  noise_ = noise_read ? noise : NoiseAfterSamples(noise, n);
+  noise_ = noiseRead ? noise : NoiseAfterSamples(noise, n);
   timers_ = tm;
   RunSilentVoices(n);
   RunSoundingVoices(n);
@@ -1208,28 +1206,28 @@ VAQ_OPL3_INLINE void Chip::VoicesBlock(int16_t* out, int n) {
 // connections), their chains side by side: that costs instructions (the slots' lanes are then
 // known only at run time) and saves time. The rhythm section runs by its parts.
 void Chip::RunSoundingVoices(int n) {
-  int two_op[18], two_op_count = 0;
-  int four_op[6], four_op_count = 0;
-  [&]<size_t... kCh>(std::index_sequence<kCh...>) {
-    const auto run = [&]<int ch>() {
-      if (silent_ >> ch & 1) return;
-      const Kind kind = voice_[ch].kind;
+  int twoOp[18], twoOpCount = 0;
+  int fourOp[6], fourOpCount = 0;
+  [&]<size_t... kChs>(std::index_sequence<kChs...>) {
+    const auto run = [&]<int kCh>() {
+      if (silent_ >> kCh & 1) return;
+      const Kind kind = voice_[kCh].kind;
       if (kind == Kind::TwoOpFm || kind == Kind::TwoOpAm) {
-        two_op[two_op_count++] = ch;
-      } else if (IsFourOp(kind) && four_op_count < 6) {
-        four_op[four_op_count++] = ch;
+        twoOp[twoOpCount++] = kCh;
+      } else if (IsFourOp(kind) && fourOpCount < 6) {
+        fourOp[fourOpCount++] = kCh;
       } else {
-        RunVoiceBlock<ch>(n);
+        RunVoiceBlock<kCh>(n);
       }
     };
-    (run.template operator()<static_cast<int>(kCh)>(), ...);
+    (run.template operator()<static_cast<int>(kChs)>(), ...);
   }
   (std::make_index_sequence<18>{});
   int pair = 0;
-  for (; pair + 1 < four_op_count; pair += 2) FourOpPairBlock(four_op[pair], four_op[pair + 1], n);
-  if (pair < four_op_count) FourOpBlock(four_op[pair], n);
-  for (pair = 0; pair + 1 < two_op_count; pair += 2) TwoOpPairBlock(two_op + pair, n);
-  if (pair < two_op_count) TwoOpBlock(two_op[pair], n);
+  for (; pair + 1 < fourOpCount; pair += 2) FourOpPairBlock(fourOp[pair], fourOp[pair + 1], n);
+  if (pair < fourOpCount) FourOpBlock(fourOp[pair], n);
+  for (pair = 0; pair + 1 < twoOpCount; pair += 2) TwoOpPairBlock(twoOp + pair, n);
+  if (pair < twoOpCount) TwoOpBlock(twoOp[pair], n);
 }
 
 // A 4-op voice, or the rhythm section, over the block.
@@ -1446,12 +1444,12 @@ void Chip::CymbalsBlock(int n, int32_t* hh, int32_t* sd, int32_t* tc) {
   SlotRun s[3] = {Take<kSlotHh>(), Take<kSlotSd>(), Take<kSlotTc>()};
   const uint32_t signs[3] = {SilentSign(slot_[kSlotHh]), SilentSign(slot_[kSlotSd]),
                              SilentSign(slot_[kSlotTc])};
-  uint32_t tc_last = tc_phase_last_;
+  uint32_t tcLast = tc_phase_last_;
   for (int t = 0; t < n; ++t) {
-    const uint32_t tc_now = s[2].phase >> kWaveShift;
+    const uint32_t tcNow = s[2].phase >> kWaveShift;
     const Cymbals c = CymbalsSample<kHh, kSd, kTc>(s[0], s[1], s[2], block_att_at_[t],
-                                                   block_noise_[t], tc_last, signs);
-    tc_last = tc_now;
+                                                   block_noise_[t], tcLast, signs);
+    tcLast = tcNow;
     hh[t + 2] = c.hh;
     sd[t + 2] = c.sd;
     tc[t + 2] = c.tc;
@@ -1481,8 +1479,8 @@ bool Chip::ManyVoicesSound() const {
 
 // The frames to the end of the block: at most kBlockFrames, and none past a vibrato step.
 size_t Chip::BlockFrames(size_t frames) const {
-  const size_t to_vibrato = 1024 - (timers_.sample & 1023);
-  return std::min({frames, static_cast<size_t>(kBlockFrames), to_vibrato});
+  const size_t toVibrato = 1024 - (timers_.sample & 1023);
+  return std::min({frames, static_cast<size_t>(kBlockFrames), toVibrato});
 }
 
 // Lane-wise, eight slots cost about what one costs slot by slot, silent or not, and a 4-op
@@ -1505,8 +1503,7 @@ VAQ_OPL3_INLINE void Chip::LaneWiseFrames(int16_t* out, size_t frames) {
     }
     silent_ = FindSilentVoices();
     uint64_t quiet = 0;
-    for (uint32_t ch = silent_; ch; ch &= ch - 1)
-      quiet |= voice_[std::countr_zero(ch)].silent_slots;
+    for (uint32_t ch = silent_; ch; ch &= ch - 1) quiet |= voice_[std::countr_zero(ch)].silentSlots;
     const size_t n = BlockFrames(frames);
     if (!lane_pairs_ && 36 - std::popcount(quiet) >= kLaneWiseSlots) {
       silent_ = 0;

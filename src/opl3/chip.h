@@ -92,12 +92,12 @@ inline constexpr uint8_t kChannelLane[18] = {
     ChannelLaneOf(15), ChannelLaneOf(16), ChannelLaneOf(17)};
 constexpr int ChannelLane(int ch) { return kChannelLane[ch]; }
 struct SlotLanes {
-  alignas(32) uint32_t phase[kLanes] = {};    // 19-bit accumulator, in bits 31..13
-  alignas(32) uint32_t inc[kLanes] = {};      // increment with vibrato as it stands, in bits 31..13
-  alignas(32) int32_t wave[kLanes] = {};      // the waveform in use: its table's start in kWaves
-  alignas(32) int32_t att8[kLanes] = {};      // envelope + level + tremolo (at most 0x1FF), x 8
-  alignas(32) int32_t out[kLanes] = {};       // output
-  alignas(32) int32_t prev_out[kLanes] = {};  // the one before (first slots: feedback)
+  alignas(32) uint32_t phase[kLanes] = {};   // 19-bit accumulator, in bits 31..13
+  alignas(32) uint32_t inc[kLanes] = {};     // increment with vibrato as it stands, in bits 31..13
+  alignas(32) int32_t wave[kLanes] = {};     // the waveform in use: its table's start in kWaves
+  alignas(32) int32_t att8[kLanes] = {};     // envelope + level + tremolo (at most 0x1FF), x 8
+  alignas(32) int32_t out[kLanes] = {};      // output
+  alignas(32) int32_t prevOut[kLanes] = {};  // the one before (first slots: feedback)
 };
 }  // namespace detail
 
@@ -124,12 +124,12 @@ class Chip {
 
   // The state of one slot (0-35: array * 18 + operator), for tests and diagnostics.
   struct SlotProbe {
-    uint32_t phase;    // 19-bit accumulator
-    uint16_t env;      // 9-bit attenuation
-    uint8_t state;     // 0 attack, 1 decay, 2 sustain, 3 release
-    int16_t out;       // last output
-    uint16_t level;    // total level + key-scale level, as an attenuation
-    int16_t prev_out;  // the output before the last (a channel's first slot: its feedback)
+    uint32_t phase;   // 19-bit accumulator
+    uint16_t env;     // 9-bit attenuation
+    uint8_t state;    // 0 attack, 1 decay, 2 sustain, 3 release
+    int16_t out;      // last output
+    uint16_t level;   // total level + key-scale level, as an attenuation
+    int16_t prevOut;  // the output before the last (a channel's first slot: its feedback)
   };
   SlotProbe Probe(int slot) const;
   // One slot's output for a 10-bit phase and a 9-bit attenuation (the waveform and exponent
@@ -176,17 +176,17 @@ class Chip {
     // Envelope generator.
     uint16_t env = 0x1FF;  // attenuation, 9 bits, 0.1875 dB steps
     EgState state = EgState::Release;
-    uint8_t key = 0;         // key-on sources: bit 0 channel, bit 1 rhythm
-    uint8_t eg_group = 0;    // rate >> 2 while the envelope can move on a step, else 0
-    uint8_t rate[4] = {};    // effective rates per state (0..63), key scaling applied
-    uint16_t sustain = 0;    // sustain level as an attenuation
-    uint16_t level = 0;      // total level + key-scale level, as an attenuation
-    uint32_t phase_inc = 0;  // increment without vibrato
+    uint8_t key = 0;        // key-on sources: bit 0 channel, bit 1 rhythm
+    uint8_t egGroup = 0;    // rate >> 2 while the envelope can move on a step, else 0
+    uint8_t rate[4] = {};   // effective rates per state (0..63), key scaling applied
+    uint16_t sustain = 0;   // sustain level as an attenuation
+    uint16_t level = 0;     // total level + key-scale level, as an attenuation
+    uint32_t phaseInc = 0;  // increment without vibrato
     // Decoded register fields.
-    uint8_t am_mask = 0;  // 0xFF with tremolo
+    uint8_t amMask = 0;  // 0xFF with tremolo
     bool vib = false, egt = false, ksr = false;
     uint8_t mult = 0, ksl = 0, tl = 0, ar = 0, dr = 0, sl = 0, rr = 0;
-    uint8_t wave_reg = 0;  // the waveform it plays (written in OPL2 mode: one of the first four)
+    uint8_t waveReg = 0;  // the waveform it plays (written in OPL2 mode: one of the first four)
   };
 
   static constexpr int kLanes = detail::kLanes;
@@ -196,11 +196,11 @@ class Chip {
   uint32_t& Inc(const Slot& s) { return lanes_.inc[s.lane]; }
   int32_t& Att8(const Slot& s) { return lanes_.att8[s.lane]; }
   int32_t& Out(const Slot& s) { return lanes_.out[s.lane]; }
-  int32_t& PrevOut(const Slot& s) { return lanes_.prev_out[s.lane]; }
+  int32_t& PrevOut(const Slot& s) { return lanes_.prevOut[s.lane]; }
   uint32_t Phase(const Slot& s) const { return lanes_.phase[s.lane]; }
   uint32_t Inc(const Slot& s) const { return lanes_.inc[s.lane]; }
   int32_t Out(const Slot& s) const { return lanes_.out[s.lane]; }
-  int32_t PrevOut(const Slot& s) const { return lanes_.prev_out[s.lane]; }
+  int32_t PrevOut(const Slot& s) const { return lanes_.prevOut[s.lane]; }
 
   // Channel: frequency, connection, feedback, output enables. The frequency, its key-scale
   // number and the output enables are the chip's latches, set when A0/B0 or C0 is written.
@@ -222,13 +222,13 @@ class Chip {
   using Kind = VoiceKind;
   struct Voice {
     Kind kind = Kind::TwoOpFm;
-    uint8_t fb_shift = 0;   // first slot's feedback: (out + previous) >> fb_shift, masked
-    int32_t fb_mask = 0;    // -1 with feedback
-    int32_t pair_sums = 0;  // -1 on the first channel of a 4-op voice, which mixes the pair's slots
-    uint64_t silent_slots = 0;  // the slots that make it a silent voice (0: never one)
+    uint8_t fbShift = 0;   // first slot's feedback: (out + previous) >> fbShift, masked
+    int32_t fbMask = 0;    // -1 with feedback
+    int32_t pairSums = 0;  // -1 on the first channel of a 4-op voice, which mixes the pair's slots
+    uint64_t silentSlots = 0;  // the slots that make it a silent voice (0: never one)
     // Mixing: accumulator indices for this frame's left and right (see Mix).
-    uint8_t acc_left = 0, acc_right = 4;
-    uint8_t acc_right_next = 4;  // by the output bits as they stand
+    uint8_t accLeft = 0, accRight = 4;
+    uint8_t accRightNext = 4;  // by the output bits as they stand
   };
   // The sums on their way to the coming frames, per channel, in the channel lanes of
   // chip_internal.h (ChannelLane).
@@ -280,7 +280,7 @@ class Chip {
   struct SlotRun {
     uint32_t phase, inc;
     const int16_t* wave;  // the waveform's table
-    int32_t out, prev_out;
+    int32_t out, prevOut;
   };
   SlotRun TakeLane(int lane) const;
   void PutLane(int lane, const SlotRun& s);
@@ -311,10 +311,10 @@ class Chip {
   template <int kCh, Kind kKind, int kFirstOp, bool kGroups>
   void RunVoice(int32_t* acc);
   struct RhythmParts {
-    Parts bd, hh_sd, tom_tc;  // channels 6, 7, 8
+    Parts bd, hhSd, tomTc;  // channels 6, 7, 8
   };
   template <Kind kKind>
-  RhythmParts RhythmSample(SlotRun* s, const int32_t* att8, uint32_t noise, uint32_t tc_last);
+  RhythmParts RhythmSample(SlotRun* s, const int32_t* att8, uint32_t noise, uint32_t tcLast);
   template <Kind kKind>
   int32_t BassDrumSample(SlotRun* s, const int32_t* att8);
   static int32_t TomSample(SlotRun& tom, const int32_t* att8);
@@ -325,7 +325,7 @@ class Chip {
   // only for those that do not: null where all three sound).
   template <bool kHh, bool kSd, bool kTc>
   static Cymbals CymbalsSample(SlotRun& hh, SlotRun& sd, SlotRun& tc, const int32_t* att8,
-                               uint32_t noise, uint32_t tc_last, const uint32_t* signs);
+                               uint32_t noise, uint32_t tcLast, const uint32_t* signs);
   template <bool kSounding, bool kFirst>
   static int32_t EmitDrum(SlotRun& s, uint32_t index, int32_t att8, const uint32_t* signs,
                           int drum);
@@ -334,7 +334,7 @@ class Chip {
   struct DrumIndices {
     uint32_t hh, sd, tc;  // the 10-bit wave indices of the hi-hat, snare and cymbal
   };
-  static DrumIndices DrumWaveIndices(uint32_t h, uint32_t c, uint32_t c_last, uint32_t noise);
+  static DrumIndices DrumWaveIndices(uint32_t h, uint32_t c, uint32_t cLast, uint32_t noise);
   template <int kCh>
   void Mix(int32_t* acc, int32_t early, int32_t late);
   // Groups (SetGroups): a voice's early and late parts into their groups' accumulators, as Mix
@@ -347,7 +347,7 @@ class Chip {
   template <bool kFirst>
   static int32_t Op(SlotRun& s, int32_t mod, int32_t att8);
   template <bool kFirst>
-  static int32_t Emit(SlotRun& s, int32_t wave_log, int32_t att8);
+  static int32_t Emit(SlotRun& s, int32_t waveLog, int32_t att8);
   static int32_t RunFirst(SlotRun& s, const Voice& v, int32_t att8);
 
   // Which slots reach a channel's output, by the connection as it stands.
@@ -372,9 +372,9 @@ class Chip {
   void RunSilentVoice(int frames);
   template <int kCh, Kind kKind>
   void RunSilentChain(int frames);
-  void SilentBassDrum(int frames, bool modulated, int32_t* o_bd);
-  void SilentTom(int frames, int32_t* o_tom);
-  void SilentCymbals(int frames, int32_t* o_hh, int32_t* o_sd, int32_t* o_tc);
+  void SilentBassDrum(int frames, bool modulated, int32_t* oBd);
+  void SilentTom(int frames, int32_t* oTom);
+  void SilentCymbals(int frames, int32_t* oHh, int32_t* oSd, int32_t* oTc);
   bool AtTheBottom(int slot) const;
   bool SilentOutputs(const Slot& s) const;
   uint64_t block_quiet_ = 0;  // the slots at the bottom as FindSilentVoices last found them
@@ -384,13 +384,13 @@ class Chip {
   template <int kCh>
   void MixSilentVoice(int32_t* early, int32_t* late, int frames);
   // The hand-over of Mix for a block, for a voice's accumulator choice `v` and its pending sums
-  // (the mix's or a group part's) into the accumulators `left_acc` and `right_acc`.
+  // (the mix's or a group part's) into the accumulators `leftAcc` and `rightAcc`.
   struct PendingRef {
     int32_t &left, &right, &carry;
   };
   template <int kCh, typename V>
-  static void MixSilentInto(const V& v, PendingRef pending, int32_t (*left_acc)[kBlockFrames],
-                            int32_t (*right_acc)[kBlockFrames], int32_t* early, int32_t* late,
+  static void MixSilentInto(const V& v, PendingRef pending, int32_t (*leftAcc)[kBlockFrames],
+                            int32_t (*rightAcc)[kBlockFrames], int32_t* early, int32_t* late,
                             int frames);
   // Groups: a silent voice's two parts into their groups' block sums; whether its parts have
   // nothing on their way.
@@ -427,7 +427,7 @@ class Chip {
   // A voice's early and late parts over a block (from index 2; see MixSilentInto) into the
   // block's sums from channel `ch`, which heads it; a 4-op voice's second channel hands over
   // what it still had on its way. Likewise the rhythm section's, by drum, before muting.
-  void MixVoiceBlock(int ch, bool four_op, int32_t* early, int32_t* late, int frames);
+  void MixVoiceBlock(int ch, bool fourOp, int32_t* early, int32_t* late, int frames);
   template <int kCh, bool kFourOp>
   void MixVoiceBlockOf(int32_t* early, int32_t* late, int frames);
   void MixRhythmBlock(int32_t* bd, int32_t* hh, int32_t* sd, int32_t* tom, int32_t* tc, int frames);
@@ -440,8 +440,8 @@ class Chip {
   // by its own feedback, by the slot before it in its voice or not at all, as the routing
   // copied here from the connection table says; the channels then mix in their lanes.
   struct LaneRouting {
-    alignas(32) int32_t fb_shift[kLanes];  // first slots: the feedback's shift and mask
-    alignas(32) int32_t fb_mask[kLanes];
+    alignas(32) int32_t fbShift[kLanes];  // first slots: the feedback's shift and mask
+    alignas(32) int32_t fbMask[kLanes];
     alignas(32) int32_t fed[kLanes];      // -1: modulated by the slot before it in its voice
     alignas(32) int32_t heard[kLanes];    // -1: reaches its channel's mix (0 for a muted drum)
     alignas(32) int32_t doubled[kLanes];  // 1: mixed at twice the level (the drums)
@@ -451,10 +451,10 @@ class Chip {
   // The channels' part in the lane-wise mix: how their sums are handed over, and to which
   // outputs (A, C, B, D).
   struct ChannelRouting {
-    alignas(32) int32_t late[detail::kChannelLanes];       // -1: channels 6-8 of an array
-    alignas(32) int32_t array0[detail::kChannelLanes];     // -1: array 0
-    alignas(32) int32_t pair_sums[detail::kChannelLanes];  // -1: mixes its pair's slots (Voice)
-    alignas(32) int32_t own_sums[detail::kChannelLanes];   // 0: a pair's second channel
+    alignas(32) int32_t late[detail::kChannelLanes];      // -1: channels 6-8 of an array
+    alignas(32) int32_t array0[detail::kChannelLanes];    // -1: array 0
+    alignas(32) int32_t pairSums[detail::kChannelLanes];  // -1: mixes its pair's slots (Voice)
+    alignas(32) int32_t ownSums[detail::kChannelLanes];   // 0: a pair's second channel
     alignas(32) int32_t to[4][detail::kChannelLanes];
   };
   ChannelRouting channel_routing_{};
@@ -489,11 +489,11 @@ class Chip {
   // (one more row for the parts in no group) and where its frame goes.
   struct GroupPart {
     uint8_t group = kNoGroup;
-    // The group its right sums go to: as acc_right, by the routing of the sample before (so
+    // The group its right sums go to: as accRight, by the routing of the sample before (so
     // that what a drum had on its way when rhythm mode changes still reaches the drum's group).
-    uint8_t group_right = kNoGroup;
-    uint8_t acc_left = 0, acc_right = 4, acc_right_next = 4;
-    int32_t left_pending = 0, right_pending = 0, right_carry = 0;
+    uint8_t groupRight = kNoGroup;
+    uint8_t accLeft = 0, accRight = 4, accRightNext = 4;
+    int32_t leftPending = 0, rightPending = 0, rightCarry = 0;
   };
   int groups_ = 0;
   size_t group_at_ = 0;               // the frame of RenderGroups in progress
@@ -522,19 +522,19 @@ class Chip {
   bool out_bits_changed_ = false;  // the right accumulators follow at the end of the sample
 
   // Envelope scheduling state (bit i: slot i).
-  uint64_t eg_from_group_[16] = {};  // [g]: slots whose eg_group is at least g
+  uint64_t eg_from_group_[16] = {};  // [g]: slots whose egGroup is at least g
   uint64_t eg_check_ = 0;            // slots whose state changes are due a look
   uint64_t key_edges_ = 0;           // slots whose key differs from the envelope's
 
   // Global timing. The envelope generator runs at half the sample rate: its timer counts on
-  // every other sample (eg_state set), and from its trailing zeros comes eg_add, which
+  // every other sample (egState set), and from its trailing zeros comes egAdd, which
   // picks the slow rates that step.
   struct Timers {
-    uint64_t eg_timer = 0;  // 36 bits
-    bool eg_state = false;
-    uint8_t eg_add = 0;       // trailing zeros of the timer + 1, 0 with none in its low 13 bits
-    uint8_t eg_timer_lo = 0;  // the timer's low two bits as eg_add was taken
-    uint32_t sample = 0;      // LFO time base
+    uint64_t egTimer = 0;  // 36 bits
+    bool egState = false;
+    uint8_t egAdd = 0;      // trailing zeros of the timer + 1, 0 with none in its low 13 bits
+    uint8_t egTimerLo = 0;  // the timer's low two bits as egAdd was taken
+    uint32_t sample = 0;    // LFO time base
   };
   Timers timers_;
   uint16_t am_pos_ = 0;  // tremolo triangle position, 0..209

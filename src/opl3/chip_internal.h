@@ -142,8 +142,8 @@ inline constexpr PowerTable kPower = [] {
 
 // Operator output from a waveform entry and an attenuation in log steps (the 9-bit attenuation
 // times 8).
-VAQ_OPL3_INLINE int32_t Exponentiate(int32_t wave_log, uint32_t att8) {
-  return kPower.out[static_cast<uint32_t>(wave_log) + att8];
+VAQ_OPL3_INLINE int32_t Exponentiate(int32_t waveLog, uint32_t att8) {
+  return kPower.out[static_cast<uint32_t>(waveLog) + att8];
 }
 
 // Each slot's lane (see LaneOf).
@@ -178,7 +178,7 @@ namespace vaq::opl3 {
 // outside the attack, no key edge due, a wave whose sign follows bit 9 or never turns.
 VAQ_OPL3_INLINE bool Chip::AtTheBottom(int slot) const {
   const Slot& s = slot_[slot];
-  return s.env == 0x1FF && s.state != EgState::Attack && detail::kSignBit9[s.wave_reg] >= 0 &&
+  return s.env == 0x1FF && s.state != EgState::Attack && detail::kSignBit9[s.waveReg] >= 0 &&
          !(key_edges_ >> slot & 1);
 }
 
@@ -190,7 +190,7 @@ VAQ_OPL3_INLINE bool Chip::SilentOutputs(const Slot& s) const {
 
 // 1 where a silent slot's wave gives -1 on its negative half, 0 where it never does.
 VAQ_OPL3_INLINE uint32_t Chip::SilentSign(const Slot& s) const {
-  return static_cast<uint32_t>(detail::kSignBit9[s.wave_reg] > 0);
+  return static_cast<uint32_t>(detail::kSignBit9[s.waveReg] > 0);
 }
 
 }  // namespace vaq::opl3

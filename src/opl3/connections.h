@@ -56,10 +56,10 @@ constexpr const Connection& ConnectionOf(VoiceKind kind) {
 // The kind of a 2-op channel by its CNT bit, of a 4-op pair by CNT of its first and second
 // channel, of the bass drum by CNT of channel 6.
 constexpr VoiceKind TwoOpKind(int cnt) { return cnt ? VoiceKind::TwoOpAm : VoiceKind::TwoOpFm; }
-constexpr VoiceKind FourOpKind(int cnt_first, int cnt_second) {
-  constexpr VoiceKind kinds[4] = {VoiceKind::FourOpFm, VoiceKind::FourOpFmAm, VoiceKind::FourOpAm,
-                                  VoiceKind::FourOpAmAm};
-  return kinds[(cnt_first & 1) << 1 | (cnt_second & 1)];
+constexpr VoiceKind FourOpKind(int cntFirst, int cntSecond) {
+  constexpr VoiceKind kKinds[4] = {VoiceKind::FourOpFm, VoiceKind::FourOpFmAm, VoiceKind::FourOpAm,
+                                   VoiceKind::FourOpAmAm};
+  return kKinds[(cntFirst & 1) << 1 | (cntSecond & 1)];
 }
 constexpr bool IsFourOp(VoiceKind kind) {
   return kind >= VoiceKind::FourOpFm && kind <= VoiceKind::FourOpAmAm;

@@ -43,15 +43,15 @@ bool Number(std::string_view s, int base, T& value) {
 Status ParseRegisterLog(const std::string& text, RegisterLog& log) {
   log = RegisterLog{};
   bool ended = false;
-  size_t line_no = 0;
+  size_t lineNo = 0;
   size_t pos = 0;
-  auto fail = [&](std::string message) { return Status::Failure(std::move(message), line_no); };
+  auto fail = [&](std::string message) { return Status::Failure(std::move(message), lineNo); };
   while (pos < text.size()) {
     size_t eol = text.find('\n', pos);
     if (eol == std::string::npos) eol = text.size();
     const std::string_view line = Trim(std::string_view(text).substr(pos, eol - pos));
     pos = eol + 1;
-    ++line_no;
+    ++lineNo;
     if (line.empty() || line.front() == '#') continue;
     if (ended) return fail("text after the 'end' line");
     const auto f = Fields(line);
@@ -76,7 +76,7 @@ Status ParseRegisterLog(const std::string& text, RegisterLog& log) {
         LoggedWrite{sample, static_cast<uint16_t>(array << 8 | reg), static_cast<uint8_t>(value)});
   }
   if (!ended) {
-    line_no = 0;
+    lineNo = 0;
     return fail("no 'end <frames>' line");
   }
   return {};

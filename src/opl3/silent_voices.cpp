@@ -30,8 +30,8 @@ constexpr uint32_t kNoModulation[kN] = {};
 VAQ_OPL3_INLINE void SilentSigns(uint32_t phase, uint32_t inc, uint32_t sign, const uint32_t* mod,
                                  uint32_t* n) {
   for (int t = 0; t < kN; ++t, phase += inc) {
-    const uint32_t on_edge = static_cast<uint32_t>((phase & kHalfWaveMask) == 0);
-    n[t] = ((phase >> 31) ^ (on_edge & mod[t])) & sign;
+    const uint32_t onEdge = static_cast<uint32_t>((phase & kHalfWaveMask) == 0);
+    n[t] = ((phase >> 31) ^ (onEdge & mod[t])) & sign;
   }
 }
 
@@ -47,7 +47,7 @@ uint32_t Chip::FindSilentVoices() {
   block_quiet_ = quiet;
   uint32_t silent = 0;
   for (int ch = 0; ch < 18; ++ch) {
-    const uint64_t slots = voice_[ch].silent_slots;
+    const uint64_t slots = voice_[ch].silentSlots;
     if (slots && (quiet & slots) == slots && SilentOutputs(slot_[channel_[ch].slots[0]]))
       silent |= 1u << ch;
   }
@@ -62,13 +62,13 @@ void Chip::UpdateSilentCandidates() {
   for (int ch = 0; ch < 18; ++ch) {
     Voice& v = voice_[ch];
     const Kind kind = v.kind;
-    v.silent_slots = 0;
+    v.silentSlots = 0;
     if (kind == Kind::Partner || kind == Kind::HiHatSnare || kind == Kind::TomCymbal) continue;
     if (IsBackHalf(ch, kind)) {
       never_silent_ |= 1u << ch | 1u << (ch - 3);
       continue;
     }
-    v.silent_slots = VoiceSlots(ch);
+    v.silentSlots = VoiceSlots(ch);
   }
 }
 
@@ -83,7 +83,7 @@ VAQ_OPL3_INLINE void Chip::SilentFirstSigns(const Slot& s1, const Voice& v, int 
     n1[t] = (phase >> 31) & sign1;
     edge[t] = static_cast<uint32_t>((phase & kHalfWaveMask) == 0);
   }
-  if (!v.fb_mask || !sign1) return;
+  if (!v.fbMask || !sign1) return;
   const uint32_t out1 = Out(s1) & 1, prev1 = PrevOut(s1) & 1;
   if (Inc(s1) == 0 && !(edge[0] && n1[0])) {
     // A phase that does not move (a channel at frequency 0, most often never played): on the
@@ -113,48 +113,48 @@ void Chip::FinishSilentSlot(const Slot& s, const uint32_t* n, int frames, bool f
 // and cymbal phases that make bit 9 of their wave addresses (the noise only moves lower bits).
 // The hi-hat sees the cymbal's phase of the frame before, as in the sample loop. Each drum's
 // outputs, doubled, from index 2.
-void Chip::SilentBassDrum(int frames, bool modulated, int32_t* o_bd) {
+void Chip::SilentBassDrum(int frames, bool modulated, int32_t* oBd) {
   Slot& bd1 = slot_[kSlotBd1];
   Slot& bd2 = slot_[kSlotBd2];
-  uint32_t n_bd1[kN], n_bd2[kN];
-  SilentFirstSigns(bd1, voice_[kChBassDrum], frames, n_bd1);
-  SilentSigns(Phase(bd2), Inc(bd2), SilentSign(bd2), modulated ? n_bd1 : kNoModulation, n_bd2);
-  for (int t = 0; t < kN; ++t) o_bd[t + 2] = -2 * static_cast<int32_t>(n_bd2[t]);
-  FinishSilentSlot(bd1, n_bd1, frames, true);
-  FinishSilentSlot(bd2, n_bd2, frames, false);
+  uint32_t nBd1[kN], nBd2[kN];
+  SilentFirstSigns(bd1, voice_[kChBassDrum], frames, nBd1);
+  SilentSigns(Phase(bd2), Inc(bd2), SilentSign(bd2), modulated ? nBd1 : kNoModulation, nBd2);
+  for (int t = 0; t < kN; ++t) oBd[t + 2] = -2 * static_cast<int32_t>(nBd2[t]);
+  FinishSilentSlot(bd1, nBd1, frames, true);
+  FinishSilentSlot(bd2, nBd2, frames, false);
 }
 
-void Chip::SilentTom(int frames, int32_t* o_tom) {
+void Chip::SilentTom(int frames, int32_t* oTom) {
   Slot& tom = slot_[kSlotTom];
-  uint32_t n_tom[kN];
-  SilentSigns(Phase(tom), Inc(tom), SilentSign(tom), kNoModulation, n_tom);
-  for (int t = 0; t < kN; ++t) o_tom[t + 2] = -2 * static_cast<int32_t>(n_tom[t]);
-  FinishSilentSlot(tom, n_tom, frames, true);
+  uint32_t nTom[kN];
+  SilentSigns(Phase(tom), Inc(tom), SilentSign(tom), kNoModulation, nTom);
+  for (int t = 0; t < kN; ++t) oTom[t + 2] = -2 * static_cast<int32_t>(nTom[t]);
+  FinishSilentSlot(tom, nTom, frames, true);
 }
 
-void Chip::SilentCymbals(int frames, int32_t* o_hh, int32_t* o_sd, int32_t* o_tc) {
+void Chip::SilentCymbals(int frames, int32_t* oHh, int32_t* oSd, int32_t* oTc) {
   Slot& hh = slot_[kSlotHh];
   Slot& sd = slot_[kSlotSd];
   Slot& tc = slot_[kSlotTc];
-  uint32_t n_hh[kN], n_sd[kN], n_tc[kN];
-  const uint32_t sign_hh = SilentSign(hh), sign_sd = SilentSign(sd), sign_tc = SilentSign(tc);
+  uint32_t nHh[kN], nSd[kN], nTc[kN];
+  const uint32_t signHh = SilentSign(hh), signSd = SilentSign(sd), signTc = SilentSign(tc);
   uint32_t ph = Phase(hh), pc = Phase(tc);
   for (int t = 0; t < kN; ++t, ph += Inc(hh), pc += Inc(tc)) {
     const uint32_t h = ph >> kWaveShift, c = pc >> kWaveShift,
-                   c_before = (pc - Inc(tc)) >> kWaveShift;
-    n_hh[t] = RhythmBit(h, c_before) & sign_hh;
-    n_sd[t] = (h >> 8) & 1 & sign_sd;
-    n_tc[t] = RhythmBit(h, c) & sign_tc;
+                   cBefore = (pc - Inc(tc)) >> kWaveShift;
+    nHh[t] = RhythmBit(h, cBefore) & signHh;
+    nSd[t] = (h >> 8) & 1 & signSd;
+    nTc[t] = RhythmBit(h, c) & signTc;
   }
-  n_hh[0] = RhythmBit(Phase(hh) >> kWaveShift, tc_phase_last_) & sign_hh;
+  nHh[0] = RhythmBit(Phase(hh) >> kWaveShift, tc_phase_last_) & signHh;
   for (int t = 0; t < kN; ++t) {
-    o_hh[t + 2] = -2 * static_cast<int32_t>(n_hh[t]);
-    o_sd[t + 2] = -2 * static_cast<int32_t>(n_sd[t]);
-    o_tc[t + 2] = -2 * static_cast<int32_t>(n_tc[t]);
+    oHh[t + 2] = -2 * static_cast<int32_t>(nHh[t]);
+    oSd[t + 2] = -2 * static_cast<int32_t>(nSd[t]);
+    oTc[t + 2] = -2 * static_cast<int32_t>(nTc[t]);
   }
-  FinishSilentSlot(hh, n_hh, frames, true);
-  FinishSilentSlot(sd, n_sd, frames, false);
-  FinishSilentSlot(tc, n_tc, frames, false);
+  FinishSilentSlot(hh, nHh, frames, true);
+  FinishSilentSlot(sd, nSd, frames, false);
+  FinishSilentSlot(tc, nTc, frames, false);
 }
 
 // The early and late parts of channels 6, 7, 8 from the drums' outputs over a block (from
@@ -184,30 +184,30 @@ void Chip::MixRhythmBlock(int32_t* bd, int32_t* hh, int32_t* sd, int32_t* tom, i
 // the connection table says, then its sums into block_acc_ with the hand-over of Mix.
 template <int kCh, Chip::Kind kKind>
 void Chip::RunSilentChain(int frames) {
-  constexpr Connection c = ConnectionOf(kKind);
+  constexpr Connection kConn = ConnectionOf(kKind);
   Voice& v = voice_[kCh];
   uint32_t n[4][kN];
   SilentFirstSigns(slot_[VoiceSlot(kCh, 0)], v, frames, n[0]);
-  for (int op = 1; op < c.ops; ++op) {
+  for (int op = 1; op < kConn.ops; ++op) {
     const Slot& s = slot_[VoiceSlot(kCh, op)];
-    SilentSigns(Phase(s), Inc(s), SilentSign(s), c.feeds[op] >= 0 ? n[c.feeds[op]] : kNoModulation,
-                n[op]);
+    SilentSigns(Phase(s), Inc(s), SilentSign(s),
+                kConn.feeds[op] >= 0 ? n[kConn.feeds[op]] : kNoModulation, n[op]);
   }
   // The voice's early and late parts (see Mix), by the frame, from index 2 (indices 0 and 1
   // stand for the frames before the block).
   int32_t early[kN + 2], late[kN + 2];
   for (int t = 0; t < kN; ++t) {
     int32_t e = 0, l = 0;
-    for (int op = 0; op < c.ops; ++op) {
-      if (!(c.heard >> op & 1)) continue;
+    for (int op = 0; op < kConn.ops; ++op) {
+      if (!(kConn.heard >> op & 1)) continue;
       (IsLateSlot(VoiceSlot(kCh, op)) ? l : e) -= static_cast<int32_t>(n[op][t]);
     }
     early[t + 2] = e;
     late[t + 2] = l;
   }
-  for (int op = 0; op < c.ops; ++op)
+  for (int op = 0; op < kConn.ops; ++op)
     FinishSilentSlot(slot_[VoiceSlot(kCh, op)], n[op], frames, op % 2 == 0);
-  MixVoiceBlockOf<kCh, c.ops == 4>(early, late, frames);
+  MixVoiceBlockOf<kCh, kConn.ops == 4>(early, late, frames);
 }
 
 template <int kCh, bool kFourOp>
@@ -215,14 +215,14 @@ void Chip::MixVoiceBlockOf(int32_t* early, int32_t* late, int frames) {
   if constexpr (kFourOp) {
     // The pair's second channel hands over what it still had on its way, then nothing.
     Voice& partner = voice_[kCh + 3];
-    block_acc_[partner.acc_right][0] += RightPending(kCh + 3);
-    if constexpr (kCh >= 9) block_acc_[partner.acc_left][0] += LeftPending(kCh + 3);
+    block_acc_[partner.accRight][0] += RightPending(kCh + 3);
+    if constexpr (kCh >= 9) block_acc_[partner.accLeft][0] += LeftPending(kCh + 3);
     LeftPending(kCh + 3) = RightPending(kCh + 3) = 0;
     if (groups_) {
       for (GroupPart& p : group_part_[kCh + 3]) {
-        GroupBlockRow(p.group_right)[p.acc_right][0] += p.right_pending;
-        if constexpr (kCh >= 9) GroupBlockRow(p.group)[p.acc_left][0] += p.left_pending;
-        p.left_pending = p.right_pending = 0;
+        GroupBlockRow(p.groupRight)[p.accRight][0] += p.rightPending;
+        if constexpr (kCh >= 9) GroupBlockRow(p.group)[p.accLeft][0] += p.leftPending;
+        p.leftPending = p.rightPending = 0;
       }
     }
   }
@@ -230,7 +230,7 @@ void Chip::MixVoiceBlockOf(int32_t* early, int32_t* late, int frames) {
   MixSilentVoice<kCh>(early, late, frames);
 }
 
-void Chip::MixVoiceBlock(int ch, bool four_op, int32_t* early, int32_t* late, int frames) {
+void Chip::MixVoiceBlock(int ch, bool fourOp, int32_t* early, int32_t* late, int frames) {
   using Hand = void (Chip::*)(int32_t*, int32_t*, int);
   static constexpr auto kHands = []<size_t... kCh>(std::index_sequence<kCh...>) {
     return std::array<std::array<Hand, 2>, 18>{
@@ -238,7 +238,7 @@ void Chip::MixVoiceBlock(int ch, bool four_op, int32_t* early, int32_t* late, in
           &Chip::MixVoiceBlockOf<static_cast<int>(kCh), kCh % 9 < 3>}...}};
   }
   (std::make_index_sequence<18>{});
-  (this->*kHands[ch][four_op])(early, late, frames);
+  (this->*kHands[ch][fourOp])(early, late, frames);
 }
 
 template <int kCh>
@@ -301,25 +301,25 @@ void Chip::MixSilentGroups(const int32_t* early, const int32_t* late, int frames
     GroupPart& p = group_part_[kCh][part];
     int32_t e[kN + 2] = {}, l[kN + 2] = {};
     std::copy(part == 0 ? early : late, (part == 0 ? early : late) + kN + 2, part == 0 ? e : l);
-    MixSilentInto<kCh>(p, PendingRef{p.left_pending, p.right_pending, p.right_carry},
-                       GroupBlockRow(p.group), GroupBlockRow(p.group_right), e, l, frames);
+    MixSilentInto<kCh>(p, PendingRef{p.leftPending, p.rightPending, p.rightCarry},
+                       GroupBlockRow(p.group), GroupBlockRow(p.groupRight), e, l, frames);
   }
 }
 
 bool Chip::GroupPartsStill(int ch) const {
   for (const GroupPart& p : group_part_[ch]) {
-    if (p.left_pending != 0 || p.right_pending != 0 || p.right_carry != 0) return false;
+    if (p.leftPending != 0 || p.rightPending != 0 || p.rightCarry != 0) return false;
   }
   return true;
 }
 
 template <int kCh, typename V>
-void Chip::MixSilentInto(const V& v, PendingRef pending, int32_t (*left_acc)[kBlockFrames],
-                         int32_t (*right_acc)[kBlockFrames], int32_t* early, int32_t* late,
+void Chip::MixSilentInto(const V& v, PendingRef pending, int32_t (*leftAcc)[kBlockFrames],
+                         int32_t (*rightAcc)[kBlockFrames], int32_t* early, int32_t* late,
                          int frames) {
   constexpr int kLocal = kCh % 9;
-  int32_t* left = left_acc[v.acc_left];
-  int32_t* right = right_acc[v.acc_right];
+  int32_t* left = leftAcc[v.accLeft];
+  int32_t* right = rightAcc[v.accRight];
   const int last = frames + 1;  // the block's last frame in early/late
   if constexpr (kLocal < 6 && kCh < 9) {
     // Left at once, right a frame later.
@@ -349,14 +349,14 @@ void Chip::MixSilentInto(const V& v, PendingRef pending, int32_t (*left_acc)[kBl
     // Left: both a frame later; right: early a frame later, late two frames later (the pending
     // right sum stands for the frame before the block, the carried late part for the one
     // before that).
-    int32_t both[kN + 2], right_in[kN + 2];
+    int32_t both[kN + 2], rightIn[kN + 2];
     for (int t = 0; t < kN; ++t) both[t + 2] = early[t + 2] + late[t + 2];
     both[1] = pending.left;
     late[1] = pending.carry;
-    right_in[1] = pending.right;
-    for (int t = 1; t < kN; ++t) right_in[t + 1] = early[t + 1] + late[t];
+    rightIn[1] = pending.right;
+    for (int t = 1; t < kN; ++t) rightIn[t + 1] = early[t + 1] + late[t];
     for (int t = 0; t < kN; ++t) left[t] += both[t + 1];
-    for (int t = 0; t < kN; ++t) right[t] += right_in[t + 1];
+    for (int t = 0; t < kN; ++t) right[t] += rightIn[t + 1];
     pending.left = both[last];
     pending.right = early[last] + late[last - 1];
     pending.carry = late[last];

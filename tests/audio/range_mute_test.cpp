@@ -166,7 +166,7 @@ std::vector<int32_t> WideMix(const opl3::RegisterLog& log, Voices muted,
 
 bool SameSlot(const opl3::Chip::SlotProbe& a, const opl3::Chip::SlotProbe& b) {
   return a.phase == b.phase && a.env == b.env && a.state == b.state && a.out == b.out &&
-         a.level == b.level && a.prev_out == b.prev_out;
+         a.level == b.level && a.prevOut == b.prevOut;
 }
 
 // Every track alone (the others muted), and what is left with all of them muted, add up to the

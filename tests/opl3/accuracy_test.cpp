@@ -23,10 +23,10 @@ const std::string kVectorDir = std::string(VAQ_SOURCE_DIR) + "/tests/opl3/vector
 const std::string kFloorFile = std::string(VAQ_SOURCE_DIR) + "/tests/opl3/accuracy_floor.tsv";
 
 struct Figures {
-  double identical = 0;                         // fraction of frames equal on both sides
-  double snr = 0, snr_left = 0, snr_right = 0;  // dB; capped at kExactSnr when equal
-  long first_diff = -1;
-  int max_diff = 0;
+  double identical = 0;                       // fraction of frames equal on both sides
+  double snr = 0, snrLeft = 0, snrRight = 0;  // dB; capped at kExactSnr when equal
+  long firstDiff = -1;
+  int maxDiff = 0;
 };
 
 constexpr double kExactSnr = 999;
@@ -49,17 +49,17 @@ Figures Compare(const std::vector<int16_t>& expected, const std::vector<int16_t>
       err[side] += (e - a) * (e - a);
       const int diff = static_cast<int>(std::abs(e - a));
       if (diff) equal = false;
-      if (diff > f.max_diff) f.max_diff = diff;
+      if (diff > f.maxDiff) f.maxDiff = diff;
     }
     if (equal)
       ++same;
-    else if (f.first_diff < 0)
-      f.first_diff = static_cast<long>(i);
+    else if (f.firstDiff < 0)
+      f.firstDiff = static_cast<long>(i);
   }
   f.identical = frames ? static_cast<double>(same) / static_cast<double>(frames) : 1;
   f.snr = Snr(sig[0] + sig[1], err[0] + err[1]);
-  f.snr_left = Snr(sig[0], err[0]);
-  f.snr_right = Snr(sig[1], err[1]);
+  f.snrLeft = Snr(sig[0], err[0]);
+  f.snrRight = Snr(sig[1], err[1]);
   return f;
 }
 
@@ -114,42 +114,41 @@ TEST_P(Accuracy, MatchesExpectedOutput) {
 
   // The slot-by-slot loop is the definition; the lane-wise one (where the processor has it)
   // must give the same frames.
-  std::vector<int16_t> by_slot(2 * log.frames);
+  std::vector<int16_t> bySlot(2 * log.frames);
   {
     Chip chip;
     chip.SetLaneWise(false);
-    RenderRegisterLog(log, chip, by_slot.data());
+    RenderRegisterLog(log, chip, bySlot.data());
   }
   Chip chip;
   std::vector<int16_t> actual(2 * log.frames);
   RenderRegisterLog(log, chip, actual.data());
   if (chip.LaneWise()) {
-    const auto differ = std::mismatch(by_slot.begin(), by_slot.end(), actual.begin()).first;
-    EXPECT_TRUE(differ == by_slot.end())
+    const auto differ = std::mismatch(bySlot.begin(), bySlot.end(), actual.begin()).first;
+    EXPECT_TRUE(differ == bySlot.end())
         << "Render (lane-wise blocks where they pay) differs from the slot-by-slot "
-        << "loop at frame " << (differ - by_slot.begin()) / 2;
+        << "loop at frame " << (differ - bySlot.begin()) / 2;
     // Runs this short never look for silent voices, so every frame goes lane-wise: 4-op voices
     // and drums too, which Render otherwise leaves to the slot-by-slot loop.
-    Chip every_frame;
+    Chip everyFrame;
     std::vector<int16_t> lanes(2 * log.frames);
     RegisterLogCursor cursor(log);
-    for (size_t at = 0, n; (n = cursor.Render(every_frame, lanes.data() + 2 * at, 15)) > 0;)
-      at += n;
-    const auto lane_differ = std::mismatch(by_slot.begin(), by_slot.end(), lanes.begin()).first;
-    EXPECT_TRUE(lane_differ == by_slot.end())
+    for (size_t at = 0, n; (n = cursor.Render(everyFrame, lanes.data() + 2 * at, 15)) > 0;) at += n;
+    const auto laneDiffer = std::mismatch(bySlot.begin(), bySlot.end(), lanes.begin()).first;
+    EXPECT_TRUE(laneDiffer == bySlot.end())
         << "the lane-wise loop on every frame differs from the slot-by-slot one "
-        << "at frame " << (lane_differ - by_slot.begin()) / 2;
+        << "at frame " << (laneDiffer - bySlot.begin()) / 2;
   } else {
     std::printf("(no lane-wise loop on this processor)\n");
   }
-  const Figures f = Compare(expected, by_slot);
+  const Figures f = Compare(expected, bySlot);
   std::printf(
       "%-20s identical %.6f  snr %7.2f dB (L %7.2f, R %7.2f)  max diff %5d  first diff %ld\n",
-      name.c_str(), f.identical, f.snr, f.snr_left, f.snr_right, f.max_diff, f.first_diff);
-  if (f.first_diff >= 0) {
-    const size_t i = static_cast<size_t>(f.first_diff);
+      name.c_str(), f.identical, f.snr, f.snrLeft, f.snrRight, f.maxDiff, f.firstDiff);
+  if (f.firstDiff >= 0) {
+    const size_t i = static_cast<size_t>(f.firstDiff);
     std::printf("  frame %zu: expected %d %d, got %d %d\n", i, expected[2 * i], expected[2 * i + 1],
-                by_slot[2 * i], by_slot[2 * i + 1]);
+                bySlot[2 * i], bySlot[2 * i + 1]);
   }
 
   const auto floors = ReadFloors();

@@ -35,9 +35,9 @@ uint16_t RandomRegister(std::mt19937& rng) {
 struct Script {
   uint32_t seed;
   int writes;
-  int longest_run;             // frames between writes: 1 up to this
-  bool low_and_short = false;  // low notes (the phase dwells where a -1 changes its sign), quick
-                               // releases, 4-op pairs
+  int longestRun;            // frames between writes: 1 up to this
+  bool lowAndShort = false;  // low notes (the phase dwells where a -1 changes its sign), quick
+                             // releases, 4-op pairs
 };
 
 TEST(ChipBlockRender, GivesTheFramesAndStateOfFrameByFrame) {
@@ -59,14 +59,14 @@ TEST(ChipBlockRender, GivesTheFramesAndStateOfFrameByFrame) {
       uint8_t value = static_cast<uint8_t>(rng());
       if ((reg & 0xE0) == 0x40 && (rng() & 1)) value &= 0xC7;
       if (reg == 0x105) value &= 1;
-      if (script.low_and_short) {
+      if (script.lowAndShort) {
         if ((reg & 0xF0) == 0xB0 && reg != 0xBD) value &= 0xE3;  // block 0
         if ((reg & 0xE0) == 0x80) value |= 0x0C;                 // release rate 12 and up
         if (reg == 0x104 && (rng() & 1)) value = 0x3F;
       }
       blocks.Write(reg, value);
       frames.Write(reg, value);
-      const int run = 1 + static_cast<int>(rng() % static_cast<uint32_t>(script.longest_run));
+      const int run = 1 + static_cast<int>(rng() % static_cast<uint32_t>(script.longestRun));
       a.resize(2 * static_cast<size_t>(run));
       b.resize(a.size());
       blocks.Render(a.data(), static_cast<size_t>(run));
@@ -82,7 +82,7 @@ TEST(ChipBlockRender, GivesTheFramesAndStateOfFrameByFrame) {
         ASSERT_EQ(x.env, y.env) << "seed " << script.seed << ", slot " << slot;
         ASSERT_EQ(x.state, y.state) << "seed " << script.seed << ", slot " << slot;
         ASSERT_EQ(x.out, y.out) << "seed " << script.seed << ", slot " << slot;
-        ASSERT_EQ(x.prev_out, y.prev_out) << "seed " << script.seed << ", slot " << slot;
+        ASSERT_EQ(x.prevOut, y.prevOut) << "seed " << script.seed << ", slot " << slot;
       }
       at += static_cast<uint64_t>(run);
     }
@@ -97,7 +97,7 @@ TEST(ChipBlockRender, ReleasedVoicesOnTheirSignChanges) {
   struct Case {
     const char* what;
     int ch;               // 0-17
-    bool four_op;         // with channel ch + 3
+    bool fourOp;          // with channel ch + 3
     uint8_t cnt[2];       // CNT of ch (and ch + 3)
     uint8_t b0 = 0x06;    // key off: fnum 512, block 1 (0x00: frequency 0, the phase stands still)
     bool parted = false;  // the pair's first channel latched again as 2-op in OPL2 mode
@@ -130,8 +130,8 @@ TEST(ChipBlockRender, ReleasedVoicesOnTheirSignChanges) {
     const uint16_t array = static_cast<uint16_t>(c.ch / 9 * 0x100);
     const int local = c.ch % 9;
     write(0x105, 0x01);
-    if (c.four_op) write(0x104, static_cast<uint8_t>(1 << (c.ch / 9 * 3 + local)));
-    for (int i = 0; i < (c.four_op ? 4 : 2); ++i) {
+    if (c.fourOp) write(0x104, static_cast<uint8_t>(1 << (c.ch / 9 * 3 + local)));
+    for (int i = 0; i < (c.fourOp ? 4 : 2); ++i) {
       const int part = local + (i / 2) * 3;  // the channel of this slot
       const int offset = (part / 3) * 8 + part % 3 + (i % 2) * 3;
       write(static_cast<uint16_t>(array + 0x20 + offset), kMult[i]);
@@ -141,7 +141,7 @@ TEST(ChipBlockRender, ReleasedVoicesOnTheirSignChanges) {
     }
     write(static_cast<uint16_t>(array + 0xC0 + local),
           static_cast<uint8_t>(0x3E | c.cnt[0]));  // both sides, feedback 7
-    if (c.four_op)
+    if (c.fourOp)
       write(static_cast<uint16_t>(array + 0xC3 + local), static_cast<uint8_t>(0x30 | c.cnt[1]));
     if (c.parted) {
       write(0x105, 0x00);
@@ -230,7 +230,7 @@ TEST(ChipBlockRender, ReleasedDrums) {
     for (int slot = 12; slot < 18; ++slot) {
       EXPECT_EQ(blocks.Probe(slot).phase, frames.Probe(slot).phase)
           << "case " << &c - cases << ", slot " << slot;
-      EXPECT_EQ(blocks.Probe(slot).prev_out, frames.Probe(slot).prev_out)
+      EXPECT_EQ(blocks.Probe(slot).prevOut, frames.Probe(slot).prevOut)
           << "case " << &c - cases << ", slot " << slot;
     }
   }

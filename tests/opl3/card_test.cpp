@@ -19,14 +19,14 @@ void DriverWrite(Card& card, uint16_t port, uint8_t reg, uint8_t value) {
   for (int i = 0; i < 35; ++i) card.In(port);
 }
 
-// The driver's detection; `timer_control` is what it writes to start timer 1 (0x21).
-bool Detect(Card& card, uint8_t timer_control = 0x21) {
+// The driver's detection; `timerControl` is what it writes to start timer 1 (0x21).
+bool Detect(Card& card, uint8_t timerControl = 0x21) {
   DriverWrite(card, kBase, 0x01, 0x00);
   DriverWrite(card, kBase, 0x04, 0x60);
   DriverWrite(card, kBase, 0x04, 0x80);
   if ((card.In(kBase) & 0xE0) != 0) return false;
   DriverWrite(card, kBase, 0x02, 0xFF);
-  DriverWrite(card, kBase, 0x04, timer_control);
+  DriverWrite(card, kBase, 0x04, timerControl);
   for (int i = 0; i < 200; ++i) card.In(kBase);
   if ((card.In(kBase) & 0xE0) != 0xC0) return false;
   DriverWrite(card, kBase, 0x04, 0x60);
@@ -61,7 +61,7 @@ TEST(CardDetection, FailsAtAnotherBase) {
 TEST(CardTimers, OverflowAfterTheirStepTimes) {
   struct Case {
     uint8_t reg, preset, control, flag;
-    uint64_t overflow_ns;  // (256 - preset) steps of 80 us or 320 us
+    uint64_t overflowNs;  // (256 - preset) steps of 80 us or 320 us
   };
   const Case cases[] = {
       {0x02, 0xFF, 0x01, 0x40, 80'000},
@@ -75,7 +75,7 @@ TEST(CardTimers, OverflowAfterTheirStepTimes) {
     card.Out(kBase + 1, c.preset);
     card.Out(kBase, 0x04);
     card.Out(kBase + 1, c.control);  // the timer starts here
-    card.AdvanceTime(c.overflow_ns - 2 * Card::kBusCycleNs);
+    card.AdvanceTime(c.overflowNs - 2 * Card::kBusCycleNs);
     EXPECT_EQ(card.In(kBase), 0) << "just before the overflow, reg " << int(c.reg);
     EXPECT_EQ(card.In(kBase), 0x80 | c.flag) << "at the overflow, reg " << int(c.reg);
   }
@@ -104,9 +104,9 @@ TEST(CardTimers, FlagsStayUntilResetAndMaskedTimersRaiseNone) {
 TEST(CardTimers, AMaskedTimerCountsOnThroughItsOverflows) {
   struct Case {
     const char* what;
-    uint64_t preset_at_ns;  // when 0xF8 replaces the preset (0: never)
-    uint64_t unmask_at_ns;
-    uint64_t flag_at_ns;  // the first flag, 16 steps of 80 us after each overflow from 0xF0
+    uint64_t presetAtNs;  // when 0xF8 replaces the preset (0: never)
+    uint64_t unmaskAtNs;
+    uint64_t flagAtNs;  // the first flag, 16 steps of 80 us after each overflow from 0xF0
   };
   const Case cases[] = {
       {"unmasked after an overflow", 0, 2'000'000, 2'560'000},
@@ -124,14 +124,14 @@ TEST(CardTimers, AMaskedTimerCountsOnThroughItsOverflows) {
     write(0x02, 0xF0);
     write(0x04, 0x41);  // timer 1 running, masked
     const uint64_t t0 = card.TimeNs();
-    if (c.preset_at_ns) {
-      at(t0 + c.preset_at_ns);
+    if (c.presetAtNs) {
+      at(t0 + c.presetAtNs);
       write(0x02, 0xF8);
     }
-    at(t0 + c.unmask_at_ns);
+    at(t0 + c.unmaskAtNs);
     write(0x04, 0x01);
     EXPECT_EQ(card.In(kBase), 0) << c.what;
-    at(t0 + c.flag_at_ns - Card::kBusCycleNs - 1);
+    at(t0 + c.flagAtNs - Card::kBusCycleNs - 1);
     EXPECT_EQ(card.In(kBase), 0) << c.what << ": just before the overflow";
     EXPECT_EQ(card.In(kBase), 0xC0) << c.what << ": at the overflow";
   }

@@ -77,14 +77,14 @@ struct FirstChange {
 
 // Renders twice, with and without `change` at frame `at`, and finds where the outputs part.
 template <typename Change>
-FirstChange Timing(int ch, bool key_on_first, Change change) {
+FirstChange Timing(int ch, bool keyOnFirst, Change change) {
   constexpr int kAt = 300, kFrames = 320;
   std::vector<int16_t> out[2];
   for (int variant = 0; variant < 2; ++variant) {
     Chip chip;
     chip.Write(0x105, 0x01);
     SetUpVoice(chip, ch);
-    if (key_on_first) KeyOn(chip, ch);
+    if (keyOnFirst) KeyOn(chip, ch);
     out[variant].resize(2 * kFrames);
     chip.Render(out[variant].data(), kAt);
     if (variant) change(chip);
@@ -101,7 +101,7 @@ FirstChange Timing(int ch, bool key_on_first, Change change) {
 TEST(ChipTiming, EachWriteShowsAtTheFrameOfItsChannelAndSide) {
   struct Case {
     int ch;
-    FirstChange key_on, level, frequency, outputs;
+    FirstChange keyOn, level, frequency, outputs;
   };
   const Case cases[] = {
       {0, {1, 2}, {0, 1}, {1, 2}, {0, 1}},  {5, {1, 2}, {0, 1}, {1, 2}, {0, 1}},
@@ -113,7 +113,7 @@ TEST(ChipTiming, EachWriteShowsAtTheFrameOfItsChannelAndSide) {
     const uint16_t array = static_cast<uint16_t>(c.ch / 9 * 0x100);
     const int local = c.ch % 9;
     const int carrier = (local / 3) * 8 + local % 3 + 3;
-    const FirstChange key_on = Timing(c.ch, false, [&](Chip& chip) { KeyOn(chip, c.ch); });
+    const FirstChange keyOn = Timing(c.ch, false, [&](Chip& chip) { KeyOn(chip, c.ch); });
     const FirstChange level = Timing(c.ch, true, [&](Chip& chip) {
       chip.Write(static_cast<uint16_t>(array + 0x40 + carrier), 0x10);
     });
@@ -123,8 +123,8 @@ TEST(ChipTiming, EachWriteShowsAtTheFrameOfItsChannelAndSide) {
     const FirstChange outputs = Timing(c.ch, true, [&](Chip& chip) {
       chip.Write(static_cast<uint16_t>(array + 0xC0 + local), 0x00);
     });
-    EXPECT_EQ(key_on.left, c.key_on.left) << "key-on, channel " << c.ch;
-    EXPECT_EQ(key_on.right, c.key_on.right) << "key-on, channel " << c.ch;
+    EXPECT_EQ(keyOn.left, c.keyOn.left) << "key-on, channel " << c.ch;
+    EXPECT_EQ(keyOn.right, c.keyOn.right) << "key-on, channel " << c.ch;
     EXPECT_EQ(level.left, c.level.left) << "total level, channel " << c.ch;
     EXPECT_EQ(level.right, c.level.right) << "total level, channel " << c.ch;
     EXPECT_EQ(frequency.left, c.frequency.left) << "frequency, channel " << c.ch;
@@ -143,13 +143,13 @@ TEST(ChipModes, Opl2ModeSendsEveryChannelToBothSidesWhatever0xC0Says) {
     KeyOn(chip, 2);
     std::vector<int16_t> out(2 * 200);
     chip.Render(out.data(), 200);
-    int peak_left = 0, peak_right = 0;
+    int peakLeft = 0, peakRight = 0;
     for (int i = 0; i < 200; ++i) {
-      peak_left = std::max(peak_left, std::abs(out[2 * i]));
-      peak_right = std::max(peak_right, std::abs(out[2 * i + 1]));
+      peakLeft = std::max(peakLeft, std::abs(out[2 * i]));
+      peakRight = std::max(peakRight, std::abs(out[2 * i + 1]));
     }
-    EXPECT_EQ(peak_left > 1000, !opl3) << (opl3 ? "OPL3" : "OPL2");
-    EXPECT_EQ(peak_right > 1000, !opl3) << (opl3 ? "OPL3" : "OPL2");
+    EXPECT_EQ(peakLeft > 1000, !opl3) << (opl3 ? "OPL3" : "OPL2");
+    EXPECT_EQ(peakRight > 1000, !opl3) << (opl3 ? "OPL3" : "OPL2");
   }
 }
 
@@ -167,16 +167,16 @@ TEST(ChipModes, ResetSilencesEverything) {
 }
 
 // Rhythm mode with the hi-hat (slot 13), snare (16) and cymbal (17) at full level, instant
-// attack, keyed from 0xBD; channel 8 (the cymbal's phase) at `cymbal_fnum`, block 3 (fnum
+// attack, keyed from 0xBD; channel 8 (the cymbal's phase) at `cymbalFnum`, block 3 (fnum
 // 0x80 moves its 10-bit phase by one a sample), and channel 7 (the hi-hat's) at frequency 0,
 // so the hi-hat's phase bits stay 0.
-Chip RhythmChip(uint8_t cymbal_fnum) {
+Chip RhythmChip(uint8_t cymbalFnum) {
   Chip chip;
   for (const int op : {0x11, 0x14, 0x15}) {
     chip.Write(static_cast<uint16_t>(0x20 + op), 0x01);
     chip.Write(static_cast<uint16_t>(0x60 + op), 0xF0);
   }
-  chip.Write(0xA8, cymbal_fnum);
+  chip.Write(0xA8, cymbalFnum);
   chip.Write(0xB8, 0x0C);
   chip.Write(0xBD, 0x2B);
   return chip;
@@ -238,9 +238,9 @@ TEST(ChipEnvelope, AFallingLevelWithItsTopSixBitsSetIsSilentOnTheNextSample) {
   }
   ASSERT_EQ(seen.back(), 0x1FF);
   ASSERT_GE(seen.size(), 2u);
-  const int last_step = seen[seen.size() - 2];
-  EXPECT_GE(last_step, 0x1F8);
-  EXPECT_LT(last_step, 0x1FF);
+  const int lastStep = seen[seen.size() - 2];
+  EXPECT_GE(lastStep, 0x1F8);
+  EXPECT_LT(lastStep, 0x1FF);
   for (size_t i = 0; i + 2 < seen.size(); ++i) EXPECT_LT(seen[i], 0x1F8) << i;
 }
 

@@ -68,7 +68,7 @@ TEST(ChipDecodeCache, AWriteRestartsAnEnvelopeThatWasHeld) {
     const char* what;
     uint16_t reg;
     uint8_t value;
-    uint8_t state_next;  // the carrier's state one frame after the write: 1 decay, 2 sustain
+    uint8_t stateNext;  // the carrier's state one frame after the write: 1 decay, 2 sustain
   };
   const Case cases[] = {
       {"sustain level lowered to the envelope", 0x83, 0x08, 2},
@@ -91,7 +91,7 @@ TEST(ChipDecodeCache, AWriteRestartsAnEnvelopeThatWasHeld) {
     ASSERT_EQ(chip.Probe(3).env, 0) << c.what << ": held at the top of the decay";
     chip.Write(c.reg, c.value);
     chip.Render(out.data(), 1);
-    EXPECT_EQ(chip.Probe(3).state, c.state_next) << c.what;
+    EXPECT_EQ(chip.Probe(3).state, c.stateNext) << c.what;
     chip.Render(out.data(), 4000);
     EXPECT_GT(chip.Probe(3).env, 0) << c.what << ": the envelope moves again";
   }

@@ -17,10 +17,10 @@
 namespace vaq::opl3 {
 namespace {
 
-// A short note: OPL3 mode, channel 0 with a loud carrier, key-on at `key_at`.
-std::vector<RegisterWrite> Note(uint64_t key_at) {
-  return {{0, 0x105, 0x01}, {0, 0x023, 0x01},      {0, 0x063, 0xF0},          {0, 0x0A0, 0x44},
-          {0, 0x0C0, 0x31}, {key_at, 0x0B0, 0x32}, {key_at + 40, 0x0B0, 0x12}};
+// A short note: OPL3 mode, channel 0 with a loud carrier, key-on at `keyAt`.
+std::vector<RegisterWrite> Note(uint64_t keyAt) {
+  return {{0, 0x105, 0x01}, {0, 0x023, 0x01},     {0, 0x063, 0xF0},         {0, 0x0A0, 0x44},
+          {0, 0x0C0, 0x31}, {keyAt, 0x0B0, 0x32}, {keyAt + 40, 0x0B0, 0x12}};
 }
 
 std::vector<int16_t> Reference(const std::vector<RegisterWrite>& writes, size_t frames) {
@@ -62,11 +62,11 @@ TEST(TimedChip, LateAndBackwardStampsAreAppliedAtOnce) {
   for (const RegisterWrite& w : queued) timed.OnWrite(w);
   timed.Render(out.data() + 40, 40);
 
-  std::vector<RegisterWrite> as_applied;
-  for (size_t i = 0; i < 6; ++i) as_applied.push_back({20, queued[i].reg, queued[i].value});
-  as_applied.push_back({25, 0x043, 0x10});
-  as_applied.push_back({25, 0x043, 0x20});
-  EXPECT_EQ(out, Reference(as_applied, 60));
+  std::vector<RegisterWrite> asApplied;
+  for (size_t i = 0; i < 6; ++i) asApplied.push_back({20, queued[i].reg, queued[i].value});
+  asApplied.push_back({25, 0x043, 0x10});
+  asApplied.push_back({25, 0x043, 0x20});
+  EXPECT_EQ(out, Reference(asApplied, 60));
 }
 
 TEST(TimedChip, AFullQueueAppliesTheOldestWriteRatherThanLoseOne) {
