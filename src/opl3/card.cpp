@@ -161,7 +161,7 @@ void TimedChip::Load(const State& state) {
   last_stamp_ = state.lastStamp;
 }
 
-struct TimedChip::Due {
+struct TimedChip::QueueReader {
   TimedChip& timed;
   const uint64_t* FirstStamp() const {
     return timed.count_ ? &timed.queue_[timed.head_].time : nullptr;
@@ -179,14 +179,14 @@ void TimedChip::OnWrite(const RegisterWrite& write) {
   if (stamp < last_stamp_) stamp = last_stamp_;
   if (stamp < position_) stamp = position_;
   last_stamp_ = stamp;
-  if (count_ == capacity_) Due{*this}.ApplyFirst(chip_);  // full: nothing may be lost
+  if (count_ == capacity_) QueueReader{*this}.ApplyFirst(chip_);  // full: nothing may be lost
   queue_[(head_ + count_) % capacity_] = RegisterWrite{stamp, write.reg, write.value};
   ++count_;
 }
 
 void TimedChip::RenderGroups(int16_t* interleavedLR, int16_t* const* groups, size_t groupCount,
                              size_t frames) {
-  Due due{*this};
+  QueueReader due{*this};
   int16_t* at[Chip::kMaxGroups];
   RenderStampedWith(chip_, due, position_, frames, [&](size_t offset, size_t count) {
     for (size_t g = 0; g < groupCount && g < Chip::kMaxGroups; ++g) at[g] = groups[g] + 2 * offset;
@@ -195,7 +195,7 @@ void TimedChip::RenderGroups(int16_t* interleavedLR, int16_t* const* groups, siz
 }
 
 void TimedChip::Render(int16_t* interleavedLR, size_t frames) {
-  Due due{*this};
+  QueueReader due{*this};
   RenderStamped(chip_, due, position_, interleavedLR, frames);
 }
 

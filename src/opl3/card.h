@@ -111,7 +111,7 @@ class TimedChip : public WriteSink {
   void Load(const State& state);
 
  private:
-  struct Due;  // the queue as RenderStamped reads it
+  struct QueueReader;  // the queue as RenderStamped reads it
 
   Chip chip_;
   std::unique_ptr<RegisterWrite[]> queue_;

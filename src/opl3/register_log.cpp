@@ -93,7 +93,7 @@ Status LoadRegisterLog(const std::string& path, RegisterLog& log) {
   return ParseRegisterLog(text, log);
 }
 
-struct RegisterLogCursor::Due {
+struct RegisterLogCursor::LogReader {
   RegisterLogCursor& cursor;
   const uint64_t* FirstStamp() const {
     return cursor.next_ < cursor.log_.writes.size() ? &cursor.log_.writes[cursor.next_].sample
@@ -107,7 +107,7 @@ struct RegisterLogCursor::Due {
 
 size_t RegisterLogCursor::Render(Chip& chip, int16_t* out, size_t maxFrames) {
   const auto count = static_cast<size_t>(std::min<uint64_t>(maxFrames, log_.frames - frame_));
-  Due due{*this};
+  LogReader due{*this};
   RenderStamped(chip, due, frame_, out, count);
   return count;
 }

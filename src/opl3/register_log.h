@@ -37,7 +37,7 @@ class RegisterLogCursor {
   size_t Render(Chip& chip, int16_t* out, size_t maxFrames);
 
  private:
-  struct Due;  // the writes not yet applied, as RenderStamped reads them
+  struct LogReader;  // the writes not yet applied, as RenderStamped reads them
 
   const RegisterLog& log_;
   uint64_t frame_ = 0;
