@@ -43,6 +43,13 @@ bool Takes(pid_t pid, int sig) {
   return ((StatusField(pid, "SigCgt") | StatusField(pid, "SigBlk")) >> (sig - 1)) & 1;
 }
 
+// Whether process `pid` runs the program at `path` (it has been through execve).
+bool IsRunning(pid_t pid, const char* path) {
+  std::error_code error;
+  const auto exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+  return !error && exe == std::filesystem::canonical(path, error);
+}
+
 std::string Slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream text;
@@ -173,9 +180,11 @@ TEST(Vaqplay, ASignalRightAfterTheStartClosesTheWindowOnceItIsThere) {
   const pid_t pid = vaqplay.Pid();
   ASSERT_GT(pid, 0);
   // The first moment at which the program either has the signal in hand or has started a
-  // thread (from then on a signal it had not taken would end it).
+  // thread (from then on a signal it had not taken would end it). Until the child has become
+  // vaqplay it is a copy of this test, whose thread sanitizer starts a thread of its own in a
+  // child as soon as it is forked.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!Takes(pid, SIGTERM) && StatusField(pid, "Threads") < 2 &&
+  while (!(IsRunning(pid, VAQPLAY) && (Takes(pid, SIGTERM) || StatusField(pid, "Threads") >= 2)) &&
          std::chrono::steady_clock::now() < deadline) {
   }
   kill(pid, SIGTERM);
