@@ -103,7 +103,12 @@ class PipeWireBackend final : public SoundBackend {
     pw_stream* stream = stream_.load(std::memory_order_relaxed);
     const bool known = stream && pw_stream_get_time_n(stream, &time, sizeof time) == 0;
     pw_thread_loop_unlock(loop_);
-    if (!known || time.rate.denom == 0) return std::nullopt;
+    // Before the graph's first cycle over a buffer of ours the stream reports a delay of 0:
+    // not a latency yet.
+    if (!known || time.rate.denom == 0 || time.now == 0 ||
+        last_frames_.load(std::memory_order_relaxed) == 0) {
+      return std::nullopt;
+    }
     const double delay = static_cast<double>(time.delay) * 1000.0 * time.rate.num / time.rate.denom;
     const double queued =
         static_cast<double>(time.buffered + last_frames_.load(std::memory_order_relaxed));
