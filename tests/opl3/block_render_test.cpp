@@ -172,6 +172,58 @@ TEST(ChipBlockRender, ReleasedVoicesOnTheirSignChanges) {
 // Released drums: the bass drum a 2-op voice, the tom on its own, the hi-hat, snare and cymbal
 // from bits of the hi-hat's and cymbal's phases (the hi-hat with the cymbal's of the frame
 // before). Channels 7 and 8 at a few frequencies, so the phase bits run through their patterns.
+// Two chips given the same writes: one rendered a block at a time, one frame by frame.
+struct Twins {
+  Chip blocks, frames;
+  std::vector<int16_t> a, b;  // what each has rendered so far
+
+  void Write(uint16_t reg, uint8_t value) {
+    blocks.Write(reg, value);
+    frames.Write(reg, value);
+  }
+  void Run(size_t n) {
+    const size_t at = a.size();
+    a.resize(at + 2 * n);
+    b.resize(a.size());
+    blocks.Render(a.data() + at, n);
+    for (size_t i = 0; i < n; ++i) frames.Generate(&b[at + 2 * i]);
+  }
+  // The first frame in which the two differ, or -1.
+  std::ptrdiff_t FirstDifference() const {
+    const auto differ = std::mismatch(a.begin(), a.end(), b.begin()).first;
+    return differ == a.end() ? -1 : (differ - a.begin()) / 2;
+  }
+};
+
+// The rhythm section in OPL3 mode with every drum keyed for 100 frames, then released: `c6`
+// the bass drum's feedback and connection, `b7`/`b8` the block and fnum bits 9..8 of channels
+// 7 (hi-hat, snare) and 8 (tom, cymbal), `wave` every rhythm slot's, `release` the release
+// rates of the bass drum's two slots, the hi-hat, snare, tom and cymbal.
+void KeyAndReleaseDrums(Twins& t, uint8_t c6, uint8_t b7, uint8_t b8, uint8_t wave,
+                        const uint8_t (&release)[6]) {
+  t.Write(0x105, 0x01);
+  const int offsets[6] = {0x10, 0x13, 0x11, 0x14, 0x12, 0x15};
+  for (int i = 0; i < 6; ++i) {
+    t.Write(static_cast<uint16_t>(0x20 + offsets[i]), 0x01);
+    t.Write(static_cast<uint16_t>(0x40 + offsets[i]), 0x00);
+    t.Write(static_cast<uint16_t>(0x60 + offsets[i]), 0xF0);
+    t.Write(static_cast<uint16_t>(0x80 + offsets[i]), release[i]);
+    t.Write(static_cast<uint16_t>(0xE0 + offsets[i]), wave);
+  }
+  t.Write(0xC6, static_cast<uint8_t>(0x30 | c6));
+  t.Write(0xC7, 0x30);  // the hi-hat and snare to both sides
+  t.Write(0xC8, 0x30);  // the tom and cymbal
+  t.Write(0xA6, 0x40);
+  t.Write(0xB6, 0x09);
+  t.Write(0xA7, 0x5B);
+  t.Write(0xB7, b7);
+  t.Write(0xA8, 0xC7);
+  t.Write(0xB8, b8);
+  t.Write(0xBD, 0x3F);  // rhythm mode, every drum keyed
+  t.Run(100);
+  t.Write(0xBD, 0x20);  // every drum released
+}
+
 TEST(ChipBlockRender, ReleasedDrums) {
   struct Case {
     uint8_t c6;      // bass drum: feedback and connection
@@ -184,53 +236,20 @@ TEST(ChipBlockRender, ReleasedDrums) {
                         {0x0E, 0x1B, 0x0E, 7},
                         {0x0E, 0x06, 0x0A, 1}};
   for (const Case& c : cases) {
-    Chip blocks, frames;
-    const auto write = [&](uint16_t reg, uint8_t value) {
-      blocks.Write(reg, value);
-      frames.Write(reg, value);
-    };
-    write(0x105, 0x01);
-    for (const int offset : {0x10, 0x13, 0x11, 0x14, 0x12, 0x15}) {
-      write(static_cast<uint16_t>(0x20 + offset), 0x01);
-      write(static_cast<uint16_t>(0x40 + offset), 0x00);
-      write(static_cast<uint16_t>(0x60 + offset), 0xF0);
-      write(static_cast<uint16_t>(0x80 + offset), 0x0F);
-      write(static_cast<uint16_t>(0xE0 + offset), c.wave);
-    }
-    write(0xC6, static_cast<uint8_t>(0x30 | c.c6));
-    write(0xC7, 0x30);  // the hi-hat and snare to both sides
-    write(0xC8, 0x30);  // the tom and cymbal
-    write(0xA6, 0x40);
-    write(0xB6, 0x09);
-    write(0xA7, 0x5B);
-    write(0xB7, c.b7);
-    write(0xA8, 0xC7);
-    write(0xB8, c.b8);
-    write(0xBD, 0x3F);  // rhythm mode, every drum keyed
-    std::vector<int16_t> a, b;
-    const auto run = [&](size_t n) {
-      const size_t at = a.size();
-      a.resize(at + 2 * n);
-      b.resize(a.size());
-      blocks.Render(a.data() + at, n);
-      for (size_t i = 0; i < n; ++i) frames.Generate(&b[at + 2 * i]);
-    };
-    run(100);
-    write(0xBD, 0x20);  // every drum released
-    run(2048);
+    Twins t;
+    KeyAndReleaseDrums(t, c.c6, c.b7, c.b8, c.wave, {15, 15, 15, 15, 15, 15});
+    t.Run(2048);
     // New cymbal frequencies: the first hi-hat frame after each still sees the cymbal phase of
     // the frame before, moved by the old frequency.
     for (int k = 0; k < 16; ++k) {
-      write(0xA8, static_cast<uint8_t>(0x17 + 0x35 * k));
-      run(173);
+      t.Write(0xA8, static_cast<uint8_t>(0x17 + 0x35 * k));
+      t.Run(173);
     }
-    const auto differ = std::mismatch(a.begin(), a.end(), b.begin()).first;
-    EXPECT_TRUE(differ == a.end())
-        << "case " << &c - cases << ": frame " << (differ - a.begin()) / 2;
+    EXPECT_EQ(t.FirstDifference(), -1) << "case " << &c - cases;
     for (int slot = 12; slot < 18; ++slot) {
-      EXPECT_EQ(blocks.Probe(slot).phase, frames.Probe(slot).phase)
+      EXPECT_EQ(t.blocks.Probe(slot).phase, t.frames.Probe(slot).phase)
           << "case " << &c - cases << ", slot " << slot;
-      EXPECT_EQ(blocks.Probe(slot).prevOut, frames.Probe(slot).prevOut)
+      EXPECT_EQ(t.blocks.Probe(slot).prevOut, t.frames.Probe(slot).prevOut)
           << "case " << &c - cases << ", slot " << slot;
     }
   }
@@ -243,46 +262,13 @@ TEST(ChipBlockRender, DrumsFallSilentOneByOne) {
   // Release rates of the bass drum's two slots, the hi-hat, snare, tom and cymbal.
   const uint8_t cases[][6] = {{15, 7, 6, 12, 9, 15}, {7, 14, 15, 6, 15, 8}, {9, 9, 7, 15, 6, 6}};
   for (const auto& rates : cases) {
-    Chip blocks, frames;
-    const auto write = [&](uint16_t reg, uint8_t value) {
-      blocks.Write(reg, value);
-      frames.Write(reg, value);
-    };
-    write(0x105, 0x01);
-    const int offsets[6] = {0x10, 0x13, 0x11, 0x14, 0x12, 0x15};
-    for (int i = 0; i < 6; ++i) {
-      write(static_cast<uint16_t>(0x20 + offsets[i]), 0x01);
-      write(static_cast<uint16_t>(0x40 + offsets[i]), 0x00);
-      write(static_cast<uint16_t>(0x60 + offsets[i]), 0xF0);
-      write(static_cast<uint16_t>(0x80 + offsets[i]), rates[i]);
-    }
-    write(0xC6, 0x3E);
-    write(0xC7, 0x30);
-    write(0xC8, 0x30);
-    write(0xA6, 0x40);
-    write(0xB6, 0x09);
-    write(0xA7, 0x5B);
-    write(0xB7, 0x0D);
-    write(0xA8, 0xC7);
-    write(0xB8, 0x0E);
-    write(0xBD, 0x3F);
-    std::vector<int16_t> a, b;
-    const auto run = [&](size_t n) {
-      const size_t at = a.size();
-      a.resize(at + 2 * n);
-      b.resize(a.size());
-      blocks.Render(a.data() + at, n);
-      for (size_t i = 0; i < n; ++i) frames.Generate(&b[at + 2 * i]);
-    };
-    run(100);
-    write(0xBD, 0x20);
-    for (int k = 0; k < 400; ++k) run(173 + 29 * (k % 5));
-    const auto differ = std::mismatch(a.begin(), a.end(), b.begin()).first;
-    EXPECT_TRUE(differ == a.end())
-        << "case " << &rates - cases << ": frame " << (differ - a.begin()) / 2;
+    Twins t;
+    KeyAndReleaseDrums(t, 0x0E, 0x0D, 0x0E, 0, rates);
+    for (int k = 0; k < 400; ++k) t.Run(173 + 29 * (k % 5));
+    EXPECT_EQ(t.FirstDifference(), -1) << "case " << &rates - cases;
     for (int slot = 12; slot < 18; ++slot) {
-      EXPECT_EQ(blocks.Probe(slot).env, frames.Probe(slot).env) << "slot " << slot;
-      EXPECT_EQ(blocks.Probe(slot).phase, frames.Probe(slot).phase) << "slot " << slot;
+      EXPECT_EQ(t.blocks.Probe(slot).env, t.frames.Probe(slot).env) << "slot " << slot;
+      EXPECT_EQ(t.blocks.Probe(slot).phase, t.frames.Probe(slot).phase) << "slot " << slot;
     }
   }
 }
