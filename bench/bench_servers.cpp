@@ -106,6 +106,21 @@ struct Keys {
   int64_t pause = 0, resume = 0, stop = 0;  // system times
 };
 
+// The driver on `sound`'s card and `path` playing in `player`; false (the benchmark skipped,
+// with the reason) where either cannot start.
+bool StartSong(benchmark::State& state, vaq::audio::LiveSound& sound,
+               vaq::sequencer::CSongPlayer& player, const std::string& path) {
+  if (!sound.HasSound() || !vaq::fm::FmInit(vaq::fm::kFmBasePort, 1)) {
+    state.SkipWithError(("no sound: " + sound.Reason()).c_str());
+    return false;
+  }
+  if (!player.Load(path) || !player.Play()) {
+    state.SkipWithError(player.LoadError().c_str());
+    return false;
+  }
+  return true;
+}
+
 // Plays the song, pausing once and stopping it near its end; the times of the keys.
 Keys Play(vaq::sequencer::CSongPlayer& player, uint64_t lengthUs) {
   Keys keys;
@@ -158,15 +173,8 @@ void PlayThrough(benchmark::State& state, const ServerRoute& route, bool busy) {
       options.bufferFrames = static_cast<int>(state.range(0));
       options.output = route.output;
       vaq::audio::LiveSound sound(options);
-      if (!sound.HasSound() || !vaq::fm::FmInit(vaq::fm::kFmBasePort, 1)) {
-        state.SkipWithError(("no sound: " + sound.Reason()).c_str());
-        return;
-      }
       vaq::sequencer::CSongPlayer player;
-      if (!player.Load(path) || !player.Play()) {
-        state.SkipWithError(player.LoadError().c_str());
-        return;
-      }
+      if (!StartSong(state, sound, player, path)) return;
       keys = Play(player, PlayUs(*lengthUs));
       vaq::fm::FmShutdown();
       sound.WaitRendered(1000);
@@ -318,15 +326,8 @@ void OurCost(benchmark::State& state, const ServerRoute& route) {
     vaq::audio::OutputOptions options;
     options.output = route.output;
     vaq::audio::LiveSound sound(options);
-    if (!sound.HasSound() || !vaq::fm::FmInit(vaq::fm::kFmBasePort, 1)) {
-      state.SkipWithError(("no sound: " + sound.Reason()).c_str());
-      return;
-    }
     vaq::sequencer::CSongPlayer player;
-    if (!player.Load(SongPath()) || !player.Play()) {
-      state.SkipWithError(player.LoadError().c_str());
-      return;
-    }
+    if (!StartSong(state, sound, player, SongPath())) return;
     std::this_thread::sleep_for(kCostWarmUp);
     const double ownBefore = OwnCpuSeconds(), serverBefore = ServerCpuSeconds(servers);
     std::this_thread::sleep_for(std::chrono::duration<double>(kCostSeconds));
