@@ -23,6 +23,14 @@ namespace {
 // step on some of four envelope-timer periods.
 constexpr uint8_t kEgIncStep[4][4] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {1, 0, 1, 0}, {1, 1, 1, 0}};
 
+// The lowest rate group that can step on a counting sample, by egAdd: rates 48 and up can
+// step on any sample; below that, rate >> 2 from 12 - egAdd on.
+constexpr std::array<uint8_t, 15> kVisitGroup = [] {
+  std::array<uint8_t, 15> t{};
+  for (int add = 0; add < 15; ++add) t[add] = static_cast<uint8_t>(add ? std::max(1, 12 - add) : 12);
+  return t;
+}();
+
 // The noise register: 23 bits, bit 0 ^ bit 14 shifted in at the top, one step per slot of the
 // sequence (36 per sample). Nine steps at a time: their feedback comes from bits 0-8 and 14-22,
 // none of which those steps replace.
@@ -661,10 +669,8 @@ VAQ_OPL3_INLINE bool Chip::ClockEnvelope(Slot& s, const Timers& tm) {
 // whose rate can step on this sample, those with a state change due, those with a key edge.
 // Every other slot's sample would leave it as it is. True where a slot changed.
 VAQ_OPL3_INLINE bool Chip::ClockEnvelopes(const Timers& tm) {
-  // Rates 48 and up can step on any sample; below that, on a counting sample, rate >> 2 from
-  // 12 - egAdd on.
-  const int minGroup = (tm.egState && tm.egAdd) ? std::max(1, 12 - tm.egAdd) : 12;
-  uint64_t visit = eg_from_group_[minGroup] | eg_check_ | key_edges_;
+  uint64_t visit = eg_from_group_[tm.visitGroup] | eg_check_ | key_edges_;
+  if (!visit) return false;  // (nor is a check or an edge due)
   uint64_t check = 0;
   while (visit) {
     const int i = std::countr_zero(visit);
@@ -687,6 +693,9 @@ VAQ_OPL3_INLINE void Chip::AdvanceEnvelopeTimer(Timers& tm) {
     tm.egAdd = low ? static_cast<uint8_t>(std::countr_zero(low) + 1) : 0;
     tm.egTimerLo = static_cast<uint8_t>(tm.egTimer & 3);
     tm.egTimer = (tm.egTimer + 1) & ((uint64_t{1} << 36) - 1);
+    tm.visitGroup = 12;
+  } else {
+    tm.visitGroup = kVisitGroup[tm.egAdd];
   }
   tm.egState = !tm.egState;
 }
