@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -724,24 +725,71 @@ VAQ_OPL3_INLINE void Chip::Put(const SlotRun& s) {
   PutLane(kLaneOfSlot[kSlot], s);
 }
 
-// The phase addresses the wave with the modulation added, then advances.
-template <bool kFirst>
-VAQ_OPL3_INLINE int32_t Chip::Op(SlotRun& s, int32_t mod, int32_t att8) {
-  const uint32_t phase = ((s.phase >> kWaveShift) + static_cast<uint32_t>(mod)) & 0x3FF;
+// The wave index of this sample from the phase, which then advances.
+VAQ_OPL3_INLINE uint32_t Chip::WaveIndex(SlotRun& s) {
+  const uint32_t index = s.phase >> kWaveShift;
   s.phase += s.inc;
+  return index;
+}
+
+// A slot over a block: its wave indices for frames 0..n-1 into `index` (its phase advanced
+// past them), its attenuations into `att` from the rows the block's envelopes left.
+VAQ_OPL3_INLINE Chip::BlockRun Chip::TakeBlockSlot(int slot, int n, uint32_t* index,
+                                                   int32_t* att) {
+  const int lane = kLaneOfSlot[slot];
+  const uint32_t phase = lanes_.phase[lane], inc = lanes_.inc[lane];
+  // (A whole block's worth whatever n: a fixed count the compiler unrolls.)
+  uint32_t p = phase;
+#pragma GCC unroll 16
+  for (int t = 0; t < kBlockFrames; ++t, p += inc) index[t] = p >> kWaveShift;
+  lanes_.phase[lane] = phase + static_cast<uint32_t>(n) * inc;
+  int32_t value = block_att8_[0][lane];
+  if (!(block_moved_ >> slot & 1)) {
+#pragma GCC unroll 16
+    for (int t = 0; t < kBlockFrames; ++t) att[t] = value;
+  } else {
+    // Each run of one value is stored four at a time from its start (past its end the next
+    // run's stores, or the padding, take over).
+    int from = 0;
+    const auto fill = [&](int end) {
+      const int32_t four[4] = {value, value, value, value};
+      for (int t = from; t < end; t += 4) std::memcpy(att + t, four, sizeof four);
+    };
+    for (int r = 1; r < block_rows_; ++r) {
+      if (block_att8_[r][lane] == value) continue;
+      fill(block_row_from_[r]);
+      from = block_row_from_[r];
+      value = block_att8_[r][lane];
+    }
+    fill(n);
+  }
+  return {0, kWaves.log + lanes_.wave[lane], lanes_.out[lane], lanes_.prevOut[lane]};
+}
+
+VAQ_OPL3_INLINE void Chip::PutBlockSlot(int slot, const BlockRun& s) {
+  const int lane = kLaneOfSlot[slot];
+  lanes_.out[lane] = s.out;
+  lanes_.prevOut[lane] = s.prevOut;
+}
+
+// The phase addresses the wave with the modulation added.
+template <bool kFirst, typename Run>
+VAQ_OPL3_INLINE int32_t Chip::Op(Run& s, int32_t mod, int32_t att8) {
+  const uint32_t phase = (WaveIndex(s) + static_cast<uint32_t>(mod)) & 0x3FF;
   return Emit<kFirst>(s, s.wave[phase], att8);
 }
 
 // The previous output is kept for the slots that can be a channel's first (the feedback).
-template <bool kFirst>
-VAQ_OPL3_INLINE int32_t Chip::Emit(SlotRun& s, int32_t waveLog, int32_t att8) {
+template <bool kFirst, typename Run>
+VAQ_OPL3_INLINE int32_t Chip::Emit(Run& s, int32_t waveLog, int32_t att8) {
   if constexpr (kFirst) s.prevOut = s.out;
   s.out = Exponentiate(waveLog, static_cast<uint32_t>(att8));
   return s.out;
 }
 
 // A channel's first slot, modulated by its own last two outputs.
-VAQ_OPL3_INLINE int32_t Chip::RunFirst(SlotRun& s, const Voice& v, int32_t att8) {
+template <typename Run>
+VAQ_OPL3_INLINE int32_t Chip::RunFirst(Run& s, const Voice& v, int32_t att8) {
   return Op<true>(s, ((s.out + s.prevOut) >> v.fbShift) & v.fbMask, att8);
 }
 
@@ -837,8 +885,8 @@ void Chip::FinishGroupFrame() {
 // A pair's second channel running on its own (kFirstOp 2) runs operators 3 and 4 of the row
 // of its first channel, the first of them fed by that channel's carrier as it came out this
 // sample (s[1].out).
-template <Chip::Kind kKind, int kFirstOp>
-VAQ_OPL3_INLINE Chip::Parts Chip::VoiceSample(SlotRun* s, const int32_t* att8, const Voice& v,
+template <Chip::Kind kKind, int kFirstOp, typename Run>
+VAQ_OPL3_INLINE Chip::Parts Chip::VoiceSample(Run* s, const int32_t* att8, const Voice& v,
                                               const int32_t* late) {
   constexpr Connection kConn = ConnectionOf(kKind);
   int32_t out[4] = {};
@@ -1166,6 +1214,8 @@ template <bool kGroups>
 VAQ_OPL3_INLINE void Chip::VoicesBlock(int16_t* out, int n) {
   int row = 0;
   std::copy(std::begin(lanes_.att8), std::end(lanes_.att8), block_att8_[0]);
+  block_row_from_[0] = 0;
+  block_moved_ = 0;
   // The noise register is read by the hi-hat, snare and cymbal only (and moves on whole where
   // they are silent); it stays in a local, as do the timers: each sample's steps wait on the
   // last's.
@@ -1179,11 +1229,15 @@ VAQ_OPL3_INLINE void Chip::VoicesBlock(int16_t* out, int n) {
       block_noise_[t] = noise;
       noise = NoiseAfterSample(noise);
     }
+    const uint8_t am = am_value_;
     if (ClockSample(tm) && t + 1 < n) {
+      block_moved_ |= eg_check_ | (am_value_ != am ? ~uint64_t{0} : 0);
       ++row;
+      block_row_from_[row] = t + 1;
       std::copy(std::begin(lanes_.att8), std::end(lanes_.att8), block_att8_[row]);
     }
   }
+  block_rows_ = row + 1;
   noise_ = noiseRead ? noise : NoiseAfterSamples(noise, n);
   timers_ = tm;
   RunSilentVoices(n);
@@ -1282,27 +1336,31 @@ void Chip::FourOpPairBlock(int a, int b, int n) {
 template <Chip::Kind kA, Chip::Kind kB>
 void Chip::FourOpPairOf(int a, int b, int n) {
   const int chs[2] = {a, b};
-  SlotRun s[2][4];
-  int lane[2][4];
+  BlockRun s[2][4];
+  int slot[2][4];
+  uint32_t index[2][4][kBlockFrames];
+  int32_t att[2][4][kBlockFrames + 3];
   int32_t early[2][kBlockFrames + 2] = {}, late[2][kBlockFrames + 2] = {};
   for (int k = 0; k < 2; ++k) {
     for (int op = 0; op < 4; ++op) {
-      lane[k][op] = kLaneOfSlot[VoiceSlot(chs[k], op)];
-      s[k][op] = TakeLane(lane[k][op]);
+      slot[k][op] = VoiceSlot(chs[k], op);
+      s[k][op] = TakeBlockSlot(slot[k][op], n, index[k][op], att[k][op]);
     }
   }
   constexpr int32_t kNoneLate[4] = {};
   const Voice& v0 = voice_[a];
   const Voice& v1 = voice_[b];
   for (int t = 0; t < n; ++t) {
-    const int32_t* row = block_att_at_[t];
-    const int32_t att0[4] = {row[lane[0][0]], row[lane[0][1]], row[lane[0][2]], row[lane[0][3]]};
-    const int32_t att1[4] = {row[lane[1][0]], row[lane[1][1]], row[lane[1][2]], row[lane[1][3]]};
+    int32_t att0[4], att1[4];
+    for (int op = 0; op < 4; ++op) {
+      s[0][op].index = index[0][op][t], att0[op] = att[0][op][t];
+      s[1][op].index = index[1][op][t], att1[op] = att[1][op][t];
+    }
     early[0][t + 2] = VoiceSample<kA, 0>(s[0], att0, v0, kNoneLate).early;
     early[1][t + 2] = VoiceSample<kB, 0>(s[1], att1, v1, kNoneLate).early;
   }
   for (int k = 0; k < 2; ++k) {
-    for (int op = 0; op < 4; ++op) PutLane(lane[k][op], s[k][op]);
+    for (int op = 0; op < 4; ++op) PutBlockSlot(slot[k][op], s[k][op]);
     MixVoiceBlock(chs[k], true, early[k], late[k], n);
   }
 }
@@ -1339,17 +1397,19 @@ void Chip::VoiceBlock(int n) {
   constexpr int kOps = ConnectionOf(kKind).ops;
   constexpr bool kHasLate = kVoiceLate<kCh>[1] && (ConnectionOf(kKind).heard & 2);
   int32_t early[kBlockFrames + 2] = {}, late[kBlockFrames + 2] = {};
-  SlotRun s[4];
-  TakeVoice<kCh, 0, kOps>(s);
+  BlockRun s[4];
+  uint32_t index[kOps][kBlockFrames];
+  int32_t atts[kOps][kBlockFrames + 3];
+  for (int op = 0; op < kOps; ++op)
+    s[op] = TakeBlockSlot(VoiceSlot(kCh, op), n, index[op], atts[op]);
   for (int t = 0; t < n; ++t) {
-    const int32_t* row = block_att_at_[t];
     int32_t att[4];
-    for (int op = 0; op < kOps; ++op) att[op] = row[kVoiceLanes<kCh>[op]];
+    for (int op = 0; op < kOps; ++op) s[op].index = index[op][t], att[op] = atts[op][t];
     const Parts p = VoiceSample<kKind, 0>(s, att, voice_[kCh], kVoiceLate<kCh>.data());
     early[t + 2] = p.early;
     if constexpr (kHasLate) late[t + 2] = p.late;
   }
-  PutVoice<kCh, 0, kOps>(s);
+  for (int op = 0; op < kOps; ++op) PutBlockSlot(VoiceSlot(kCh, op), s[op]);
   MixVoiceBlock(kCh, kOps == 4, early, late, n);
 }
 
@@ -1378,21 +1438,24 @@ void Chip::TwoOpPairOf(const int* chs, int n) {
   constexpr bool kLateA = kA & 2, kLateB = kB & 2;
   constexpr int32_t kLateOpsA[4] = {0, kLateA ? -1 : 0, 0, 0};
   constexpr int32_t kLateOpsB[4] = {0, kLateB ? -1 : 0, 0, 0};
-  SlotRun s[2][2];
-  int lane[2][2];
+  BlockRun s[2][2];
+  int slot[2][2];
+  uint32_t index[2][2][kBlockFrames];
+  int32_t att[2][2][kBlockFrames + 3];
   int32_t early[2][kBlockFrames + 2] = {}, late[2][kBlockFrames + 2] = {};
   for (int k = 0; k < 2; ++k) {
     for (int op = 0; op < 2; ++op) {
-      lane[k][op] = kLaneOfSlot[VoiceSlot(chs[k], op)];
-      s[k][op] = TakeLane(lane[k][op]);
+      slot[k][op] = VoiceSlot(chs[k], op);
+      s[k][op] = TakeBlockSlot(slot[k][op], n, index[k][op], att[k][op]);
     }
   }
   const Voice& v0 = voice_[chs[0]];
   const Voice& v1 = voice_[chs[1]];
   for (int t = 0; t < n; ++t) {
-    const int32_t* row = block_att_at_[t];
-    const int32_t att0[2] = {row[lane[0][0]], row[lane[0][1]]};
-    const int32_t att1[2] = {row[lane[1][0]], row[lane[1][1]]};
+    const int32_t att0[2] = {att[0][0][t], att[0][1][t]};
+    const int32_t att1[2] = {att[1][0][t], att[1][1][t]};
+    s[0][0].index = index[0][0][t], s[0][1].index = index[0][1][t];
+    s[1][0].index = index[1][0][t], s[1][1].index = index[1][1][t];
     const Parts p0 = VoiceSample<kKindA, 0>(s[0], att0, v0, kLateOpsA);
     const Parts p1 = VoiceSample<kKindB, 0>(s[1], att1, v1, kLateOpsB);
     if constexpr (kKindA == Kind::TwoOpAm || !kLateA) early[0][t + 2] = p0.early;
@@ -1401,7 +1464,7 @@ void Chip::TwoOpPairOf(const int* chs, int n) {
     if constexpr (kLateB) late[1][t + 2] = p1.late;
   }
   for (int k = 0; k < 2; ++k) {
-    for (int op = 0; op < 2; ++op) PutLane(lane[k][op], s[k][op]);
+    for (int op = 0; op < 2; ++op) PutBlockSlot(slot[k][op], s[k][op]);
     MixVoiceBlock(chs[k], false, early[k], late[k], n);
   }
 }
