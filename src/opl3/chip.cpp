@@ -1397,19 +1397,17 @@ void Chip::VoiceBlock(int n) {
   constexpr int kOps = ConnectionOf(kKind).ops;
   constexpr bool kHasLate = kVoiceLate<kCh>[1] && (ConnectionOf(kKind).heard & 2);
   int32_t early[kBlockFrames + 2] = {}, late[kBlockFrames + 2] = {};
-  BlockRun s[4];
-  uint32_t index[kOps][kBlockFrames];
-  int32_t atts[kOps][kBlockFrames + 3];
-  for (int op = 0; op < kOps; ++op)
-    s[op] = TakeBlockSlot(VoiceSlot(kCh, op), n, index[op], atts[op]);
+  SlotRun s[4];
+  TakeVoice<kCh, 0, kOps>(s);
   for (int t = 0; t < n; ++t) {
+    const int32_t* row = block_att_at_[t];
     int32_t att[4];
-    for (int op = 0; op < kOps; ++op) s[op].index = index[op][t], att[op] = atts[op][t];
+    for (int op = 0; op < kOps; ++op) att[op] = row[kVoiceLanes<kCh>[op]];
     const Parts p = VoiceSample<kKind, 0>(s, att, voice_[kCh], kVoiceLate<kCh>.data());
     early[t + 2] = p.early;
     if constexpr (kHasLate) late[t + 2] = p.late;
   }
-  for (int op = 0; op < kOps; ++op) PutBlockSlot(VoiceSlot(kCh, op), s[op]);
+  PutVoice<kCh, 0, kOps>(s);
   MixVoiceBlock(kCh, kOps == 4, early, late, n);
 }
 
@@ -1438,24 +1436,21 @@ void Chip::TwoOpPairOf(const int* chs, int n) {
   constexpr bool kLateA = kA & 2, kLateB = kB & 2;
   constexpr int32_t kLateOpsA[4] = {0, kLateA ? -1 : 0, 0, 0};
   constexpr int32_t kLateOpsB[4] = {0, kLateB ? -1 : 0, 0, 0};
-  BlockRun s[2][2];
-  int slot[2][2];
-  uint32_t index[2][2][kBlockFrames];
-  int32_t att[2][2][kBlockFrames + 3];
+  SlotRun s[2][2];
+  int lane[2][2];
   int32_t early[2][kBlockFrames + 2] = {}, late[2][kBlockFrames + 2] = {};
   for (int k = 0; k < 2; ++k) {
     for (int op = 0; op < 2; ++op) {
-      slot[k][op] = VoiceSlot(chs[k], op);
-      s[k][op] = TakeBlockSlot(slot[k][op], n, index[k][op], att[k][op]);
+      lane[k][op] = kLaneOfSlot[VoiceSlot(chs[k], op)];
+      s[k][op] = TakeLane(lane[k][op]);
     }
   }
   const Voice& v0 = voice_[chs[0]];
   const Voice& v1 = voice_[chs[1]];
   for (int t = 0; t < n; ++t) {
-    const int32_t att0[2] = {att[0][0][t], att[0][1][t]};
-    const int32_t att1[2] = {att[1][0][t], att[1][1][t]};
-    s[0][0].index = index[0][0][t], s[0][1].index = index[0][1][t];
-    s[1][0].index = index[1][0][t], s[1][1].index = index[1][1][t];
+    const int32_t* row = block_att_at_[t];
+    const int32_t att0[2] = {row[lane[0][0]], row[lane[0][1]]};
+    const int32_t att1[2] = {row[lane[1][0]], row[lane[1][1]]};
     const Parts p0 = VoiceSample<kKindA, 0>(s[0], att0, v0, kLateOpsA);
     const Parts p1 = VoiceSample<kKindB, 0>(s[1], att1, v1, kLateOpsB);
     if constexpr (kKindA == Kind::TwoOpAm || !kLateA) early[0][t + 2] = p0.early;
@@ -1464,7 +1459,7 @@ void Chip::TwoOpPairOf(const int* chs, int n) {
     if constexpr (kLateB) late[1][t + 2] = p1.late;
   }
   for (int k = 0; k < 2; ++k) {
-    for (int op = 0; op < 2; ++op) PutBlockSlot(slot[k][op], s[k][op]);
+    for (int op = 0; op < 2; ++op) PutLane(lane[k][op], s[k][op]);
     MixVoiceBlock(chs[k], false, early[k], late[k], n);
   }
 }
