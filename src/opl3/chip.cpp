@@ -1319,6 +1319,13 @@ VAQ_OPL3_INLINE void Chip::RunVoiceBlock(int n) {
   }
 }
 
+// A voice's parts over a block (see MixVoiceBlock): where the loop writes frames 0..n-1 (from
+// index 2), only the frames after them are cleared (index 1 is the hand-over's own and index 0
+// is never read); where it writes none, all of them.
+VAQ_OPL3_INLINE void ClearParts(int32_t* parts, bool written, int n) {
+  std::fill(parts + (written ? n + 2 : 0), parts + Chip::kBlockFrames + 2, 0);
+}
+
 // Two 4-op voices over the block, side by side, whatever their connections.
 void Chip::FourOpPairBlock(int a, int b, int n) {
   using Run = void (Chip::*)(int, int, int);
@@ -1340,8 +1347,10 @@ void Chip::FourOpPairOf(int a, int b, int n) {
   int slot[2][4];
   uint32_t index[2][4][kBlockFrames];
   int32_t att[2][4][kBlockFrames + 3];
-  int32_t early[2][kBlockFrames + 2] = {}, late[2][kBlockFrames + 2] = {};
+  int32_t early[2][kBlockFrames + 2], late[2][kBlockFrames + 2];
   for (int k = 0; k < 2; ++k) {
+    ClearParts(early[k], true, n);
+    ClearParts(late[k], false, n);
     for (int op = 0; op < 4; ++op) {
       slot[k][op] = VoiceSlot(chs[k], op);
       s[k][op] = TakeBlockSlot(slot[k][op], n, index[k][op], att[k][op]);
@@ -1396,7 +1405,9 @@ template <int kCh, Chip::Kind kKind>
 void Chip::VoiceBlock(int n) {
   constexpr int kOps = ConnectionOf(kKind).ops;
   constexpr bool kHasLate = kVoiceLate<kCh>[1] && (ConnectionOf(kKind).heard & 2);
-  int32_t early[kBlockFrames + 2] = {}, late[kBlockFrames + 2] = {};
+  int32_t early[kBlockFrames + 2], late[kBlockFrames + 2];
+  ClearParts(early, true, n);
+  ClearParts(late, kHasLate, n);
   SlotRun s[4];
   TakeVoice<kCh, 0, kOps>(s);
   for (int t = 0; t < n; ++t) {
@@ -1438,7 +1449,11 @@ void Chip::TwoOpPairOf(const int* chs, int n) {
   constexpr int32_t kLateOpsB[4] = {0, kLateB ? -1 : 0, 0, 0};
   SlotRun s[2][2];
   int lane[2][2];
-  int32_t early[2][kBlockFrames + 2] = {}, late[2][kBlockFrames + 2] = {};
+  int32_t early[2][kBlockFrames + 2], late[2][kBlockFrames + 2];
+  ClearParts(early[0], kKindA == Kind::TwoOpAm || !kLateA, n);
+  ClearParts(late[0], kLateA, n);
+  ClearParts(early[1], kKindB == Kind::TwoOpAm || !kLateB, n);
+  ClearParts(late[1], kLateB, n);
   for (int k = 0; k < 2; ++k) {
     for (int op = 0; op < 2; ++op) {
       lane[k][op] = kLaneOfSlot[VoiceSlot(chs[k], op)];

@@ -168,11 +168,13 @@ void Chip::MixRhythmBlock(int32_t* bd, int32_t* hh, int32_t* sd, int32_t* tom, i
     MixSilentGroups<kChHiHatSnare>(hh, sd, frames);
     MixSilentGroups<kChTomCymbal>(tom, tc, frames);
   }
-  for (int t = 0; t < kN; ++t) {
-    hh[t + 2] &= drum_keep_[0];
-    sd[t + 2] &= drum_keep_[3];
-    tom[t + 2] &= drum_keep_[2];
-    tc[t + 2] &= drum_keep_[1];
+  if (muted_drums_ & 0xF) {  // (drum_keep_ is -1 for each drum not muted)
+    for (int t = 0; t < kN; ++t) {
+      hh[t + 2] &= drum_keep_[0];
+      sd[t + 2] &= drum_keep_[3];
+      tom[t + 2] &= drum_keep_[2];
+      tc[t + 2] &= drum_keep_[1];
+    }
   }
   MixSilentVoice<kChBassDrum>(none, bd, frames);
   MixSilentVoice<kChHiHatSnare>(hh, sd, frames);
