@@ -1483,8 +1483,10 @@ void Chip::TwoOpPairOf(const int* chs, int n) {
 // all sit at the bottom of the envelope is worked out from its phases alone (as a silent
 // voice), the others sample by sample at the kept attenuations.
 void Chip::RhythmBlock(int n) {
-  int32_t bd[kBlockFrames + 2] = {}, hh[kBlockFrames + 2] = {}, sd[kBlockFrames + 2] = {},
-                            tom[kBlockFrames + 2] = {}, tc[kBlockFrames + 2] = {};
+  // (Every part is written for the block's frames, by the silent or the sounding path.)
+  int32_t bd[kBlockFrames + 2], hh[kBlockFrames + 2], sd[kBlockFrames + 2], tom[kBlockFrames + 2],
+      tc[kBlockFrames + 2];
+  for (int32_t* part : {bd, hh, sd, tom, tc}) ClearParts(part, true, n);
   // (Which slots sit at the bottom as of the block's start: the envelopes have run on since.)
   const auto quiet = [this](uint64_t slots) { return (block_quiet_ & slots) == slots; };
   const bool fm = voice_[kChBassDrum].kind == Kind::BassDrumFm;
