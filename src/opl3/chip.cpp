@@ -1319,11 +1319,12 @@ VAQ_OPL3_INLINE void Chip::RunVoiceBlock(int n) {
   }
 }
 
-// A voice's parts over a block (see MixVoiceBlock): where the loop writes frames 0..n-1 (from
-// index 2), only the frames after them are cleared (index 1 is the hand-over's own and index 0
-// is never read); where it writes none, all of them.
+// A voice's parts over a block (see MixVoiceBlock): the two before the block's frames, and
+// where the loop writes frames 0..n-1 (from index 2) only the frames after them; where it
+// writes none, all of them.
 VAQ_OPL3_INLINE void ClearParts(int32_t* parts, bool written, int n) {
-  std::fill(parts + (written ? n + 2 : 0), parts + Chip::kBlockFrames + 2, 0);
+  parts[0] = parts[1] = 0;
+  std::fill(parts + (written ? n + 2 : 2), parts + Chip::kBlockFrames + 2, 0);
 }
 
 // Two 4-op voices over the block, side by side, whatever their connections.
