@@ -1203,22 +1203,17 @@ void Chip::Render(int16_t* out, size_t frames) {
   SlotBySlotFrames(out, frames);
 }
 
-// A block of n frames, voice by voice: first the envelopes and timers of every frame, with the
-// attenuations each frame's slots see kept; then each voice over the whole block, the silent
-// ones (silent_) from their phases alone, the others sample by sample at the kept
-// attenuations; their sums hand over into block_acc_ as Mix does; then the frames. A frame's
-// voices meet only in the sums, so this gives the frames Step does, where no key edge or
-// output-bit change is due, no vibrato step comes before the last frame, and no pair's back
-// half runs (which reads its first channel's carrier sample by sample).
-template <bool kGroups>
-VAQ_OPL3_INLINE void Chip::VoicesBlock(int16_t* out, int n) {
+// The envelopes and timers of a block's frames, as ClockSample runs them frame by frame,
+// keeping the attenuations each frame's slots see (a row taken where one changed) and the noise
+// register where a drum reads it. (A function of its own, so that the timers and the noise
+// register stay in registers: each sample's steps wait on the last's.)
+void Chip::BlockEnvelopes(int n) {
   int row = 0;
   std::copy(std::begin(lanes_.att8), std::end(lanes_.att8), block_att8_[0]);
   block_row_from_[0] = 0;
   block_moved_ = 0;
   // The noise register is read by the hi-hat, snare and cymbal only (and moves on whole where
-  // they are silent); it stays in a local, as do the timers: each sample's steps wait on the
-  // last's.
+  // they are silent).
   constexpr uint64_t kCymbals = Bit(kSlotHh) | Bit(kSlotSd) | Bit(kSlotTc);
   const bool noiseRead = rhythm_ && (block_quiet_ & kCymbals) != kCymbals;
   uint32_t noise = noise_;
@@ -1240,6 +1235,18 @@ VAQ_OPL3_INLINE void Chip::VoicesBlock(int16_t* out, int n) {
   block_rows_ = row + 1;
   noise_ = noiseRead ? noise : NoiseAfterSamples(noise, n);
   timers_ = tm;
+}
+
+// A block of n frames, voice by voice: first the envelopes and timers of every frame, with the
+// attenuations each frame's slots see kept; then each voice over the whole block, the silent
+// ones (silent_) from their phases alone, the others sample by sample at the kept
+// attenuations; their sums hand over into block_acc_ as Mix does; then the frames. A frame's
+// voices meet only in the sums, so this gives the frames Step does, where no key edge or
+// output-bit change is due, no vibrato step comes before the last frame, and no pair's back
+// half runs (which reads its first channel's carrier sample by sample).
+template <bool kGroups>
+VAQ_OPL3_INLINE void Chip::VoicesBlock(int16_t* out, int n) {
+  BlockEnvelopes(n);
   RunSilentVoices(n);
   RunSoundingVoices(n);
   silent_ = 0;

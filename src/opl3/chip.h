@@ -419,6 +419,7 @@ class Chip {
   // noise register); then each voice runs over the whole block into the block's sums.
   template <bool kGroups = false>
   void VoicesBlock(int16_t* out, int n);
+  void BlockEnvelopes(int n);
   void RunSoundingVoices(int n);
   template <int kCh>
   void RunVoiceBlock(int n);
