@@ -1536,16 +1536,30 @@ void Chip::CymbalsBlock(int n, int32_t* hh, int32_t* sd, int32_t* tc) {
   SlotRun s[3] = {Take<kSlotHh>(), Take<kSlotSd>(), Take<kSlotTc>()};
   const uint32_t signs[3] = {SilentSign(slot_[kSlotHh]), SilentSign(slot_[kSlotSd]),
                              SilentSign(slot_[kSlotTc])};
-  uint32_t tcLast = tc_phase_last_;
+  // No drum of the three modulates another: their wave indices for the whole block come first,
+  // from the phases (the cymbal's of the frame before as (phase - increment), the one before
+  // the block as latched) and the noise register, in a loop the compiler vectorises.
+  uint32_t index[3][kBlockFrames];
+  const uint32_t incH = s[0].inc, incC = s[2].inc;
   for (int t = 0; t < n; ++t) {
-    const uint32_t tcNow = s[2].phase >> kWaveShift;
-    const Cymbals c = CymbalsSample<kHh, kSd, kTc>(s[0], s[1], s[2], block_att_at_[t],
-                                                   block_noise_[t], tcLast, signs);
-    tcLast = tcNow;
-    hh[t + 2] = c.hh;
-    sd[t + 2] = c.sd;
-    tc[t + 2] = c.tc;
+    const uint32_t h = s[0].phase + static_cast<uint32_t>(t) * incH;
+    const uint32_t c = s[2].phase + static_cast<uint32_t>(t) * incC;
+    const DrumIndices d =
+        DrumWaveIndices(h >> kWaveShift, c >> kWaveShift, (c - incC) >> kWaveShift, block_noise_[t]);
+    index[0][t] = d.hh, index[1][t] = d.sd, index[2][t] = d.tc;
   }
+  if (n > 0) {
+    const DrumIndices d = DrumWaveIndices(s[0].phase >> kWaveShift, s[2].phase >> kWaveShift,
+                                          tc_phase_last_, block_noise_[0]);
+    index[0][0] = d.hh;
+  }
+  for (int t = 0; t < n; ++t) {
+    const int32_t* att8 = block_att_at_[t];
+    hh[t + 2] = 2 * EmitDrum<kHh, true>(s[0], index[0][t], att8[kLaneOfSlot[kSlotHh]], signs, 0);
+    sd[t + 2] = 2 * EmitDrum<kSd, false>(s[1], index[1][t], att8[kLaneOfSlot[kSlotSd]], signs, 1);
+    tc[t + 2] = 2 * EmitDrum<kTc, false>(s[2], index[2][t], att8[kLaneOfSlot[kSlotTc]], signs, 2);
+  }
+  for (SlotRun& slot : s) slot.phase += static_cast<uint32_t>(n) * slot.inc;
   Put<kSlotHh>(s[0]), Put<kSlotSd>(s[1]), Put<kSlotTc>(s[2]);
 }
 
