@@ -1208,19 +1208,29 @@ void Chip::Render(int16_t* out, size_t frames) {
 // register where a drum reads it. (A function of its own, so that the timers and the noise
 // register stay in registers: each sample's steps wait on the last's.)
 void Chip::BlockEnvelopes(int n) {
-  int row = 0;
   std::copy(std::begin(lanes_.att8), std::end(lanes_.att8), block_att8_[0]);
   block_row_from_[0] = 0;
   block_moved_ = 0;
   // The noise register is read by the hi-hat, snare and cymbal only (and moves on whole where
   // they are silent).
   constexpr uint64_t kCymbals = Bit(kSlotHh) | Bit(kSlotSd) | Bit(kSlotTc);
-  const bool noiseRead = rhythm_ && (block_quiet_ & kCymbals) != kCymbals;
+  if (rhythm_ && (block_quiet_ & kCymbals) != kCymbals) {
+    BlockEnvelopesOf<true>(n);
+  } else {
+    BlockEnvelopesOf<false>(n);
+    noise_ = NoiseAfterSamples(noise_, n);
+  }
+}
+
+template <bool kNoise>
+VAQ_OPL3_INLINE void Chip::BlockEnvelopesOf(int n) {
+  int row = 0;
+  const int32_t* rowAt = block_att8_[0];
   uint32_t noise = noise_;
   Timers tm = timers_;
   for (int t = 0; t < n; ++t) {
-    block_att_at_[t] = block_att8_[row];
-    if (noiseRead) {
+    block_att_at_[t] = rowAt;
+    if constexpr (kNoise) {
       block_noise_[t] = noise;
       noise = NoiseAfterSample(noise);
     }
@@ -1230,10 +1240,11 @@ void Chip::BlockEnvelopes(int n) {
       ++row;
       block_row_from_[row] = t + 1;
       std::copy(std::begin(lanes_.att8), std::end(lanes_.att8), block_att8_[row]);
+      rowAt = block_att8_[row];
     }
   }
   block_rows_ = row + 1;
-  noise_ = noiseRead ? noise : NoiseAfterSamples(noise, n);
+  if constexpr (kNoise) noise_ = noise;
   timers_ = tm;
 }
 

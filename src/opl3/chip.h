@@ -420,6 +420,8 @@ class Chip {
   template <bool kGroups = false>
   void VoicesBlock(int16_t* out, int n);
   void BlockEnvelopes(int n);
+  template <bool kNoise>
+  void BlockEnvelopesOf(int n);
   void RunSoundingVoices(int n);
   template <int kCh>
   void RunVoiceBlock(int n);
