@@ -1228,15 +1228,16 @@ VAQ_OPL3_INLINE void Chip::BlockEnvelopesOf(int n) {
   const int32_t* rowAt = block_att8_[0];
   uint32_t noise = noise_;
   Timers tm = timers_;
+  uint8_t am = am_value_;  // (the tremolo's value changes only where ClockSample says so)
   for (int t = 0; t < n; ++t) {
     block_att_at_[t] = rowAt;
     if constexpr (kNoise) {
       block_noise_[t] = noise;
       noise = NoiseAfterSample(noise);
     }
-    const uint8_t am = am_value_;
     if (ClockSample(tm) && t + 1 < n) {
       block_moved_ |= eg_check_ | (am_value_ != am ? ~uint64_t{0} : 0);
+      am = am_value_;
       ++row;
       block_row_from_[row] = t + 1;
       std::copy(std::begin(lanes_.att8), std::end(lanes_.att8), block_att8_[row]);
