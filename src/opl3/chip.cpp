@@ -1361,7 +1361,7 @@ void Chip::FourOpPairBlock(int a, int b, int n) {
 }
 
 template <Chip::Kind kA, Chip::Kind kB>
-void Chip::FourOpPairOf(int a, int b, int n) {
+VAQ_OPL3_WIDE void Chip::FourOpPairOf(int a, int b, int n) {
   const int chs[2] = {a, b};
   BlockRun s[2][4];
   int slot[2][4];
@@ -1544,7 +1544,7 @@ void Chip::RhythmBlock(int n) {
 }
 
 template <bool kHh, bool kSd, bool kTc>
-void Chip::CymbalsBlock(int n, int32_t* hh, int32_t* sd, int32_t* tc) {
+VAQ_OPL3_WIDE void Chip::CymbalsBlock(int n, int32_t* hh, int32_t* sd, int32_t* tc) {
   SlotRun s[3] = {Take<kSlotHh>(), Take<kSlotSd>(), Take<kSlotTc>()};
   const uint32_t signs[3] = {SilentSign(slot_[kSlotHh]), SilentSign(slot_[kSlotSd]),
                              SilentSign(slot_[kSlotTc])};
