@@ -27,7 +27,8 @@ constexpr uint8_t kEgIncStep[4][4] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {1, 0, 1, 0}, 
 // step on any sample; below that, rate >> 2 from 12 - egAdd on.
 constexpr std::array<uint8_t, 15> kVisitGroup = [] {
   std::array<uint8_t, 15> t{};
-  for (int add = 0; add < 15; ++add) t[add] = static_cast<uint8_t>(add ? std::max(1, 12 - add) : 12);
+  for (int add = 0; add < 15; ++add)
+    t[add] = static_cast<uint8_t>(add ? std::max(1, 12 - add) : 12);
   return t;
 }();
 
@@ -105,7 +106,8 @@ void ClampFrame(const int32_t* acc, int16_t frame[2]) {
 }
 
 // ClampFrame for frames t to t + 3 of a block's sums (by accumulator, then frame).
-void ClampFrames4(const int32_t (*acc)[Chip::kBlockFrames], int t, int16_t* frames) {
+VAQ_OPL3_INLINE void ClampFrames4(const int32_t (*acc)[Chip::kBlockFrames], int t,
+                                  int16_t* frames) {
 #if defined(__SSE2__)
   const auto at = [&](int i) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(acc[i] + t));
@@ -734,8 +736,7 @@ VAQ_OPL3_INLINE uint32_t Chip::WaveIndex(SlotRun& s) {
 
 // A slot over a block: its wave indices for frames 0..n-1 into `index` (its phase advanced
 // past them), its attenuations into `att` from the rows the block's envelopes left.
-VAQ_OPL3_INLINE Chip::BlockRun Chip::TakeBlockSlot(int slot, int n, uint32_t* index,
-                                                   int32_t* att) {
+VAQ_OPL3_INLINE Chip::BlockRun Chip::TakeBlockSlot(int slot, int n, uint32_t* index, int32_t* att) {
   const int lane = kLaneOfSlot[slot];
   const uint32_t phase = lanes_.phase[lane], inc = lanes_.inc[lane];
   // (A whole block's worth whatever n: a fixed count the compiler unrolls.)
@@ -1556,8 +1557,8 @@ VAQ_OPL3_WIDE void Chip::CymbalsBlock(int n, int32_t* hh, int32_t* sd, int32_t* 
   for (int t = 0; t < n; ++t) {
     const uint32_t h = s[0].phase + static_cast<uint32_t>(t) * incH;
     const uint32_t c = s[2].phase + static_cast<uint32_t>(t) * incC;
-    const DrumIndices d =
-        DrumWaveIndices(h >> kWaveShift, c >> kWaveShift, (c - incC) >> kWaveShift, block_noise_[t]);
+    const DrumIndices d = DrumWaveIndices(h >> kWaveShift, c >> kWaveShift,
+                                          (c - incC) >> kWaveShift, block_noise_[t]);
     index[0][t] = d.hh, index[1][t] = d.sd, index[2][t] = d.tc;
   }
   if (n > 0) {

@@ -551,10 +551,10 @@ class Chip {
   struct Timers {
     uint64_t egTimer = 0;  // 36 bits
     bool egState = false;
-    uint8_t egAdd = 0;      // trailing zeros of the timer + 1, 0 with none in its low 13 bits
-    uint8_t egTimerLo = 0;  // the timer's low two bits as egAdd was taken
+    uint8_t egAdd = 0;        // trailing zeros of the timer + 1, 0 with none in its low 13 bits
+    uint8_t egTimerLo = 0;    // the timer's low two bits as egAdd was taken
     uint8_t visitGroup = 12;  // the lowest rate group that can step on the coming sample
-    uint32_t sample = 0;    // LFO time base
+    uint32_t sample = 0;      // LFO time base
   };
   Timers timers_;
   uint16_t am_pos_ = 0;  // tremolo triangle position, 0..209

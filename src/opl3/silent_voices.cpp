@@ -160,8 +160,8 @@ VAQ_OPL3_WIDE void Chip::SilentCymbals(int frames, int32_t* oHh, int32_t* oSd, i
 // The early and late parts of channels 6, 7, 8 from the drums' outputs over a block (from
 // index 2), muted as the mix has them, into the block's sums; the groups take each drum
 // whatever the mix's muting.
-VAQ_OPL3_WIDE void Chip::MixRhythmBlock(int32_t* bd, int32_t* hh, int32_t* sd, int32_t* tom, int32_t* tc,
-                          int frames) {
+VAQ_OPL3_WIDE void Chip::MixRhythmBlock(int32_t* bd, int32_t* hh, int32_t* sd, int32_t* tom,
+                                        int32_t* tc, int frames) {
   int32_t none[kN + 2] = {};
   if (groups_) {
     MixSilentGroups<kChBassDrum>(none, bd, frames);
@@ -316,9 +316,10 @@ bool Chip::GroupPartsStill(int ch) const {
 }
 
 template <int kCh, typename V>
-VAQ_OPL3_WIDE void Chip::MixSilentInto(const V& v, PendingRef pending, int32_t (*leftAcc)[kBlockFrames],
-                         int32_t (*rightAcc)[kBlockFrames], int32_t* early, int32_t* late,
-                         int frames) {
+VAQ_OPL3_WIDE void Chip::MixSilentInto(const V& v, PendingRef pending,
+                                       int32_t (*leftAcc)[kBlockFrames],
+                                       int32_t (*rightAcc)[kBlockFrames], int32_t* early,
+                                       int32_t* late, int frames) {
   constexpr int kLocal = kCh % 9;
   int32_t* left = leftAcc[v.accLeft];
   int32_t* right = rightAcc[v.accRight];
