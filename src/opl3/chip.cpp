@@ -671,8 +671,14 @@ VAQ_OPL3_INLINE bool Chip::ClockEnvelope(Slot& s, const Timers& tm) {
 // whose rate can step on this sample, those with a state change due, those with a key edge.
 // Every other slot's sample would leave it as it is. True where a slot changed.
 VAQ_OPL3_INLINE bool Chip::ClockEnvelopes(const Timers& tm) {
-  uint64_t visit = eg_from_group_[tm.visitGroup] | eg_check_ | key_edges_;
+  const uint64_t visit = eg_from_group_[tm.visitGroup] | eg_check_ | key_edges_;
   if (!visit) return false;  // (nor is a check or an edge due)
+  key_edges_ = 0;
+  return VisitEnvelopes(visit, tm);
+}
+
+// The envelope sample of the slots in `visit`; the changed ones are due a look on the next.
+VAQ_OPL3_INLINE bool Chip::VisitEnvelopes(uint64_t visit, const Timers& tm) {
   uint64_t check = 0;
   while (visit) {
     const int i = std::countr_zero(visit);
@@ -683,7 +689,6 @@ VAQ_OPL3_INLINE bool Chip::ClockEnvelopes(const Timers& tm) {
     }
   }
   eg_check_ = check;
-  key_edges_ = 0;
   return check != 0;
 }
 
@@ -1174,23 +1179,28 @@ VAQ_OPL3_INLINE bool Chip::ClockSample(Timers& tm) {
   AdvanceEnvelopeTimer(tm);
   ++tm.sample;
   // The tremolo's value moves with its position (every 64 samples) and its depth (0xBD).
-  if ((tm.sample & 63) == 0) {
-    am_pos_ = static_cast<uint16_t>(am_pos_ == 209 ? 0 : am_pos_ + 1);
-    am_due_ = true;
-  }
-  if (am_due_) {
-    am_due_ = false;
-    const int tri = am_pos_ <= 105 ? am_pos_ : 210 - am_pos_;
-    const uint8_t am = static_cast<uint8_t>(tri >> (dam_ ? 2 : 4));
-    if (am != am_value_) {
-      am_value_ = am;
-      changed = true;
-      for (Slot& s : slot_) {
-        if (s.amMask) RefreshAttenuation(s);
-      }
-    }
-  }
+  if ((tm.sample & 63) == 0) StepTremolo();
+  if (am_due_) changed |= ClockTremolo();
   return changed;
+}
+
+VAQ_OPL3_INLINE void Chip::StepTremolo() {
+  am_pos_ = static_cast<uint16_t>(am_pos_ == 209 ? 0 : am_pos_ + 1);
+  am_due_ = true;
+}
+
+// The tremolo's value where its position or depth moved; true where it changed.
+VAQ_OPL3_INLINE bool Chip::ClockTremolo() {
+  if (!am_due_) return false;
+  am_due_ = false;
+  const int tri = am_pos_ <= 105 ? am_pos_ : 210 - am_pos_;
+  const uint8_t am = static_cast<uint8_t>(tri >> (dam_ ? 2 : 4));
+  if (am == am_value_) return false;
+  am_value_ = am;
+  for (Slot& s : slot_) {
+    if (s.amMask) RefreshAttenuation(s);
+  }
+  return true;
 }
 
 void Chip::Generate(int16_t frame[2]) { Step(frame); }
@@ -1223,20 +1233,41 @@ void Chip::BlockEnvelopes(int n) {
   }
 }
 
+// The frames go two at a time, a sample where the envelope timer does not count and one where
+// it does, so that each knows its part of AdvanceEnvelopeTimer: after a counting sample only
+// the fast rates (group 12 and up) can step, and the timer's new trailing zeros say which
+// groups step on the next counting one. No key edge is due in a block. The tremolo is looked
+// at after the first frame where a depth write left it due, and after the frame that ends a
+// run of 64 samples (at most one in a block).
 template <bool kNoise>
 VAQ_OPL3_INLINE void Chip::BlockEnvelopesOf(int n) {
   int row = 0;
   const int32_t* rowAt = block_att8_[0];
   uint32_t noise = noise_;
   Timers tm = timers_;
-  uint8_t am = am_value_;  // (the tremolo's value changes only where ClockSample says so)
-  for (int t = 0; t < n; ++t) {
+  uint8_t am = am_value_;
+  const int amStep = 63 - static_cast<int>(tm.sample & 63);
+  const int amFirst = am_due_ ? 0 : amStep;
+  const auto frame = [&]<bool kCounting>(int t) VAQ_OPL3_LAMBDA_INLINE {
     block_att_at_[t] = rowAt;
     if constexpr (kNoise) {
       block_noise_[t] = noise;
       noise = NoiseAfterSample(noise);
     }
-    if (ClockSample(tm) && t + 1 < n) {
+    tm.egState = kCounting;
+    const uint64_t visit = eg_from_group_[kCounting ? kVisitGroup[tm.egAdd] : 12] | eg_check_;
+    bool changed = visit && VisitEnvelopes(visit, tm);
+    if constexpr (kCounting) {
+      const uint64_t low = tm.egTimer & 0x1FFF;
+      tm.egAdd = low ? static_cast<uint8_t>(std::countr_zero(low) + 1) : 0;
+      tm.egTimerLo = static_cast<uint8_t>(tm.egTimer & 3);
+      tm.egTimer = (tm.egTimer + 1) & ((uint64_t{1} << 36) - 1);
+    }
+    if (t == amStep || t == amFirst) [[unlikely]] {
+      if (t == amStep) StepTremolo();
+      changed |= ClockTremolo();
+    }
+    if (changed && t + 1 < n) {
       block_moved_ |= eg_check_ | (am_value_ != am ? ~uint64_t{0} : 0);
       am = am_value_;
       ++row;
@@ -1244,7 +1275,18 @@ VAQ_OPL3_INLINE void Chip::BlockEnvelopesOf(int n) {
       std::copy(std::begin(lanes_.att8), std::end(lanes_.att8), block_att8_[row]);
       rowAt = block_att8_[row];
     }
+  };
+  int t = 0;
+  const bool startCounting = tm.egState;
+  if (startCounting && n > 0) frame.template operator()<true>(t++);
+  for (; t + 2 <= n; t += 2) {
+    frame.template operator()<false>(t);
+    frame.template operator()<true>(t + 1);
   }
+  if (t < n) frame.template operator()<false>(t++);
+  tm.egState = startCounting != ((n & 1) != 0);  // (each frame flips it)
+  tm.visitGroup = tm.egState ? kVisitGroup[tm.egAdd] : 12;
+  tm.sample += static_cast<uint32_t>(n);
   block_rows_ = row + 1;
   if constexpr (kNoise) noise_ = noise;
   timers_ = tm;

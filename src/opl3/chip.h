@@ -273,7 +273,10 @@ class Chip {
   static int EgShift(int rate, const Timers& tm);
   bool ClockEnvelope(Slot& s, const Timers& tm);
   bool ClockEnvelopes(const Timers& tm);
+  bool VisitEnvelopes(uint64_t visit, const Timers& tm);
   bool ClockSample(Timers& tm);
+  void StepTremolo();
+  bool ClockTremolo();
   static void AdvanceEnvelopeTimer(Timers& tm);
 
   // A slot's sample-loop fields while the loop runs it (Take, Put: out of its lanes and back).
