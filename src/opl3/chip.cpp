@@ -1238,7 +1238,7 @@ void Chip::BlockEnvelopes(int n) {
 // the fast rates (group 12 and up) can step, and the timer's new trailing zeros say which
 // groups step on the next counting one. No key edge is due in a block. The tremolo is looked
 // at after the first frame where a depth write left it due, and after the frame that ends a
-// run of 64 samples (at most one in a block).
+// run of 64 samples (at most one in a block). A block has at least one frame.
 template <bool kNoise>
 VAQ_OPL3_INLINE void Chip::BlockEnvelopesOf(int n) {
   int row = 0;
@@ -1247,8 +1247,7 @@ VAQ_OPL3_INLINE void Chip::BlockEnvelopesOf(int n) {
   Timers tm = timers_;
   uint8_t am = am_value_;
   const int amStep = 63 - static_cast<int>(tm.sample & 63);
-  const int amFirst = am_due_ ? 0 : amStep;
-  const auto frame = [&]<bool kCounting>(int t) VAQ_OPL3_LAMBDA_INLINE {
+  const auto frame = [&]<bool kCounting, bool kFirst = false>(int t) VAQ_OPL3_LAMBDA_INLINE {
     block_att_at_[t] = rowAt;
     if constexpr (kNoise) {
       block_noise_[t] = noise;
@@ -1263,7 +1262,7 @@ VAQ_OPL3_INLINE void Chip::BlockEnvelopesOf(int n) {
       tm.egTimerLo = static_cast<uint8_t>(tm.egTimer & 3);
       tm.egTimer = (tm.egTimer + 1) & ((uint64_t{1} << 36) - 1);
     }
-    if (t == amStep || t == amFirst) [[unlikely]] {
+    if (t == amStep || (kFirst && am_due_)) [[unlikely]] {
       if (t == amStep) StepTremolo();
       changed |= ClockTremolo();
     }
@@ -1276,9 +1275,14 @@ VAQ_OPL3_INLINE void Chip::BlockEnvelopesOf(int n) {
       rowAt = block_att8_[row];
     }
   };
-  int t = 0;
+  int t = 1;
   const bool startCounting = tm.egState;
-  if (startCounting && n > 0) frame.template operator()<true>(t++);
+  if (startCounting) {
+    frame.template operator()<true, true>(0);
+  } else {
+    frame.template operator()<false, true>(0);
+    if (t < n) frame.template operator()<true>(t++);
+  }
   for (; t + 2 <= n; t += 2) {
     frame.template operator()<false>(t);
     frame.template operator()<true>(t + 1);
