@@ -563,6 +563,7 @@ void Chip::UpdateGroupRouting() {
 void Chip::Touch(int slot) {
   RefreshAttenuation(slot_[slot]);
   Reschedule(slot);
+  UpdateBottom(slot);
   eg_check_ |= Bit(slot);
 }
 
@@ -686,6 +687,7 @@ VAQ_OPL3_INLINE bool Chip::VisitEnvelopes(uint64_t visit, const Timers& tm) {
     if (ClockEnvelope(slot_[i], tm)) {
       check |= Bit(i);
       Reschedule(i);
+      UpdateBottom(i);
     }
   }
   eg_check_ = check;

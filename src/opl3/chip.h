@@ -391,8 +391,12 @@ class Chip {
   void SilentBassDrum(int frames, bool modulated, int32_t* oBd);
   void SilentTom(int frames, int32_t* oTom);
   void SilentCymbals(int frames, int32_t* oHh, int32_t* oSd, int32_t* oTc);
-  bool AtTheBottom(int slot) const;
+  static bool AtTheBottom(const Slot& s);
+  void UpdateBottom(int slot);
   bool SilentOutputs(const Slot& s) const;
+  // The slots AtTheBottom says so of, kept as their envelopes, states and waveforms move (all
+  // 36 after a reset: every envelope at 0x1FF in release, waveform 0).
+  uint64_t bottom_ = (uint64_t{1} << 36) - 1;
   uint64_t block_quiet_ = 0;  // the slots at the bottom as FindSilentVoices last found them
   void SilentFirstSigns(const Slot& s, const Voice& v, int frames, uint32_t* n) const;
   // 1 where a silent slot's wave gives -1 on its negative half, 0 where it never does.

@@ -184,12 +184,16 @@ constexpr uint32_t RhythmBit(uint32_t h, uint32_t c) {
 
 namespace vaq::opl3 {
 
-// A slot that gives only 0 or -1 until the next register write: at the bottom of the envelope
-// outside the attack, no key edge due, a wave whose sign follows bit 9 or never turns.
-VAQ_OPL3_INLINE bool Chip::AtTheBottom(int slot) const {
-  const Slot& s = slot_[slot];
-  return s.env == 0x1FF && s.state != EgState::Attack && detail::kSignBit9[s.waveReg] >= 0 &&
-         !(key_edges_ >> slot & 1);
+// A slot that gives only 0 or -1 until the next register write or key edge: at the bottom of
+// the envelope outside the attack, a wave whose sign follows bit 9 or never turns.
+VAQ_OPL3_INLINE bool Chip::AtTheBottom(const Slot& s) {
+  return s.env == 0x1FF && s.state != EgState::Attack && detail::kSignBit9[s.waveReg] >= 0;
+}
+
+// The slot's bit of bottom_, after its envelope, state or waveform moved.
+VAQ_OPL3_INLINE void Chip::UpdateBottom(int slot) {
+  bottom_ = (bottom_ & ~(uint64_t{1} << slot)) |
+            static_cast<uint64_t>(AtTheBottom(slot_[slot])) << slot;
 }
 
 // Whether a slot's last two outputs are 0 or -1 (so that, as a channel's first slot at the

@@ -42,8 +42,7 @@ VAQ_OPL3_INLINE void SilentSigns(uint32_t phase, uint32_t inc, uint32_t sign, co
 // the attack, no key edge due, waves whose sign follows bit 9 or never turns, and a first slot
 // whose last two outputs are 0 or -1 (so that its feedback is 0 or -1).
 uint32_t Chip::FindSilentVoices() {
-  uint64_t quiet = 0;
-  for (int i = 0; i < 36; ++i) quiet |= static_cast<uint64_t>(AtTheBottom(i)) << i;
+  const uint64_t quiet = bottom_ & ~key_edges_;
   block_quiet_ = quiet;
   uint32_t silent = 0;
   for (int ch = 0; ch < 18; ++ch) {
