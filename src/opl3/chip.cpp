@@ -1239,61 +1239,78 @@ void Chip::BlockEnvelopes(int n) {
 // it does, so that each knows its part of AdvanceEnvelopeTimer: after a counting sample only
 // the fast rates (group 12 and up) can step, and the timer's new trailing zeros say which
 // groups step on the next counting one. No key edge is due in a block. The tremolo is looked
-// at after the first frame where a depth write left it due, and after the frame that ends a
-// run of 64 samples (at most one in a block). A block has at least one frame.
+// at between runs of frames: after the first frame where a depth write left it due, and after
+// the frame that ends a run of 64 samples (at most one in a block). A block has at least one
+// frame; each frame's row is given out after.
 template <bool kNoise>
 VAQ_OPL3_INLINE void Chip::BlockEnvelopesOf(int n) {
   int row = 0;
-  const int32_t* rowAt = block_att8_[0];
   uint32_t noise = noise_;
   Timers tm = timers_;
-  uint8_t am = am_value_;
-  const int amStep = 63 - static_cast<int>(tm.sample & 63);
-  const auto frame = [&]<bool kCounting, bool kFirst = false>(int t) VAQ_OPL3_LAMBDA_INLINE {
-    block_att_at_[t] = rowAt;
+  const auto takeRow = [&](int from) VAQ_OPL3_LAMBDA_INLINE {
+    if (block_row_from_[row] != from) block_row_from_[++row] = from;
+    std::copy(std::begin(lanes_.att8), std::end(lanes_.att8), block_att8_[row]);
+  };
+  const auto frame = [&]<bool kCounting>(int t) VAQ_OPL3_LAMBDA_INLINE {
     if constexpr (kNoise) {
       block_noise_[t] = noise;
       noise = NoiseAfterSample(noise);
     }
     tm.egState = kCounting;
     const uint64_t visit = eg_from_group_[kCounting ? kVisitGroup[tm.egAdd] : 12] | eg_check_;
-    bool changed = visit && VisitEnvelopes(visit, tm);
+    if (visit && VisitEnvelopes(visit, tm) && t + 1 < n) {
+      block_moved_ |= eg_check_;
+      takeRow(t + 1);
+    }
     if constexpr (kCounting) {
       const uint64_t low = tm.egTimer & 0x1FFF;
       tm.egAdd = low ? static_cast<uint8_t>(std::countr_zero(low) + 1) : 0;
       tm.egTimerLo = static_cast<uint8_t>(tm.egTimer & 3);
       tm.egTimer = (tm.egTimer + 1) & ((uint64_t{1} << 36) - 1);
     }
-    if (t == amStep || (kFirst && am_due_)) [[unlikely]] {
-      if (t == amStep) StepTremolo();
-      changed |= ClockTremolo();
+  };
+  int t = 0;
+  bool counting = tm.egState;  // (the coming frame's)
+  const auto runTo = [&](int end) VAQ_OPL3_LAMBDA_INLINE {
+    if (t < end && counting) {
+      frame.template operator()<true>(t++);
+      counting = false;
     }
-    if (changed && t + 1 < n) {
-      block_moved_ |= eg_check_ | (am_value_ != am ? ~uint64_t{0} : 0);
-      am = am_value_;
-      ++row;
-      block_row_from_[row] = t + 1;
-      std::copy(std::begin(lanes_.att8), std::end(lanes_.att8), block_att8_[row]);
-      rowAt = block_att8_[row];
+    for (; t + 2 <= end; t += 2) {
+      frame.template operator()<false>(t);
+      frame.template operator()<true>(t + 1);
+    }
+    if (t < end) {
+      frame.template operator()<false>(t++);
+      counting = true;
     }
   };
-  int t = 1;
-  const bool startCounting = tm.egState;
-  if (startCounting) {
-    frame.template operator()<true, true>(0);
-  } else {
-    frame.template operator()<false, true>(0);
-    if (t < n) frame.template operator()<true>(t++);
+  // After frame t: the tremolo's value (a new one reaches every slot with tremolo on).
+  const auto tremolo = [&](bool step) {
+    if (step) StepTremolo();
+    if (ClockTremolo() && t < n) {
+      block_moved_ = ~uint64_t{0};
+      takeRow(t);
+    }
+  };
+  const int amStep = 63 - static_cast<int>(tm.sample & 63);
+  if (am_due_ && amStep != 0) {
+    runTo(1);
+    tremolo(false);
   }
-  for (; t + 2 <= n; t += 2) {
-    frame.template operator()<false>(t);
-    frame.template operator()<true>(t + 1);
+  if (amStep < n) {
+    runTo(amStep + 1);
+    tremolo(true);
   }
-  if (t < n) frame.template operator()<false>(t++);
-  tm.egState = startCounting != ((n & 1) != 0);  // (each frame flips it)
-  tm.visitGroup = tm.egState ? kVisitGroup[tm.egAdd] : 12;
+  runTo(n);
+  tm.egState = counting;
+  tm.visitGroup = counting ? kVisitGroup[tm.egAdd] : 12;
   tm.sample += static_cast<uint32_t>(n);
   block_rows_ = row + 1;
+  for (int r = 0; r <= row; ++r) {
+    const int end = r < row ? block_row_from_[r + 1] : n;
+    std::fill(block_att_at_ + block_row_from_[r], block_att_at_ + end, block_att8_[r]);
+  }
   if constexpr (kNoise) noise_ = noise;
   timers_ = tm;
 }
