@@ -1266,7 +1266,7 @@ VAQ_OPL3_INLINE void Chip::BlockEnvelopesOf(int n) {
       const uint64_t low = tm.egTimer & 0x1FFF;
       tm.egAdd = low ? static_cast<uint8_t>(std::countr_zero(low) + 1) : 0;
       tm.egTimerLo = static_cast<uint8_t>(tm.egTimer & 3);
-      tm.egTimer = (tm.egTimer + 1) & ((uint64_t{1} << 36) - 1);
+      ++tm.egTimer;  // (36 bits: the loop reads the low 13, the wrap is taken after it)
     }
   };
   int t = 0;
@@ -1303,6 +1303,7 @@ VAQ_OPL3_INLINE void Chip::BlockEnvelopesOf(int n) {
     tremolo(true);
   }
   runTo(n);
+  tm.egTimer &= (uint64_t{1} << 36) - 1;
   tm.egState = counting;
   tm.visitGroup = counting ? kVisitGroup[tm.egAdd] : 12;
   tm.sample += static_cast<uint32_t>(n);
