@@ -192,8 +192,8 @@ VAQ_OPL3_INLINE bool Chip::AtTheBottom(const Slot& s) {
 
 // The slot's bit of bottom_, after its envelope, state or waveform moved.
 VAQ_OPL3_INLINE void Chip::UpdateBottom(int slot) {
-  bottom_ = (bottom_ & ~(uint64_t{1} << slot)) |
-            static_cast<uint64_t>(AtTheBottom(slot_[slot])) << slot;
+  const uint64_t bit = uint64_t{1} << slot;
+  bottom_ = AtTheBottom(slot_[slot]) ? bottom_ | bit : bottom_ & ~bit;
 }
 
 // Whether a slot's last two outputs are 0 or -1 (so that, as a channel's first slot at the
