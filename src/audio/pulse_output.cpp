@@ -29,17 +29,15 @@ class PulseBackend final : public SoundBackend {
     rate_ = request.rate;
     // tlength is the whole latency (ADJUST_LATENCY: the sink takes (tlength - 2 minreq) / 2 of
     // it): two and a half buffers, so that a pause is heard within 80 ms of a 1024-frame buffer
-    // through PipeWire's PulseAudio side too. The sink's share sets how often the server wakes
-    // (four times for each piece the sink plays and asks us to fill: bench_servers Cost/), so
-    // minreq is small, an eighth of a buffer: the sink's share is then 1.125 buffers, and
-    // PulseAudio wakes 168 times a second where a quarter buffer made it 189 (the same latency;
-    // 2.75 buffers and an eighth, 152 times, made Stop heard through PipeWire's PulseAudio side
-    // 72 ms late). tlength at most twice minreq makes it wake thousands of times a second, and
-    // a minreq that is not a power of two makes PipeWire's PulseAudio side run quanta smaller
-    // than the requests (measured: 0.8 % of a core more); there the quantum stays a buffer.
+    // through PipeWire's PulseAudio side too. The server asks for a quarter buffer at least (it
+    // asks for a whole one at a time here): tlength at most twice minreq makes it wake thousands
+    // of times a second, and a minreq that is not a power of two makes PipeWire's PulseAudio
+    // side run quanta smaller than the requests (measured: 0.8 % of a core more). Both keep the
+    // sink's own share at a buffer, which sets how often the server wakes (bench_servers Cost/);
+    // three buffers and half a buffer cost the same, 11 ms later.
     attr_.maxlength = static_cast<uint32_t>(-1);
     attr_.tlength = static_cast<uint32_t>(5 * request.bufferFrames / 2 * kFrameBytes);
-    attr_.minreq = static_cast<uint32_t>(request.bufferFrames / 8 * kFrameBytes);
+    attr_.minreq = static_cast<uint32_t>(request.bufferFrames / 4 * kFrameBytes);
     attr_.prebuf = static_cast<uint32_t>(-1);
     attr_.fragsize = static_cast<uint32_t>(-1);
     loop_ = pa_threaded_mainloop_new();
