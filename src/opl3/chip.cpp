@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstring>
 #include <utility>
 
 #if defined(__SSE2__)
@@ -21,6 +22,15 @@ namespace {
 // Envelope steps at rates 48 and up (rate >> 2 of 12..15): the rate's low two bits add a
 // step on some of four envelope-timer periods.
 constexpr uint8_t kEgIncStep[4][4] = {{0, 0, 0, 0}, {1, 0, 0, 0}, {1, 0, 1, 0}, {1, 1, 1, 0}};
+
+// The lowest rate group that can step on a counting sample, by egAdd: rates 48 and up can
+// step on any sample; below that, rate >> 2 from 12 - egAdd on.
+constexpr std::array<uint8_t, 15> kVisitGroup = [] {
+  std::array<uint8_t, 15> t{};
+  for (int add = 0; add < 15; ++add)
+    t[add] = static_cast<uint8_t>(add ? std::max(1, 12 - add) : 12);
+  return t;
+}();
 
 // The noise register: 23 bits, bit 0 ^ bit 14 shifted in at the top, one step per slot of the
 // sequence (36 per sample). Nine steps at a time: their feedback comes from bits 0-8 and 14-22,
@@ -96,7 +106,8 @@ void ClampFrame(const int32_t* acc, int16_t frame[2]) {
 }
 
 // ClampFrame for frames t to t + 3 of a block's sums (by accumulator, then frame).
-void ClampFrames4(const int32_t (*acc)[Chip::kBlockFrames], int t, int16_t* frames) {
+VAQ_OPL3_INLINE void ClampFrames4(const int32_t (*acc)[Chip::kBlockFrames], int t,
+                                  int16_t* frames) {
 #if defined(__SSE2__)
   const auto at = [&](int i) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(acc[i] + t));
@@ -660,10 +671,8 @@ VAQ_OPL3_INLINE bool Chip::ClockEnvelope(Slot& s, const Timers& tm) {
 // whose rate can step on this sample, those with a state change due, those with a key edge.
 // Every other slot's sample would leave it as it is. True where a slot changed.
 VAQ_OPL3_INLINE bool Chip::ClockEnvelopes(const Timers& tm) {
-  // Rates 48 and up can step on any sample; below that, on a counting sample, rate >> 2 from
-  // 12 - egAdd on.
-  const int minGroup = (tm.egState && tm.egAdd) ? std::max(1, 12 - tm.egAdd) : 12;
-  uint64_t visit = eg_from_group_[minGroup] | eg_check_ | key_edges_;
+  uint64_t visit = eg_from_group_[tm.visitGroup] | eg_check_ | key_edges_;
+  if (!visit) return false;  // (nor is a check or an edge due)
   uint64_t check = 0;
   while (visit) {
     const int i = std::countr_zero(visit);
@@ -686,6 +695,9 @@ VAQ_OPL3_INLINE void Chip::AdvanceEnvelopeTimer(Timers& tm) {
     tm.egAdd = low ? static_cast<uint8_t>(std::countr_zero(low) + 1) : 0;
     tm.egTimerLo = static_cast<uint8_t>(tm.egTimer & 3);
     tm.egTimer = (tm.egTimer + 1) & ((uint64_t{1} << 36) - 1);
+    tm.visitGroup = 12;
+  } else {
+    tm.visitGroup = kVisitGroup[tm.egAdd];
   }
   tm.egState = !tm.egState;
 }
@@ -715,24 +727,70 @@ VAQ_OPL3_INLINE void Chip::Put(const SlotRun& s) {
   PutLane(kLaneOfSlot[kSlot], s);
 }
 
-// The phase addresses the wave with the modulation added, then advances.
-template <bool kFirst>
-VAQ_OPL3_INLINE int32_t Chip::Op(SlotRun& s, int32_t mod, int32_t att8) {
-  const uint32_t phase = ((s.phase >> kWaveShift) + static_cast<uint32_t>(mod)) & 0x3FF;
+// The wave index of this sample from the phase, which then advances.
+VAQ_OPL3_INLINE uint32_t Chip::WaveIndex(SlotRun& s) {
+  const uint32_t index = s.phase >> kWaveShift;
   s.phase += s.inc;
+  return index;
+}
+
+// A slot over a block: its wave indices for frames 0..n-1 into `index` (its phase advanced
+// past them), its attenuations into `att` from the rows the block's envelopes left.
+VAQ_OPL3_INLINE Chip::BlockRun Chip::TakeBlockSlot(int slot, int n, uint32_t* index, int32_t* att) {
+  const int lane = kLaneOfSlot[slot];
+  const uint32_t phase = lanes_.phase[lane], inc = lanes_.inc[lane];
+  // (A whole block's worth whatever n: a fixed count the compiler unrolls.)
+  uint32_t p = phase;
+#pragma GCC unroll 16
+  for (int t = 0; t < kBlockFrames; ++t, p += inc) index[t] = p >> kWaveShift;
+  lanes_.phase[lane] = phase + static_cast<uint32_t>(n) * inc;
+  int32_t value = block_att8_[0][lane];
+  if (!(block_moved_ >> slot & 1)) {
+#pragma GCC unroll 16
+    for (int t = 0; t < kBlockFrames; ++t) att[t] = value;
+  } else {
+    // Each run of one value is stored four at a time from its start (past its end the next
+    // run's stores, or the padding, take over).
+    int from = 0;
+    const auto fill = [&](int end) {
+      const int32_t four[4] = {value, value, value, value};
+      for (int t = from; t < end; t += 4) std::memcpy(att + t, four, sizeof four);
+    };
+    for (int r = 1; r < block_rows_; ++r) {
+      if (block_att8_[r][lane] == value) continue;
+      fill(block_row_from_[r]);
+      from = block_row_from_[r];
+      value = block_att8_[r][lane];
+    }
+    fill(n);
+  }
+  return {0, kWaves.log + lanes_.wave[lane], lanes_.out[lane], lanes_.prevOut[lane]};
+}
+
+VAQ_OPL3_INLINE void Chip::PutBlockSlot(int slot, const BlockRun& s) {
+  const int lane = kLaneOfSlot[slot];
+  lanes_.out[lane] = s.out;
+  lanes_.prevOut[lane] = s.prevOut;
+}
+
+// The phase addresses the wave with the modulation added.
+template <bool kFirst, typename Run>
+VAQ_OPL3_INLINE int32_t Chip::Op(Run& s, int32_t mod, int32_t att8) {
+  const uint32_t phase = (WaveIndex(s) + static_cast<uint32_t>(mod)) & 0x3FF;
   return Emit<kFirst>(s, s.wave[phase], att8);
 }
 
 // The previous output is kept for the slots that can be a channel's first (the feedback).
-template <bool kFirst>
-VAQ_OPL3_INLINE int32_t Chip::Emit(SlotRun& s, int32_t waveLog, int32_t att8) {
+template <bool kFirst, typename Run>
+VAQ_OPL3_INLINE int32_t Chip::Emit(Run& s, int32_t waveLog, int32_t att8) {
   if constexpr (kFirst) s.prevOut = s.out;
   s.out = Exponentiate(waveLog, static_cast<uint32_t>(att8));
   return s.out;
 }
 
 // A channel's first slot, modulated by its own last two outputs.
-VAQ_OPL3_INLINE int32_t Chip::RunFirst(SlotRun& s, const Voice& v, int32_t att8) {
+template <typename Run>
+VAQ_OPL3_INLINE int32_t Chip::RunFirst(Run& s, const Voice& v, int32_t att8) {
   return Op<true>(s, ((s.out + s.prevOut) >> v.fbShift) & v.fbMask, att8);
 }
 
@@ -828,8 +886,8 @@ void Chip::FinishGroupFrame() {
 // A pair's second channel running on its own (kFirstOp 2) runs operators 3 and 4 of the row
 // of its first channel, the first of them fed by that channel's carrier as it came out this
 // sample (s[1].out).
-template <Chip::Kind kKind, int kFirstOp>
-VAQ_OPL3_INLINE Chip::Parts Chip::VoiceSample(SlotRun* s, const int32_t* att8, const Voice& v,
+template <Chip::Kind kKind, int kFirstOp, typename Run>
+VAQ_OPL3_INLINE Chip::Parts Chip::VoiceSample(Run* s, const int32_t* att8, const Voice& v,
                                               const int32_t* late) {
   constexpr Connection kConn = ConnectionOf(kKind);
   int32_t out[4] = {};
@@ -1146,6 +1204,52 @@ void Chip::Render(int16_t* out, size_t frames) {
   SlotBySlotFrames(out, frames);
 }
 
+// The envelopes and timers of a block's frames, as ClockSample runs them frame by frame,
+// keeping the attenuations each frame's slots see (a row taken where one changed) and the noise
+// register where a drum reads it. (A function of its own, so that the timers and the noise
+// register stay in registers: each sample's steps wait on the last's.)
+void Chip::BlockEnvelopes(int n) {
+  std::copy(std::begin(lanes_.att8), std::end(lanes_.att8), block_att8_[0]);
+  block_row_from_[0] = 0;
+  block_moved_ = 0;
+  // The noise register is read by the hi-hat, snare and cymbal only (and moves on whole where
+  // they are silent).
+  constexpr uint64_t kCymbals = Bit(kSlotHh) | Bit(kSlotSd) | Bit(kSlotTc);
+  if (rhythm_ && (block_quiet_ & kCymbals) != kCymbals) {
+    BlockEnvelopesOf<true>(n);
+  } else {
+    BlockEnvelopesOf<false>(n);
+    noise_ = NoiseAfterSamples(noise_, n);
+  }
+}
+
+template <bool kNoise>
+VAQ_OPL3_INLINE void Chip::BlockEnvelopesOf(int n) {
+  int row = 0;
+  const int32_t* rowAt = block_att8_[0];
+  uint32_t noise = noise_;
+  Timers tm = timers_;
+  uint8_t am = am_value_;  // (the tremolo's value changes only where ClockSample says so)
+  for (int t = 0; t < n; ++t) {
+    block_att_at_[t] = rowAt;
+    if constexpr (kNoise) {
+      block_noise_[t] = noise;
+      noise = NoiseAfterSample(noise);
+    }
+    if (ClockSample(tm) && t + 1 < n) {
+      block_moved_ |= eg_check_ | (am_value_ != am ? ~uint64_t{0} : 0);
+      am = am_value_;
+      ++row;
+      block_row_from_[row] = t + 1;
+      std::copy(std::begin(lanes_.att8), std::end(lanes_.att8), block_att8_[row]);
+      rowAt = block_att8_[row];
+    }
+  }
+  block_rows_ = row + 1;
+  if constexpr (kNoise) noise_ = noise;
+  timers_ = tm;
+}
+
 // A block of n frames, voice by voice: first the envelopes and timers of every frame, with the
 // attenuations each frame's slots see kept; then each voice over the whole block, the silent
 // ones (silent_) from their phases alone, the others sample by sample at the kept
@@ -1155,28 +1259,7 @@ void Chip::Render(int16_t* out, size_t frames) {
 // half runs (which reads its first channel's carrier sample by sample).
 template <bool kGroups>
 VAQ_OPL3_INLINE void Chip::VoicesBlock(int16_t* out, int n) {
-  int row = 0;
-  std::copy(std::begin(lanes_.att8), std::end(lanes_.att8), block_att8_[0]);
-  // The noise register is read by the hi-hat, snare and cymbal only (and moves on whole where
-  // they are silent); it stays in a local, as do the timers: each sample's steps wait on the
-  // last's.
-  constexpr uint64_t kCymbals = Bit(kSlotHh) | Bit(kSlotSd) | Bit(kSlotTc);
-  const bool noiseRead = rhythm_ && (block_quiet_ & kCymbals) != kCymbals;
-  uint32_t noise = noise_;
-  Timers tm = timers_;
-  for (int t = 0; t < n; ++t) {
-    block_att_at_[t] = block_att8_[row];
-    if (noiseRead) {
-      block_noise_[t] = noise;
-      noise = NoiseAfterSample(noise);
-    }
-    if (ClockSample(tm) && t + 1 < n) {
-      ++row;
-      std::copy(std::begin(lanes_.att8), std::end(lanes_.att8), block_att8_[row]);
-    }
-  }
-  noise_ = noiseRead ? noise : NoiseAfterSamples(noise, n);
-  timers_ = tm;
+  BlockEnvelopes(n);
   RunSilentVoices(n);
   RunSoundingVoices(n);
   silent_ = 0;
@@ -1256,6 +1339,14 @@ VAQ_OPL3_INLINE void Chip::RunVoiceBlock(int n) {
   }
 }
 
+// A voice's parts over a block (see MixVoiceBlock): the two before the block's frames, and
+// where the loop writes frames 0..n-1 (from index 2) only the frames after them; where it
+// writes none, all of them.
+VAQ_OPL3_INLINE void ClearParts(int32_t* parts, bool written, int n) {
+  parts[0] = parts[1] = 0;
+  std::fill(parts + (written ? n + 2 : 2), parts + Chip::kBlockFrames + 2, 0);
+}
+
 // Two 4-op voices over the block, side by side, whatever their connections.
 void Chip::FourOpPairBlock(int a, int b, int n) {
   using Run = void (Chip::*)(int, int, int);
@@ -1271,29 +1362,35 @@ void Chip::FourOpPairBlock(int a, int b, int n) {
 }
 
 template <Chip::Kind kA, Chip::Kind kB>
-void Chip::FourOpPairOf(int a, int b, int n) {
+VAQ_OPL3_WIDE void Chip::FourOpPairOf(int a, int b, int n) {
   const int chs[2] = {a, b};
-  SlotRun s[2][4];
-  int lane[2][4];
-  int32_t early[2][kBlockFrames + 2] = {}, late[2][kBlockFrames + 2] = {};
+  BlockRun s[2][4];
+  int slot[2][4];
+  uint32_t index[2][4][kBlockFrames];
+  int32_t att[2][4][kBlockFrames + 3];
+  int32_t early[2][kBlockFrames + 2], late[2][kBlockFrames + 2];
   for (int k = 0; k < 2; ++k) {
+    ClearParts(early[k], true, n);
+    ClearParts(late[k], false, n);
     for (int op = 0; op < 4; ++op) {
-      lane[k][op] = kLaneOfSlot[VoiceSlot(chs[k], op)];
-      s[k][op] = TakeLane(lane[k][op]);
+      slot[k][op] = VoiceSlot(chs[k], op);
+      s[k][op] = TakeBlockSlot(slot[k][op], n, index[k][op], att[k][op]);
     }
   }
   constexpr int32_t kNoneLate[4] = {};
   const Voice& v0 = voice_[a];
   const Voice& v1 = voice_[b];
   for (int t = 0; t < n; ++t) {
-    const int32_t* row = block_att_at_[t];
-    const int32_t att0[4] = {row[lane[0][0]], row[lane[0][1]], row[lane[0][2]], row[lane[0][3]]};
-    const int32_t att1[4] = {row[lane[1][0]], row[lane[1][1]], row[lane[1][2]], row[lane[1][3]]};
+    int32_t att0[4], att1[4];
+    for (int op = 0; op < 4; ++op) {
+      s[0][op].index = index[0][op][t], att0[op] = att[0][op][t];
+      s[1][op].index = index[1][op][t], att1[op] = att[1][op][t];
+    }
     early[0][t + 2] = VoiceSample<kA, 0>(s[0], att0, v0, kNoneLate).early;
     early[1][t + 2] = VoiceSample<kB, 0>(s[1], att1, v1, kNoneLate).early;
   }
   for (int k = 0; k < 2; ++k) {
-    for (int op = 0; op < 4; ++op) PutLane(lane[k][op], s[k][op]);
+    for (int op = 0; op < 4; ++op) PutBlockSlot(slot[k][op], s[k][op]);
     MixVoiceBlock(chs[k], true, early[k], late[k], n);
   }
 }
@@ -1329,7 +1426,9 @@ template <int kCh, Chip::Kind kKind>
 void Chip::VoiceBlock(int n) {
   constexpr int kOps = ConnectionOf(kKind).ops;
   constexpr bool kHasLate = kVoiceLate<kCh>[1] && (ConnectionOf(kKind).heard & 2);
-  int32_t early[kBlockFrames + 2] = {}, late[kBlockFrames + 2] = {};
+  int32_t early[kBlockFrames + 2], late[kBlockFrames + 2];
+  ClearParts(early, true, n);
+  ClearParts(late, kHasLate, n);
   SlotRun s[4];
   TakeVoice<kCh, 0, kOps>(s);
   for (int t = 0; t < n; ++t) {
@@ -1371,7 +1470,11 @@ void Chip::TwoOpPairOf(const int* chs, int n) {
   constexpr int32_t kLateOpsB[4] = {0, kLateB ? -1 : 0, 0, 0};
   SlotRun s[2][2];
   int lane[2][2];
-  int32_t early[2][kBlockFrames + 2] = {}, late[2][kBlockFrames + 2] = {};
+  int32_t early[2][kBlockFrames + 2], late[2][kBlockFrames + 2];
+  ClearParts(early[0], kKindA == Kind::TwoOpAm || !kLateA, n);
+  ClearParts(late[0], kLateA, n);
+  ClearParts(early[1], kKindB == Kind::TwoOpAm || !kLateB, n);
+  ClearParts(late[1], kLateB, n);
   for (int k = 0; k < 2; ++k) {
     for (int op = 0; op < 2; ++op) {
       lane[k][op] = kLaneOfSlot[VoiceSlot(chs[k], op)];
@@ -1401,8 +1504,10 @@ void Chip::TwoOpPairOf(const int* chs, int n) {
 // all sit at the bottom of the envelope is worked out from its phases alone (as a silent
 // voice), the others sample by sample at the kept attenuations.
 void Chip::RhythmBlock(int n) {
-  int32_t bd[kBlockFrames + 2] = {}, hh[kBlockFrames + 2] = {}, sd[kBlockFrames + 2] = {},
-                            tom[kBlockFrames + 2] = {}, tc[kBlockFrames + 2] = {};
+  // (Every part is written for the block's frames, by the silent or the sounding path.)
+  int32_t bd[kBlockFrames + 2], hh[kBlockFrames + 2], sd[kBlockFrames + 2], tom[kBlockFrames + 2],
+      tc[kBlockFrames + 2];
+  for (int32_t* part : {bd, hh, sd, tom, tc}) ClearParts(part, true, n);
   // (Which slots sit at the bottom as of the block's start: the envelopes have run on since.)
   const auto quiet = [this](uint64_t slots) { return (block_quiet_ & slots) == slots; };
   const bool fm = voice_[kChBassDrum].kind == Kind::BassDrumFm;
@@ -1440,20 +1545,34 @@ void Chip::RhythmBlock(int n) {
 }
 
 template <bool kHh, bool kSd, bool kTc>
-void Chip::CymbalsBlock(int n, int32_t* hh, int32_t* sd, int32_t* tc) {
+VAQ_OPL3_WIDE void Chip::CymbalsBlock(int n, int32_t* hh, int32_t* sd, int32_t* tc) {
   SlotRun s[3] = {Take<kSlotHh>(), Take<kSlotSd>(), Take<kSlotTc>()};
   const uint32_t signs[3] = {SilentSign(slot_[kSlotHh]), SilentSign(slot_[kSlotSd]),
                              SilentSign(slot_[kSlotTc])};
-  uint32_t tcLast = tc_phase_last_;
+  // No drum of the three modulates another: their wave indices for the whole block come first,
+  // from the phases (the cymbal's of the frame before as (phase - increment), the one before
+  // the block as latched) and the noise register, in a loop the compiler vectorises.
+  uint32_t index[3][kBlockFrames];
+  const uint32_t incH = s[0].inc, incC = s[2].inc;
   for (int t = 0; t < n; ++t) {
-    const uint32_t tcNow = s[2].phase >> kWaveShift;
-    const Cymbals c = CymbalsSample<kHh, kSd, kTc>(s[0], s[1], s[2], block_att_at_[t],
-                                                   block_noise_[t], tcLast, signs);
-    tcLast = tcNow;
-    hh[t + 2] = c.hh;
-    sd[t + 2] = c.sd;
-    tc[t + 2] = c.tc;
+    const uint32_t h = s[0].phase + static_cast<uint32_t>(t) * incH;
+    const uint32_t c = s[2].phase + static_cast<uint32_t>(t) * incC;
+    const DrumIndices d = DrumWaveIndices(h >> kWaveShift, c >> kWaveShift,
+                                          (c - incC) >> kWaveShift, block_noise_[t]);
+    index[0][t] = d.hh, index[1][t] = d.sd, index[2][t] = d.tc;
   }
+  if (n > 0) {
+    const DrumIndices d = DrumWaveIndices(s[0].phase >> kWaveShift, s[2].phase >> kWaveShift,
+                                          tc_phase_last_, block_noise_[0]);
+    index[0][0] = d.hh;
+  }
+  for (int t = 0; t < n; ++t) {
+    const int32_t* att8 = block_att_at_[t];
+    hh[t + 2] = 2 * EmitDrum<kHh, true>(s[0], index[0][t], att8[kLaneOfSlot[kSlotHh]], signs, 0);
+    sd[t + 2] = 2 * EmitDrum<kSd, false>(s[1], index[1][t], att8[kLaneOfSlot[kSlotSd]], signs, 1);
+    tc[t + 2] = 2 * EmitDrum<kTc, false>(s[2], index[2][t], att8[kLaneOfSlot[kSlotTc]], signs, 2);
+  }
+  for (SlotRun& slot : s) slot.phase += static_cast<uint32_t>(n) * slot.inc;
   Put<kSlotHh>(s[0]), Put<kSlotSd>(s[1]), Put<kSlotTc>(s[2]);
 }
 

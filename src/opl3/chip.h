@@ -282,6 +282,18 @@ class Chip {
     const int16_t* wave;  // the waveform's table
     int32_t out, prevOut;
   };
+  // The same in a block of voices (VoicesBlock): the slot's wave indices and attenuations for
+  // the block's frames are worked out before its chain runs (SlotInputs), this frame's index
+  // in `index` (`att` of TakeBlockLane has room for kBlockFrames + 3).
+  struct BlockRun {
+    uint32_t index;
+    const int16_t* wave;
+    int32_t out, prevOut;
+  };
+  static uint32_t WaveIndex(SlotRun& s);
+  static uint32_t WaveIndex(const BlockRun& s) { return s.index; }
+  BlockRun TakeBlockSlot(int slot, int n, uint32_t* index, int32_t* att);
+  void PutBlockSlot(int slot, const BlockRun& s);
   SlotRun TakeLane(int lane) const;
   void PutLane(int lane, const SlotRun& s);
   template <int kSlot>
@@ -306,8 +318,8 @@ class Chip {
   struct Parts {
     int32_t early, late;
   };
-  template <Kind kKind, int kFirstOp>
-  static Parts VoiceSample(SlotRun* s, const int32_t* att8, const Voice& v, const int32_t* late);
+  template <Kind kKind, int kFirstOp, typename Run = SlotRun>
+  static Parts VoiceSample(Run* s, const int32_t* att8, const Voice& v, const int32_t* late);
   template <int kCh, Kind kKind, int kFirstOp, bool kGroups>
   void RunVoice(int32_t* acc);
   struct RhythmParts {
@@ -344,11 +356,12 @@ class Chip {
   void UpdateGroupRouting();
   void FinishGroupFrame();
   // The slot pipeline at an attenuation.
-  template <bool kFirst>
-  static int32_t Op(SlotRun& s, int32_t mod, int32_t att8);
-  template <bool kFirst>
-  static int32_t Emit(SlotRun& s, int32_t waveLog, int32_t att8);
-  static int32_t RunFirst(SlotRun& s, const Voice& v, int32_t att8);
+  template <bool kFirst, typename Run>
+  static int32_t Op(Run& s, int32_t mod, int32_t att8);
+  template <bool kFirst, typename Run>
+  static int32_t Emit(Run& s, int32_t waveLog, int32_t att8);
+  template <typename Run>
+  static int32_t RunFirst(Run& s, const Voice& v, int32_t att8);
 
   // Which slots reach a channel's output, by the connection as it stands.
   struct Route {
@@ -406,6 +419,9 @@ class Chip {
   // noise register); then each voice runs over the whole block into the block's sums.
   template <bool kGroups = false>
   void VoicesBlock(int16_t* out, int n);
+  void BlockEnvelopes(int n);
+  template <bool kNoise>
+  void BlockEnvelopesOf(int n);
   void RunSoundingVoices(int n);
   template <int kCh>
   void RunVoiceBlock(int n);
@@ -433,6 +449,9 @@ class Chip {
   void MixRhythmBlock(int32_t* bd, int32_t* hh, int32_t* sd, int32_t* tom, int32_t* tc, int frames);
   alignas(32) int32_t block_att8_[kBlockFrames][kLanes] = {};
   const int32_t* block_att_at_[kBlockFrames] = {};  // per frame its row of block_att8_
+  int block_row_from_[kBlockFrames] = {};           // per row of block_att8_ its first frame
+  int block_rows_ = 0;
+  uint64_t block_moved_ = 0;  // the slots whose attenuation moved in the block (row to row)
   uint32_t block_noise_[kBlockFrames] = {};
   int32_t block_acc_[8][kBlockFrames] = {};  // the block's sums, in the accumulators of Mix
 
@@ -532,9 +551,10 @@ class Chip {
   struct Timers {
     uint64_t egTimer = 0;  // 36 bits
     bool egState = false;
-    uint8_t egAdd = 0;      // trailing zeros of the timer + 1, 0 with none in its low 13 bits
-    uint8_t egTimerLo = 0;  // the timer's low two bits as egAdd was taken
-    uint32_t sample = 0;    // LFO time base
+    uint8_t egAdd = 0;        // trailing zeros of the timer + 1, 0 with none in its low 13 bits
+    uint8_t egTimerLo = 0;    // the timer's low two bits as egAdd was taken
+    uint8_t visitGroup = 12;  // the lowest rate group that can step on the coming sample
+    uint32_t sample = 0;      // LFO time base
   };
   Timers timers_;
   uint16_t am_pos_ = 0;  // tremolo triangle position, 0..209

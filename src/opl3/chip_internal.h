@@ -12,6 +12,16 @@
 #define VAQ_OPL3_INLINE [[gnu::always_inline]] inline
 // The same for the lambdas that unroll them over operators and channels.
 #define VAQ_OPL3_LAMBDA_INLINE __attribute__((always_inline))
+// The block paths whose time goes to loops the compiler vectorises (the silent voices, the
+// hand-over of a block's sums, the worked-out inputs of a pair of 4-op voices) are built twice
+// from the same source, for the baseline and for AVX2 (eight lanes to a loop's four), and the
+// loader picks the one the processor runs. (Not under the thread sanitizer, whose runtime is
+// not up yet when the loader asks: that build runs the baseline copies.)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+#define VAQ_OPL3_WIDE __attribute__((target_clones("avx2", "default")))
+#else
+#define VAQ_OPL3_WIDE
+#endif
 
 namespace vaq::opl3::detail {
 

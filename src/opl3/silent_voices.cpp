@@ -113,7 +113,7 @@ void Chip::FinishSilentSlot(const Slot& s, const uint32_t* n, int frames, bool f
 // and cymbal phases that make bit 9 of their wave addresses (the noise only moves lower bits).
 // The hi-hat sees the cymbal's phase of the frame before, as in the sample loop. Each drum's
 // outputs, doubled, from index 2.
-void Chip::SilentBassDrum(int frames, bool modulated, int32_t* oBd) {
+VAQ_OPL3_WIDE void Chip::SilentBassDrum(int frames, bool modulated, int32_t* oBd) {
   Slot& bd1 = slot_[kSlotBd1];
   Slot& bd2 = slot_[kSlotBd2];
   uint32_t nBd1[kN], nBd2[kN];
@@ -124,7 +124,7 @@ void Chip::SilentBassDrum(int frames, bool modulated, int32_t* oBd) {
   FinishSilentSlot(bd2, nBd2, frames, false);
 }
 
-void Chip::SilentTom(int frames, int32_t* oTom) {
+VAQ_OPL3_WIDE void Chip::SilentTom(int frames, int32_t* oTom) {
   Slot& tom = slot_[kSlotTom];
   uint32_t nTom[kN];
   SilentSigns(Phase(tom), Inc(tom), SilentSign(tom), kNoModulation, nTom);
@@ -132,7 +132,7 @@ void Chip::SilentTom(int frames, int32_t* oTom) {
   FinishSilentSlot(tom, nTom, frames, true);
 }
 
-void Chip::SilentCymbals(int frames, int32_t* oHh, int32_t* oSd, int32_t* oTc) {
+VAQ_OPL3_WIDE void Chip::SilentCymbals(int frames, int32_t* oHh, int32_t* oSd, int32_t* oTc) {
   Slot& hh = slot_[kSlotHh];
   Slot& sd = slot_[kSlotSd];
   Slot& tc = slot_[kSlotTc];
@@ -160,19 +160,21 @@ void Chip::SilentCymbals(int frames, int32_t* oHh, int32_t* oSd, int32_t* oTc) {
 // The early and late parts of channels 6, 7, 8 from the drums' outputs over a block (from
 // index 2), muted as the mix has them, into the block's sums; the groups take each drum
 // whatever the mix's muting.
-void Chip::MixRhythmBlock(int32_t* bd, int32_t* hh, int32_t* sd, int32_t* tom, int32_t* tc,
-                          int frames) {
+VAQ_OPL3_WIDE void Chip::MixRhythmBlock(int32_t* bd, int32_t* hh, int32_t* sd, int32_t* tom,
+                                        int32_t* tc, int frames) {
   int32_t none[kN + 2] = {};
   if (groups_) {
     MixSilentGroups<kChBassDrum>(none, bd, frames);
     MixSilentGroups<kChHiHatSnare>(hh, sd, frames);
     MixSilentGroups<kChTomCymbal>(tom, tc, frames);
   }
-  for (int t = 0; t < kN; ++t) {
-    hh[t + 2] &= drum_keep_[0];
-    sd[t + 2] &= drum_keep_[3];
-    tom[t + 2] &= drum_keep_[2];
-    tc[t + 2] &= drum_keep_[1];
+  if (muted_drums_ & 0xF) {  // (drum_keep_ is -1 for each drum not muted)
+    for (int t = 0; t < kN; ++t) {
+      hh[t + 2] &= drum_keep_[0];
+      sd[t + 2] &= drum_keep_[3];
+      tom[t + 2] &= drum_keep_[2];
+      tc[t + 2] &= drum_keep_[1];
+    }
   }
   MixSilentVoice<kChBassDrum>(none, bd, frames);
   MixSilentVoice<kChHiHatSnare>(hh, sd, frames);
@@ -183,7 +185,7 @@ void Chip::MixRhythmBlock(int32_t* bd, int32_t* hh, int32_t* sd, int32_t* tom, i
 // step before the last): its operators' signs for the whole block from the phases, chained as
 // the connection table says, then its sums into block_acc_ with the hand-over of Mix.
 template <int kCh, Chip::Kind kKind>
-void Chip::RunSilentChain(int frames) {
+VAQ_OPL3_WIDE void Chip::RunSilentChain(int frames) {
   constexpr Connection kConn = ConnectionOf(kKind);
   Voice& v = voice_[kCh];
   uint32_t n[4][kN];
@@ -211,7 +213,7 @@ void Chip::RunSilentChain(int frames) {
 }
 
 template <int kCh, bool kFourOp>
-void Chip::MixVoiceBlockOf(int32_t* early, int32_t* late, int frames) {
+VAQ_OPL3_WIDE void Chip::MixVoiceBlockOf(int32_t* early, int32_t* late, int frames) {
   if constexpr (kFourOp) {
     // The pair's second channel hands over what it still had on its way, then nothing.
     Voice& partner = voice_[kCh + 3];
@@ -314,9 +316,10 @@ bool Chip::GroupPartsStill(int ch) const {
 }
 
 template <int kCh, typename V>
-void Chip::MixSilentInto(const V& v, PendingRef pending, int32_t (*leftAcc)[kBlockFrames],
-                         int32_t (*rightAcc)[kBlockFrames], int32_t* early, int32_t* late,
-                         int frames) {
+VAQ_OPL3_WIDE void Chip::MixSilentInto(const V& v, PendingRef pending,
+                                       int32_t (*leftAcc)[kBlockFrames],
+                                       int32_t (*rightAcc)[kBlockFrames], int32_t* early,
+                                       int32_t* late, int frames) {
   constexpr int kLocal = kCh % 9;
   int32_t* left = leftAcc[v.accLeft];
   int32_t* right = rightAcc[v.accRight];
