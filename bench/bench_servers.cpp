@@ -10,8 +10,10 @@
 // Beside them, in the same run, other players on the song rendered to WAV: pw-play's gaps
 // through PipeWire (Reference/...), and the cost of the whole machine (Cost/...): the
 // utime+stime of the player and of the server over 20 s of playback without a recorder, as
-// a share of one core ("player_pct", "server_pct", "total_pct"), for each of our routes and
-// for mpv --no-video --ao=pulse|pipewire where mpv is installed (the case says so where not).
+// a share of one core ("player_pct", "server_pct", "total_pct") and the wakes a second of
+// each ("player_wakes", "server_wakes": context switches of all their threads), for each of
+// our routes and for mpv --no-video --ao=pulse|pipewire where mpv is installed (the case
+// says so where not).
 //
 // Needs the servers of tools/sound_servers.sh:
 //   . tools/sound_servers.sh && vaq_sound_servers_start /tmp/vaq-servers
@@ -23,13 +25,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -260,7 +262,20 @@ bool Installed(const char* program) {
   return std::system(command.c_str()) == 0;
 }
 
-// utime + stime of a process, in seconds; 0 when it cannot be read.
+// What a process has cost so far: utime + stime in seconds, and the times its threads
+// (those alive now) have gone to sleep and been woken, voluntary and not. Zero for a
+// process that cannot be read.
+struct Usage {
+  double cpuSeconds = 0;
+  double wakes = 0;
+  Usage& operator+=(const Usage& o) {
+    cpuSeconds += o.cpuSeconds;
+    wakes += o.wakes;
+    return *this;
+  }
+  Usage operator-(const Usage& o) const { return {cpuSeconds - o.cpuSeconds, wakes - o.wakes}; }
+};
+
 double CpuSeconds(pid_t pid) {
   std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
   std::string stat((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -276,11 +291,25 @@ double CpuSeconds(pid_t pid) {
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-double OwnCpuSeconds() {
-  rusage use{};
-  getrusage(RUSAGE_SELF, &use);
-  return static_cast<double>(use.ru_utime.tv_sec + use.ru_stime.tv_sec) +
-         static_cast<double>(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+// The context switches of every thread of a process (/proc/PID/task/*/status).
+double ContextSwitches(pid_t pid) {
+  const std::string dir = "/proc/" + std::to_string(pid) + "/task";
+  double total = 0;
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator(dir, error)) {
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.find("ctxt_switches:") != std::string::npos)
+        total += std::atof(line.c_str() + line.find(':') + 1);
+    }
+  }
+  return total;
+}
+
+Usage UsageOf(const std::vector<pid_t>& pids) {
+  Usage total;
+  for (pid_t pid : pids) total += Usage{CpuSeconds(pid), ContextSwitches(pid)};
+  return total;
 }
 
 // The server's processes for a route: PulseAudio, or PipeWire with its session manager and
@@ -294,19 +323,21 @@ std::vector<pid_t> ServerPids(const ServerRoute& route) {
   return out;
 }
 
-double ServerCpuSeconds(const std::vector<pid_t>& pids) {
-  double total = 0;
-  for (pid_t pid : pids) total += CpuSeconds(pid);
-  return total;
-}
-
 constexpr auto kCostWarmUp = std::chrono::seconds(2);
 constexpr double kCostSeconds = 20;
 
-void ReportCost(benchmark::State& state, double player, double server) {
-  state.counters["player_pct"] = 100 * player / kCostSeconds;
-  state.counters["server_pct"] = 100 * server / kCostSeconds;
-  state.counters["total_pct"] = 100 * (player + server) / kCostSeconds;
+// The player's and the server's usage over kCostSeconds of playback, as shares of one core
+// and as wakes a second ("player_wakes", "server_wakes"), which follow the cost closely and
+// vary less from run to run on a shared machine.
+void MeasureCost(benchmark::State& state, pid_t player, const std::vector<pid_t>& servers) {
+  const Usage playerBefore = UsageOf({player}), serverBefore = UsageOf(servers);
+  std::this_thread::sleep_for(std::chrono::duration<double>(kCostSeconds));
+  const Usage p = UsageOf({player}) - playerBefore, s = UsageOf(servers) - serverBefore;
+  state.counters["player_pct"] = 100 * p.cpuSeconds / kCostSeconds;
+  state.counters["server_pct"] = 100 * s.cpuSeconds / kCostSeconds;
+  state.counters["total_pct"] = 100 * (p.cpuSeconds + s.cpuSeconds) / kCostSeconds;
+  state.counters["player_wakes"] = p.wakes / kCostSeconds;
+  state.counters["server_wakes"] = s.wakes / kCostSeconds;
 }
 
 // vaq's live playback on the route, idle, without a recorder.
@@ -329,9 +360,7 @@ void OurCost(benchmark::State& state, const ServerRoute& route) {
     vaq::sequencer::CSongPlayer player;
     if (!StartSong(state, sound, player, SongPath())) return;
     std::this_thread::sleep_for(kCostWarmUp);
-    const double ownBefore = OwnCpuSeconds(), serverBefore = ServerCpuSeconds(servers);
-    std::this_thread::sleep_for(std::chrono::duration<double>(kCostSeconds));
-    ReportCost(state, OwnCpuSeconds() - ownBefore, ServerCpuSeconds(servers) - serverBefore);
+    MeasureCost(state, getpid(), servers);
     player.Stop();
     vaq::fm::FmShutdown();
   }
@@ -384,9 +413,7 @@ void OtherCost(benchmark::State& state, const std::string& program, const Server
       return;
     }
     std::this_thread::sleep_for(kCostWarmUp);
-    const double before = CpuSeconds(pid), serverBefore = ServerCpuSeconds(servers);
-    std::this_thread::sleep_for(std::chrono::duration<double>(kCostSeconds));
-    ReportCost(state, CpuSeconds(pid) - before, ServerCpuSeconds(servers) - serverBefore);
+    MeasureCost(state, pid, servers);
     End(pid);
   }
 }

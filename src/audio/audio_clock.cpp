@@ -43,9 +43,10 @@ void AudioClock::BeforeRender(uint64_t end) {
   }
   const uint64_t targetUs = UsOfFrame(target);
   if (!strict_) {
-    // The service is woken once for each due time the position reaches; between them it
-    // sleeps.
-    const uint64_t due = platform::NextTimerDueUs();
+    // The service is woken once for each due time the position reaches that has work in it:
+    // between them it sleeps, and the periods that only count run with the next that has
+    // (their writes, none, need not be queued before their frames).
+    const uint64_t due = platform::NextTimerWorkUs();
     if (due <= targetUs && due != notified_due_) {
       notified_due_ = due;
       platform::NotifyClockAdvanced();
@@ -63,7 +64,7 @@ void AudioClock::BeforeRender(uint64_t end) {
     if (needed(due) && due != given_up_due_ && catch_up_left_us_ > 0) {
       const auto start = std::chrono::steady_clock::now();
       const auto deadline = start + std::chrono::microseconds(catch_up_left_us_);
-      for (uint64_t d = due; needed(d); d = platform::NextTimerDueUs()) {
+      for (uint64_t d = due; needed(d); d = platform::NextTimerWorkUs()) {
         if (std::chrono::steady_clock::now() > deadline) {
           given_up_due_ = d;
           break;

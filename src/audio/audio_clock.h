@@ -33,7 +33,8 @@ class AudioClock final : public platform::ExternalClock {
   // Audio thread: a pull of the server's begins (its catch-up time starts anew).
   void BeginPull() { catch_up_left_us_ = catch_up_us_; }
   // Audio thread: native frames up to `end` are about to be rendered. Never takes a lock;
-  // wakes the timer service only when a period has come due (strict: waits for it).
+  // wakes the timer service only when a period with work in it has come due (strict: waits
+  // for every period).
   void BeforeRender(uint64_t end);
   uint64_t LeadFrames() const { return lead_; }
 

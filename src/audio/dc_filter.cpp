@@ -35,14 +35,23 @@ void DcFilter::Process(int16_t* frames, size_t count) {
   }
 }
 
+// The two chains in locals: written through `out`, the members would be stored and loaded
+// again for every sample.
 void DcFilter::Filter(const int16_t* in, double* out, size_t count) {
-  for (size_t i = 0; i < 2 * count; ++i) {
-    const size_t c = i & 1;
-    const double x = in[i];
-    out_[c] = pole_ * (out_[c] + x - in_[c]);
-    in_[c] = x;
-    out[i] = out_[c];
+  double inL = in_[0], inR = in_[1], outL = out_[0], outR = out_[1];
+  for (size_t i = 0; i < count; ++i) {
+    const double l = in[2 * i], r = in[2 * i + 1];
+    outL = pole_ * (outL + l - inL);
+    outR = pole_ * (outR + r - inR);
+    inL = l;
+    inR = r;
+    out[2 * i] = outL;
+    out[2 * i + 1] = outR;
   }
+  in_[0] = inL;
+  in_[1] = inR;
+  out_[0] = outL;
+  out_[1] = outR;
 }
 
 void DcFilter::FilterEach(DcFilter* const* filters, const int16_t* const* in, double* const* out,

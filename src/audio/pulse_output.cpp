@@ -34,7 +34,9 @@ class PulseBackend final : public SoundBackend {
     // of times a second, and a minreq that is not a power of two makes PipeWire's PulseAudio
     // side run quanta smaller than the requests (measured: 0.8 % of a core more). Both keep the
     // sink's own share at a buffer, which sets how often the server wakes (bench_servers Cost/);
-    // three buffers and half a buffer cost the same, 11 ms later.
+    // three buffers and half a buffer cost the same, 11 ms later. An eighth of a buffer makes
+    // the sink's share 1.125 buffers and the server wake 168 times a second, not 189, but the
+    // longer pulls left more periods beyond the timer's lead: late writes with every core busy.
     attr_.maxlength = static_cast<uint32_t>(-1);
     attr_.tlength = static_cast<uint32_t>(5 * request.bufferFrames / 2 * kFrameBytes);
     attr_.minreq = static_cast<uint32_t>(request.bufferFrames / 4 * kFrameBytes);

@@ -695,9 +695,12 @@ uint64_t Playback::Position() const {
   if (attached_) {
     std::lock_guard lock(player_->Lock());
     if (player_->state.load() == song::PlayState::Stopped) return 0;
-    // The periods run: those up to the last tick and those counted since towards the next.
-    const int64_t ticks =
-        int64_t{player_->songTime} + player_->ticksToNext - sequencer::seqCountdown;
+    // The periods run: those up to the last tick and those counted since towards the next,
+    // with the idle ones before the next tick that the timer has left for later.
+    const int64_t overdue = std::min<int64_t>(platform::TimerOverduePeriods(player_->timerId),
+                                              sequencer::seqCountdown - 1);
+    const int64_t ticks = int64_t{player_->songTime} + player_->ticksToNext -
+                          sequencer::seqCountdown + std::max<int64_t>(overdue, 0);
     return sequencer::SongTimeUs(
         *player_, static_cast<uint32_t>(std::max<int64_t>(ticks, player_->songTime)));
   }

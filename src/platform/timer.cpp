@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -27,12 +28,14 @@ struct Timer {
   uint64_t dueUs;
   TimerProc proc;
   void* user;
+  uint64_t workUs = 0;  // the first period with more to do than count (TimerIdlePeriods)
 };
 
 // What the current thread is doing for the service: the timer whose callback it runs (0 for
 // none) and that period's due time.
 thread_local uint32_t tlsRunningId = 0;
 thread_local uint64_t tlsDueUs = 0;
+thread_local uint32_t tlsIdlePeriods = 0;  // what the running callback has declared
 
 // The wake word of the service thread on an external clock: it sleeps on the word's value,
 // and a waker changes the value and wakes it, without any lock.
@@ -112,7 +115,10 @@ class Service {
       external_ = external;
       if (kind == ClockKind::Manual) manual_now_us_ = manualStartUs;
       const uint64_t after = NowLocked();
-      for (Timer& t : timers_) t.dueUs = after + (t.dueUs > before ? t.dueUs - before : 0);
+      for (Timer& t : timers_) {
+        t.dueUs = after + (t.dueUs > before ? t.dueUs - before : 0);
+        t.workUs = 0;  // idle periods declared on the other clock run in their time here
+      }
       PublishLocked();
       if (!timers_.empty()) EnsureThreadLocked();
     }
@@ -142,6 +148,15 @@ class Service {
   }
 
   uint64_t NextDue() const { return next_due_.load(std::memory_order_seq_cst); }
+  uint64_t NextWork() const { return next_work_.load(std::memory_order_seq_cst); }
+
+  uint32_t Overdue(uint32_t id) {
+    std::lock_guard lock(mutex_);
+    const auto it = FindLocked(id);
+    if (it == timers_.end()) return 0;
+    const uint64_t now = tlsRunningId != 0 ? tlsDueUs : NowLocked();
+    return it->dueUs > now ? 0 : static_cast<uint32_t>((now - it->dueUs) / it->periodUs + 1);
+  }
 
  private:
   using Iter = std::vector<Timer>::iterator;
@@ -191,6 +206,9 @@ class Service {
     const auto it = EarliestLocked();
     next_due_.store(it == timers_.end() ? std::numeric_limits<uint64_t>::max() : it->dueUs,
                     std::memory_order_seq_cst);
+    uint64_t work = std::numeric_limits<uint64_t>::max();
+    for (const Timer& t : timers_) work = std::min(work, std::max(t.dueUs, t.workUs));
+    next_work_.store(work, std::memory_order_seq_cst);
   }
 
   // The service thread, whichever way it sleeps.
@@ -212,13 +230,17 @@ class Service {
     lock.unlock();
     tlsRunningId = t.id;
     tlsDueUs = t.dueUs;
+    tlsIdlePeriods = 0;
     t.proc(t.id, t.user);
     tlsRunningId = 0;
     lock.lock();
     running_id_ = 0;
     running_thread_ = {};
     const auto live = FindLocked(t.id);
-    if (live != timers_.end()) live->dueUs = t.dueUs + t.periodUs;
+    if (live != timers_.end()) {
+      live->dueUs = t.dueUs + t.periodUs;
+      live->workUs = live->dueUs + uint64_t{tlsIdlePeriods} * t.periodUs;
+    }
     PublishLocked();
     finished_.notify_all();
     wake_.notify_all();
@@ -265,6 +287,7 @@ class Service {
   ExternalClock* external_ = nullptr;
   bool quit_ = false;
   std::atomic<uint64_t> next_due_{std::numeric_limits<uint64_t>::max()};
+  std::atomic<uint64_t> next_work_{std::numeric_limits<uint64_t>::max()};
   std::atomic<uint32_t> kick_{0};  // the wake word (see FutexWait)
   std::atomic<int> tid_{0};        // the service thread's system id, once it runs
   std::mutex advance_mutex_;       // one thread at a time advances the manual clock
@@ -314,6 +337,14 @@ void NotifyClockAdvanced() { TheService().Notify(); }
 void AdvanceManualClock(uint64_t untilUs) { TheService().Advance(untilUs); }
 
 uint64_t NextTimerDueUs() { return TheService().NextDue(); }
+
+void TimerIdlePeriods(uint32_t periods) {
+  if (tlsRunningId != 0) tlsIdlePeriods = periods;
+}
+
+uint64_t NextTimerWorkUs() { return TheService().NextWork(); }
+
+uint32_t TimerOverduePeriods(uint32_t id) { return TheService().Overdue(id); }
 
 int TimerThreadId() { return TheService().ThreadId(); }
 

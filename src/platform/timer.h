@@ -72,8 +72,9 @@ void UseExternalClock(ExternalClock* clock);
 
 // External clock: the position has moved; run what has come due (on the service's thread).
 // Takes no lock and never waits, so an audio thread may call it. A clock that notifies only
-// when NextTimerDueUs() has been reached must store its position before that look, and load
-// it in NowUs, with sequentially consistent operations (or a wake could be lost).
+// when NextTimerDueUs() (or NextTimerWorkUs()) has been reached must store its position before
+// that look, and load it in NowUs, with sequentially consistent operations (or a wake could
+// be lost).
 void NotifyClockAdvanced();
 
 // Manual clock: moves time forward to `untilUs`, running every callback due at or before it
@@ -84,6 +85,24 @@ void AdvanceManualClock(uint64_t untilUs);
 // The earliest due time of any live timer, or UINT64_MAX when there is none. Takes no lock.
 // While a callback runs, its period still counts as due until it has returned.
 uint64_t NextTimerDueUs();
+
+// Inside a callback: the timer's next `periods` periods have nothing to do but count (the
+// sequencer between two ticks), so the service need not be woken for each of them as it comes
+// due. They still run, each callback with its own due time and in order, but may run late:
+// back to back with the first period after them, once that is due. Anyone who reads what they
+// count must allow for that (TimerOverduePeriods). Holds until the next callback of the timer,
+// which says it anew.
+void TimerIdlePeriods(uint32_t periods);
+
+// The earliest due time of a period that has more to do than count: NextTimerDueUs, past the
+// idle periods each timer's last callback declared; UINT64_MAX when there is none. Takes no
+// lock. A clock that notifies only when this time has been reached wakes the service once for
+// a run of idle periods and the period after them (see NotifyClockAdvanced).
+uint64_t NextTimerWorkUs();
+
+// The periods of timer `id` whose due time the clock has passed and whose callback has not
+// yet run (idle periods left for later, or a service behind the clock); 0 for an unknown id.
+uint32_t TimerOverduePeriods(uint32_t id);
 
 // The system's id of the service's thread (started here if it is not yet running), so that
 // the sound layer can raise its priority as the winmm timer runs its callbacks at

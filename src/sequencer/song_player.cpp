@@ -41,6 +41,8 @@ void SequencerTimerProc(uint32_t, void*) {
   std::lock_guard lock(player->lock_);
   --seqCountdown;
   while (seqCountdown <= 0) seqCountdown += player->Tick();
+  // The periods before the next tick only count down: the timer need not wake for each.
+  platform::TimerIdlePeriods(static_cast<uint32_t>(seqCountdown - 1));
 }
 
 CSongPlayer::CSongPlayer() = default;

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -254,6 +256,58 @@ TEST(AudioClock, ARealDeviceWaitsForAPeriodDueWithinWhatItRenders) {
   }
   platform::TimeKillEvent(id);
   platform::UseMonotonicClock();
+}
+
+// Between the sequencer's ticks the periods only count: a real device wakes the timer for the
+// ticks alone, and the periods before a tick run once it is woken, each at its own time; every
+// tick has run before a frame at or after its time is rendered.
+struct TickEvery10 {
+  static constexpr uint32_t kEvery = 10;
+  std::vector<uint64_t> dueUs;  // each period's time; read once the timer is gone
+  std::atomic<size_t> runs{0};
+  static void Proc(uint32_t, void* user) {
+    auto* self = static_cast<TickEvery10*>(user);
+    self->dueUs.push_back(platform::TimerNowUs());
+    const auto k = static_cast<uint32_t>(self->runs.fetch_add(1, std::memory_order_release));
+    platform::TimerIdlePeriods(kEvery - 1 - k % kEvery);
+  }
+};
+
+// The times a thread of ours has gone to sleep.
+long Sleeps(int thread) {
+  std::ifstream status("/proc/self/task/" + std::to_string(thread) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+  }
+  return -1;
+}
+
+TEST(AudioClock, ARealDeviceWakesTheTimerOnlyForPeriodsWithWork) {
+  constexpr uint64_t kLead = 64;
+  AudioClock clock(kLead, /*strict=*/false, 2000, /*catchUpUs=*/5'000'000);
+  platform::UseExternalClock(&clock);
+  TickEvery10 ticks;
+  ticks.dueUs.reserve(1000);
+  const uint32_t id = platform::TimeSetEvent(1, &TickEvery10::Proc, &ticks);
+  ASSERT_NE(id, 0u);
+  const long sleepsBefore = Sleeps(platform::TimerThreadId());
+  const uint64_t startUs = UsOfNativeFrame(kLead);
+  auto dueOf = [&](uint64_t k) { return startUs + 1000 * (k + 1); };  // period k, from 0
+  for (uint64_t end = 10; end <= 20000; end += 10) {  // 0.2 ms at a time, 400 periods
+    clock.BeforeRender(end);
+    for (uint64_t k = 0; NativeFrameOfUs(dueOf(k)) < end; k += TickEvery10::kEvery) {
+      ASSERT_GT(ticks.runs.load(std::memory_order_acquire), k)
+          << "tick " << k << " not run before frame " << end;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(20));  // the timer's thread runs
+  }
+  const long sleeps = Sleeps(platform::TimerThreadId()) - sleepsBefore;
+  platform::TimeKillEvent(id);
+  platform::UseMonotonicClock();
+  ASSERT_GT(ticks.dueUs.size(), 390u);
+  for (size_t k = 0; k < ticks.dueUs.size(); ++k) EXPECT_EQ(ticks.dueUs[k], dueOf(k)) << k;
+  // About one sleep for each of the 40 ticks (woken once a period: 400).
+  EXPECT_LT(sleeps, 100) << "the timer was woken for periods that only count";
 }
 
 // A timer held up (here on a lock the test holds) is waited for once, briefly; the callbacks

@@ -144,6 +144,48 @@ TEST_F(ManualTimer, SwitchingClocksKeepsTheRemainingWait) {
   EXPECT_EQ(log.calls, expected);
 }
 
+// The sequencer between two ticks: each callback says how many of the periods after it only
+// count, here from a script of (calls so far, idle periods declared).
+struct Idler {
+  Log log;
+  std::vector<std::pair<size_t, uint32_t>> script;
+  static void Proc(uint32_t id, void* user) {
+    auto* self = static_cast<Idler*>(user);
+    Log::Proc(id, &self->log);
+    for (const auto& [calls, idle] : self->script) {
+      if (calls == self->log.Size()) TimerIdlePeriods(idle);
+    }
+  }
+};
+
+TEST_F(ManualTimer, IdlePeriodsAreLeftOutOfTheNextWorkButStillRunInTheirTimes) {
+  Idler idler;
+  idler.script = {{1, 3}, {2, 2}, {3, 1}, {5, 1}};
+  const uint32_t id = Start(10, &Idler::Proc, &idler);
+  EXPECT_EQ(NextTimerWorkUs(), 10000u);
+  TimerIdlePeriods(5);  // outside a callback: nothing
+  EXPECT_EQ(NextTimerWorkUs(), 10000u);
+  struct Step {
+    uint64_t until, due, work;
+  } steps[] = {
+      {10000, 20000, 50000},  // 20, 30 and 40 ms only count
+      {35000, 40000, 50000},  // their callbacks say so again, one fewer each time
+      {40000, 50000, 50000},  // the fourth said nothing: work again
+      {50000, 60000, 70000},
+  };
+  for (const Step& step : steps) {
+    AdvanceManualClock(step.until);
+    EXPECT_EQ(NextTimerDueUs(), step.due) << step.until;
+    EXPECT_EQ(NextTimerWorkUs(), step.work) << step.until;
+    EXPECT_EQ(TimerOverduePeriods(id), 0u) << step.until;
+  }
+  EXPECT_EQ(idler.log.Size(), 5u);
+  for (size_t i = 0; i < idler.log.calls.size(); ++i)
+    EXPECT_EQ(idler.log.calls[i].second, 10000 * (i + 1));
+  UseManualClock(100000);  // another clock: the idle periods declared are forgotten
+  EXPECT_EQ(NextTimerWorkUs(), NextTimerDueUs());
+}
+
 // Waits up to two seconds for `done`.
 template <typename F>
 bool Eventually(F done) {
@@ -241,6 +283,45 @@ TEST(ExternalTimer, RunsWhatTheStreamPositionHasReached) {
   UseMonotonicClock();
   std::lock_guard lock(log.mutex);
   for (size_t i = 0; i < log.calls.size(); ++i) EXPECT_EQ(log.calls[i].second, 1000 * (i + 1));
+}
+
+// A stream position that moves without waking the service.
+class QuietClock final : public ExternalClock {
+ public:
+  uint64_t NowUs() const override { return us_.load(std::memory_order_seq_cst); }
+  void SetUs(uint64_t us) { us_.store(us, std::memory_order_seq_cst); }
+
+ private:
+  std::atomic<uint64_t> us_{0};
+};
+
+TEST(ExternalTimer, IdlePeriodsRunLateBackToBackWithThePeriodAfterThem) {
+  QuietClock clock;
+  UseExternalClock(&clock);
+  Idler idler;
+  idler.script = {{1, 4}};
+  const uint32_t id = TimeSetEvent(1, &Idler::Proc, &idler);
+  clock.SetUs(1000);
+  NotifyClockAdvanced();
+  ASSERT_TRUE(Eventually([&] { return idler.log.Size() == 1; }));
+  EXPECT_EQ(NextTimerDueUs(), 2000u);
+  EXPECT_EQ(NextTimerWorkUs(), 6000u);
+  // The position passes three idle periods; a clock that wakes the service only for work
+  // leaves them waiting, and they are counted as overdue.
+  clock.SetUs(4500);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(idler.log.Size(), 1u);
+  EXPECT_EQ(TimerOverduePeriods(id), 3u);
+  EXPECT_EQ(TimerOverduePeriods(id + 1), 0u);  // no such timer
+  clock.SetUs(6000);
+  NotifyClockAdvanced();
+  EXPECT_TRUE(Eventually([&] { return idler.log.Size() == 6; }));
+  EXPECT_EQ(TimerOverduePeriods(id), 0u);
+  TimeKillEvent(id);
+  UseMonotonicClock();
+  std::lock_guard lock(idler.log.mutex);
+  for (size_t i = 0; i < idler.log.calls.size(); ++i)
+    EXPECT_EQ(idler.log.calls[i].second, 1000 * (i + 1));
 }
 
 }  // namespace
