@@ -1,6 +1,6 @@
 // Live playback through real sound servers, for choosing the output and the device buffer: a
 // whole demo song played through PulseAudio and PipeWire (natively and through its PulseAudio
-// side), by our own outputs and by SDL's drivers, with buffers of 256 to 2048 frames, idle and
+// side), by our own outputs and by SDL's drivers, with buffers of 256 to 4096 frames, idle and
 // with every core busy, recorded from the null sink's monitor. Counters: "gaps" (runs of 32
 // or more exact-zero frames while the song plays), "silence_ms" (their length in all),
 // "underruns" (what the audio callback counted), "late_writes" (register writes that reached
@@ -189,11 +189,14 @@ void PlayThrough(benchmark::State& state, const ServerRoute& route, bool busy) {
     const size_t pause = FrameAt(recorder, keys.pause), resume = FrameAt(recorder, keys.resume);
     const size_t stop = FrameAt(recorder, keys.stop);
     const Span song = vaq::audio::testing::Sounding(lr);
-    // While it plays: up to the pause, and from a little after the resume up to the stop.
-    const vaq::audio::testing::Gaps before =
-        vaq::audio::testing::FindGaps(lr, {song.first, std::min(pause, song.last)});
-    const vaq::audio::testing::Gaps after =
-        vaq::audio::testing::FindGaps(lr, {resume + 9600, std::min(stop, song.last)});
+    // While it plays: up to the pause, and from a little after the resume up to the stop. A
+    // pause or a stop is heard at once, and the recorder's times are good to some milliseconds:
+    // the spans end 50 ms before the keys, so that the silence they begin does not count.
+    const size_t margin = 2400;
+    const vaq::audio::testing::Gaps before = vaq::audio::testing::FindGaps(
+        lr, {song.first, std::min(pause > margin ? pause - margin : 0, song.last)});
+    const vaq::audio::testing::Gaps after = vaq::audio::testing::FindGaps(
+        lr, {resume + 9600, std::min(stop > margin ? stop - margin : 0, song.last)});
     state.counters["gaps"] = static_cast<double>(before.count + after.count);
     state.counters["silence_ms"] = static_cast<double>(before.frames + after.frames) / 48.0;
     state.counters["underruns"] = static_cast<double>(underruns);
@@ -356,6 +359,7 @@ void OurCost(benchmark::State& state, const ServerRoute& route) {
   for (auto _ : state) {
     vaq::audio::OutputOptions options;
     options.output = route.output;
+    options.bufferFrames = static_cast<int>(state.range(0));
     vaq::audio::LiveSound sound(options);
     vaq::sequencer::CSongPlayer player;
     if (!StartSong(state, sound, player, SongPath())) return;
@@ -474,11 +478,16 @@ void Register() {
           ->Arg(512)
           ->Arg(1024)
           ->Arg(2048)
+          ->Arg(4096)
           ->Iterations(1)
           ->Unit(benchmark::kSecond);
     }
     benchmark::RegisterBenchmark(("Cost/" + route.Key() + "/idle").c_str(),
                                  [&route](benchmark::State& s) { OurCost(s, route); })
+        ->ArgName("buffer")
+        ->Arg(1024)
+        ->Arg(2048)
+        ->Arg(4096)
         ->Iterations(1)
         ->Unit(benchmark::kSecond);
   }

@@ -43,22 +43,34 @@ AudioOutput::AudioOutput() = default;
 
 AudioOutput::~AudioOutput() { Close(); }
 
+int DefaultBufferFrames(OutputKind kind) {
+  switch (kind) {
+    case OutputKind::PipeWire:
+      return 2048;
+    case OutputKind::Pulse:
+      return 4096;
+    default:
+      return kDefaultBufferFrames;
+  }
+}
+
 bool AudioOutput::Open(const OutputOptions& options) {
   Close();
   error_.clear();
-  const int buffer = static_cast<int>(std::bit_ceil(
-      static_cast<unsigned>(std::clamp(options.bufferFrames, kMinBufferFrames, kMaxBufferFrames))));
   const OutputKind asked =
       options.output != OutputKind::Auto ? options.output : OutputKindFromEnvironment();
   for (const OutputKind kind : {OutputKind::PipeWire, OutputKind::Pulse, OutputKind::Sdl}) {
     if (asked != OutputKind::Auto && kind != asked) continue;
-    if (OpenBackend(kind, options, buffer)) return true;
+    if (OpenBackend(kind, options)) return true;
   }
   return false;
 }
 
 // One output tried: false with its reason added to Error().
-bool AudioOutput::OpenBackend(OutputKind kind, const OutputOptions& options, int bufferFrames) {
+bool AudioOutput::OpenBackend(OutputKind kind, const OutputOptions& options) {
+  const int asked = options.bufferFrames > 0 ? options.bufferFrames : DefaultBufferFrames(kind);
+  const int bufferFrames = static_cast<int>(
+      std::bit_ceil(static_cast<unsigned>(std::clamp(asked, kMinBufferFrames, kMaxBufferFrames))));
   auto failed = [&](const std::string& why) {
     if (!error_.empty()) error_ += "; ";
     error_ += std::string(OutputKindName(kind)) + ": " + why;
@@ -128,6 +140,8 @@ void AudioOutput::Close() {
   underruns_.reset();
   driver_.clear();
   held_.store(false, std::memory_order_relaxed);
+  frozen_.store(false, std::memory_order_relaxed);
+  gate_.store(0, std::memory_order_relaxed);
 }
 
 void AudioOutput::SetStreamName(const std::string& name) {
@@ -154,13 +168,51 @@ double AudioOutput::LatencyMs() const {
 void AudioOutput::Pull(int16_t* out, size_t frames) {
   pulling_.store(true, std::memory_order_seq_cst);
   underruns_->OnCallback(MonotonicNs(), static_cast<int>(frames));
-  if (held_.load(std::memory_order_seq_cst)) {
+  if (held_.load(std::memory_order_seq_cst) || frozen_.load(std::memory_order_acquire)) {
     std::fill(out, out + 2 * frames, int16_t{0});
     held_frames_.fetch_add(frames, std::memory_order_release);
   } else {
+    const uint64_t gate = gate_.load(std::memory_order_acquire);
+    const uint64_t before = stream_->Position();
     stream_->Render(out, frames);
+    if (before < gate) {
+      // The frames up to the gate in proportion (the resampler's few frames of delay are in
+      // its margin).
+      const uint64_t after = stream_->Position();
+      const size_t silent =
+          after <= gate ? frames : static_cast<size_t>(frames * (gate - before) / (after - before));
+      std::fill(out, out + 2 * silent, int16_t{0});
+    }
   }
   pulling_.store(false, std::memory_order_release);
+}
+
+void AudioOutput::Freeze() {
+  if (!backend_ || frozen_.load(std::memory_order_relaxed)) return;
+  frozen_.store(true, std::memory_order_release);
+  backend_->Pause();
+}
+
+void AudioOutput::Thaw() {
+  if (!backend_ || !frozen_.load(std::memory_order_relaxed)) return;
+  frozen_.store(false, std::memory_order_release);
+  underruns_->Restart();
+  backend_->Resume();
+}
+
+// The stop's writes are stamped with the clock's time now: the frames before it, and a margin
+// for the resampler's delay, are the song's last that are still to be rendered.
+void AudioOutput::Cut() {
+  if (!backend_) return;
+  constexpr uint64_t kResamplerMarginFrames = 64;
+  gate_.store(clock_->FrameOfUs(clock_->NowUs()) + kResamplerMarginFrames,
+              std::memory_order_release);
+  backend_->Flush();
+  underruns_->Restart();
+  if (frozen_.load(std::memory_order_relaxed)) {
+    frozen_.store(false, std::memory_order_release);
+    backend_->Resume();
+  }
 }
 
 void AudioOutput::Lock() {
@@ -168,6 +220,9 @@ void AudioOutput::Lock() {
   while (pulling_.load(std::memory_order_seq_cst)) std::this_thread::yield();
 }
 
-void AudioOutput::Unlock() { held_.store(false, std::memory_order_seq_cst); }
+void AudioOutput::Unlock() {
+  gate_.store(0, std::memory_order_release);
+  held_.store(false, std::memory_order_seq_cst);
+}
 
 }  // namespace vaq::audio

@@ -17,18 +17,26 @@
 
 namespace vaq::audio {
 
-// 1024 frames: through SDL, PulseAudio and PipeWire play 256 and 512 with gaps, most of all
-// under load; at 48 kHz it keeps a Pause heard within 80 ms.
+// Through SDL, 1024 frames: SDL, PulseAudio and PipeWire play 256 and 512 with gaps, most of
+// all under load; at 48 kHz it keeps a Pause heard within 80 ms (through SDL a pause is heard
+// once the buffer and the lead have played).
 inline constexpr int kDefaultBufferFrames = 1024;
 inline constexpr int kMinBufferFrames = 64;
 inline constexpr int kMaxBufferFrames = 8192;
 inline constexpr const char* kAppName = "VAQ Player";
 
+// The device buffer where none is asked for. Our own outputs take back what the server has not
+// played on a pause or a stop (AudioOutput::Freeze, Cut), so their buffer sets only how often
+// player and server wake, which is most of what playing costs the machine: PipeWire 2048 (its
+// largest quantum as it comes), PulseAudio 4096 (at 2048 the server woke 96 times a second
+// and the two cost 1.1 % of a core, at 4096 49 times and 0.65 %); SDL kDefaultBufferFrames.
+int DefaultBufferFrames(OutputKind kind);
+
 struct OutputOptions {
-  int rate = 48000;                         // asked for; the device may choose another
-  int bufferFrames = kDefaultBufferFrames;  // device buffer, rounded up to a power of two
-  std::string streamName;                   // what mixers show; empty: the application's name
-  bool dcFilter = true;                     // the card's output stage (DcFilter) after resampling
+  int rate = 48000;        // asked for; the device may choose another
+  int bufferFrames = 0;    // device buffer, rounded up to a power of two; 0: DefaultBufferFrames
+  std::string streamName;  // what mixers show; empty: the application's name
+  bool dcFilter = true;    // the card's output stage (DcFilter) after resampling
   // Auto: SDL_AUDIODRIVER's choice (OutputKindFromEnvironment), else PipeWire where its
   // daemon answers, else PulseAudio where its server does, else SDL2.
   OutputKind output = OutputKind::Auto;
@@ -54,10 +62,20 @@ class AudioOutput final : private FrameSource {
   const ChipStream& Stream() const { return *stream_; }
   ChipStream& Stream() { return *stream_; }
   // Holds the audio thread off until Unlock (its pulls meanwhile give silence); only while
-  // open.
+  // open. Unlock also ends a Cut: the holder has set the stream where it is to be heard.
   void Lock();
   void Unlock();
-  // The frames of silence the pulls gave while held: heard, but not the stream's.
+  // The listener's pause and resume, on the window thread while open: the stream stands
+  // still (and the timer on its clock with it) and the server stops playing it, keeping what
+  // it holds of ours for the resume. So a pause is heard at once rather than once the server
+  // has played out its buffer and the lead, and the resume goes on from the very frame.
+  void Freeze();
+  void Thaw();
+  // The listener's stop (the stop's writes made): what the server holds of ours is dropped,
+  // and what the stream has yet to render before the stop's writes (the lead) is not heard.
+  // Thaws a frozen stream.
+  void Cut();
+  // The frames of silence the pulls gave while held or frozen: heard, but not the stream's.
   uint64_t HeldFrames() const { return held_frames_.load(std::memory_order_acquire); }
   int Rate() const { return rate_; }
   int BufferFrames() const { return buffer_frames_; }
@@ -82,7 +100,7 @@ class AudioOutput final : private FrameSource {
  private:
   // The server's thread: the chip stream's next frames.
   void Pull(int16_t* out, size_t frames) override;
-  bool OpenBackend(OutputKind kind, const OutputOptions& options, int bufferFrames);
+  bool OpenBackend(OutputKind kind, const OutputOptions& options);
   void RaiseSoundThreads();
 
   std::unique_ptr<SoundBackend> backend_;
@@ -97,6 +115,9 @@ class AudioOutput final : private FrameSource {
   std::atomic<bool> held_{false};
   std::atomic<bool> pulling_{false};
   std::atomic<uint64_t> held_frames_{0};
+  std::atomic<bool> frozen_{false};
+  // Cut: the stream's native frames before this one give silence.
+  std::atomic<uint64_t> gate_{0};
 };
 
 }  // namespace vaq::audio

@@ -26,6 +26,22 @@ uint64_t StreamFrameNow(void* clock) {
   return static_cast<const AudioClock*>(clock)->FrameOfUs(platform::TimerNowUs());
 }
 
+// The listener's commands reach the sound output as well as the chip (see AudioOutput::Freeze).
+void OnTransport(song::PlayState state, void* self) {
+  AudioOutput& out = static_cast<LiveSound*>(self)->Output();
+  switch (state) {
+    case song::PlayState::Paused:
+      out.Freeze();
+      break;
+    case song::PlayState::Playing:
+      out.Thaw();
+      break;
+    case song::PlayState::Stopped:
+      out.Cut();
+      break;
+  }
+}
+
 }  // namespace
 
 Voices TrackVoices(int track, bool rhythm) {
@@ -45,11 +61,13 @@ LiveSound::LiveSound(const OutputOptions& options) {
     card_.SetTimeSource(&StreamFrameNow, &output_.Clock());
     card_.SetSink(&output_.Sink());
     platform::UseExternalClock(&output_.Clock());
+    sequencer::SetTransportHook(&OnTransport, this);
   }
   platform::SetPortBus(&card_);
 }
 
 LiveSound::~LiveSound() {
+  if (output_.IsOpen()) sequencer::SetTransportHook(nullptr, nullptr);
   platform::SetPortBus(nullptr);
   platform::UseMonotonicClock();
   card_.SetSink(nullptr);

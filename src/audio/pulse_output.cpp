@@ -28,15 +28,16 @@ class PulseBackend final : public SoundBackend {
     request_ = request;
     rate_ = request.rate;
     // tlength is the whole latency (ADJUST_LATENCY: the sink takes (tlength - 2 minreq) / 2 of
-    // it): two and a half buffers, so that a pause is heard within 80 ms of a 1024-frame buffer
-    // through PipeWire's PulseAudio side too. The server asks for a quarter buffer at least (it
-    // asks for a whole one at a time here): tlength at most twice minreq makes it wake thousands
-    // of times a second, and a minreq that is not a power of two makes PipeWire's PulseAudio
-    // side run quanta smaller than the requests (measured: 0.8 % of a core more). Both keep the
-    // sink's own share at a buffer, which sets how often the server wakes (bench_servers Cost/);
-    // three buffers and half a buffer cost the same, 11 ms later. An eighth of a buffer makes
-    // the sink's share 1.125 buffers and the server wake 168 times a second, not 189, but the
-    // longer pulls left more periods beyond the timer's lead: late writes with every core busy.
+    // it): two and a half buffers. A pause corks the stream and a stop flushes it, and the
+    // server takes back what the sink has not yet played, so neither waits for the latency.
+    // The server asks for a quarter buffer at least (it asks for a whole one at a time here):
+    // tlength at most twice minreq makes it wake thousands of times a second, and a minreq that
+    // is not a power of two makes PipeWire's PulseAudio side run quanta smaller than the
+    // requests (measured: 0.8 % of a core more). Both keep the sink's own share at a buffer,
+    // which sets how often the server wakes (bench_servers Cost/); three buffers and half a
+    // buffer cost the same. An eighth of a buffer makes the sink's share 1.125 buffers and the
+    // server wake 168 times a second, not 189 (1024 frames), but the longer pulls left more
+    // periods beyond the timer's lead: late writes with every core busy.
     attr_.maxlength = static_cast<uint32_t>(-1);
     attr_.tlength = static_cast<uint32_t>(5 * request.bufferFrames / 2 * kFrameBytes);
     attr_.minreq = static_cast<uint32_t>(request.bufferFrames / 4 * kFrameBytes);
@@ -64,6 +65,17 @@ class PulseBackend final : public SoundBackend {
 
   void Resume() override { Cork(false); }
   void Pause() override { Cork(true); }
+
+  // The queue dropped and the sink's buffer rewritten without it (the server rewinds it);
+  // the server asks for the whole buffer again and starts once it holds its start-up share.
+  void Flush() override {
+    if (!loop_) return;
+    pa_threaded_mainloop_lock(loop_);
+    if (stream_ && pa_stream_get_state(stream_) == PA_STREAM_READY) {
+      if (pa_operation* op = pa_stream_flush(stream_, nullptr, nullptr)) pa_operation_unref(op);
+    }
+    pa_threaded_mainloop_unlock(loop_);
+  }
 
   void Drain(uint32_t maxMs) override {
     const double ms =

@@ -54,7 +54,12 @@ class SoundBackend {
   // *error when the server does not answer or refuses the stream; then nothing is open.
   virtual bool Open(const BackendRequest& request, std::string* error) = 0;
   virtual void Resume() = 0;
+  // Stops pulling; what the server holds of ours is kept for the Resume, and is not heard
+  // meanwhile where the server can take it back from its device's buffer (PulseAudio).
   virtual void Pause() = 0;
+  // Drops what the server holds of ours and not yet played, where it can (PulseAudio): what
+  // is pulled next is heard next. Nothing where the server holds no more than it plays.
+  virtual void Flush() {}
   // Waits (at most `maxMs`) until what has been pulled so far has been heard.
   virtual void Drain(uint32_t maxMs) = 0;
   virtual void Close() = 0;

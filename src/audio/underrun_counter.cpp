@@ -17,6 +17,10 @@ UnderrunCounter::UnderrunCounter(int rate, int toleranceFrames, int startupFrame
 // has its start-up frames it is not playing yet: a callback that comes late then (PulseAudio
 // asks for the second buffer only once the stream has been set up) starts the count afresh.
 void UnderrunCounter::OnCallback(int64_t nowNs, int frames) {
+  if (restart_.exchange(false, std::memory_order_acq_rel)) {
+    started_ = false;
+    given_ = 0;
+  }
   const double start = static_cast<double>(nowNs) - static_cast<double>(given_) * ns_per_frame_;
   const bool startingUp = given_ < startup_frames_;
   given_ += static_cast<uint64_t>(frames);

@@ -19,6 +19,9 @@ class UnderrunCounter {
   void OnCallback(int64_t nowNs, int frames);
   // Any thread.
   uint64_t Count() const { return count_.load(std::memory_order_relaxed); }
+  // Any thread: the stream was paused or flushed, so the next callback may come late, and
+  // the server then takes its start-up frames again: the count starts afresh there.
+  void Restart() { restart_.store(true, std::memory_order_release); }
 
   // The device's clock may run this much slower than the system's without counting.
   static constexpr double kDriftAllowed = 500e-6;
@@ -28,6 +31,7 @@ class UnderrunCounter {
   const double tolerance_ns_;
   const uint64_t startup_frames_;
   std::atomic<uint64_t> count_{0};
+  std::atomic<bool> restart_{false};
   // Audio thread only: the system time at which the first frame given would have played,
   // had the device played without a break; and the frames given so far.
   bool started_ = false;

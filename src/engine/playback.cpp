@@ -861,8 +861,9 @@ bool Playback::LiveSeek(uint64_t us) {
   platform::AdvanceManualClock(clock.UsOfFrame(stream.Position() + clock.LeadFrames()));
   stream.PublishPosition();
   platform::UseExternalClock(&clock);
-  out.Unlock();
+  // Paused again before the stream goes on: nothing of the new place is heard until the resume.
   if (paused) player_->SetPlayState(song::PlayState::Paused);
+  out.Unlock();
   return true;
 }
 

@@ -24,9 +24,10 @@ constexpr Option kOptions[] = {
      "wav, flac, ogg (Vorbis), opus or mp3 as this libsndfile writes them; it must agree with "
      "OUT's name",
      "wav flac ogg opus mp3", 0, 0, Words},
-    {"buffer", 0, Integer, "FRAMES", "1024", kPlay | kVaqplay,
-     "sound device buffer, 64 to 8192 frames, rounded up to a power of two; smaller pauses quicker "
-     "but may drop out",
+    {"buffer", 0, Integer, "FRAMES", "by output", kPlay | kVaqplay,
+     "sound device buffer, 64 to 8192 frames, rounded up to a power of two; PipeWire 2048, "
+     "PulseAudio 4096, SDL2 1024 unless given; smaller wakes the machine more often, and through "
+     "SDL2 pauses quicker but may drop out",
      nullptr, kMinBuffer, kMaxBuffer, Nothing},
     {"output", 0, Choice, "pipewire|pulse|sdl",
      "SDL_AUDIODRIVER's choice, else PipeWire, PulseAudio, SDL2", kPlay | kVaqplay,

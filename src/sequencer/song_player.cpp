@@ -35,6 +35,23 @@ void Store8(const std::unique_ptr<std::atomic<uint8_t>[]>& array, int index, uin
 std::atomic<CSongPlayer*> seqPlayer{nullptr};
 int32_t seqCountdown = 0;
 
+namespace {
+
+// Set while no command runs (before playback starts, after it has ended).
+TransportHook transportHook = nullptr;
+void* transportUser = nullptr;
+
+void TellTransport(PlayState state) {
+  if (transportHook != nullptr) transportHook(state, transportUser);
+}
+
+}  // namespace
+
+void SetTransportHook(TransportHook hook, void* user) {
+  transportHook = hook;
+  transportUser = user;
+}
+
 void SequencerTimerProc(uint32_t, void*) {
   CSongPlayer* player = seqPlayer.load();
   if (player == nullptr) return;
@@ -288,11 +305,14 @@ void CSongPlayer::StopFromTimer() {
 
 void CSongPlayer::Stop() {
   uint32_t cancel = 0;
+  bool ended = false;
   {
     std::lock_guard lock(lock_);
+    ended = state != PlayState::Stopped;
     cancel = StopLocked();
   }
   if (cancel != 0) platform::TimeKillEvent(cancel);
+  if (ended) TellTransport(PlayState::Stopped);
 }
 
 void CSongPlayer::SilenceAll() {
@@ -407,11 +427,14 @@ int CSongPlayer::Load(const std::string& path) {
 
 int CSongPlayer::LoadFromFile(song::SongFile& file) {
   uint32_t cancel = 0;
+  bool ended = false;
   {
     std::lock_guard lock(lock_);
-    if (state != PlayState::Stopped || timerId != 0) cancel = StopLocked();
+    ended = state != PlayState::Stopped;
+    if (ended || timerId != 0) cancel = StopLocked();
   }
   if (cancel != 0) platform::TimeKillEvent(cancel);
+  if (ended) TellTransport(PlayState::Stopped);
   std::lock_guard lock(lock_);
   if (song.loaded == 1) FreeSong();
   state = PlayState::Stopped;
@@ -422,12 +445,15 @@ int CSongPlayer::LoadFromFile(song::SongFile& file) {
 
 int CSongPlayer::Play() {
   uint32_t cancel = 0;
+  bool ended = false;
   {
     std::lock_guard lock(lock_);
     if (song.loaded == 0) return 0;
-    if (state != PlayState::Stopped || timerId != 0) cancel = StopLocked();
+    ended = state != PlayState::Stopped;
+    if (ended || timerId != 0) cancel = StopLocked();
   }
   if (cancel != 0) platform::TimeKillEvent(cancel);
+  if (ended) TellTransport(PlayState::Stopped);
   std::lock_guard lock(lock_);
   if (song.loaded == 0 || !Rewind()) return 0;
   fm::FmResetState(static_cast<int>(song.header->percussion.get()));
@@ -451,19 +477,25 @@ void CSongPlayer::SetPlayState(PlayState requested) {
       Stop();
       return;
     case PlayState::Playing: {
-      std::lock_guard lock(lock_);
-      if (state != PlayState::Paused) return;
-      RestoreVolumes();
-      state = PlayState::Playing;
+      {
+        std::lock_guard lock(lock_);
+        if (state != PlayState::Paused) return;
+        RestoreVolumes();
+        state = PlayState::Playing;
+      }
+      TellTransport(PlayState::Playing);
       return;
     }
     case PlayState::Paused: {
-      // A stopped player has no timer: pausing it would leave a Paused, and after a resume a
-      // Playing, player that never moves on.
-      std::lock_guard lock(lock_);
-      if (state == PlayState::Stopped) return;
-      MuteAll();
-      state = PlayState::Paused;
+      {
+        // A stopped player has no timer: pausing it would leave a Paused, and after a resume
+        // a Playing, player that never moves on.
+        std::lock_guard lock(lock_);
+        if (state != PlayState::Playing) return;
+        MuteAll();
+        state = PlayState::Paused;
+      }
+      TellTransport(PlayState::Paused);
       return;
     }
   }

@@ -38,6 +38,15 @@ extern int32_t seqCountdown;
 // The periodic timer's callback; its arguments are ignored.
 void SequencerTimerProc(uint32_t id, void* user);
 
+// Who is told of the listener's commands, beside the chip: the sound output, which can hold
+// what it has not yet played instead of letting a pause or a stop be heard only once the
+// server's buffer has run out. Told on the window thread, outside the player lock, after the
+// command's writes have been made: Paused after a pause, Playing after a resume, Stopped when
+// Stop, Play or a load ends a song that was playing or paused (not when a song ends by itself,
+// whose last notes are heard as written). One hook for the process; nullptr for none.
+using TransportHook = void (*)(PlayState state, void* user);
+void SetTransportHook(TransportHook hook, void* user);
+
 // A playback of the loaded song between two timer periods, as a value: the song position, the
 // per-track status, each track's place in its data, the periods left to the next tick and the
 // timer's period (0: no timer runs).

@@ -83,9 +83,15 @@ struct LivePlay {
   uint64_t lateWrites = 0;
 };
 
-// Plays the song live through the route and records it; fails the test where it cannot.
+struct Pause {
+  int atMs = 0;  // 0: none
+  int forMs = 0;
+};
+
+// Plays the song live through the route, with a pause where asked, and records it; fails the
+// test where it cannot.
 LivePlay PlayAndRecord(const ServerRoute& route, const std::string& recordServer,
-                       const std::string& path) {
+                       const std::string& path, Pause pause = {}) {
   LivePlay play;
   MonitorRecorder recorder;
   std::string why;
@@ -106,13 +112,19 @@ LivePlay PlayAndRecord(const ServerRoute& route, const std::string& recordServer
     sequencer::CSongPlayer player;
     EXPECT_EQ(player.Load(path), 1) << player.LoadError();
     EXPECT_EQ(player.Play(), 1);
+    if (pause.atMs > 0) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(pause.atMs));
+      player.SetPlayState(song::PlayState::Paused);
+      std::this_thread::sleep_for(std::chrono::milliseconds(pause.forMs));
+      player.SetPlayState(song::PlayState::Playing);
+    }
     std::this_thread::sleep_for(std::chrono::seconds(5));
     const std::string list = "PULSE_SERVER='" + recordServer + "' pactl list sink-inputs 2>&1";
     play.streams = Shell(list);
     sound.Output().SetStreamName("Drone \u00e0 deux");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     play.renamed = Shell(list);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
     while (player.state.load() != song::PlayState::Stopped &&
            std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -184,6 +196,46 @@ TEST(SoundServers, PlayTheSongWithoutAGapAsTheOfflineRenderHasIt) {
       EXPECT_NE(live.renamed.find("media.name = \"Drone \u00e0 deux\""), std::string::npos)
           << live.renamed;
     }
+  }
+  if (played == 0)
+    GTEST_SKIP() << "no sound server: tools/test.sh starts them (tools/sound_servers.sh)";
+}
+
+// A pause in the middle of the drone: the song stops where it is and the resume goes on from
+// there, so what is heard is the whole song, nothing left out and nothing twice, with one
+// silence the pause's length in it (give or take what the pause and the resume each take to
+// be heard).
+TEST(SoundServers, APauseHoldsTheSongWhereItIsAndTheResumeGoesOnFromThere) {
+  if (kSanitized) GTEST_SKIP() << "real-time playback is not tested under a sanitizer";
+  const std::string path = testing::WriteSong(DroneSong(), "server_pause.vaq");
+  const std::vector<int16_t> offline = Offline(path);
+  const Span want = testing::Sounding(offline);
+  constexpr Pause kPause{3000, 1000};
+  const double pauseFrames = kPause.forMs * kServerRate / 1000.0;
+  int played = 0;
+  for (const ServerRoute& route : kRoutes) {
+    std::string recordServer, why;
+    if (!testing::UseRoute(route, &recordServer, &why)) continue;
+    SCOPED_TRACE(route.Label());
+    LivePlay live;
+    Span got;
+    testing::Gaps gaps;
+    for (int play = 1; play <= kPlays; ++play) {
+      live = PlayAndRecord(route, recordServer, path, kPause);
+      got = testing::Sounding(live.recording);
+      gaps = testing::FindGaps(live.recording, got);
+      if (gaps.count == 1) break;
+      std::printf("%s, play %d of %d: %zu gaps, %zu frames of silence\n", route.Label().c_str(),
+                  play, kPlays, gaps.count, gaps.frames);
+    }
+    ++played;
+    ASSERT_EQ(gaps.count, 1u) << "the pause, and nothing else, is silent";
+    EXPECT_NEAR(static_cast<double>(gaps.frames), pauseFrames, 0.1 * kServerRate);
+    EXPECT_NEAR(static_cast<double>(got.Frames()), static_cast<double>(want.Frames()) + pauseFrames,
+                0.1 * kServerRate);
+    EXPECT_NEAR(static_cast<double>(got.Frames() - gaps.frames), static_cast<double>(want.Frames()),
+                0.05 * kServerRate)
+        << "the song heard around the pause is longer or shorter than the song";
   }
   if (played == 0)
     GTEST_SKIP() << "no sound server: tools/test.sh starts them (tools/sound_servers.sh)";

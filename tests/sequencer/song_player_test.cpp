@@ -569,6 +569,78 @@ TEST(PlayerPause, RequestsThatDoNotApplyDoNothing) {
   EXPECT_TRUE(rig.log.writes.empty());
 }
 
+// What the sound output is told: the listener's pause, resume and stop, each once, after
+// its writes; not a request that does not apply, and not the song's own end.
+TEST(PlayerTransport, TheHookHearsTheListenersCommandsOnly) {
+  struct Heard {
+    std::vector<PlayState> told;
+    size_t writesWhenTold = 0;  // of the step's
+    PlayerRig* rig = nullptr;
+  } heard;
+  PlayerRig rig;
+  heard.rig = &rig;
+  SetTransportHook(
+      [](PlayState state, void* user) {
+        auto* h = static_cast<Heard*>(user);
+        h->told.push_back(state);
+        h->writesWhenTold = h->rig->log.writes.size();
+      },
+      &heard);
+  SongWriter w = TenMsSong();
+  w.AddTrack().Volume(0, 127).Note(0, 60, 10);
+  CSongPlayer player;
+  ASSERT_EQ(PlayerRig::LoadBytes(player, w.Bytes()), 1);
+  using P = PlayState;
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    std::vector<P> told;  // what the hook hears of it
+  };
+  const Step steps[] = {
+      {"pause while stopped", [&] { player.SetPlayState(P::Paused); }, {}},
+      {"stop while stopped", [&] { player.Stop(); }, {}},
+      {"play", [&] { player.Play(); }, {}},
+      {"resume while playing", [&] { player.SetPlayState(P::Playing); }, {}},
+      {"pause", [&] { player.SetPlayState(P::Paused); }, {P::Paused}},
+      {"pause again", [&] { player.SetPlayState(P::Paused); }, {}},
+      {"resume", [&] { player.SetPlayState(P::Playing); }, {P::Playing}},
+      {"play again while playing", [&] { player.Play(); }, {P::Stopped}},
+      {"stop", [&] { player.SetPlayState(P::Stopped); }, {P::Stopped}},
+      {"play, pause and stop",
+       [&] {
+         player.Play();
+         player.SetPlayState(P::Paused);
+         player.Stop();
+       },
+       {P::Paused, P::Stopped}},
+      {"load while playing",
+       [&] {
+         player.Play();
+         PlayerRig::LoadBytes(player, w.Bytes());
+       },
+       {P::Stopped}},
+      {"play to the song's end, then stop",
+       [&] {
+         player.Play();
+         rig.RunToEnd(player);
+         player.Stop();
+       },
+       {}},
+  };
+  for (const Step& step : steps) {
+    heard.told.clear();
+    rig.log.writes.clear();
+    step.act();
+    EXPECT_EQ(heard.told, step.told) << step.what;
+    // Told after the command's writes were made (a pause's mute, a stop's release), and a
+    // new start's after it.
+    if (!step.told.empty()) {
+      EXPECT_GT(heard.writesWhenTold, 0u) << step.what;
+    }
+  }
+  SetTransportHook(nullptr, nullptr);
+}
+
 // --- Play, Load, destruction ----------------------------------------------------------------
 
 TEST(PlayerPlay, NoSongOrNothingToPlayReturnsZero) {
