@@ -118,9 +118,12 @@ class PulseBackend final : public SoundBackend {
   std::string Driver() const override { return "pulse"; }
   int Rate() const override { return rate_; }
   int PeriodFrames() const override { return request_.bufferFrames; }
-  // Half a buffer: the timer runs the rest of a pull's periods while it renders (a whole
-  // buffer, as on PipeWire, made Stop heard 15-40 ms later and no write less late in busy runs).
-  int LeadFrames() const override { return request_.bufferFrames / 2; }
+  // The server asks for a whole buffer at a time: the lead covers it and what the resampler
+  // reads ahead, as on PipeWire, so that the timer has run every period of a pull before it
+  // starts. With half a buffer the timer ran the rest while the pull rendered, which was
+  // enough at 1024 frames; at 4096, with every core busy, a write now and then came too late.
+  // A pause or a stop is not heard later for it (AudioOutput::Freeze, Cut).
+  int LeadFrames() const override { return request_.bufferFrames + 512; }
   // The buffer asked for; the server holds two and a half times that (tlength).
   int BufferFrames() const override { return request_.bufferFrames; }
   // The server asks while it still holds tlength - minreq.

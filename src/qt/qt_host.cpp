@@ -424,6 +424,11 @@ void QtHost::Create(ui::CPlayerDialog& dialog) {
 
 bool QtHost::SoundSeeks() const { return live_ && live_->HasSound(); }
 
+uint32_t QtHost::SoundLatencyMs() const {
+  if (!live_ || !live_->HasSound()) return 0;
+  return static_cast<uint32_t>(live_->Output().LatencyMs());
+}
+
 void QtHost::MuteTracks(uint32_t tracks, bool) {
   if (playback_) playback_->SetMuted(tracks);
 }

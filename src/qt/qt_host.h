@@ -59,6 +59,8 @@ class QtHost final : public ui::Host {
   // Whether seeks are heard: the emulated card with a sound output.
   bool SoundSeeks() const;
   void MuteTracks(uint32_t tracks, bool rhythm) override;
+  // The emulated card's output latency (the lead and the server's); 0 without sound.
+  uint32_t SoundLatencyMs() const override;
   // The song `us` on (or back) from where it is, or at `us`: false when nothing was done (no
   // song plays, no emulated sound, a modal box is open). Past the song's end is the next entry.
   bool SeekBy(int64_t us);

@@ -84,6 +84,10 @@ class Host {
     static_cast<void>(rhythm);
   }
 
+  // From the driver's writes to their being heard, in milliseconds: the meter shows each
+  // event that much later. 0 by default (a card heard at once).
+  virtual uint32_t SoundLatencyMs() const { return 0; }
+
   // The window's system menu, by command id.
   virtual bool DeleteMenuItem(uint32_t command) = 0;
   virtual void AppendMenuItem(uint32_t flags, uint32_t command, const std::string& text) = 0;

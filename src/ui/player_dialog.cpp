@@ -1,5 +1,6 @@
 #include "ui/player_dialog.h"
 
+#include <algorithm>
 #include <mutex>
 #include <vector>
 
@@ -57,6 +58,7 @@ CPlayerDialog::CPlayerDialog(Host& host, const playlist::CCommandLineInfo& cmdIn
       m_nGapX(2),
       m_nGapY(1) {
   m_meterLevel.fill(kMeterEmpty);
+  m_meterDelay = {};
   m_pPlayer = std::make_unique<sequencer::CSongPlayer>();
 }
 
@@ -261,6 +263,7 @@ void CPlayerDialog::OnStop() {
   if (!SongLoaded()) return;
   m_pPlayer->Stop();
   m_meterLevel.fill(kMeterEmpty);
+  m_meterDelay = {};
   if (m_nTimer != 0) {
     m_host.KillTimer(m_nTimer);
     m_nTimer = 0;
@@ -309,10 +312,27 @@ void CPlayerDialog::OnTimer(uint32_t) {
     m_host.KillTimer(m_nTimer);
     m_nTimer = 0;
     DrawMeterGrid();
+    m_meterDelay = {};
     PlayNext();
     return;
   }
-  for (int column = 0; column < kMeterColumns; ++column) UpdateMeterColumn(column);
+  const uint32_t latency = m_host.SoundLatencyMs();
+  const int delay = static_cast<int>(
+      std::min<uint32_t>(kMeterDelayTicks - 1, (latency + kWindowTimerMs / 2) / kWindowTimerMs));
+  // A pause holds what has not been heard, and so does the meter, until the resume.
+  if (delay > 0 && static_cast<PlayState>(ReadPlayState()) == PlayState::Paused) {
+    for (int column = 0; column < kMeterColumns; ++column) ShowMeterEvent(column, {});
+    return;
+  }
+  auto& now = m_meterDelay[m_meterTick % kMeterDelayTicks];
+  for (int column = 0; column < kMeterColumns; ++column) now[column] = TakeMeterEvent(column);
+  // Shown once: when the latency moves by a tick, an event may be left out, never shown twice.
+  auto& due = m_meterDelay[(m_meterTick + kMeterDelayTicks - delay) % kMeterDelayTicks];
+  for (int column = 0; column < kMeterColumns; ++column) {
+    ShowMeterEvent(column, due[column]);
+    due[column] = {};
+  }
+  ++m_meterTick;
 }
 
 int CPlayerDialog::LoadSong(const std::string& name) {
@@ -488,24 +508,30 @@ void CPlayerDialog::OnMeterClick(int x, int y, bool shift) {
 }
 
 void CPlayerDialog::UpdateMeterColumn(int column) {
+  ShowMeterEvent(column, TakeMeterEvent(column));
+}
+
+CPlayerDialog::MeterEvent CPlayerDialog::TakeMeterEvent(int column) {
   const sequencer::CSongPlayer& player = *m_pPlayer;
-  uint8_t volumeEvent = 0;
-  uint8_t noteEvent = 0;
   const bool hasTrack = player.song.loaded && column < player.song.trackCount &&
                         player.volumeChanged && player.noteStarted && player.trackVolume;
-  if (hasTrack) {
-    volumeEvent = player.volumeChanged[column].exchange(0);
-    if (volumeEvent == 0) noteEvent = player.noteStarted[column].exchange(0);
-  }
+  if (!hasTrack) return {};
+  uint8_t event = player.volumeChanged[column].exchange(0);
+  if (event == 0) event = player.noteStarted[column].exchange(0);
+  if (event == 0) return {};
+  return {true, player.trackVolume[column].load()};
+}
+
+void CPlayerDialog::ShowMeterEvent(int column, MeterEvent event) {
   uint8_t& level = m_meterLevel[column];
-  if (volumeEvent == 0 && noteEvent == 0) {
+  if (!event.lit) {
     if (level == kMeterEmpty) return;
     FillCell(column, kMeterRows - 1 - level, kMeterUnlit);
     level = level == 0 ? kMeterEmpty : static_cast<uint8_t>(level - 1);
     return;
   }
   // Volumes above 127 lie outside the format; they light the whole column.
-  int lit = player.trackVolume[column].load() >> 3;
+  int lit = event.volume >> 3;
   if (lit > kMeterRows - 1) lit = kMeterRows - 1;
   level = static_cast<uint8_t>(lit);
   for (int row = 0; row < kMeterRows; ++row) {

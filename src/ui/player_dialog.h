@@ -78,9 +78,18 @@ class CPlayerDialog {
   // Where the Load and Save dialogs start: the folder of the last play list, if any.
   std::string ListDirectory() const;
 
-  // Level meter.
+  // Level meter. A column lights for a track's volume change or note start, to the track's
+  // volume, and falls off a row a tick otherwise; OnTimer shows each tick's events once the
+  // sound has been heard (Host::SoundLatencyMs), UpdateMeterColumn at once.
+  struct MeterEvent {
+    bool lit = false;
+    uint8_t volume = 0;
+  };
+  static constexpr int kMeterDelayTicks = 16;  // the longest wait, less one, in timer ticks
   void DrawMeterGrid();
   void UpdateMeterColumn(int column);
+  MeterEvent TakeMeterEvent(int column);
+  void ShowMeterEvent(int column, MeterEvent event);
   // A click at (x, y) in the window: on a column of the meter, that track muted or back on;
   // with Shift, that track alone, or all back on when it already was. A muted column is
   // drawn dimmer. Loading a song turns all back on.
@@ -128,6 +137,9 @@ class CPlayerDialog {
   std::unique_ptr<sequencer::CSongPlayer> m_pPlayer;
   uint32_t m_nTimer;
   std::array<uint8_t, kMeterColumns> m_meterLevel;
+  // The events of the last ticks, waiting to be shown: a ring indexed by the tick's count.
+  std::array<std::array<MeterEvent, kMeterColumns>, kMeterDelayTicks> m_meterDelay{};
+  uint32_t m_meterTick = 0;
   uint32_t m_mutedTracks = 0;  // a bit per meter column
   std::unique_ptr<CMeterFrame> m_pMeterFrame;
   std::string m_strSongDir;

@@ -70,6 +70,9 @@ class FakeHost final : public Host {
   // Answers of the coming file dialogs, in order: the chosen paths, or nullopt for Cancel.
   std::deque<std::optional<std::vector<std::string>>> fileAnswers;
 
+  // What SoundLatencyMs answers.
+  uint32_t latencyMs = 0;
+
   // Delivers one tick of the window timer, if it runs.
   void FireTimer(CPlayerDialog& dialog) {
     if (timers.count(kWindowTimerId)) dialog.OnTimer(kWindowTimerId);
@@ -132,6 +135,8 @@ class FakeHost final : public Host {
     paths = *answer;
     return true;
   }
+
+  uint32_t SoundLatencyMs() const override { return latencyMs; }
 
   uint32_t SetTimer(uint32_t id, uint32_t periodMs) override {
     timers[id] = periodMs;

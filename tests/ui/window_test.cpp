@@ -405,6 +405,35 @@ TEST_F(Meter, ANoteAtFullVolumeLightsTheColumnWhichThenFallsOneCellPerTick) {
   EXPECT_EQ(Column(0), std::string(16, '.'));
 }
 
+// The meter shows what is heard: an event waits the sound's latency, in whole timer ticks
+// (150 ms: three of 50 ms), and a pause holds what waits until the resume.
+TEST_F(Meter, EventsWaitTheSoundsLatencyAndAPauseHoldsThem) {
+  SongShape song;
+  song.tracks = 2;
+  song.noteTicks = 60000;
+  OpenWithSongs({"A.VAQ"}, 0, song);
+  D().OnPaint();
+  host.latencyMs = 140;
+  D().OnPlay();
+  platform::AdvanceManualClock(platform::TimerNowUs() + 20000);  // the first note's volume
+  for (int tick = 0; tick < 3; ++tick) {
+    host.FireTimer(D());
+    EXPECT_EQ(Column(0), std::string(16, '.')) << tick;
+  }
+  host.FireTimer(D());
+  EXPECT_EQ(Column(0), std::string(16, '#'));
+  // The note's own flag, taken at the second tick, waits too: the pause holds it while the
+  // column falls.
+  D().OnPause();
+  for (int tick = 0; tick < 5; ++tick) host.FireTimer(D());
+  EXPECT_EQ(Column(0), std::string(5, '.') + std::string(11, '#'));
+  D().OnPause();  // resumes: the note's flag is shown, then the column falls
+  host.FireTimer(D());
+  EXPECT_EQ(Column(0), std::string(16, '#'));
+  host.FireTimer(D());
+  EXPECT_EQ(Column(0), std::string(1, '.') + std::string(15, '#'));
+}
+
 TEST_F(Meter, EventsLightFromTheVolumeAndBothFlagsRelightAtTheNextTick) {
   SongShape song;
   song.tracks = 4;
