@@ -9,12 +9,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <chrono>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <optional>
 #include <random>
 #include <string>
@@ -158,27 +161,44 @@ void Reorder(std::vector<Entry>& entries, bool shuffle, uint64_t seed, uint64_t 
   entries = std::move(ordered);
 }
 
-// The 20 columns of the meter: lit by a note or a volume change, then falling off.
+// The 20 columns of the meter: lit by a note or a volume change, then falling off. The
+// sequencer runs ahead of what is heard by the output's latency: each update's events are
+// shown that much later, and a pause holds them with the sound.
 class Meter {
  public:
   static constexpr int kTop = 8;  // a full column: the full block, or '@'
+  using Clock = std::chrono::steady_clock;
 
   Meter() {
     const char* codeset = nl_langinfo(CODESET);
     utf8_ = codeset && std::strcmp(codeset, "UTF-8") == 0;
   }
-  void Update(song::SongPlayerData& player) {
-    const int tracks = std::min(player.song.trackCount, 20);
-    for (int i = 0; i < 20; ++i) {
-      if (level_[i] > 0) --level_[i];
-      if (i >= tracks || !player.noteStarted) continue;
-      const bool lit = player.noteStarted[i].exchange(0) | player.volumeChanged[i].exchange(0);
-      // Volumes above 127 lie outside the format; they fill the column.
-      if (lit)
-        level_[i] = std::max(level_[i], std::min(kTop, 1 + player.trackVolume[i].load() * 7 / 127));
+  void Update(song::SongPlayerData& player, double latencyMs, bool paused) {
+    const Clock::time_point now = Clock::now();
+    if (paused) {
+      for (Events& e : waiting_) e.at += now - last_;
+    } else {
+      Events taken{now, {}};
+      const int tracks = std::min(player.song.trackCount, 20);
+      for (int i = 0; i < tracks && player.noteStarted; ++i) {
+        const bool lit = player.noteStarted[i].exchange(0) | player.volumeChanged[i].exchange(0);
+        // Volumes above 127 lie outside the format; they fill the column.
+        if (lit) taken.level[i] = std::min(kTop, 1 + player.trackVolume[i].load() * 7 / 127);
+      }
+      waiting_.push_back(taken);
+    }
+    last_ = now;
+    for (int& level : level_) level = std::max(level - 1, 0);
+    const auto delay = std::chrono::duration<double, std::milli>(latencyMs);
+    while (!waiting_.empty() && waiting_.front().at + delay <= now) {
+      for (int i = 0; i < 20; ++i) level_[i] = std::max(level_[i], waiting_.front().level[i]);
+      waiting_.pop_front();
     }
   }
-  void Clear() { std::fill(std::begin(level_), std::end(level_), 0); }
+  void Clear() {
+    std::fill(std::begin(level_), std::end(level_), 0);
+    waiting_.clear();
+  }
   void SetMuted(uint32_t tracks) { muted_ = tracks; }
   std::string Text() const {
     static const char* kBlocks[] = {" ",      "\u2581", "\u2582", "\u2583", "\u2584",
@@ -197,7 +217,13 @@ class Meter {
   }
 
  private:
+  struct Events {
+    Clock::time_point at;
+    std::array<int, 20> level;  // 0: none
+  };
   int level_[20] = {};
+  std::deque<Events> waiting_;
+  Clock::time_point last_;
   uint32_t muted_ = 0;  // a bit per track
   bool utf8_ = false;
 };
@@ -493,13 +519,15 @@ int PlayLive(int argc, char** argv) {
               static_cast<double>(*entry.lengthUs) - static_cast<double>(playback.Position());
           applyGain(audio::FadeFactor(remaining, fadeSeconds * 1e6));
           if (remaining <= 0) {
-            playback.Stop();
+            // The fade's end heard out first: the stop drops what the server still holds.
             sound.WaitRendered(300);
+            if (sound.HasSound()) sound.Output().Drain(1000);
+            playback.Stop();
             break;
           }
         }
         if (!screen.StatusLine()) continue;
-        meter.Update(playback.Song());
+        meter.Update(playback.Song(), sound.HasSound() ? sound.Output().LatencyMs() : 0.0, paused);
         const std::string place =
             "(" + std::to_string(index + 1) + "/" + std::to_string(entries.size()) + ")";
         const std::string level = volume.Text();
