@@ -5,7 +5,7 @@
 // or more exact-zero frames while the song plays), "silence_ms" (their length in all),
 // "underruns" (what the audio callback counted), "late_writes" (register writes that reached
 // the chip after their sample was rendered), "pause_ms" and "stop_ms" (from the key to the
-// first silent block of the recording).
+// first silent block of the recording), "resume_ms" (from the key to the first sounding one).
 //
 // Beside them, in the same run, other players on the song rendered to WAV: pw-play's gaps
 // through PipeWire (Reference/...), and the cost of the whole machine (Cost/...): the
@@ -90,6 +90,18 @@ std::optional<size_t> FirstSilentBlock(const std::vector<int16_t>& lr, size_t fr
     quiet =
         std::abs(lr[2 * i]) <= quietBelow && std::abs(lr[2 * i + 1]) <= quietBelow ? quiet + 1 : 0;
     if (quiet == kSilentBlock) return i + 1 - kSilentBlock;
+  }
+  return std::nullopt;
+}
+
+// The first frame, in the half second from `from`, of a block of sound: a sample of either
+// channel beyond 64 steps in each of 48 frames running (1 ms).
+std::optional<size_t> FirstSoundingBlock(const std::vector<int16_t>& lr, size_t from) {
+  const size_t frames = lr.size() / 2;
+  size_t loud = 0;
+  for (size_t i = from; i < std::min(frames, from + 24000); ++i) {
+    loud = std::abs(lr[2 * i]) > 64 || std::abs(lr[2 * i + 1]) > 64 ? loud + 1 : 0;
+    if (loud == 48) return i + 1 - 48;
   }
   return std::nullopt;
 }
@@ -207,6 +219,9 @@ void PlayThrough(benchmark::State& state, const ServerRoute& route, bool busy) {
     };
     state.counters["pause_ms"] = latencyMs(pause, keys.pause);
     state.counters["stop_ms"] = latencyMs(stop, keys.stop);
+    const std::optional<size_t> resumed = FirstSoundingBlock(lr, resume);
+    state.counters["resume_ms"] =
+        resumed ? static_cast<double>(recorder.TimeOfFrame(*resumed) - keys.resume) / 1e6 : -1.0;
   }
 }
 

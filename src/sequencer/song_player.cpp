@@ -66,11 +66,14 @@ CSongPlayer::CSongPlayer() = default;
 
 CSongPlayer::~CSongPlayer() {
   uint32_t cancel = 0;
+  bool ended = false;
   {
     std::lock_guard lock(lock_);
-    if (state != PlayState::Stopped || timerId != 0) cancel = StopLocked();
+    ended = state != PlayState::Stopped;
+    if (ended || timerId != 0) cancel = StopLocked();
   }
   if (cancel != 0) platform::TimeKillEvent(cancel);
+  if (ended) TellTransport(PlayState::Stopped);
   CSongPlayer* self = this;
   seqPlayer.compare_exchange_strong(self, nullptr);
 }

@@ -42,8 +42,9 @@ void SequencerTimerProc(uint32_t id, void* user);
 // what it has not yet played instead of letting a pause or a stop be heard only once the
 // server's buffer has run out. Told on the window thread, outside the player lock, after the
 // command's writes have been made: Paused after a pause, Playing after a resume, Stopped when
-// Stop, Play or a load ends a song that was playing or paused (not when a song ends by itself,
-// whose last notes are heard as written). One hook for the process; nullptr for none.
+// Stop, Play, a load or the player's end ends a song that was playing or paused (not when a
+// song ends by itself, whose last notes are heard as written). One hook for the process;
+// nullptr for none.
 using TransportHook = void (*)(PlayState state, void* user);
 void SetTransportHook(TransportHook hook, void* user);
 

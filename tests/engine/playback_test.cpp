@@ -375,5 +375,86 @@ TEST(Stems, EachIsTheTrackPlayedAloneAndTheMixIsThePlainPlayback) {
   }
 }
 
+// Live, on the same disk driver: a pause holds the stream where it is (the capture has the
+// driver's silence there) and the resume goes on from that very frame: the capture is the
+// whole playback's frames with one run of silence put in, nothing of the song lost or twice.
+// Exactly so over the frames the sequencer had run ahead (the lead, some 1300 here); after
+// them the resume's volumes (RestoreVolumes, a step louder than the volume events' own
+// scaling) make the samples differ.
+TEST(LivePause, TheResumeGoesOnFromTheFrameThePauseHeld) {
+  const std::string song = DemoSong("harbour_lights");
+  Playback whole;
+  ASSERT_TRUE(whole.Open(song));
+  ASSERT_TRUE(whole.Start(Native()));
+  const std::vector<int16_t> all = ReadAll(whole);
+
+  const std::string capture =
+      std::string(VAQ_TEST_BINARY_DIR) + "/live_pause_capture_" + std::to_string(getpid()) + ".raw";
+  std::remove(capture.c_str());
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", capture.c_str(), 1);
+  setenv("SDL_DISKAUDIODELAY", "5", 1);
+  constexpr uint64_t kFromUs = 12'000'000;
+  const uint64_t span = NativeFrameOfUs(500'000);
+  {
+    audio::OutputOptions options;
+    options.rate = 49716;
+    options.dcFilter = false;
+    audio::LiveSound sound(options);
+    ASSERT_TRUE(sound.HasSound()) << sound.Reason();
+    Playback live;
+    ASSERT_TRUE(live.Open(song));
+    ASSERT_TRUE(live.PlayLive(sound));
+    ASSERT_TRUE(live.Seek(kFromUs));  // from here on the stream is the whole playback's
+    const auto rendered = [&] {
+      return sound.Output().Stream().Position() - sound.Output().Stream().Skipped();
+    };
+    const auto waitFor = [&](uint64_t frames) {
+      const uint64_t until = rendered() + frames;
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (rendered() < until && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    waitFor(span);
+    live.Pause();
+    const uint64_t held = rendered();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(rendered(), held) << "the stream went on while paused";
+    live.Resume();
+    waitFor(2 * span);
+    live.Stop();
+  }
+  const std::vector<int16_t> lr = ReadCapture(capture);
+  std::remove(capture.c_str());
+  const size_t frames = lr.size() / 2, total = all.size() / 2;
+  const auto frameIs = [&](size_t at, size_t of) {
+    return lr[2 * at] == all[2 * of] && lr[2 * at + 1] == all[2 * of + 1];
+  };
+  const auto zero = [&](const std::vector<int16_t>& v, size_t at) {
+    return v[2 * at] == 0 && v[2 * at + 1] == 0;
+  };
+  // Where the song's frames from the seek's target begin in the capture.
+  const size_t from = NativeFrameOfUs(kFromUs);
+  std::optional<size_t> start;
+  for (size_t at = 0; at + 64 <= frames && !start; ++at) {
+    size_t n = 0;
+    while (n < 64 && frameIs(at + n, from + n)) ++n;
+    if (n == 64) start = at;
+  }
+  ASSERT_TRUE(start.has_value()) << "the seek's target is not in the capture";
+  // The song up to the pause, the silence of the pause, and the song on from where it was.
+  size_t at = *start, of = from;
+  while (at < frames && of < total && frameIs(at, of)) ++at, ++of;
+  EXPECT_GE(of - from, span / 2) << "the capture left the song before the pause";
+  size_t silence = 0;
+  while (at < frames && zero(lr, at)) ++at, ++silence;
+  while (of < total && zero(all, of)) ++of;
+  EXPECT_GE(silence, NativeFrameOfUs(200'000)) << "no pause in the capture";
+  size_t exact = 0;
+  while (at + exact < frames && of + exact < total && frameIs(at + exact, of + exact)) ++exact;
+  EXPECT_GE(exact, 256u) << "after the resume the capture is not the song from the pause on ("
+                         << of - from << " frames after the target)";
+}
+
 }  // namespace
 }  // namespace vaq::engine

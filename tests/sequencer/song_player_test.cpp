@@ -638,6 +638,14 @@ TEST(PlayerTransport, TheHookHearsTheListenersCommandsOnly) {
       EXPECT_GT(heard.writesWhenTold, 0u) << step.what;
     }
   }
+  heard.told.clear();
+  {
+    CSongPlayer paused;
+    ASSERT_EQ(PlayerRig::LoadBytes(paused, w.Bytes()), 1);
+    paused.Play();
+    paused.SetPlayState(P::Paused);
+  }
+  EXPECT_EQ(heard.told, (std::vector<P>{P::Paused, P::Stopped})) << "a paused player's end";
   SetTransportHook(nullptr, nullptr);
 }
 
