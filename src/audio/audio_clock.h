@@ -2,6 +2,7 @@
 // lead so that the writes of each timer period are queued before their sample is rendered.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 
@@ -30,8 +31,13 @@ class AudioClock final : public platform::ExternalClock {
 
   uint64_t NowUs() const override;
 
-  // Audio thread: a pull of the server's begins (its catch-up time starts anew).
-  void BeginPull() { catch_up_left_us_ = catch_up_us_; }
+  // Audio thread: a pull of the server's begins, for `pullUs` of sound: its catch-up time
+  // starts anew, the catch-up given or a twentieth of the pull where that is more. A server
+  // that asks for a long stretch at once (at the start, after a flush) leaves that much more
+  // of it beyond the lead, and waits for it longer than that before it plays the stretch out.
+  void BeginPull(uint64_t pullUs) {
+    catch_up_left_us_ = static_cast<uint32_t>(std::max<uint64_t>(catch_up_us_, pullUs / 20));
+  }
   // Audio thread: native frames up to `end` are about to be rendered. Never takes a lock;
   // wakes the timer service only when a period with work in it has come due (strict: waits
   // for every period).

@@ -32,7 +32,8 @@ ChipStream::ChipStream(double outputRate, size_t queueCapacity, uint32_t maxPush
 void ChipStream::SetDcFilter(bool on) { stage_ = OutputStage(output_rate_, on); }
 
 void ChipStream::Render(int16_t* out, size_t frames) {
-  if (clock_) clock_->BeginPull();
+  if (clock_)
+    clock_->BeginPull(static_cast<uint64_t>(static_cast<double>(frames) * 1e6 / output_rate_));
   const size_t done = resampler_.Pull(out, frames);
   std::fill(out + done * 2, out + frames * 2, int16_t{0});
   const double gain = gain_.load(std::memory_order_relaxed);

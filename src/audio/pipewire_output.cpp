@@ -250,7 +250,8 @@ class PipeWireBackend final : public SoundBackend {
   // nothing and waits for nothing of another thread: it dequeues a buffer, has the source
   // fill it (the chip stream, which holds to the same rules: a lock-free queue of writes,
   // memory it owns, a futex wake for the timer and at most the clock's bounded catch-up of
-  // 2 ms, spent yielding, for a period due within these frames) and queues it back. The
+  // 2 ms (a twentieth of a pull beyond 40 ms), spent yielding, for a period due within these
+  // frames) and queues it back. The
   // realtime test checks this under the thread sanitizer.
   static void OnProcess(void* self) {
     const RealTimeSection realTime;

@@ -345,6 +345,7 @@ TEST(AudioClock, ARealDeviceGivesUpOnATimerThatIsHeldUp) {
 // After a stall the server asks for a long piece, over many periods: with a timer that runs
 // each of them slowly, the pull waits for it at most the catch-up time in all (a wait for each
 // period would make this pull late, and the next longer still), and the next pull waits anew.
+// A pull for more sound than twenty times the catch-up may wait a twentieth of it.
 void SlowPeriod(uint32_t, void*) {
   gPeriods.fetch_add(1);
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -358,9 +359,9 @@ TEST(AudioClock, ARealDeviceWaitsAtMostTheCatchUpInOnePull) {
   gPeriods = 0;
   const uint32_t id = platform::TimeSetEvent(1, &SlowPeriod, nullptr);
   ASSERT_NE(id, 0u);
-  const auto pull = [&](uint64_t from, uint64_t to) {
+  const auto pull = [&](uint64_t from, uint64_t to, uint64_t pullUs = 0) {
     const auto t0 = std::chrono::steady_clock::now();
-    clock.BeginPull();
+    clock.BeginPull(pullUs);
     for (uint64_t end = from; end <= to; end += 50) clock.BeforeRender(end);
     return std::chrono::steady_clock::now() - t0;
   };
@@ -374,6 +375,10 @@ TEST(AudioClock, ARealDeviceWaitsAtMostTheCatchUpInOnePull) {
   const auto second = pull(1050, 1100);
   EXPECT_GE(second, kCatchUp / 2) << "the next pull did not wait";
   EXPECT_LT(second, kCatchUp + std::chrono::milliseconds(120));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  const auto third = pull(1150, 1200, 4'000'000);  // 4 s of sound: 200 ms
+  EXPECT_GE(third, kCatchUp + std::chrono::milliseconds(50)) << "a long pull waited no longer";
+  EXPECT_LT(third, 2 * kCatchUp + std::chrono::milliseconds(120));
   platform::TimeKillEvent(id);
   platform::UseMonotonicClock();
 }
