@@ -490,15 +490,17 @@ void CSongPlayer::SetPlayState(PlayState requested) {
       return;
     }
     case PlayState::Paused: {
+      bool paused = false;
       {
         // A stopped player has no timer: pausing it would leave a Paused, and after a resume
         // a Playing, player that never moves on.
         std::lock_guard lock(lock_);
-        if (state != PlayState::Playing) return;
+        if (state == PlayState::Stopped) return;
+        paused = state == PlayState::Playing;
         MuteAll();
         state = PlayState::Paused;
       }
-      TellTransport(PlayState::Paused);
+      if (paused) TellTransport(PlayState::Paused);
       return;
     }
   }
