@@ -19,7 +19,7 @@ namespace vaq::audio {
 
 // Through SDL, 1024 frames: SDL, PulseAudio and PipeWire play 256 and 512 with gaps, most of
 // all under load; at 48 kHz it keeps a Pause heard within 80 ms (through SDL a pause is heard
-// once the buffer and the lead have played).
+// once the device has played what SDL gave it).
 inline constexpr int kDefaultBufferFrames = 1024;
 inline constexpr int kMinBufferFrames = 64;
 inline constexpr int kMaxBufferFrames = 8192;

@@ -73,8 +73,9 @@ class SoundBackend {
   virtual int PeriodFrames() const = 0;
   // How far the timer runs ahead of what has been rendered, in frames (beyond two chip
   // chunks): a period due within it has run before a pull reaches it; one due beyond it is
-  // run while the pull renders, which waits for it (the clock's catch-up). A command of the
-  // listener's (pause, stop) is heard that much later.
+  // run while the pull renders, which waits for it (the clock's catch-up). Writes made
+  // outside the timer (a new song's first) are stamped that much ahead and heard that much
+  // later; a pause and a stop are not (AudioOutput::Freeze, Cut).
   virtual int LeadFrames() const { return PeriodFrames(); }
   // The stream's buffer as asked for, in frames.
   virtual int BufferFrames() const = 0;
