@@ -178,6 +178,25 @@ TEST(Open, ReadsTheSongOnceForItsTitleTracksAndModeAndSaysWhyWhenItCannot) {
 namespace vaq::engine {
 namespace {
 
+// SDL's disk driver, writing to a capture file of the test's own (none there yet); its path.
+std::string CaptureOnDisk(const std::string& name) {
+  const std::string capture =
+      std::string(VAQ_TEST_BINARY_DIR) + "/" + name + "_" + std::to_string(getpid()) + ".raw";
+  std::remove(capture.c_str());
+  setenv("SDL_AUDIODRIVER", "disk", 1);
+  setenv("SDL_DISKAUDIOFILE", capture.c_str(), 1);
+  setenv("SDL_DISKAUDIODELAY", "5", 1);
+  return capture;
+}
+
+// The chip's own rate with the output stage off: the capture holds the stream's frames.
+audio::OutputOptions NativeOutput() {
+  audio::OutputOptions options;
+  options.rate = 49716;
+  options.dcFilter = false;
+  return options;
+}
+
 std::vector<int16_t> ReadCapture(const std::string& path) {
   std::vector<int16_t> lr;
   FILE* f = std::fopen(path.c_str(), "rb");
@@ -204,12 +223,7 @@ TEST(LiveSeek, WhatTheStreamRendersAfterASeekIsTheWholePlaybackFromThere) {
   ASSERT_TRUE(whole.Start(Native()));
   const std::vector<int16_t> all = ReadAll(whole);
 
-  const std::string capture =
-      std::string(VAQ_TEST_BINARY_DIR) + "/live_seek_capture_" + std::to_string(getpid()) + ".raw";
-  std::remove(capture.c_str());
-  setenv("SDL_AUDIODRIVER", "disk", 1);
-  setenv("SDL_DISKAUDIOFILE", capture.c_str(), 1);
-  setenv("SDL_DISKAUDIODELAY", "5", 1);
+  const std::string capture = CaptureOnDisk("live_seek_capture");
   const uint64_t span = NativeFrameOfUs(1'000'000);
   struct Heard {
     uint64_t targetUs, streamFrame;
@@ -217,10 +231,7 @@ TEST(LiveSeek, WhatTheStreamRendersAfterASeekIsTheWholePlaybackFromThere) {
   std::vector<Heard> heard;
   uint64_t bufferFrames = 0;
   {
-    audio::OutputOptions options;
-    options.rate = 49716;
-    options.dcFilter = false;
-    audio::LiveSound sound(options);
+    audio::LiveSound sound(NativeOutput());
     ASSERT_TRUE(sound.HasSound()) << sound.Reason();
     ASSERT_TRUE(sound.Output().Stream().resampler().PassThrough());
     bufferFrames = static_cast<uint64_t>(sound.Output().BufferFrames());
@@ -388,19 +399,11 @@ TEST(LivePause, TheResumeGoesOnFromTheFrameThePauseHeld) {
   ASSERT_TRUE(whole.Start(Native()));
   const std::vector<int16_t> all = ReadAll(whole);
 
-  const std::string capture =
-      std::string(VAQ_TEST_BINARY_DIR) + "/live_pause_capture_" + std::to_string(getpid()) + ".raw";
-  std::remove(capture.c_str());
-  setenv("SDL_AUDIODRIVER", "disk", 1);
-  setenv("SDL_DISKAUDIOFILE", capture.c_str(), 1);
-  setenv("SDL_DISKAUDIODELAY", "5", 1);
+  const std::string capture = CaptureOnDisk("live_pause_capture");
   constexpr uint64_t kFromUs = 12'000'000;
   const uint64_t span = NativeFrameOfUs(500'000);
   {
-    audio::OutputOptions options;
-    options.rate = 49716;
-    options.dcFilter = false;
-    audio::LiveSound sound(options);
+    audio::LiveSound sound(NativeOutput());
     ASSERT_TRUE(sound.HasSound()) << sound.Reason();
     Playback live;
     ASSERT_TRUE(live.Open(song));
