@@ -209,10 +209,7 @@ void AudioOutput::Cut() {
               std::memory_order_release);
   backend_->Flush();
   underruns_->Restart();
-  if (frozen_.load(std::memory_order_relaxed)) {
-    frozen_.store(false, std::memory_order_release);
-    backend_->Resume();
-  }
+  Thaw();
 }
 
 void AudioOutput::Lock() {

@@ -65,15 +65,7 @@ void SequencerTimerProc(uint32_t, void*) {
 CSongPlayer::CSongPlayer() = default;
 
 CSongPlayer::~CSongPlayer() {
-  uint32_t cancel = 0;
-  bool ended = false;
-  {
-    std::lock_guard lock(lock_);
-    ended = state != PlayState::Stopped;
-    if (ended || timerId != 0) cancel = StopLocked();
-  }
-  if (cancel != 0) platform::TimeKillEvent(cancel);
-  if (ended) TellTransport(PlayState::Stopped);
+  EndSong(false);
   CSongPlayer* self = this;
   seqPlayer.compare_exchange_strong(self, nullptr);
 }
@@ -306,13 +298,15 @@ void CSongPlayer::StopFromTimer() {
   stopped_in_tick_ = true;
 }
 
-void CSongPlayer::Stop() {
+void CSongPlayer::Stop() { EndSong(true); }
+
+void CSongPlayer::EndSong(bool always) {
   uint32_t cancel = 0;
   bool ended = false;
   {
     std::lock_guard lock(lock_);
     ended = state != PlayState::Stopped;
-    cancel = StopLocked();
+    if (always || ended || timerId != 0) cancel = StopLocked();
   }
   if (cancel != 0) platform::TimeKillEvent(cancel);
   if (ended) TellTransport(PlayState::Stopped);
@@ -429,15 +423,7 @@ int CSongPlayer::Load(const std::string& path) {
 }
 
 int CSongPlayer::LoadFromFile(song::SongFile& file) {
-  uint32_t cancel = 0;
-  bool ended = false;
-  {
-    std::lock_guard lock(lock_);
-    ended = state != PlayState::Stopped;
-    if (ended || timerId != 0) cancel = StopLocked();
-  }
-  if (cancel != 0) platform::TimeKillEvent(cancel);
-  if (ended) TellTransport(PlayState::Stopped);
+  EndSong(false);
   std::lock_guard lock(lock_);
   if (song.loaded == 1) FreeSong();
   state = PlayState::Stopped;
@@ -447,16 +433,11 @@ int CSongPlayer::LoadFromFile(song::SongFile& file) {
 }
 
 int CSongPlayer::Play() {
-  uint32_t cancel = 0;
-  bool ended = false;
   {
     std::lock_guard lock(lock_);
     if (song.loaded == 0) return 0;
-    ended = state != PlayState::Stopped;
-    if (ended || timerId != 0) cancel = StopLocked();
   }
-  if (cancel != 0) platform::TimeKillEvent(cancel);
-  if (ended) TellTransport(PlayState::Stopped);
+  EndSong(false);
   std::lock_guard lock(lock_);
   if (song.loaded == 0 || !Rewind()) return 0;
   fm::FmResetState(static_cast<int>(song.header->percussion.get()));

@@ -119,6 +119,10 @@ class CSongPlayer : public song::SongPlayerData {
 
   // Stop's work under the lock: state, SilenceAll, timerId cleared. Returns the timer to cancel.
   uint32_t StopLocked();
+  // From the window thread, the lock not held: StopLocked where the player plays, is paused or
+  // has a timer (`always`: in any case), the timer cancelled outside the lock, and the
+  // transport hook told where a song that played or was paused has ended.
+  void EndSong(bool always);
   // The end-of-song Stop and a failed tempo change, on the timer thread: cancels without
   // waiting for the callback that runs it.
   void StopFromTimer();
