@@ -168,7 +168,7 @@ double AudioOutput::LatencyMs() const {
 void AudioOutput::Pull(int16_t* out, size_t frames) {
   pulling_.store(true, std::memory_order_seq_cst);
   underruns_->OnCallback(MonotonicNs(), static_cast<int>(frames));
-  if (held_.load(std::memory_order_seq_cst) || frozen_.load(std::memory_order_acquire)) {
+  if (held_.load(std::memory_order_seq_cst) || frozen_.load(std::memory_order_seq_cst)) {
     std::fill(out, out + 2 * frames, int16_t{0});
     held_frames_.fetch_add(frames, std::memory_order_release);
   } else {
@@ -189,7 +189,20 @@ void AudioOutput::Pull(int16_t* out, size_t frames) {
 
 void AudioOutput::Freeze() {
   if (!backend_ || frozen_.load(std::memory_order_relaxed)) return;
-  frozen_.store(true, std::memory_order_release);
+  frozen_.store(true, std::memory_order_seq_cst);
+  // A pull already past the test renders on, and the clock with it: the pause's writes, made
+  // next, are to be stamped where the stream stops.
+  while (pulling_.load(std::memory_order_seq_cst)) std::this_thread::yield();
+  // The timer may be behind the clock it is allowed to run to (it was woken for a stretch and
+  // has not yet run it all, on a busy machine). Those periods are of frames the resume is to
+  // play, and their writes belong before the pause's mute: it is given a moment to run them.
+  const uint64_t now = clock_->NowUs();
+  if (platform::NextTimerWorkUs() <= now) {
+    platform::NotifyClockAdvanced();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+    while (platform::NextTimerWorkUs() <= now && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
+  }
   backend_->Pause();
 }
 

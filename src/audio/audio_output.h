@@ -69,6 +69,8 @@ class AudioOutput final : private FrameSource {
   // still (and the timer on its clock with it) and the server stops playing it, keeping what
   // it holds of ours for the resume. So a pause is heard at once rather than once the server
   // has played out its buffer and the lead, and the resume goes on from the very frame.
+  // Freeze returns once no pull renders and the timer has run what was due on the clock: the
+  // writes made next are stamped where the stream stopped, after every write before them.
   void Freeze();
   void Thaw();
   // The listener's stop (the stop's writes made): what the server holds of ours is dropped,

@@ -471,17 +471,32 @@ void CSongPlayer::SetPlayState(PlayState requested) {
       return;
     }
     case PlayState::Paused: {
-      bool paused = false;
       {
         // A stopped player has no timer: pausing it would leave a Paused, and after a resume
-        // a Playing, player that never moves on.
+        // a Playing, player that never moves on. A paused one is muted again.
         std::lock_guard lock(lock_);
         if (state == PlayState::Stopped) return;
-        paused = state == PlayState::Playing;
-        MuteAll();
-        state = PlayState::Paused;
+        if (state == PlayState::Paused) {
+          MuteAll();
+          return;
+        }
       }
-      if (paused) TellTransport(PlayState::Paused);
+      // The output stands still before the mute is written, so that the mute is stamped with
+      // the frame its stream stopped at: stamped while a pull was still rendering, it would
+      // land frames later than the resume's volumes, and the resume would be heard muted
+      // until the frame the pull had got to.
+      TellTransport(PlayState::Paused);
+      bool paused = false;
+      {
+        std::lock_guard lock(lock_);
+        // Only the timer changes the state meanwhile: the song may have ended by itself.
+        if (state == PlayState::Playing) {
+          MuteAll();
+          state = PlayState::Paused;
+          paused = true;
+        }
+      }
+      if (!paused) TellTransport(PlayState::Playing);
       return;
     }
   }

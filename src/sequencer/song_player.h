@@ -40,11 +40,14 @@ void SequencerTimerProc(uint32_t id, void* user);
 
 // Who is told of the listener's commands, beside the chip: the sound output, which can hold
 // what it has not yet played instead of letting a pause or a stop be heard only once the
-// server's buffer has run out. Told on the window thread, outside the player lock, after the
-// command's writes have been made: Paused after a pause, Playing after a resume, Stopped when
-// Stop, Play, a load or the player's end ends a song that was playing or paused (not when a
-// song ends by itself, whose last notes are heard as written). One hook for the process;
-// nullptr for none.
+// server's buffer has run out. Told on the window thread, outside the player lock: Paused
+// when a pause of a playing song begins, before its mute is written (the output stands its
+// stream still first, so the mute lands on the frame the stream stopped at, the frame the
+// resume's volumes land on too); Playing after a resume's writes, and also when the song
+// ended by itself while its pause was being told; Stopped after the writes of a Stop, Play,
+// load or the player's end that ends a song that was playing or paused (not when a song ends
+// by itself, whose last notes are heard as written). One hook for the process; nullptr for
+// none.
 using TransportHook = void (*)(PlayState state, void* user);
 void SetTransportHook(TransportHook hook, void* user);
 

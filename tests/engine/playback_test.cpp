@@ -389,9 +389,12 @@ TEST(Stems, EachIsTheTrackPlayedAloneAndTheMixIsThePlainPlayback) {
 // Live, on the same disk driver: a pause holds the stream where it is (the capture has the
 // driver's silence there) and the resume goes on from that very frame: the capture is the
 // whole playback's frames with one run of silence put in, nothing of the song lost or twice.
-// Exactly so over the frames the sequencer had run ahead (the lead, some 1300 here); after
-// them the resume's volumes (RestoreVolumes, a step louder than the volume events' own
-// scaling) make the samples differ.
+// Exactly so over the frames the sequencer had run ahead (the lead, some 1300 here, less the
+// resampler's delay), however the pause falls on the pulls: the pause's mute and the resume's
+// volumes land on the frame the stream stopped at. After them the resume's volumes
+// (RestoreVolumes, a step louder than the volume events' own scaling) make the samples differ.
+// Run under load, this found the pause's mute stamped before writes still to come: while a
+// pull rendered on, and while the timer was behind its clock.
 TEST(LivePause, TheResumeGoesOnFromTheFrameThePauseHeld) {
   const std::string song = DemoSong("harbour_lights");
   Playback whole;
@@ -402,9 +405,11 @@ TEST(LivePause, TheResumeGoesOnFromTheFrameThePauseHeld) {
   const std::string capture = CaptureOnDisk("live_pause_capture");
   constexpr uint64_t kFromUs = 12'000'000;
   const uint64_t span = NativeFrameOfUs(500'000);
+  uint64_t lead = 0;
   {
     audio::LiveSound sound(NativeOutput());
     ASSERT_TRUE(sound.HasSound()) << sound.Reason();
+    lead = sound.Output().Clock().LeadFrames();
     Playback live;
     ASSERT_TRUE(live.Open(song));
     ASSERT_TRUE(live.PlayLive(sound));
@@ -455,8 +460,9 @@ TEST(LivePause, TheResumeGoesOnFromTheFrameThePauseHeld) {
   EXPECT_GE(silence, NativeFrameOfUs(200'000)) << "no pause in the capture";
   size_t exact = 0;
   while (at + exact < frames && of + exact < total && frameIs(at + exact, of + exact)) ++exact;
-  EXPECT_GE(exact, 256u) << "after the resume the capture is not the song from the pause on ("
-                         << of - from << " frames after the target)";
+  EXPECT_GE(exact, lead - 2 * audio::ChipStream::kChunkFrames)
+      << "after the resume the capture is not the song from the pause on (" << of - from
+      << " frames after the target)";
 }
 
 }  // namespace

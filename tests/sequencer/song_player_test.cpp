@@ -569,13 +569,15 @@ TEST(PlayerPause, RequestsThatDoNotApplyDoNothing) {
   EXPECT_TRUE(rig.log.writes.empty());
 }
 
-// What the sound output is told: the listener's pause, resume and stop, each once, after
-// its writes; not a request that does not apply, and not the song's own end.
+// What the sound output is told: the listener's pause (before its mute), resume and stop
+// (after their writes), each once; not a request that does not apply, and not the song's
+// own end.
 TEST(PlayerTransport, TheHookHearsTheListenersCommandsOnly) {
   struct Heard {
     std::vector<PlayState> told;
-    size_t writesWhenTold = 0;  // of the step's
+    std::vector<size_t> writesWhenTold;  // of the step's
     PlayerRig* rig = nullptr;
+    std::function<void()> whilePauseIsTold;  // the timer's work meanwhile
   } heard;
   PlayerRig rig;
   heard.rig = &rig;
@@ -583,7 +585,8 @@ TEST(PlayerTransport, TheHookHearsTheListenersCommandsOnly) {
       [](PlayState state, void* user) {
         auto* h = static_cast<Heard*>(user);
         h->told.push_back(state);
-        h->writesWhenTold = h->rig->log.writes.size();
+        h->writesWhenTold.push_back(h->rig->log.writes.size());
+        if (state == PlayState::Paused && h->whilePauseIsTold) h->whilePauseIsTold();
       },
       &heard);
   SongWriter w = TenMsSong();
@@ -619,6 +622,15 @@ TEST(PlayerTransport, TheHookHearsTheListenersCommandsOnly) {
          PlayerRig::LoadBytes(player, w.Bytes());
        },
        {P::Stopped}},
+      {"pause as the song ends by itself: the output goes on",
+       [&] {
+         player.Play();
+         heard.whilePauseIsTold = [&] { rig.RunToEnd(player); };
+         player.SetPlayState(P::Paused);
+         heard.whilePauseIsTold = nullptr;
+         EXPECT_EQ(player.state.load(), P::Stopped);
+       },
+       {P::Paused, P::Playing}},
       {"play to the song's end, then stop",
        [&] {
          player.Play();
@@ -629,13 +641,22 @@ TEST(PlayerTransport, TheHookHearsTheListenersCommandsOnly) {
   };
   for (const Step& step : steps) {
     heard.told.clear();
+    heard.writesWhenTold.clear();
     rig.log.writes.clear();
     step.act();
     EXPECT_EQ(heard.told, step.told) << step.what;
-    // Told after the command's writes were made (a pause's mute, a stop's release), and a
-    // new start's after it.
-    if (!step.told.empty()) {
-      EXPECT_GT(heard.writesWhenTold, 0u) << step.what;
+    // A pause is told before its mute is written; a resume and a stop after their writes
+    // (the volumes, the release), and a new start's after it.
+    for (size_t i = 0; i < heard.told.size(); ++i) {
+      const size_t at = heard.writesWhenTold[i];
+      if (heard.told[i] == P::Paused) {
+        const size_t next =
+            i + 1 < heard.told.size() ? heard.writesWhenTold[i + 1] : rig.log.writes.size();
+        EXPECT_LT(at, next) << step.what << ": the mute comes after the pause is told";
+      } else {
+        EXPECT_GT(at, i > 0 ? heard.writesWhenTold[i - 1] : 0u)
+            << step.what << ": told before the writes";
+      }
     }
   }
   heard.told.clear();
