@@ -7,13 +7,13 @@
 // the chip after their sample was rendered), "pause_ms" and "stop_ms" (from the key to the
 // first silent block of the recording), "resume_ms" (from the key to the first sounding one).
 //
-// Beside them, in the same run, other players on the song rendered to WAV: pw-play's gaps
-// through PipeWire (Reference/...), and the cost of the whole machine (Cost/...): the
-// utime+stime of the player and of the server over 20 s of playback without a recorder, as
-// a share of one core ("player_pct", "server_pct", "total_pct") and the wakes a second of
-// each ("player_wakes", "server_wakes": context switches of all their threads), for each of
-// our routes and for mpv --no-video --ao=pulse|pipewire where mpv is installed (the case
-// says so where not).
+// Beside them, in the same run, other players on the song rendered to WAV: the gaps of
+// pw-play through PipeWire and of mpv through each PulseAudio route (Reference/...), and the cost
+// of the whole machine (Cost/...): the utime+stime of the player and of the server over 20 s of
+// playback without a recorder, as a share of one core ("player_pct", "server_pct", "total_pct") and
+// the wakes a second of each ("player_wakes", "server_wakes": context switches of all their
+// threads), for each of our routes and for mpv --no-video --ao=pulse|pipewire where mpv is
+// installed (the case says so where not).
 //
 // Needs the servers of tools/sound_servers.sh:
 //   . tools/sound_servers.sh && vaq_sound_servers_start /tmp/vaq-servers
@@ -437,7 +437,8 @@ void OtherCost(benchmark::State& state, const std::string& program, const Server
   }
 }
 
-// pw-play's gaps on the same song and load, for what PipeWire itself gives.
+// Another player's gaps on the same song and load, for what the server itself gives: pw-play
+// on PipeWire, mpv on each PulseAudio route.
 void OtherGaps(benchmark::State& state, const std::string& program, const ServerRoute& route,
                bool busy) {
   std::string why, recordServer;
@@ -514,6 +515,18 @@ void Register() {
         [pipewire, busy](benchmark::State& s) { OtherGaps(s, "pw-play", *pipewire, busy); })
         ->Iterations(1)
         ->Unit(benchmark::kSecond);
+  }
+  for (const ServerRoute* route :
+       {FindRoute("PulseAudio", OutputKind::Pulse), FindRoute("PipeWire", OutputKind::Pulse)}) {
+    for (bool busy : {false, true}) {
+      benchmark::RegisterBenchmark(
+          ("Reference/" + std::string(route->name) + "/mpv-" + route->driver +
+           (busy ? "/busy" : "/idle"))
+              .c_str(),
+          [route, busy](benchmark::State& s) { OtherGaps(s, "mpv", *route, busy); })
+          ->Iterations(1)
+          ->Unit(benchmark::kSecond);
+    }
   }
   // mpv through each server's own protocol and through PipeWire's PulseAudio side.
   for (const ServerRoute* route : {FindRoute("PulseAudio", OutputKind::Pulse), pipewire,

@@ -304,7 +304,8 @@ TEST(ExternalTimer, IdlePeriodsRunLateBackToBackWithThePeriodAfterThem) {
   clock.SetUs(1000);
   NotifyClockAdvanced();
   ASSERT_TRUE(Eventually([&] { return idler.log.Size() == 1; }));
-  EXPECT_EQ(NextTimerDueUs(), 2000u);
+  // The callback has logged its call; its period counts as due until it has returned.
+  EXPECT_TRUE(Eventually([] { return NextTimerDueUs() == 2000u; })) << NextTimerDueUs();
   EXPECT_EQ(NextTimerWorkUs(), 6000u);
   // The position passes three idle periods; a clock that wakes the service only for work
   // leaves them waiting, and they are counted as overdue.
@@ -316,7 +317,8 @@ TEST(ExternalTimer, IdlePeriodsRunLateBackToBackWithThePeriodAfterThem) {
   clock.SetUs(6000);
   NotifyClockAdvanced();
   EXPECT_TRUE(Eventually([&] { return idler.log.Size() == 6; }));
-  EXPECT_EQ(TimerOverduePeriods(id), 0u);
+  EXPECT_TRUE(Eventually([&] { return TimerOverduePeriods(id) == 0u; }))
+      << TimerOverduePeriods(id);  // once the last callback has returned
   TimeKillEvent(id);
   UseMonotonicClock();
   std::lock_guard lock(idler.log.mutex);
