@@ -190,8 +190,8 @@ void AudioOutput::Pull(int16_t* out, size_t frames) {
 void AudioOutput::Freeze() {
   if (!backend_ || frozen_.load(std::memory_order_relaxed)) return;
   frozen_.store(true, std::memory_order_seq_cst);
-  // A pull already past the test renders on, and the clock with it: the pause's writes, made
-  // next, are to be stamped where the stream stops.
+  // A pull that found the stream running renders on, and the clock with it: the pause's
+  // writes, made next, are to be stamped where the stream stops.
   while (pulling_.load(std::memory_order_seq_cst)) std::this_thread::yield();
   // The timer may be behind the clock it is allowed to run to (it was woken for a stretch and
   // has not yet run it all, on a busy machine). Those periods are of frames the resume is to
