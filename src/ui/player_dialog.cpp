@@ -58,7 +58,6 @@ CPlayerDialog::CPlayerDialog(Host& host, const playlist::CCommandLineInfo& cmdIn
       m_nGapX(2),
       m_nGapY(1) {
   m_meterLevel.fill(kMeterEmpty);
-  m_meterDelay = {};
   m_pPlayer = std::make_unique<sequencer::CSongPlayer>();
 }
 
